@@ -1,0 +1,340 @@
+// SQLite connection, statement and transaction wrappers, and the migration runner.
+#include "storage/database.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+namespace zelmor::storage {
+
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kBusyTimeoutMs = 5000;
+
+// Validates UTF-8 strictly (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xe0) == 0xc0) { n = 1; cp = c & 0x1f; }
+    else if ((c & 0xf0) == 0xe0) { n = 2; cp = c & 0x0f; }
+    else if ((c & 0xf8) == 0xf0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
+    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+StorageError error_of(sqlite3* db, int rc) {
+  int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  // Some calls return a code without setting the connection's error; trust the return code.
+  if ((ext & 0xff) != (rc & 0xff)) ext = rc;
+  std::optional<std::string> msg;
+  if (db != nullptr) {
+    const char* m = sqlite3_errmsg(db);
+    if (m != nullptr && std::strcmp(m, sqlite3_errstr(ext)) != 0) msg = m;
+  }
+  if (!msg) {
+    const char* m = sqlite3_errstr(ext);
+    if (m != nullptr) msg = m;
+  }
+  return StorageError::engine(ext, std::move(msg));
+}
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+// ---- Database ----
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+StorageError Database::last_error(int rc) const { return error_of(db_, rc); }
+
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+int64_t Database::changes() const { return sqlite3_changes64(db_); }
+
+Result<void> Database::execute_batch(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) {
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in SQL"));
+  }
+  const char* tail = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (tail < end) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+    tail = next;
+    if (stmt == nullptr) continue;  // whitespace or a comment
+    do {
+      rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) {
+      StorageError e = error_of(db_, rc);
+      sqlite3_finalize(stmt);
+      return std::unexpected(std::move(e));
+    }
+    sqlite3_finalize(stmt);
+  }
+  return {};
+}
+
+Result<Database> open_database(std::string_view path, std::span<const Migration> migrations) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
+  }
+  if (!valid_utf8(path)) {
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kInvalidPath, quote_debug(path)));
+  }
+  std::string cpath(path);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(cpath.c_str(), &raw, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    StorageError e = error_of(raw, rc);
+    sqlite3_close_v2(raw);
+    return std::unexpected(std::move(e));
+  }
+  Database db(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
+  if (auto m = migrate(db, migrations); !m) return std::unexpected(std::move(m.error()));
+  return db;
+}
+
+Result<void> migrate(Database& db, std::span<const Migration> migrations) {
+  if (auto r = db.execute_batch(
+          "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, "
+          "applied_seq INTEGER NOT NULL DEFAULT 0);");
+      !r) {
+    return r;
+  }
+  auto current = query_i64(db, "SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+  if (!current) return std::unexpected(std::move(current.error()));
+
+  for (const Migration& m : migrations) {
+    if (m.version <= *current) continue;
+    if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return r;
+    Result<void> step = db.execute_batch(m.script);
+    if (step) {
+      auto ins = execute(db, "INSERT INTO schema_migrations(version) VALUES (?1)", m.version);
+      if (!ins) step = std::unexpected(std::move(ins.error()));
+    }
+    if (step) step = db.execute_batch("COMMIT");
+    if (!step) {
+      if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+      return step;
+    }
+  }
+  return {};
+}
+
+// ---- Statement ----
+
+Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) {
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in SQL"));
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db.last_error(rc));
+  return Statement(&db, stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+int Statement::parameter_count() const {
+  return stmt_ == nullptr ? 0 : sqlite3_bind_parameter_count(stmt_);
+}
+
+StorageError Statement::parameter_count_error(size_t given) const {
+  return StorageError::binding(SqliteErrorKind::kInvalidParameterCount,
+                               std::to_string(given) + ", " + std::to_string(parameter_count()));
+}
+
+StorageError Statement::column_type_error(int col, std::string_view wanted) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return StorageError::binding(
+      SqliteErrorKind::kInvalidColumnType,
+      std::to_string(col) + ", " + quote_debug(name != nullptr ? name : "") + ", " +
+          storage_class_name(sqlite3_column_type(stmt_, col)) + ", wanted " + std::string(wanted));
+}
+
+Result<void> Statement::bind(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, Blob value) {
+  int rc = sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(),
+                               SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::nullopt_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(db_->last_error(rc));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int col) const {
+  return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+Result<int64_t> Statement::column_i64(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) {
+    return std::unexpected(column_type_error(col, "Integer"));
+  }
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<int64_t>> Statement::column_opt_i64(int col) const {
+  if (column_is_null(col)) return std::optional<int64_t>{};
+  auto v = column_i64(col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<int64_t>(*v);
+}
+
+Result<bool> Statement::column_bool(int col) const {
+  auto v = column_i64(col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return *v != 0;
+}
+
+Result<double> Statement::column_f64(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(column_type_error(col, "Real"));
+  return sqlite3_column_double(stmt_, col);
+}
+
+Result<std::string> Statement::column_text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
+    return std::unexpected(column_type_error(col, "Text"));
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  std::string s(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  if (!valid_utf8(s)) {
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kFromSqlConversionFailure,
+                                                 std::to_string(col) + ", Text, invalid utf-8"));
+  }
+  return s;
+}
+
+Result<std::optional<std::string>> Statement::column_opt_text(int col) const {
+  if (column_is_null(col)) return std::optional<std::string>{};
+  auto v = column_text(col);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::optional<std::string>(std::move(*v));
+}
+
+Result<std::string> Statement::column_blob(int col) const {
+  int t = sqlite3_column_type(stmt_, col);
+  if (t != SQLITE_BLOB) return std::unexpected(column_type_error(col, "Blob"));
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  return std::string(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Database& db) {
+  if (db.in_transaction()) return Transaction(&db, false);
+  if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
+  return Transaction(&db, true);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(other.db_), owner_(other.owner_), done_(std::exchange(other.done_, true)) {}
+
+void Transaction::rollback_if_open() {
+  if (db_->in_transaction()) (void)db_->execute_batch("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  done_ = true;
+  if (!owner_) return {};
+  auto r = db_->execute_batch("COMMIT");
+  if (!r) rollback_if_open();
+  return r;
+}
+
+Transaction::~Transaction() {
+  if (owner_ && !done_) rollback_if_open();
+}
+
+}  // namespace zelmor::storage
