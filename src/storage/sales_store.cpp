@@ -176,7 +176,8 @@ Result<std::optional<std::string>> get_customer_name(Database& db, std::string_v
 
 Result<std::vector<CustomerRow>> list_customers(Database& db) {
   return query_all<CustomerRow>(
-      db, "SELECT id, name, phone, notes FROM customer WHERE deleted_at IS NULL ORDER BY name, rowid",
+      db,
+      "SELECT id, name, phone, notes FROM customer WHERE deleted_at IS NULL ORDER BY name, rowid",
       [](const Statement& st) {
         RowReader r(st);
         CustomerRow row;
@@ -221,16 +222,16 @@ Result<std::vector<PromoRow>> list_active_promos(Database& db, int64_t t) {
 
 Result<void> upsert_promo(Database& db, const PromoRow& promo, std::string_view tenant_id,
                           std::string_view hlc) {
-  auto r = execute(db,
-                   "INSERT INTO promo_rule (id, tenant_id, hlc, name, kind, target_variant_id, "
-                   "target_category, active, starts_ms, ends_ms, config) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-                   "ON CONFLICT(id) DO UPDATE SET name=?4, kind=?5, target_variant_id=?6, "
-                   "target_category=?7, active=?8, starts_ms=?9, ends_ms=?10, config=?11, "
-                   "hlc=?3, row_version=row_version+1, deleted_at=NULL",
-                   promo.id, tenant_id, hlc, promo.name, promo.kind, promo.target_variant_id,
-                   promo.target_category, promo.active, promo.starts_ms, promo.ends_ms,
-                   promo.config);
+  auto r =
+      execute(db,
+              "INSERT INTO promo_rule (id, tenant_id, hlc, name, kind, target_variant_id, "
+              "target_category, active, starts_ms, ends_ms, config) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+              "ON CONFLICT(id) DO UPDATE SET name=?4, kind=?5, target_variant_id=?6, "
+              "target_category=?7, active=?8, starts_ms=?9, ends_ms=?10, config=?11, "
+              "hlc=?3, row_version=row_version+1, deleted_at=NULL",
+              promo.id, tenant_id, hlc, promo.name, promo.kind, promo.target_variant_id,
+              promo.target_category, promo.active, promo.starts_ms, promo.ends_ms, promo.config);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

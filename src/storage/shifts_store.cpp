@@ -70,8 +70,7 @@ Result<std::vector<ShiftRow>> list_shifts(Database& db, std::string_view locatio
       read_shift_row, location_id, from_ms, to_ms);
 }
 
-Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from_ms,
-                                                      int64_t to_ms,
+Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                                       std::optional<std::string_view> location_id,
                                                       std::optional<std::string_view> user_id) {
   return query_all<SaleSummaryRow>(
@@ -111,8 +110,7 @@ Result<ClosedSalesSum> sum_closed_sales(Database& db, int64_t from_ms, int64_t t
       from_ms, to_ms, location_id, user_id);
 }
 
-Result<std::vector<SellerTotalRow>> sum_sales_by_user(Database& db, int64_t from_ms,
-                                                      int64_t to_ms,
+Result<std::vector<SellerTotalRow>> sum_sales_by_user(Database& db, int64_t from_ms, int64_t to_ms,
                                                       std::optional<std::string_view> location_id) {
   return query_all<SellerTotalRow>(
       db,

@@ -90,8 +90,7 @@ Result<std::vector<ShiftRow>> list_shifts(Database& db, std::string_view locatio
 // user matches every store or user.
 
 // Newest first (later-written first on ties); no limit.
-Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from_ms,
-                                                      int64_t to_ms,
+Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                                       std::optional<std::string_view> location_id,
                                                       std::optional<std::string_view> user_id);
 
@@ -101,8 +100,7 @@ Result<ClosedSalesSum> sum_closed_sales(Database& db, int64_t from_ms, int64_t t
                                         std::optional<std::string_view> user_id);
 
 // One row per seller, largest sum first (ties by user id).
-Result<std::vector<SellerTotalRow>> sum_sales_by_user(Database& db, int64_t from_ms,
-                                                      int64_t to_ms,
+Result<std::vector<SellerTotalRow>> sum_sales_by_user(Database& db, int64_t from_ms, int64_t to_ms,
                                                       std::optional<std::string_view> location_id);
 
 // One row per sold variant, largest quantity first (ties by variant id); sales without a store

@@ -89,9 +89,8 @@ class SalesStoreTest : public ::testing::Test {
 TEST_F(SalesStoreTest, RecordSaleStoresEverythingAndReadsBackInGivenOrder) {
   const std::vector<NewSaleLine> lines = {line(60, 10, "Refresco 600 ml", 2000, 1800),
                                           line(50, 10, "Papas", 1000, 2200)};
-  const std::vector<NewPayment> payments = {
-      payment(90, 10, PaymentMethod::kCard, 3000, "ref-77"),
-      payment(80, 10, PaymentMethod::kCash, 5000)};
+  const std::vector<NewPayment> payments = {payment(90, 10, PaymentMethod::kCard, 3000, "ref-77"),
+                                            payment(80, 10, PaymentMethod::kCash, 5000)};
   ASSERT_TRUE(record_sale(db(), sale(10, 5800), lines, payments, 1234, std::nullopt,
                           std::string_view("store-1")));
 
@@ -155,19 +154,24 @@ TEST_F(SalesStoreTest, RecordSaleWithAClashingIdRollsBackWhole) {
     std::vector<NewPayment> payments;
   };
   const Case kCases[] = {
-      {"second line repeats the first line's id", 10,
+      {"second line repeats the first line's id",
+       10,
        {line(11, 10, "A", 1000, 500), line(11, 10, "B", 1000, 500)},
        {payment(12, 10, PaymentMethod::kCash, 1000)}},
-      {"second payment repeats the first payment's id", 10,
+      {"second payment repeats the first payment's id",
+       10,
        {line(11, 10, "A", 1000, 500)},
        {payment(12, 10, PaymentMethod::kCard, 500), payment(12, 10, PaymentMethod::kCash, 500)}},
-      {"line id taken by an earlier sale", 10,
+      {"line id taken by an earlier sale",
+       10,
        {line(11, 10, "A", 1000, 500), line(2, 10, "B", 1000, 500)},
        {payment(12, 10, PaymentMethod::kCash, 1000)}},
-      {"payment id taken by an earlier sale", 10,
+      {"payment id taken by an earlier sale",
+       10,
        {line(11, 10, "A", 1000, 500)},
        {payment(3, 10, PaymentMethod::kCash, 1000)}},
-      {"sale id taken by an earlier sale", 1,
+      {"sale id taken by an earlier sale",
+       1,
        {line(11, 1, "A", 1000, 500)},
        {payment(12, 1, PaymentMethod::kCash, 1000)}},
   };
@@ -191,11 +195,12 @@ TEST_F(SalesStoreTest, RecordSaleJoinsTheCallersTransaction) {
   {
     auto outer = Transaction::begin(db());
     ASSERT_TRUE(outer);
-    ASSERT_TRUE(execute(db(), "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, "
-                              "payload) VALUES ('o1', 't', 'h', 'k', 'movement', x'00')"));
+    ASSERT_TRUE(execute(db(),
+                        "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, "
+                        "payload) VALUES ('o1', 't', 'h', 'k', 'movement', x'00')"));
     ASSERT_TRUE(record_sale(db(), sale(10, 500), lines, {}, 1, std::nullopt, std::nullopt));
     EXPECT_TRUE(db().in_transaction());  // the joined scope left the commit to its owner
-  }  // not committed: both writes go
+  }                                      // not committed: both writes go
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale") + count("SELECT COUNT(*) FROM outbox"), 0);
 
   auto outer = Transaction::begin(db());
@@ -247,8 +252,8 @@ TEST_F(SalesStoreTest, PerSaleReadsFailOnAWronglyTypedColumn) {
   const std::vector<NewSaleLine> lines = {line(11, 10, "A", 1000, 100),
                                           line(12, 10, "B", 1000, 100)};
   ASSERT_TRUE(record_sale(db(), sale(10, 200), lines,
-                          std::vector{payment(13, 10, PaymentMethod::kCash, 200)}, 1,
-                          std::nullopt, std::nullopt));
+                          std::vector{payment(13, 10, PaymentMethod::kCash, 200)}, 1, std::nullopt,
+                          std::nullopt));
   ASSERT_TRUE(execute(db(), "UPDATE sale_line SET qty = 'mucho' WHERE id = ?1", rid_text(12)));
   ASSERT_TRUE(execute(db(), "UPDATE payment SET amount = 'x'"));
   EXPECT_FALSE(list_sale_lines(db(), rid_text(10)));
@@ -287,8 +292,8 @@ TEST_F(SalesStoreTest, CustomersListLiveByNameAndNameLookupSeesDeleted) {
 
 PromoRow promo(std::string id, std::string name, std::optional<int64_t> starts,
                std::optional<int64_t> ends, bool active = true) {
-  return {std::move(id), std::move(name), "tier", std::nullopt, "Bebidas", active,
-          starts,        ends,            "{\"tiers\":[]}"};
+  return {std::move(id), std::move(name), "tier", std::nullopt,    "Bebidas",
+          active,        starts,          ends,   "{\"tiers\":[]}"};
 }
 
 // A rule is in force from its start (included) to its end (excluded); a NULL end is open.
@@ -323,8 +328,8 @@ TEST_F(SalesStoreTest, ActivePromosFollowTheHalfOpenWindow) {
 TEST_F(SalesStoreTest, ActiveFlagOtherThanOneIsLeftOutButReadsActive) {
   ASSERT_TRUE(upsert_promo(db(), promo("p1", "Dos", std::nullopt, std::nullopt), "t", "h"));
   ASSERT_TRUE(upsert_promo(db(), promo("p2", "Uno", std::nullopt, std::nullopt), "t", "h"));
-  ASSERT_TRUE(upsert_promo(db(), promo("p3", "Apagada", std::nullopt, std::nullopt, false), "t",
-                           "h"));
+  ASSERT_TRUE(
+      upsert_promo(db(), promo("p3", "Apagada", std::nullopt, std::nullopt, false), "t", "h"));
   ASSERT_TRUE(upsert_promo(db(), promo("p4", "Borrada", std::nullopt, std::nullopt), "t", "h"));
   ASSERT_TRUE(execute(db(), "UPDATE promo_rule SET active = 2 WHERE id = 'p2'"));
   ASSERT_TRUE(delete_promo(db(), "p4", 50).value());
