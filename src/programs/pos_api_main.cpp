@@ -1,11 +1,53 @@
-// pos-api: the local HTTP/JSON API of the till. For now it opens and migrates the database.
+// pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
+// otherwise), over the database at CAJA_DB.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "api/api_router.h"
+#include "http/server.h"
 #include "storage/database.h"
 
-int main() {
+namespace {
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v == 0 || v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+int usage() {
+  std::fprintf(stderr, "uso: pos-api [--port N]   (N de 1 a 65535; por omisión 3210)\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = 3210;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::optional<std::string_view> value;
+    if (arg == "--port" && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg.starts_with("--port=")) {
+      value = arg.substr(7);
+    } else {
+      return usage();
+    }
+    std::optional<uint16_t> p = parse_port(*value);
+    if (!p) return usage();
+    port = *p;
+  }
+
   const char* env = std::getenv("CAJA_DB");
   std::string path = env != nullptr ? env : "pos.db";
   auto db = zelmor::storage::open_database(path);
@@ -13,6 +55,19 @@ int main() {
     std::fprintf(stderr, "sqlite: %s\n", db.error().debug_text().c_str());
     return 1;
   }
-  std::printf("base de datos lista: %s\n", path.c_str());
+
+  zelmor::api::ApiRouter router;
+  auto service = zelmor::api::build_service(router, zelmor::api::ServiceOptions::from_env());
+  zelmor::http::Server server(service, {.address = "127.0.0.1", .port = port});
+  auto bound = server.listen();
+  if (!bound) {
+    std::fprintf(stderr, "no se pudo abrir el puerto local del servidor embebido: %s\n",
+                 bound.error().c_str());
+    return 1;
+  }
+  std::printf("pos-api escuchando en http://127.0.0.1:%u/ (base de datos: %s)\n",
+              static_cast<unsigned>(*bound), path.c_str());
+  std::fflush(stdout);
+  server.run();
   return 0;
 }

@@ -1,0 +1,244 @@
+// Route wrappers: each table row becomes an http endpoint that runs the row's checks in their
+// fixed order before the feature's handler, and maps every failure to its answer.
+#include "api/api_router.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "api/ui_files.h"
+#include "http/layers.h"
+#include "http/static_dir.h"
+#include "http/url.h"
+
+namespace zelmor::api {
+
+namespace {
+
+using http::Method;
+using http::Request;
+using http::Response;
+
+Response answer(Reply reply) {
+  if (!reply) return reply.error().response();
+  return std::move(*reply);
+}
+
+bool is_tchar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Checks that the caller may use the route; fills the caller into `call`.
+std::optional<ApiError> check_access(Access access, const Authenticator* auth, Call& call) {
+  switch (access) {
+    case Access::kNone:
+      return std::nullopt;
+    case Access::kExtApiKey: {
+      if (auth == nullptr) return ApiError::unauthorized("API key requerida");
+      auto key = auth->authenticate_api_key(call.request);
+      if (!key) return key.error();
+      call.api_key = std::move(*key);
+      return std::nullopt;
+    }
+    case Access::kSessionUser:
+    case Access::kInventoryUser:
+    case Access::kAdminUser:
+      break;
+  }
+  if (auth == nullptr) return ApiError::unauthorized("sesión requerida");
+  auto user = auth->authenticate_session(call.request);
+  if (!user) return user.error();
+  if (access == Access::kInventoryUser) {
+    if (user->role != "admin" && user->role != "inventarista") {
+      return ApiError::forbidden("requiere administrador o inventarista");
+    }
+    user->token.clear();
+  } else if (access == Access::kAdminUser) {
+    if (user->role != "admin") return ApiError::forbidden("requiere administrador");
+    user->token.clear();
+  }
+  call.user = std::move(*user);
+  return std::nullopt;
+}
+
+std::optional<ApiError> read_path_id(Call& call) {
+  std::optional<std::string_view> raw = call.request.param("id");
+  if (!raw) return std::nullopt;
+  std::string decoded = http::percent_decode(*raw);
+  if (!http::is_valid_utf8(decoded)) {
+    return ApiError::bad_request("Invalid URL: Invalid UTF-8 in `id`");
+  }
+  call.id = std::move(decoded);
+  return std::nullopt;
+}
+
+Reply handle_get_health(Call&) { return json_reply("{\"ok\":true}"); }
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  std::string s(v);
+  if (!http::is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+bool json_content_type(const http::Headers& headers) {
+  std::optional<std::string_view> value = headers.get("content-type");
+  if (!value) return false;
+  std::string_view v = *value;
+  for (char c : v) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
+  }
+  auto skip_ows = [&](size_t& i) {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  };
+  auto read_token = [&](size_t& i) {
+    size_t start = i;
+    while (i < v.size() && is_tchar(v[i]) && v[i] != '/') ++i;
+    return v.substr(start, i - start);
+  };
+  size_t i = 0;
+  skip_ows(i);
+  std::string_view type = read_token(i);
+  if (type.empty() || i >= v.size() || v[i] != '/') return false;
+  ++i;
+  std::string_view subtype = read_token(i);
+  if (subtype.empty()) return false;
+  // Parameters: ; name=value, value a token or a quoted string.
+  while (true) {
+    skip_ows(i);
+    if (i == v.size()) break;
+    if (v[i] != ';') return false;
+    ++i;
+    skip_ows(i);
+    if (i == v.size()) break;
+    if (read_token(i).empty() || i >= v.size() || v[i] != '=') return false;
+    ++i;
+    if (i < v.size() && v[i] == '"') {
+      ++i;
+      while (i < v.size() && v[i] != '"') i += v[i] == '\\' ? 2 : 1;
+      if (i >= v.size()) return false;
+      ++i;
+    } else if (read_token(i).empty()) {
+      return false;
+    }
+  }
+  if (!http::iequals(type, "application")) return false;
+  size_t plus = subtype.find('+');
+  std::string_view base = subtype.substr(0, plus);
+  std::string_view suffix = plus == std::string_view::npos ? std::string_view() : subtype.substr(plus + 1);
+  return http::iequals(base, "json") || http::iequals(suffix, "json");
+}
+
+ApiRouter::ApiRouter() { on(Method::kGet, "/api/health", handle_get_health); }
+
+ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Input input) {
+  const RouteSpec* spec = find_route(method, path);
+  std::string where = std::string(http::method_name(method)) + " " + std::string(path);
+  if (spec == nullptr) throw std::logic_error("no such route in the table: " + where);
+  if (spec->input != input) throw std::logic_error("route reads another kind of input: " + where);
+  if (has_handler(method, path)) throw std::logic_error("route has a handler already: " + where);
+  attached_.push_back(Attached{spec, {}, {}, {}});
+  return attached_.back();
+}
+
+void ApiRouter::on(Method method, std::string_view path, Handler handler) {
+  attach(method, path, Input::kNone).plain = std::move(handler);
+}
+
+void ApiRouter::on_body(Method method, std::string_view path, BodyHandler handler) {
+  attach(method, path, Input::kBody).body = std::move(handler);
+}
+
+void ApiRouter::on_query(Method method, std::string_view path, QueryHandler handler) {
+  attach(method, path, Input::kQuery).query = std::move(handler);
+}
+
+bool ApiRouter::has_handler(Method method, std::string_view path) const {
+  for (const auto& a : attached_) {
+    if (a.spec->method == method && a.spec->path == path) return true;
+  }
+  return false;
+}
+
+http::Endpoint ApiRouter::endpoint(const Attached& a) const {
+  std::shared_ptr<const Authenticator> auth = auth_;
+  const Access access = a.spec->access;
+  if (a.body) {
+    BodyHandler handler = a.body;
+    return [auth, access, handler](Request& req) -> http::Step {
+      Call call{req, {}, {}, {}};
+      if (auto refused = check_access(access, auth.get(), call)) return refused->response();
+      if (auto bad = read_path_id(call)) return bad->response();
+      if (!json_content_type(req.headers)) {
+        return Response::text(415, "Expected request with `Content-Type: application/json`");
+      }
+      return http::ReadBody{
+          [handler, user = std::move(call.user), key = std::move(call.api_key),
+           id = std::move(call.id)](Request& r) mutable -> Response {
+            if (r.body_state == http::BodyState::kTooLarge) {
+              return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+            }
+            if (r.body_state != http::BodyState::kRead) {
+              return Response::text(400, "Failed to buffer the request body: " + r.body_error);
+            }
+            Call c{r, std::move(user), std::move(key), std::move(id)};
+            return answer(handler(c, r.body));
+          },
+          http::kBodyLimit};
+    };
+  }
+  Handler plain = a.plain;
+  QueryHandler query = a.query;
+  return [auth, access, plain, query](Request& req) -> http::Step {
+    Call call{req, {}, {}, {}};
+    if (auto refused = check_access(access, auth.get(), call)) return refused->response();
+    if (auto bad = read_path_id(call)) return bad->response();
+    return answer(query ? query(call, req.query) : plain(call));
+  };
+}
+
+void ApiRouter::install(http::Router& router) const {
+  for (const RouteSpec& spec : route_table()) {
+    const Attached* found = nullptr;
+    for (const auto& a : attached_) {
+      if (a.spec == &spec) found = &a;
+    }
+    if (found != nullptr) {
+      router.add(spec.method, spec.path, endpoint(*found));
+    } else {
+      router.add(spec.method, spec.path, [](Request&) -> http::Step {
+        return Response::text(501, std::string(kNotBuiltText));
+      });
+    }
+  }
+}
+
+ServiceOptions ServiceOptions::from_env() {
+  ServiceOptions o;
+  if (auto dir = env_text("CAJA_UI_DIR"); dir && !dir->empty()) o.ui_dir = std::move(*dir);
+  if (auto v = env_text("POS_ALLOWED_ORIGINS")) o.guard.allowed_origins = http::RequestGuard::split_list(*v);
+  if (auto v = env_text("POS_ALLOWED_HOSTS")) o.guard.allowed_hosts = http::RequestGuard::split_list(*v);
+  return o;
+}
+
+std::shared_ptr<http::Service> build_service(const ApiRouter& router, const ServiceOptions& options) {
+  auto service = std::make_shared<http::Service>();
+  router.install(service->routes());
+  if (options.ui_dir) {
+    std::string root = *options.ui_dir;
+    service->set_fallback([root](Request& req) -> http::Step { return http::serve_static_dir(root, req); });
+  } else {
+    service->set_fallback([](Request& req) -> http::Step { return handle_get_ui_file(req); });
+  }
+  service->add_layer(std::make_shared<http::NoCacheLayer>());
+  service->add_layer(std::make_shared<http::CorsLayer>());
+  auto guard = std::make_shared<http::RequestGuard>(options.guard);
+  service->set_guard([guard](const Request& req) { return guard->check(req); });
+  return service;
+}
+
+}  // namespace zelmor::api

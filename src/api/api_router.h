@@ -1,0 +1,140 @@
+// How features attach handlers to the route table, and what a handler is given: the request,
+// the caller the route's access check admitted, and the decoded ":id". A handler answers with
+// a Reply: an HTTP answer (JSON mostly) or an ApiError.
+//
+//   api::ApiRouter r;
+//   r.on(Method::kGet, "/api/shift/status", [&](api::Call& c) -> api::Reply {
+//     const api::AuthUser& who = *c.user;           // set: the route needs a session
+//     return api::json_reply("{\"abierto\":false}");
+//   });
+//   r.on_body(Method::kPost, "/api/stores", [&](api::Call& c, std::string_view json) { ... });
+//
+// Before a handler runs, in this order: the access check of its row (401/403), the ":id"
+// parameter (400 when not UTF-8 once decoded), then the query string or, for body routes, the
+// content type (415), the size (413) and the body read (400).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/error.h"
+#include "api/route_table.h"
+#include "http/message.h"
+#include "http/request_guard.h"
+#include "http/router.h"
+#include "http/service.h"
+
+namespace zelmor::api {
+
+// The signed-in user a session check yields. `token` is set only on kSessionUser routes.
+struct AuthUser {
+  std::string id;
+  std::string name;
+  std::string role;
+  std::string token;
+};
+
+// The live API key an outside program presented, as stored before this use was recorded.
+struct ApiKeyCaller {
+  std::string id;
+  std::string tenant_id;
+  std::string label;
+  std::string prefix;
+  std::string scopes;  // comma-separated scope names
+  int64_t created_ms = 0;
+  std::optional<int64_t> last_used_ms;
+  std::optional<int64_t> revoked_at;
+};
+
+// The session and API-key lookups behind the access levels. Role tests are the router's.
+class Authenticator {
+ public:
+  virtual ~Authenticator() = default;
+  // The user of the request's session (with its token), or the 401 refusal.
+  virtual ApiResult<AuthUser> authenticate_session(const http::Request& req) const = 0;
+  // The live key the request presents, or the 401 refusal.
+  virtual ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const = 0;
+};
+
+// What a handler gets.
+struct Call {
+  const http::Request& request;
+  std::optional<AuthUser> user;         // routes with a session access level
+  std::optional<ApiKeyCaller> api_key;  // kExtApiKey routes
+  std::string id;                       // the percent-decoded ":id" (routes that have one)
+};
+
+using Reply = ApiResult<http::Response>;
+
+// A JSON text as the answer ("application/json").
+inline Reply json_reply(std::string json, uint16_t status = 200) {
+  return http::Response::json(status, std::move(json));
+}
+
+using Handler = std::function<Reply(Call&)>;
+// Gets the raw body of a JSON route: the content type was JSON and the size within the limit.
+using BodyHandler = std::function<Reply(Call&, std::string_view body)>;
+// Gets the raw query string (after "?", possibly empty).
+using QueryHandler = std::function<Reply(Call&, std::string_view query)>;
+
+inline constexpr std::string_view kNotBuiltText = "esta función todavía no está disponible";
+
+class ApiRouter {
+ public:
+  // Starts with the health route attached.
+  ApiRouter();
+
+  // Without one, session routes answer 401 "sesión requerida" and key routes 401 "API key
+  // requerida".
+  void set_authenticator(std::shared_ptr<const Authenticator> auth) { auth_ = std::move(auth); }
+
+  // Attach a handler to the table row of `method` and `path` (the pattern as written there).
+  // Throws std::logic_error when there is no such row, when the row reads another kind of
+  // input, or when the row already has a handler.
+  void on(http::Method method, std::string_view path, Handler handler);
+  void on_body(http::Method method, std::string_view path, BodyHandler handler);
+  void on_query(http::Method method, std::string_view path, QueryHandler handler);
+
+  bool has_handler(http::Method method, std::string_view path) const;
+
+  // Registers every row of the table on `router`, in table order; rows without a handler
+  // answer 501 with a Spanish text.
+  void install(http::Router& router) const;
+
+ private:
+  struct Attached {
+    const RouteSpec* spec;
+    Handler plain;
+    BodyHandler body;
+    QueryHandler query;
+  };
+  Attached& attach(http::Method method, std::string_view path, Input input);
+  http::Endpoint endpoint(const Attached& a) const;
+
+  std::vector<Attached> attached_;
+  std::shared_ptr<const Authenticator> auth_;
+};
+
+// True when the first content-type header is visible ASCII, parses as a media type, and is
+// application/json or application/<anything>+json (letter case ignored, parameters ignored).
+bool json_content_type(const http::Headers& headers);
+
+// The settings of the service read from the environment once at start.
+struct ServiceOptions {
+  std::optional<std::string> ui_dir;  // CAJA_UI_DIR when set, UTF-8 and not empty (untrimmed)
+  http::GuardOptions guard;           // POS_ALLOWED_ORIGINS, POS_ALLOWED_HOSTS
+
+  static ServiceOptions from_env();
+};
+
+// The whole service: the table's routes and the page-file fallback behind the no-cache layer
+// and, outside it, the CORS layer; the Origin/Host guard in front of everything. The shell
+// adds its own routes to `shell_routes()` of the result before serving.
+std::shared_ptr<http::Service> build_service(const ApiRouter& router, const ServiceOptions& options);
+
+}  // namespace zelmor::api

@@ -1,0 +1,52 @@
+// ApiError, the failure value of every handler (a status and a Spanish text answered as plain
+// text), and the one mapping of storage failures to answers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "http/message.h"
+#include "storage/database.h"
+#include "storage/storage_error.h"
+
+namespace zelmor::api {
+
+struct ApiError {
+  uint16_t status = 500;
+  std::string message;
+
+  static ApiError bad_request(std::string m) { return {400, std::move(m)}; }
+  static ApiError unauthorized(std::string m) { return {401, std::move(m)}; }
+  static ApiError forbidden(std::string m) { return {403, std::move(m)}; }
+  static ApiError not_found(std::string m) { return {404, std::move(m)}; }
+  static ApiError conflict(std::string m) { return {409, std::move(m)}; }
+  static ApiError internal(std::string m) { return {500, std::move(m)}; }
+
+  // The answer: this status, "text/plain; charset=utf-8", the message as body.
+  http::Response response() const { return http::Response::text(status, message); }
+
+  friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+template <typename T>
+using ApiResult = std::expected<T, ApiError>;
+
+// The debug text of a storage error, as 500 answers carry it.
+inline std::string storage_error_debug(const storage::StorageError& e) { return e.debug_text(); }
+
+// A storage result as a handler result: success passes through, a StorageError becomes
+// {500, its debug text}.
+template <typename T>
+ApiResult<T> storage_error_response(storage::Result<T> r) {
+  if (!r) return std::unexpected(ApiError::internal(storage_error_debug(r.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,16 @@
+// The stamp step.
+#include "api/hlc.h"
+
+namespace zelmor::api {
+
+HlcStamp hlc_tick(Hlc& hlc, uint64_t now) {
+  if (hlc.last_ms < now) {
+    hlc.counter = 0;
+    hlc.last_ms = now;
+  } else if (hlc.counter < 0xffff) {
+    ++hlc.counter;
+  }
+  return HlcStamp{hlc.last_ms, hlc.counter};
+}
+
+}  // namespace zelmor::api

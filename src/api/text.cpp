@@ -1,0 +1,106 @@
+// ICU does the Unicode work: its property tables and its root-locale case mapping.
+#include "api/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace zelmor::api {
+
+namespace {
+
+// Decodes the character at `i` and moves `i` past it; an invalid sequence gives a negative value.
+UChar32 next_char(std::string_view s, size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c;
+}
+
+template <typename Map>
+std::string map_case(std::string_view text, Map map) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  map(u);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+std::string trim(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t next = start;
+    UChar32 c = next_char(text, next);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    start = next;
+  }
+  size_t end = start;  // one past the last character that is not white space
+  for (size_t i = start; i < text.size();) {
+    UChar32 c = next_char(text, i);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) end = i;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
+}
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++n) next_char(text, i);
+  return n;
+}
+
+std::string username_from_name(std::string_view name) {
+  // Skip leading white space, then take the word up to the next white space.
+  size_t i = 0;
+  size_t word_start = name.size();
+  while (i < name.size()) {
+    size_t at = i;
+    UChar32 c = next_char(name, i);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
+      word_start = at;
+      break;
+    }
+  }
+  std::string out;
+  for (i = word_start; i < name.size();) {
+    size_t at = i;
+    UChar32 c = next_char(name, i);
+    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) break;
+    if (i == at + 1) {
+      char ch = name[at];
+      if (ch >= 'A' && ch <= 'Z') out += static_cast<char>(ch - 'A' + 'a');
+      if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) out += ch;
+    }
+  }
+  return out.empty() ? std::string("admin") : out;
+}
+
+std::optional<std::string> normalize_brand_color(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string s = to_lower(trim(*text));
+  std::string_view v = s;
+  if (!v.empty() && v.front() == '#') v.remove_prefix(1);
+  if (v.size() != 6) return std::nullopt;
+  for (char c : v) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return "#" + std::string(v);
+}
+
+}  // namespace zelmor::api

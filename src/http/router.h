@@ -1,0 +1,75 @@
+// Method-and-path routing with ":name" segment parameters, and the two-step route contract:
+// a route decides on the request's header alone, and asks for the body only when it needs it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "http/message.h"
+
+namespace zelmor::http {
+
+// The answer of a route once the server has read the body (or failed to: see
+// Request::body_state, which the continuation must look at first).
+using Continuation = std::function<Response(Request&)>;
+
+// Asks the server to read the body, at most `limit` bytes, and then call `next`.
+struct ReadBody {
+  Continuation next;
+  size_t limit = kBodyLimit;
+};
+
+// What a route makes of a request whose header is in: an answer, or a body to read first.
+using Step = std::variant<Response, ReadBody>;
+
+// A route. It runs on a server worker thread and may block (database work); exceptions it
+// throws are answered 500 by the service.
+using Endpoint = std::function<Step(Request&)>;
+
+// Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
+// segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a
+// parameter at the same place. Built once, then only read (safe from many threads).
+class Router {
+ public:
+  // Registers `endpoint` for `method` on `pattern`. A GET route also serves HEAD unless HEAD
+  // is registered itself. Throws std::logic_error for a method already registered there.
+  void add(Method method, std::string_view pattern, Endpoint endpoint);
+
+  struct Match {
+    const Endpoint* endpoint = nullptr;  // the route for the method, if any
+    bool path_found = false;             // some route has this path
+    std::string allow;                   // the path's methods ("GET,HEAD,POST") when found
+  };
+
+  // Finds the route for the request's method and path; on success fills `req.params`.
+  Match match(Request& req) const;
+
+  // True when some registered pattern matches `path` (any method).
+  bool has_path(std::string_view path) const;
+
+  // True when `pattern` was registered (as written).
+  bool has_pattern(std::string_view pattern) const;
+
+ private:
+  struct PathEntry {
+    std::string pattern;
+    std::vector<std::string> segments;
+    std::vector<std::pair<Method, Endpoint>> methods;
+    std::string allow;
+  };
+
+  const PathEntry* find(std::string_view path,
+                        std::vector<std::pair<std::string, std::string>>* params) const;
+
+  std::vector<std::unique_ptr<PathEntry>> entries_;
+  std::unordered_map<std::string, const PathEntry*> static_paths_;
+  std::vector<const PathEntry*> param_paths_;
+};
+
+}  // namespace zelmor::http

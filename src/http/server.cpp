@@ -1,0 +1,331 @@
+// The only translation unit with Asio and Beast in it, so the heavy templates compile once.
+//
+// Per connection, one coroutine on its own strand loops: read a header (the body stays in the
+// socket), ask the service, and then either read the body (answering "100 Continue" first
+// when the client waits for it, refusing a Content-Length above the route's limit before
+// reading a byte, and letting the parser's limit stop a chunked body), or leave it unread.
+// An unread body is drained when it is small, so the connection can be reused; otherwise the
+// answer carries "connection: close" and the socket is shut down gracefully, reading what the
+// client still sends for a moment so that it sees the answer instead of a reset.
+#include "http/server.h"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zelmor::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+
+// Unread bodies up to this size are read and dropped to keep the connection.
+constexpr uint64_t kDrainLimit = 64 * 1024;
+// After the last answer, what the client still sends is read for at most this long.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 4u << 20;
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+
+Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg,
+                   uint16_t port) {
+  Request req;
+  req.method_text = std::string(msg.method_string());
+  req.method = parse_method(req.method_text);
+  req.target = std::string(msg.target());
+  std::string_view target = req.target;
+  // Absolute form ("http://host/path"): the path starts after the authority.
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t start = target.find("//") + 2;
+    size_t slash = target.find('/', start);
+    size_t q = target.find('?', start);
+    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash)) {
+      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
+      if (target.front() == '?') req.path = "/";
+    } else {
+      target = target.substr(slash);
+    }
+  }
+  size_t q = target.find('?');
+  if (req.path.empty()) req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  for (const auto& f : msg) {
+    req.headers.add(std::string(f.name_string()), std::string(f.value()));
+  }
+  req.local_port = port;
+  return req;
+}
+
+bool status_has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
+
+bhttp::response<bhttp::string_body> to_message(Response&& res, unsigned version, bool head,
+                                               bool keep_alive) {
+  bhttp::response<bhttp::string_body> out;
+  out.version(version);
+  out.result(res.status);
+  for (auto& [name, value] : res.headers.fields()) out.insert(name, value);
+  if (status_has_body(res.status)) {
+    size_t size = res.body.size();
+    if (!head) out.body() = std::move(res.body);
+    out.content_length(size);
+  }
+  out.keep_alive(keep_alive);
+  return out;
+}
+
+Response guarded_continue(const Continuation& next, Request& req) {
+  try {
+    return next(req);
+  } catch (...) {
+    return Response::text(500, std::string(kInternalErrorText));
+  }
+}
+
+net::awaitable<void> linger_close(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    size_t seen = 0;
+    stream.expires_after(kLingerTime);
+    while (seen < kLingerBytes) {
+      buffer.clear();
+      auto [rec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kNoThrow);
+      if (rec) break;
+      seen += n;
+    }
+  }
+  stream.socket().close(ec);
+}
+
+net::awaitable<void> write_answer(beast::tcp_stream& stream, Response&& res, unsigned version,
+                                  bool head, bool keep_alive, beast::error_code& ec) {
+  auto msg = to_message(std::move(res), version, head, keep_alive);
+  auto [wec, n] = co_await bhttp::async_write(stream, msg, kNoThrow);
+  ec = wec;
+}
+
+net::awaitable<void> serve_connection(beast::tcp_stream stream,
+                                      std::shared_ptr<const Service> service, uint16_t port,
+                                      std::chrono::seconds idle) {
+  beast::flat_buffer buffer;
+  while (true) {
+    bhttp::request_parser<bhttp::empty_body> head;
+    head.header_limit(kHeaderLimit);
+    head.body_limit(boost::none);
+    stream.expires_after(idle);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kNoThrow);
+    if (ec) {
+      // A header Beast could not parse deserves an answer; a closed or silent peer does not.
+      bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      if (malformed) {
+        beast::error_code wec;
+        uint16_t status = ec == bhttp::error::header_limit ? 431 : 400;
+        co_await write_answer(stream, Response::empty(status), 11, false, false, wec);
+        co_await linger_close(stream, buffer);
+      } else {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+      }
+      co_return;
+    }
+
+    const auto& msg = head.get();
+    const unsigned version = msg.version();
+    Request req = to_request(msg, port);
+    const bool is_head = req.method == Method::kHead;
+    const bool body_present = head.chunked() || (head.content_length() && *head.content_length() > 0);
+    const bool expects_continue =
+        version >= 11 && iequals(msg[bhttp::field::expect], "100-continue");
+    bool keep_alive = head.keep_alive();
+    bool body_pending = body_present;
+
+    Step step;
+    try {
+      step = service->start(req);
+    } catch (...) {
+      step = Response::text(500, std::string(kInternalErrorText));
+    }
+
+    Response res;
+    if (auto* rb = std::get_if<ReadBody>(&step)) {
+      if (!body_present) {
+        req.body_state = BodyState::kRead;
+      } else if (head.content_length() && *head.content_length() > rb->limit) {
+        req.body_state = BodyState::kTooLarge;
+        keep_alive = false;
+      } else {
+        if (expects_continue) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [cec, cn] = co_await net::async_write(
+              stream, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
+          if (cec) co_return;
+        }
+        bhttp::request_parser<bhttp::string_body> full(std::move(head));
+        full.body_limit(rb->limit);
+        stream.expires_after(idle);
+        auto [rec, rn] = co_await bhttp::async_read(stream, buffer, full, kNoThrow);
+        if (!rec) {
+          req.body = std::move(full.get().body());
+          req.body_state = BodyState::kRead;
+          body_pending = false;
+        } else if (rec == bhttp::error::body_limit) {
+          req.body_state = BodyState::kTooLarge;
+          keep_alive = false;
+        } else {
+          req.body_state = BodyState::kFailed;
+          req.body_error = rec.message();
+          keep_alive = false;
+        }
+      }
+      res = guarded_continue(rb->next, req);
+    } else {
+      res = std::move(std::get<Response>(step));
+    }
+
+    // A body nobody read: a client waiting for "100 Continue" may or may not send it now, so
+    // only a known, small body that is already on its way is drained.
+    bool drain = false;
+    if (body_pending && keep_alive) {
+      if (expects_continue && req.body_state == BodyState::kNotRead) {
+        keep_alive = false;
+      } else if (head.content_length() ? *head.content_length() <= kDrainLimit : head.chunked()) {
+        drain = true;
+      } else {
+        keep_alive = false;
+      }
+    }
+
+    beast::error_code wec;
+    co_await write_answer(stream, std::move(res), version, is_head, keep_alive, wec);
+    if (wec) co_return;
+
+    if (drain) {
+      bhttp::request_parser<bhttp::string_body> sink(std::move(head));
+      sink.body_limit(kDrainLimit);
+      stream.expires_after(idle);
+      auto [dec, dn] = co_await bhttp::async_read(stream, buffer, sink, kNoThrow);
+      if (dec) keep_alive = false;
+    }
+    if (!keep_alive) {
+      co_await linger_close(stream, buffer);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<const Service> service;
+  ServerOptions options;
+  net::io_context ioc;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+
+  unsigned thread_count() const {
+    unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+  }
+
+  net::awaitable<void> accept_loop() {
+    net::steady_timer pause(ioc);
+    while (!stopping) {
+      auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(ioc), kNoThrow);
+      if (ec) {
+        if (stopping || ec == net::error::operation_aborted) co_return;
+        // Out of descriptors or a like shortage: wait a moment instead of spinning.
+        pause.expires_after(std::chrono::milliseconds(50));
+        co_await pause.async_wait(kNoThrow);
+        continue;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto executor = socket.get_executor();
+      net::co_spawn(executor,
+                    serve_connection(beast::tcp_stream(std::move(socket)), service, port,
+                                     options.idle_timeout),
+                    [](std::exception_ptr) {});
+    }
+  }
+};
+
+Server::Server(std::shared_ptr<const Service> service, ServerOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->service = std::move(service);
+  impl_->options = std::move(options);
+}
+
+Server::~Server() { stop(); }
+
+std::expected<uint16_t, std::string> Server::listen() {
+  beast::error_code ec;
+  auto address = net::ip::make_address(impl_->options.address, ec);
+  if (ec) return std::unexpected(ec.message());
+  tcp::endpoint endpoint(address, impl_->options.port);
+  tcp::acceptor acceptor(impl_->ioc);
+  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
+  if (acceptor.set_option(net::socket_base::reuse_address(true), ec); ec) {
+    return std::unexpected(ec.message());
+  }
+  if (acceptor.bind(endpoint, ec); ec) return std::unexpected(ec.message());
+  if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
+    return std::unexpected(ec.message());
+  }
+  impl_->port = acceptor.local_endpoint().port();
+  impl_->acceptor.emplace(std::move(acceptor));
+  net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});
+  return impl_->port;
+}
+
+void Server::start() {
+  for (unsigned i = 0; i < impl_->thread_count(); ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+void Server::run() {
+  unsigned n = impl_->thread_count();
+  for (unsigned i = 1; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+}
+
+void Server::stop() {
+  if (impl_->stopping.exchange(true)) return;
+  net::post(impl_->ioc, [this] {
+    beast::error_code ignored;
+    if (impl_->acceptor) impl_->acceptor->close(ignored);
+  });
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+  impl_->threads.clear();
+}
+
+uint16_t Server::port() const { return impl_->port; }
+
+}  // namespace zelmor::http

@@ -1,0 +1,167 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "http/http_client.h"
+
+namespace zelmor::http {
+namespace {
+
+using zelmor::testing::Connection;
+using zelmor::testing::request_text;
+
+// A server with a few protocol-level routes on an ephemeral port.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto service = std::make_shared<Service>();
+    Router& r = service->routes();
+    r.add(Method::kGet, "/hello", [](Request&) -> Step { return Response::text(200, "hola"); });
+    r.add(Method::kGet, "/boom", [](Request&) -> Step { throw std::runtime_error("x"); });
+    r.add(Method::kPost, "/noread", [](Request&) -> Step { return Response::text(200, "sin leer"); });
+    r.add(Method::kPost, "/echo", [](Request&) -> Step {
+      return ReadBody{[](Request& req) {
+                        switch (req.body_state) {
+                          case BodyState::kRead: return Response::text(200, "eco:" + req.body);
+                          case BodyState::kTooLarge: return Response::text(413, "grande");
+                          default: return Response::text(400, "falla:" + req.body_error);
+                        }
+                      },
+                      100};
+    });
+    server_ = std::make_unique<Server>(service, ServerOptions{.threads = 2});
+    auto port = server_->listen();
+    ASSERT_TRUE(port) << port.error();
+    port_ = *port;
+    server_->start();
+  }
+
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, KeepsTheConnectionForSequentialAndPipelinedRequests) {
+  Connection c(port_);
+  c.send(request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().body, "hola");
+  c.send(request_text("GET", "/hello") + request_text("POST", "/echo", {}, "abc"));
+  EXPECT_EQ(c.read().body, "hola");
+  auto r = c.read();
+  EXPECT_EQ(r.body, "eco:abc");
+  EXPECT_FALSE(r.header("connection").has_value());
+}
+
+TEST_F(ServerTest, HeadSendsTheGetHeadersWithoutBody) {
+  Connection c(port_);
+  c.send(request_text("HEAD", "/hello"));
+  auto head = c.read(/*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "4");
+  // Had the body been sent, it would now stand in front of the next answer.
+  c.send(request_text("GET", "/hello"));
+  auto next = c.read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.body, "hola");
+}
+
+TEST_F(ServerTest, AnswersContinueBeforeReadingAWantedBody) {
+  Connection c(port_);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = c.read(false, /*keep_interim=*/true);
+  EXPECT_EQ(interim.status, 100);
+  c.send("12345");
+  EXPECT_EQ(c.read().body, "eco:12345");
+}
+
+TEST_F(ServerTest, BodiesOverTheLimitAreRefusedAndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::string request;
+  } kCases[] = {
+      {"content-length, client waits for continue",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\nExpect: 100-continue\r\n\r\n"},
+      {"content-length, body sent at once",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'a')},
+      {"chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "64\r\n" + std::string(100, 'a') + "\r\n32\r\n" + std::string(50, 'b') +
+                  "\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    Connection conn(port_);
+    conn.send(c.request);
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 413) << c.name;
+    EXPECT_EQ(r.body, "grande") << c.name;
+    EXPECT_EQ(r.header("connection"), "close") << c.name;
+    EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+  }
+}
+
+TEST_F(ServerTest, ReadsChunkedBodiesWithinTheLimit) {
+  Connection c(port_);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(c.read().body, "eco:abcde");
+}
+
+TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
+  {
+    Connection c(port_);  // small body already on its way: drained, connection kept
+    c.send(request_text("POST", "/noread", {}, "0123456789"));
+    EXPECT_EQ(c.read().body, "sin leer");
+    c.send(request_text("GET", "/hello"));
+    EXPECT_EQ(c.read().body, "hola");
+  }
+  {
+    Connection c(port_);  // client waits for continue that never comes: close
+    c.send("POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    auto r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  {
+    Connection c(port_);  // too big to drain: close
+    c.send("POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+    auto r = c.read();
+    EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+}
+
+TEST_F(ServerTest, MalformedRequestsGet400AndThrowingRoutes500) {
+  {
+    Connection c(port_);
+    c.send("GARBAGE\r\n\r\n");
+    EXPECT_EQ(c.read().status, 400);
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  Connection c(port_);
+  c.send(request_text("GET", "/boom"));
+  auto r = c.read();
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, kInternalErrorText);
+  c.send(request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().body, "hola");
+}
+
+TEST_F(ServerTest, SplitsPathAndQueryAlsoInAbsoluteForm) {
+  auto service = std::make_shared<Service>();
+  service->routes().add(Method::kGet, "/q", [](Request& r) -> Step {
+    return Response::text(200, r.path + "|" + r.query);
+  });
+  Server s(service, ServerOptions{.threads = 1});
+  auto port = s.listen();
+  ASSERT_TRUE(port);
+  s.start();
+  EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "/q?since=5&x=%2B").body, "/q|since=5&x=%2B");
+  EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "http://127.0.0.1/q?a=1").body, "/q|a=1");
+  EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "/q").body, "/q|");
+}
+
+}  // namespace
+}  // namespace zelmor::http

@@ -1,0 +1,40 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelmor::http {
+namespace {
+
+TEST(PercentDecode, DecodesPairsAndKeepsLoneSigns) {
+  struct Case {
+    std::string in, want;
+  } kCases[] = {
+      {"abc", "abc"},         {"a%20b", "a b"},       {"%2F%2e%2E", "/.."},
+      {"%zz", "%zz"},         {"50%", "50%"},         {"%4", "%4"},
+      {"a+b", "a+b"},         {"%C3%A9", "\xC3\xA9"}, {"%00", std::string(1, '\0')},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+  struct Case {
+    std::string in;
+    bool valid;
+  } kCases[] = {
+      {"", true},
+      {"caf\xC3\xA9", true},
+      {"\xF0\x9F\x8D\xAD", true},        // 🍭
+      {"\xFF", false},
+      {"\xC3", false},                   // cut short
+      {"\xC0\xAF", false},               // overlong "/"
+      {"\xED\xA0\x80", false},           // surrogate
+      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xE2\x82", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
+}
+
+}  // namespace
+}  // namespace zelmor::http
