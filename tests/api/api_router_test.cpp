@@ -1,0 +1,341 @@
+#include "api/api_router.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "http/http_client.h"
+#include "http/server.h"
+#include "support/temp_dir.h"
+
+namespace zelmor::api {
+namespace {
+
+using http::Method;
+using zelmor::testing::ClientResponse;
+using zelmor::testing::Connection;
+using zelmor::testing::fetch;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Tokens "admin", "caja" and "inv" are sessions of users with those roles; key "llave" is a
+// live API key.
+class FakeAuthenticator final : public Authenticator {
+ public:
+  ApiResult<AuthUser> authenticate_session(const http::Request& req) const override {
+    auto h = req.headers.get("authorization");
+    if (!h || !h->starts_with("Bearer ")) return std::unexpected(ApiError::unauthorized("sesión requerida"));
+    std::string token(h->substr(7));
+    if (token == "admin") return AuthUser{"u1", "Ana", "admin", token};
+    if (token == "caja") return AuthUser{"u2", "Beto", "cajero", token};
+    if (token == "inv") return AuthUser{"u3", "Ceci", "inventarista", token};
+    return std::unexpected(ApiError::unauthorized("sesión inválida o vencida"));
+  }
+  ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override {
+    if (req.headers.get("authorization") == "Bearer llave") {
+      ApiKeyCaller k;
+      k.id = "k1";
+      k.scopes = "stock:read";
+      return k;
+    }
+    return std::unexpected(ApiError::unauthorized("API key requerida"));
+  }
+};
+
+// The real server on an ephemeral port, serving a router with a few handlers attached.
+class ApiServer {
+ public:
+  explicit ApiServer(ServiceOptions options = {}) {
+    ApiRouter r;
+    r.set_authenticator(std::make_shared<FakeAuthenticator>());
+    r.on_body(Method::kPost, "/api/sales", [](Call& c, std::string_view body) {
+      return json_reply("{\"user\":\"" + c.user->name + "\",\"bytes\":" + std::to_string(body.size()) + "}");
+    });
+    r.on_body(Method::kPut, "/api/users/:id", [](Call& c, std::string_view) {
+      return json_reply("{\"id\":\"" + c.id + "\",\"token\":\"" + c.user->token + "\"}");
+    });
+    r.on(Method::kGet, "/api/auth/me", [](Call& c) { return json_reply("{\"token\":\"" + c.user->token + "\"}"); });
+    r.on(Method::kGet, "/api/inventory/movements", [](Call& c) -> Reply {
+      return json_reply("{\"role\":\"" + c.user->role + "\"}");
+    });
+    r.on_query(Method::kGet, "/api/sync/changes", [](Call&, std::string_view q) -> Reply {
+      if (q == "fail") return std::unexpected(ApiError::conflict("conflicto"));
+      return json_reply("\"" + std::string(q) + "\"");
+    });
+    r.on_query(Method::kGet, "/api/ext/stock", [](Call& c, std::string_view) {
+      return json_reply("\"" + c.api_key->scopes + "\"");
+    });
+    r.on(Method::kGet, "/api/node", [](Call&) -> Reply { throw std::runtime_error("falla"); });
+    service_ = build_service(r, options);
+    service_->shell_routes().add(Method::kPost, "/api/print/ticket", [](http::Request&) -> http::Step {
+      return http::Response::text(200, "impreso");
+    });
+    server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
+    port_ = server_->listen().value();
+    server_->start();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::shared_ptr<http::Service> service_;
+  std::unique_ptr<http::Server> server_;
+  uint16_t port_ = 0;
+};
+
+void expect_layers(const ClientResponse& r, const std::string& what) {
+  EXPECT_EQ(r.header("cache-control"), "no-cache") << what;
+  EXPECT_EQ(r.header("access-control-allow-origin"), "*") << what;
+  EXPECT_EQ(r.header("access-control-expose-headers"), "*") << what;
+  EXPECT_EQ(r.header("vary"), "origin, access-control-request-method, access-control-request-headers")
+      << what;
+}
+
+class ApiRouterTest : public ::testing::Test {
+ protected:
+  ApiServer server_;
+  uint16_t port() const { return server_.port(); }
+};
+
+TEST_F(ApiRouterTest, HealthAnswersWithBothLayersAndHeadAnd405) {
+  ClientResponse r = fetch(port(), "GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  expect_layers(r, "health");
+
+  ClientResponse head = fetch(port(), "HEAD", "/api/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "11");
+  EXPECT_EQ(head.body, "");
+
+  ClientResponse del = fetch(port(), "DELETE", "/api/health");
+  EXPECT_EQ(del.status, 405);
+  EXPECT_EQ(del.header("allow"), "GET,HEAD");
+  expect_layers(del, "405");
+}
+
+TEST_F(ApiRouterTest, OptionsIsAnsweredOnAnyPathWithoutCacheControl) {
+  for (const char* path : {"/api/sales", "/api/health", "/no/existe", "/api/users/5"}) {
+    ClientResponse r = fetch(port(), "OPTIONS", path,
+                             {{"Access-Control-Request-Method", "POST"}, {"Origin", "http://localhost:" + std::to_string(port())}});
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.body, "") << path;
+    EXPECT_EQ(r.header("access-control-allow-origin"), "*") << path;
+    EXPECT_EQ(r.header("access-control-allow-methods"), "*") << path;
+    EXPECT_EQ(r.header("access-control-allow-headers"), "*") << path;
+    EXPECT_TRUE(r.header("vary").has_value()) << path;
+    EXPECT_FALSE(r.header("cache-control").has_value()) << path;
+  }
+}
+
+TEST_F(ApiRouterTest, RoutesNotBuiltYetAnswer501AndUnknownPathsTheTillPage) {
+  ClientResponse todo = fetch(port(), "GET", "/api/products");
+  EXPECT_EQ(todo.status, 501);
+  EXPECT_EQ(todo.body, kNotBuiltText);
+  expect_layers(todo, "501");
+
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* type;
+  } kCases[] = {
+      {"GET", "/", "text/html"},
+      {"GET", "/index.html", "text/html"},
+      {"GET", "/api/no-existe", "text/html; charset=utf-8"},
+      {"GET", "/ventas/123", "text/html; charset=utf-8"},
+      {"POST", "/cualquier/cosa", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : kCases) {
+    ClientResponse r = fetch(port(), c.method, c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.header("content-type"), c.type) << c.path;
+    EXPECT_NE(r.body.find("Zelmor POS"), std::string::npos) << c.path;
+    expect_layers(r, c.path);
+  }
+}
+
+TEST_F(ApiRouterTest, ChecksRunInOrderAccessIdContentTypeSize) {
+  const std::string big(http::kBodyLimit + 1, ' ');
+  const Headers json = {{"Content-Type", "application/json"}};
+  const Headers admin_json = {{"Authorization", "Bearer admin"}, {"Content-Type", "application/json"}};
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    Headers headers;
+    std::string body;
+    int status;
+    std::string text;
+  } kCases[] = {
+      {"no session beats bad body", "POST", "/api/sales", {}, "{", 401, "sesión requerida"},
+      {"no session beats size", "POST", "/api/sales", json, big, 401, "sesión requerida"},
+      {"bad id beats content type", "PUT", "/api/users/%FF", {{"Authorization", "Bearer admin"}}, "x", 400,
+       "Invalid URL: Invalid UTF-8 in `id`"},
+      {"content type beats size", "POST", "/api/sales", {{"Authorization", "Bearer caja"}}, big, 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"wrong content type", "POST", "/api/sales",
+       {{"Authorization", "Bearer caja"}, {"Content-Type", "text/json"}}, "{}", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"one byte over the limit", "POST", "/api/sales",
+       {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json"}}, big, 413,
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  for (const auto& c : kCases) {
+    ClientResponse r = fetch(port(), c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.text) << c.name;
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.name;
+    expect_layers(r, c.name);
+  }
+
+  ClientResponse exact = fetch(port(), "POST", "/api/sales",
+                               {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json; charset=utf-8"}},
+                               std::string(http::kBodyLimit, ' '));
+  EXPECT_EQ(exact.status, 200);
+  EXPECT_EQ(exact.body, "{\"user\":\"Beto\",\"bytes\":2097152}");
+
+  ClientResponse id = fetch(port(), "PUT", "/api/users/caf%C3%A9%20x", admin_json, "{}");
+  EXPECT_EQ(id.body, "{\"id\":\"café x\",\"token\":\"\"}");
+}
+
+TEST_F(ApiRouterTest, AcceptsJsonMediaTypesOnly) {
+  struct Case {
+    const char* type;
+    bool json;
+  } kCases[] = {
+      {"application/json", true},
+      {"APPLICATION/JSON", true},
+      {"application/json; charset=utf-8", true},
+      {"application/problem+json", true},
+      {"application/json ; charset=\"utf-8\"", true},
+      {"text/json", false},
+      {"application/jsonx", false},
+      {"application/x-www-form-urlencoded", false},
+      {"application/", false},
+      {"application/json; charset", false},
+      {"application/json\xC3\xA9", false},
+  };
+  for (const auto& c : kCases) {
+    http::Headers h;
+    h.add("Content-Type", c.type);
+    EXPECT_EQ(json_content_type(h), c.json) << c.type;
+  }
+  EXPECT_FALSE(json_content_type(http::Headers()));
+}
+
+TEST_F(ApiRouterTest, RolesAndKeysDecideWhoGetsIn) {
+  struct Case {
+    const char* path;
+    const char* auth;
+    int status;
+    std::string body;
+  } kCases[] = {
+      {"/api/auth/me", "Bearer caja", 200, "{\"token\":\"caja\"}"},
+      {"/api/auth/me", "Bearer otro", 401, "sesión inválida o vencida"},
+      {"/api/inventory/movements", "Bearer inv", 200, "{\"role\":\"inventarista\"}"},
+      {"/api/inventory/movements", "Bearer admin", 200, "{\"role\":\"admin\"}"},
+      {"/api/inventory/movements", "Bearer caja", 403, "requiere administrador o inventarista"},
+      {"/api/ext/stock", "Bearer llave", 200, "\"stock:read\""},
+      {"/api/ext/stock", "Bearer caja", 401, "API key requerida"},
+  };
+  for (const auto& c : kCases) {
+    ClientResponse r = fetch(port(), "GET", c.path, {{"Authorization", c.auth}});
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.auth;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.auth;
+  }
+  ClientResponse r = fetch(port(), "PUT", "/api/users/1",
+                           {{"Authorization", "Bearer inv"}, {"Content-Type", "application/json"}}, "{}");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "requiere administrador");
+}
+
+TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes?since=5&limit=2").body, "\"since=5&limit=2\"");
+  ClientResponse err = fetch(port(), "GET", "/api/sync/changes?fail");
+  EXPECT_EQ(err.status, 409);
+  EXPECT_EQ(err.body, "conflicto");
+  expect_layers(err, "api error");
+  ClientResponse boom = fetch(port(), "GET", "/api/node");
+  EXPECT_EQ(boom.status, 500);
+  expect_layers(boom, "throw");
+  EXPECT_EQ(fetch(port(), "GET", "/api/health").status, 200);
+}
+
+TEST_F(ApiRouterTest, ForeignOriginsAndHostsAreRefusedWhileTheTillPasses) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(port());
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", {{"Origin", own}}).status, 200);
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", {{"Origin", "http://localhost:" + std::to_string(port())}}).status,
+            200);
+  ClientResponse foreign = fetch(port(), "GET", "/api/sync/changes", {{"Origin", "https://tienda-falsa.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, "origen no permitido");
+  EXPECT_EQ(fetch(port(), "OPTIONS", "/api/sales", {{"Origin", "https://tienda-falsa.example"}}).status, 403);
+  EXPECT_EQ(fetch(port(), "POST", "/api/print/ticket", {{"Origin", "https://tienda-falsa.example"}}).status, 403);
+
+  Connection c(port());
+  c.send("GET /api/health HTTP/1.1\r\nHost: rebind.example:3210\r\n\r\n");
+  ClientResponse rebind = c.read();
+  EXPECT_EQ(rebind.status, 403);
+  EXPECT_EQ(rebind.body, "host no permitido");
+}
+
+TEST(ApiRouterOrigins, ListedOriginsAndHostsPass) {
+  ServiceOptions o;
+  o.guard.allowed_origins = {"http://192.168.1.20:3210"};
+  o.guard.allowed_hosts = {"caja-central"};
+  ApiServer server(o);
+  EXPECT_EQ(fetch(server.port(), "GET", "/api/health", {{"Origin", "http://192.168.1.20:3210"}}).status, 200);
+  Connection c(server.port());
+  c.send("GET /api/health HTTP/1.1\r\nHost: caja-central:3210\r\n\r\n");
+  EXPECT_EQ(c.read().status, 200);
+}
+
+TEST_F(ApiRouterTest, ShellRoutesGetNoLayers) {
+  ClientResponse r = fetch(port(), "POST", "/api/print/ticket");
+  EXPECT_EQ(r.body, "impreso");
+  EXPECT_FALSE(r.header("cache-control"));
+  EXPECT_FALSE(r.header("access-control-allow-origin"));
+}
+
+TEST(ApiRouterUiDir, ServesTheFolderAndNeverLeavesIt) {
+  zelmor::testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "ui");
+  std::ofstream(dir.path() / "ui" / "index.html") << "<p>local</p>";
+  std::ofstream(dir.path() / "ui" / "sw.js") << "self;";
+  std::ofstream(dir.path() / "secret.txt") << "secreto";
+  ServiceOptions o;
+  o.ui_dir = (dir.path() / "ui").string();
+  ApiServer server(o);
+
+  ClientResponse index = fetch(server.port(), "GET", "/");
+  EXPECT_EQ(index.body, "<p>local</p>");
+  expect_layers(index, "ui dir");
+  EXPECT_EQ(fetch(server.port(), "GET", "/sw.js").header("content-type"), "text/javascript");
+  for (const char* p : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/no-existe.js"}) {
+    ClientResponse r = fetch(server.port(), "GET", p);
+    EXPECT_EQ(r.status, 404) << p;
+    EXPECT_EQ(r.body, "") << p;
+  }
+  ClientResponse post = fetch(server.port(), "POST", "/sw.js");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.header("allow"), "GET,HEAD");
+  EXPECT_EQ(fetch(server.port(), "GET", "/api/health").body, "{\"ok\":true}");
+}
+
+TEST(ApiRouterRegistration, RefusesRowsThatDoNotFit) {
+  ApiRouter r;
+  auto plain = [](Call&) { return json_reply("{}"); };
+  EXPECT_THROW(r.on(Method::kGet, "/api/nada", plain), std::logic_error);
+  EXPECT_THROW(r.on(Method::kPost, "/api/sales", plain), std::logic_error);  // reads a body
+  EXPECT_THROW(r.on(Method::kGet, "/api/health", plain), std::logic_error);  // attached already
+  EXPECT_THROW(r.on_query(Method::kGet, "/api/products", [](Call&, std::string_view) { return json_reply("{}"); }),
+               std::logic_error);
+  r.on(Method::kGet, "/api/products", plain);
+  EXPECT_TRUE(r.has_handler(Method::kGet, "/api/products"));
+}
+
+}  // namespace
+}  // namespace zelmor::api
