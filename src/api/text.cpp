@@ -100,7 +100,9 @@ std::optional<std::string> normalize_brand_color(const std::optional<std::string
   for (char c : v) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  return "#" + std::string(v);
+  std::string out = "#";
+  out.append(v);
+  return out;
 }
 
 }  // namespace zelmor::api
