@@ -1,0 +1,267 @@
+// The stock ledger, expiry batches and stores on SQLite: reads are one statement each; a
+// movement with its outbox entry, and one consumption of batches, are one transaction each.
+#include "storage/stock_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "storage/ids.h"
+
+namespace zelmor::storage {
+namespace {
+
+std::string id_text(const RecordId& id) { return format_uuid(id); }
+std::string stamp_text(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
+
+Result<LotRow> map_product_lot_row(const Statement& st) {
+  RowReader r(st);
+  LotRow row;
+  row.id = r.text();
+  row.qty_milli = r.i64();
+  row.expires_ms = r.i64();
+  row.created_ms = r.i64();
+  row.source = r.text();
+  return r.finish(std::move(row));
+}
+
+Result<StoreLocationRow> map_store_location_row(const Statement& st) {
+  RowReader r(st);
+  StoreLocationRow row;
+  row.id = r.text();
+  row.name = r.text();
+  row.address = r.opt_text();
+  row.is_default = r.flag();
+  return r.finish(std::move(row));
+}
+
+Result<MovementRow> map_movement_row(const Statement& st) {
+  RowReader r(st);
+  MovementRow row;
+  row.created_ms = r.i64();
+  row.delta = r.i64();
+  row.reason = r.text();
+  return r.finish(std::move(row));
+}
+
+}  // namespace
+
+std::string_view movement_reason_text(MovementReason reason) {
+  switch (reason) {
+    case MovementReason::kRestock:
+      return "restock";
+    case MovementReason::kSale:
+      return "sale";
+    case MovementReason::kReturn:
+      return "return";
+    case MovementReason::kAdjustment:
+      return "adjustment";
+    case MovementReason::kTransfer:
+      return "transfer";
+    case MovementReason::kAssembly:
+      return "assembly";
+    case MovementReason::kDisassembly:
+      return "disassembly";
+  }
+  return "adjustment";
+}
+
+std::string movement_outbox_payload(int64_t delta) {
+  // Two's complement by way of the unsigned value, most significant byte first.
+  auto bits = static_cast<uint64_t>(delta);
+  std::string out(8, '\0');
+  for (int i = 7; i >= 0; --i, bits >>= 8) {
+    out[static_cast<size_t>(i)] = static_cast<char>(bits & 0xff);
+  }
+  return out;
+}
+
+// ---- Ledger ----
+
+Result<void> record_movement(Database& db, const NewMovement& movement, const OutboxEntry& entry) {
+  // The creation time is the stamp's milliseconds; a stamp past the signed range cannot be
+  // stored as a time and is refused rather than wrapped into a negative one.
+  if (movement.hlc.ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kFromSqlConversionFailure,
+                                                 "hlc: milliseconds beyond the signed range"));
+  }
+  const auto created_ms = static_cast<int64_t>(movement.hlc.ms);
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+
+  auto moved =
+      execute(db,
+              "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, "
+              "product_id, location_id, delta, reason, created_ms) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+              id_text(movement.id), id_text(entry.tenant_id), movement.idempotency_key,
+              stamp_text(movement.hlc), id_text(movement.product_id), id_text(movement.location_id),
+              movement.delta, movement_reason_text(movement.reason), created_ms);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+
+  auto queued = execute(db,
+                        "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        id_text(entry.id), id_text(entry.tenant_id), stamp_text(entry.hlc),
+                        entry.idempotency_key, entry.entity, Blob{entry.payload});
+  if (!queued) return std::unexpected(std::move(queued.error()));
+
+  return tx->commit();
+}
+
+Result<int64_t> get_on_hand(Database& db, std::string_view product_id, std::string_view store_id) {
+  return query_i64(db,
+                   "SELECT COALESCE(SUM(delta), 0) FROM inventory_movement "
+                   "WHERE product_id = ?1 AND location_id = ?2 AND deleted_at IS NULL",
+                   product_id, store_id);
+}
+
+Result<int64_t> sum_units_sold(Database& db, std::string_view product_id, std::string_view store_id,
+                               int64_t from_ms, int64_t to_ms) {
+  return query_i64(db,
+                   "SELECT COALESCE(-SUM(delta), 0) FROM inventory_movement "
+                   "WHERE product_id = ?1 AND location_id = ?2 AND reason = 'sale' "
+                   "AND created_ms >= ?3 AND created_ms < ?4 AND deleted_at IS NULL AND delta < 0",
+                   product_id, store_id, from_ms, to_ms);
+}
+
+Result<std::vector<MovementRow>> list_product_movements(Database& db, std::string_view product_id,
+                                                        std::string_view store_id, int64_t limit) {
+  return query_all<MovementRow>(db,
+                                "SELECT created_ms, delta, reason FROM inventory_movement "
+                                "WHERE product_id = ?1 AND location_id = ?2 AND deleted_at IS NULL "
+                                "ORDER BY created_ms DESC, rowid DESC LIMIT ?3",
+                                map_movement_row, product_id, store_id, limit);
+}
+
+Result<std::vector<LocationMovementRow>> list_location_movements(Database& db,
+                                                                 std::string_view store_id,
+                                                                 int64_t limit) {
+  // A product id shared by several live items yields one row per item; ci.rowid orders those
+  // rows among themselves instead of leaving it to the join.
+  return query_all<LocationMovementRow>(
+      db,
+      "SELECT m.created_ms, m.delta, m.reason, m.product_id, COALESCE(ci.name, '') "
+      "FROM inventory_movement m "
+      "LEFT JOIN catalog_item ci ON ci.product_id = m.product_id AND ci.deleted_at IS NULL "
+      "WHERE m.location_id = ?1 AND m.deleted_at IS NULL "
+      "ORDER BY m.created_ms DESC, m.rowid DESC, ci.rowid LIMIT ?2",
+      [](const Statement& st) {
+        RowReader r(st);
+        LocationMovementRow row;
+        row.created_ms = r.i64();
+        row.delta = r.i64();
+        row.reason = r.text();
+        row.product_id = r.text();
+        row.name = r.text();
+        return r.finish(std::move(row));
+      },
+      store_id, limit);
+}
+
+Result<int64_t> count_idempotency_key(Database& db, std::string_view key) {
+  return query_i64(db, "SELECT COUNT(1) FROM inventory_movement WHERE idempotency_key = ?1", key);
+}
+
+Result<bool> count_movements(Database& db) {
+  auto n = query_i64(db, "SELECT COUNT(*) FROM inventory_movement");
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n > 0;
+}
+
+// ---- Expiry batches ----
+
+Result<void> insert_product_lot(Database& db, std::string_view id, std::string_view tenant_id,
+                                std::string_view hlc, std::string_view product_id,
+                                std::string_view store_id, int64_t qty_milli, int64_t expires_ms,
+                                int64_t created_ms, std::string_view source) {
+  auto r =
+      execute(db,
+              "INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, "
+              "qty_milli, expires_ms, created_ms, source) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+              id, tenant_id, hlc, product_id, store_id, qty_milli, expires_ms, created_ms, source);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<std::vector<LotRow>> list_open_lots(Database& db, std::string_view product_id,
+                                           std::string_view store_id) {
+  // rowid is the tie-break of equal expiries: the batch stored first is consumed first.
+  return query_all<LotRow>(db,
+                           "SELECT id, qty_milli, expires_ms, created_ms, source FROM product_lot "
+                           "WHERE product_id = ?1 AND location_id = ?2 AND qty_milli > 0 "
+                           "AND deleted_at IS NULL ORDER BY expires_ms ASC, rowid ASC",
+                           map_product_lot_row, product_id, store_id);
+}
+
+Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
+                               int64_t qty_milli, std::string_view hlc) {
+  if (qty_milli < 1) return {};
+
+  // The batches are read before the transaction; the caller holds the database mutex, so no
+  // writer of this process can change them between this read and the updates.
+  auto lots = list_open_lots(db, product_id, store_id);
+  if (!lots) return std::unexpected(std::move(lots.error()));
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+
+  int64_t remaining = qty_milli;
+  for (const LotRow& lot : *lots) {
+    if (remaining < 1) break;
+    const int64_t take = std::min(remaining, lot.qty_milli);
+    auto r = execute(db,
+                     "UPDATE product_lot SET qty_milli = qty_milli - ?2, hlc = ?3, "
+                     "row_version = row_version + 1 WHERE id = ?1",
+                     lot.id, take, hlc);
+    if (!r) return std::unexpected(std::move(r.error()));
+    remaining -= take;
+  }
+  // Whatever the batches could not cover is dropped: batches are informative, the ledger alone
+  // holds the stock.
+  return tx->commit();
+}
+
+Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id) {
+  return query_all<ExpiryRow>(
+      db,
+      "SELECT product_id, MIN(expires_ms) FROM product_lot "
+      "WHERE location_id = ?1 AND qty_milli > 0 AND deleted_at IS NULL "
+      "GROUP BY product_id ORDER BY product_id",
+      [](const Statement& st) {
+        RowReader r(st);
+        ExpiryRow row;
+        row.product_id = r.text();
+        row.expires_ms = r.i64();
+        return r.finish(std::move(row));
+      },
+      store_id);
+}
+
+// ---- Stores ----
+
+Result<std::vector<StoreLocationRow>> list_stores(Database& db) {
+  return query_all<StoreLocationRow>(
+      db,
+      "SELECT id, name, address, is_default FROM store_location "
+      "WHERE deleted_at IS NULL ORDER BY is_default DESC, name, rowid",
+      map_store_location_row);
+}
+
+Result<int64_t> count_stores(Database& db) {
+  return query_i64(db, "SELECT COUNT(*) FROM store_location WHERE deleted_at IS NULL");
+}
+
+Result<void> insert_store(Database& db, const StoreLocationRow& store, std::string_view tenant_id,
+                          std::string_view hlc) {
+  auto r = execute(db,
+                   "INSERT INTO store_location (id, tenant_id, hlc, name, address, is_default) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                   store.id, tenant_id, hlc, store.name, store.address, store.is_default);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace zelmor::storage

@@ -1,0 +1,173 @@
+// Storage operations on the stock ledger with its outbox entries, the expiry batches and the
+// stores.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/sales_store.h"  // RecordId, ClockStamp
+
+namespace zelmor::storage {
+
+// Why stock moved; stored as its text and read back as plain text.
+enum class MovementReason {
+  kRestock,
+  kSale,
+  kReturn,
+  kAdjustment,
+  kTransfer,
+  kAssembly,
+  kDisassembly,
+};
+
+// "restock", "sale", "return", "adjustment", "transfer", "assembly", "disassembly".
+std::string_view movement_reason_text(MovementReason reason);
+
+// A movement to append to the ledger. It has no tenant of its own (the outbox entry's is used)
+// and its `created_ms` is its stamp's milliseconds.
+struct NewMovement {
+  RecordId id{};
+  std::string idempotency_key;  // the caller's; not unique in the schema
+  RecordId product_id{};        // the catalogue item's product id, never a variant id
+  RecordId location_id{};       // the store
+  int64_t delta = 0;            // thousandths; positive into the store, negative out of it
+  ClockStamp hlc;
+  MovementReason reason = MovementReason::kAdjustment;
+};
+
+// The outbox row written with every movement. `id` is an id of its own, never the movement's.
+struct OutboxEntry {
+  RecordId id{};
+  RecordId tenant_id{};
+  ClockStamp hlc;               // the movement's
+  std::string idempotency_key;  // the movement's
+  std::string entity = "inventory_movement";
+  std::string payload;  // bytes, stored as a BLOB (see `movement_outbox_payload`)
+};
+
+// The outbox payload of a movement: `delta` as 8 bytes, big-endian two's complement.
+std::string movement_outbox_payload(int64_t delta);
+
+// An expiry batch as read: what is left of it, its expiry and what created it ("alta",
+// "entrada").
+struct LotRow {
+  std::string id;
+  int64_t qty_milli = 0;
+  int64_t expires_ms = 0;
+  int64_t created_ms = 0;
+  std::string source;
+};
+
+struct StoreLocationRow {
+  std::string id;  // the `location_id` of its movements and batches
+  std::string name;
+  std::optional<std::string> address;
+  bool is_default = false;  // any non-zero stored value reads true
+};
+
+// One ledger row of a product at a store; `reason` is the stored text.
+struct MovementRow {
+  int64_t created_ms = 0;
+  int64_t delta = 0;
+  std::string reason;
+};
+
+// One ledger row of a store with the product it moved; `name` is "" when no live catalogue
+// item has that product id.
+struct LocationMovementRow {
+  int64_t created_ms = 0;
+  int64_t delta = 0;
+  std::string reason;
+  std::string product_id;
+  std::string name;
+};
+
+// The earliest expiry among a product's open batches at a store.
+struct ExpiryRow {
+  std::string product_id;
+  int64_t expires_ms = 0;
+};
+
+// Every read runs one statement in autocommit. Rows are read strictly: an integer column must
+// hold an integer and a text column text; only a store's address may be NULL. A row that does
+// not convert fails the whole call. On hand is always the sum of the live ledger rows; no
+// operation here updates or deletes a movement.
+
+// ---- Ledger ----
+
+// Appends the movement and its outbox entry in one deferred transaction: both or neither. The
+// movement's row takes the entry's tenant and `created_ms` = its stamp's milliseconds. A
+// repeated id (movement or entry) fails with the primary-key constraint error (1555). Inside a
+// caller's open transaction it joins that one; a failure then leaves the rows written so far to
+// the caller, who must roll back.
+Result<void> record_movement(Database& db, const NewMovement& movement, const OutboxEntry& entry);
+
+// Stock on hand in thousandths: the sum of `delta` over the live rows of the product at the
+// store; 0 without any.
+Result<int64_t> get_on_hand(Database& db, std::string_view product_id, std::string_view store_id);
+
+// Quantity sold, as a positive number: minus the sum of the live "sale" rows with a negative
+// delta of the product at the store whose `created_ms` is in [from_ms, to_ms). Returns are not
+// netted out; rows with `created_ms` 0 fall outside every window that starts after 0.
+Result<int64_t> sum_units_sold(Database& db, std::string_view product_id, std::string_view store_id,
+                               int64_t from_ms, int64_t to_ms);
+
+// The live rows of the product at the store, newest `created_ms` first, equal times latest
+// stored first; at most `limit` rows.
+Result<std::vector<MovementRow>> list_product_movements(Database& db, std::string_view product_id,
+                                                        std::string_view store_id, int64_t limit);
+
+// The live rows of the store with the name of the live catalogue item of each product (one row
+// per such item when several share the product id), in the order above; at most `limit` rows.
+Result<std::vector<LocationMovementRow>> list_location_movements(Database& db,
+                                                                 std::string_view store_id,
+                                                                 int64_t limit);
+
+// How many movements carry the key, soft-deleted ones included.
+Result<int64_t> count_idempotency_key(Database& db, std::string_view key);
+
+// True when the ledger holds any row at all, soft-deleted ones included.
+Result<bool> count_movements(Database& db);
+
+// ---- Expiry batches ----
+
+// Inserts a batch; `row_version` starts at 1. A repeated id fails with 1555.
+Result<void> insert_product_lot(Database& db, std::string_view id, std::string_view tenant_id,
+                                std::string_view hlc, std::string_view product_id,
+                                std::string_view store_id, int64_t qty_milli, int64_t expires_ms,
+                                int64_t created_ms, std::string_view source);
+
+// The live batches of the product at the store with something left (`qty_milli` > 0), earliest
+// expiry first, equal expiries in the order they were stored.
+Result<std::vector<LotRow>> list_open_lots(Database& db, std::string_view product_id,
+                                           std::string_view store_id);
+
+// Takes `qty_milli` out of the open batches, first expiry first out (the order of
+// `list_open_lots`), never more from a batch than it holds; each batch touched gets the stamp
+// and `row_version` plus one. What the batches cannot cover is dropped without error. Below 1
+// nothing is read or written. The batches are read first, then updated in one deferred
+// transaction (joined when the caller has one open): no batch keeps a partial change.
+Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
+                               int64_t qty_milli, std::string_view hlc);
+
+// One row per product with an open batch at the store, with its earliest expiry; by product id.
+Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id);
+
+// ---- Stores ----
+
+// Live stores: default ones first, then by name in byte order, equal names in insertion order.
+Result<std::vector<StoreLocationRow>> list_stores(Database& db);
+
+// Number of live stores.
+Result<int64_t> count_stores(Database& db);
+
+// Inserts a store (absent address as NULL, flag as 0 or 1); `row_version` starts at 1. A
+// repeated id fails with 1555.
+Result<void> insert_store(Database& db, const StoreLocationRow& store, std::string_view tenant_id,
+                          std::string_view hlc);
+
+}  // namespace zelmor::storage
