@@ -224,7 +224,7 @@ Result<void> replace_components(Database& db, std::string_view parent_id,
   if (!cleared) return std::unexpected(std::move(cleared.error()));
 
   for (const NewComponent& c : components) {
-    // A zero quantity means nothing, and a part of itself would recurse at sale time.
+    // A zero quantity means nothing, and an item made of itself would recurse at sale time.
     if (c.qty_milli <= 0 || c.component_variant_id == parent_id) continue;
     std::string id;
     id.reserve(parent_id.size() + 1 + c.component_variant_id.size());
