@@ -7,6 +7,19 @@
 
 namespace zelmor {
 
+namespace storage {
+
+// A record id as its 16 bytes; stored as lower-case hyphenated UUID text.
+using RecordId = std::array<uint8_t, 16>;
+
+// A clock stamp as the request's clock hands it out; stored as its 21-character text.
+struct ClockStamp {
+  uint64_t ms = 0;
+  uint16_t counter = 0;
+};
+
+}  // namespace storage
+
 // 16 bytes as lower-case hyphenated UUID text (8-4-4-4-12 hex digits).
 inline std::string format_uuid(const std::array<uint8_t, 16>& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

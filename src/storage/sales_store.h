@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/ids.h"
 
 namespace zelmor::storage {
-
-// A record id as its 16 bytes; stored as lower-case hyphenated UUID text.
-using RecordId = std::array<uint8_t, 16>;
-
-// A clock stamp as the request's clock hands it out; stored as its 21-character text.
-struct ClockStamp {
-  uint64_t ms = 0;
-  uint16_t counter = 0;
-};
 
 enum class SaleStatus { kOpen, kClosed, kVoided };
 enum class PaymentMethod { kCash, kCard, kTransfer, kOther };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/database.h"
-#include "storage/sales_store.h"  // RecordId, ClockStamp
+#include "storage/ids.h"
 
 namespace zelmor::storage {
 
