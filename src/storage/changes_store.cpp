@@ -1,0 +1,368 @@
+// The change log and sync apply on SQLite. apply_change decodes and checks the whole record
+// before its transaction starts, so a refusal never leaves a row behind, not even inside a
+// transaction the caller opened.
+#include "storage/changes_store.h"
+
+#include <variant>
+
+#include "storage/change_payload.h"
+
+namespace zelmor::storage {
+namespace {
+
+constexpr std::string_view kAppendChange =
+    "INSERT OR IGNORE INTO change_log "
+    "(op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+// Payload reading rules: a text column takes only a JSON string, an integer column only a JSON
+// integer within 64 bits; what is missing takes the column's default.
+std::string req_text(const PayloadValue& v, std::string_view key) {
+  return get_json_str(v, key).value_or(std::string());
+}
+std::optional<std::string> opt_text(const PayloadValue& v, std::string_view key) {
+  return get_json_str(v, key);
+}
+int64_t int_or_zero(const PayloadValue& v, std::string_view key) {
+  return get_json_i64(v, key).value_or(0);
+}
+
+struct SaleLineRow {
+  std::string id, hlc, sale_id, variant_id, sku_snapshot, name_snapshot;
+  int64_t qty = 0, unit_price = 0, line_total = 0;
+};
+
+struct PaymentRow {
+  std::string id, idempotency_key, hlc, sale_id, method;
+  int64_t amount = 0;
+  std::optional<std::string> reference;
+};
+
+struct SaleRows {
+  std::string id, idempotency_key, register_id, shift_id, user_id, status;
+  int64_t total = 0, created_ms = 0;
+  std::optional<std::string> customer_id, location_id;
+  std::vector<SaleLineRow> lines;
+  std::vector<PaymentRow> payments;
+};
+
+struct StoreRow {
+  std::string id, name;
+  std::optional<std::string> address;
+  bool is_default = false;
+};
+
+struct ProductRow {
+  std::string id, product_id, sku, name;
+  std::optional<std::string> category, barcode, emoji;
+  int64_t price_minor = 0;
+  std::string sold_by;
+  int64_t cost_minor = 0;
+  std::optional<std::string> presentacion_de, compra_unidad;
+  int64_t compra_contenido_milli = 0;
+};
+
+struct CustomerRow {
+  std::string id, name;
+  std::optional<std::string> phone, notes;
+};
+
+struct MovementRow {
+  std::string id, idempotency_key, product_id, location_id, reason;
+  int64_t delta = 0;
+};
+
+// The rows one record writes; monostate for an entity that is only logged.
+using EntityRows =
+    std::variant<std::monostate, SaleRows, StoreRow, ProductRow, CustomerRow, MovementRow>;
+
+SaleRows decode_sale(const PayloadValue& p) {
+  SaleRows s;
+  s.id = req_text(p, "id");
+  s.idempotency_key = req_text(p, "idempotency_key");
+  s.register_id = req_text(p, "register_id");
+  s.shift_id = req_text(p, "shift_id");
+  s.user_id = req_text(p, "user_id");
+  s.status = req_text(p, "status");
+  s.total = int_or_zero(p, "total");
+  s.created_ms = int_or_zero(p, "created_ms");
+  s.customer_id = opt_text(p, "customer_id");
+  s.location_id = opt_text(p, "location_id");
+  if (const auto* lines = get_json_array(p, "lines")) {
+    for (const PayloadValue& e : *lines) {
+      SaleLineRow l;
+      l.id = req_text(e, "id");
+      l.hlc = req_text(e, "hlc");
+      l.sale_id = req_text(e, "sale_id");
+      l.variant_id = req_text(e, "variant_id");
+      l.sku_snapshot = req_text(e, "sku_snapshot");
+      l.name_snapshot = req_text(e, "name_snapshot");
+      l.qty = int_or_zero(e, "qty_milli");
+      l.unit_price = int_or_zero(e, "unit_price");
+      l.line_total = int_or_zero(e, "line_total");
+      s.lines.push_back(std::move(l));
+    }
+  }
+  if (const auto* payments = get_json_array(p, "payments")) {
+    for (const PayloadValue& e : *payments) {
+      PaymentRow pay;
+      pay.id = req_text(e, "id");
+      pay.idempotency_key = req_text(e, "idempotency_key");
+      pay.hlc = req_text(e, "hlc");
+      pay.sale_id = req_text(e, "sale_id");
+      pay.method = req_text(e, "method");
+      pay.amount = int_or_zero(e, "amount");
+      pay.reference = opt_text(e, "reference");
+      s.payments.push_back(std::move(pay));
+    }
+  }
+  return s;
+}
+
+StoreRow decode_store(const PayloadValue& p) {
+  StoreRow s;
+  s.id = req_text(p, "id");
+  s.name = req_text(p, "name");
+  s.address = opt_text(p, "address");
+  s.is_default = get_json_true(p, "is_default");
+  return s;
+}
+
+ProductRow decode_product(const PayloadValue& p) {
+  ProductRow r;
+  r.id = req_text(p, "variant_id");  // a catalog item's id is its variant id
+  r.product_id = req_text(p, "product_id");
+  r.sku = req_text(p, "sku");
+  r.name = req_text(p, "name");
+  r.category = opt_text(p, "category");
+  r.barcode = opt_text(p, "barcode");
+  r.price_minor = int_or_zero(p, "price_minor");
+  r.emoji = opt_text(p, "emoji");
+  r.sold_by = req_text(p, "sold_by");
+  if (r.sold_by.empty()) r.sold_by = "piece";
+  r.cost_minor = int_or_zero(p, "cost_minor");
+  r.presentacion_de = opt_text(p, "presentacion_de");
+  r.compra_unidad = opt_text(p, "compra_unidad");
+  r.compra_contenido_milli = int_or_zero(p, "compra_contenido_milli");
+  return r;
+}
+
+CustomerRow decode_customer(const PayloadValue& p) {
+  CustomerRow c;
+  c.id = req_text(p, "id");
+  c.name = req_text(p, "name");
+  c.phone = opt_text(p, "phone");
+  c.notes = opt_text(p, "notes");
+  return c;
+}
+
+MovementRow decode_movement(const PayloadValue& p) {
+  MovementRow m;
+  m.id = req_text(p, "id");
+  m.idempotency_key = req_text(p, "idempotency_key");
+  m.product_id = req_text(p, "product_id");
+  m.location_id = req_text(p, "location_id");
+  m.delta = int_or_zero(p, "delta");
+  m.reason = req_text(p, "reason");
+  return m;
+}
+
+// Entity texts are compared byte for byte: "Sale" is not a sale.
+EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
+  if (entity == "sale") return decode_sale(p);
+  if (entity == "store") return decode_store(p);
+  if (entity == "product") return decode_product(p);
+  if (entity == "customer") return decode_customer(p);
+  if (entity == "movement") return decode_movement(p);
+  return std::monostate{};
+}
+
+// A row stored under the empty id would take the place of every later row missing its id, and
+// insert-only rows would then silently drop them; such records are refused whole instead.
+struct HasEmptyId {
+  bool operator()(const std::monostate&) const { return false; }
+  bool operator()(const SaleRows& s) const {
+    if (s.id.empty()) return true;
+    for (const auto& l : s.lines) {
+      if (l.id.empty()) return true;
+    }
+    for (const auto& p : s.payments) {
+      if (p.id.empty()) return true;
+    }
+    return false;
+  }
+  template <typename Row>
+  bool operator()(const Row& r) const {
+    return r.id.empty();
+  }
+};
+
+Result<void> done(Result<int64_t> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+// Writes the rows of one record with the change's own tenant and stamp.
+struct RowWriter {
+  Database& db;
+  const ChangeRecord& change;
+
+  Result<void> operator()(const std::monostate&) const { return {}; }
+
+  Result<void> operator()(const SaleRows& s) const {
+    auto sale =
+        execute(db,
+                "INSERT OR IGNORE INTO sale (id, tenant_id, idempotency_key, hlc, "
+                "register_id, shift_id, user_id, status, total, created_ms, customer_id, "
+                "location_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                s.id, change.tenant_id, s.idempotency_key, change.hlc, s.register_id, s.shift_id,
+                s.user_id, s.status, s.total, s.created_ms, s.customer_id, s.location_id);
+    if (!sale) return std::unexpected(std::move(sale.error()));
+    for (const SaleLineRow& l : s.lines) {
+      auto r = execute(db,
+                       "INSERT OR IGNORE INTO sale_line (id, tenant_id, hlc, sale_id, "
+                       "variant_id, sku_snapshot, name_snapshot, qty, unit_price, line_total) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                       l.id, change.tenant_id, l.hlc, l.sale_id, l.variant_id, l.sku_snapshot,
+                       l.name_snapshot, l.qty, l.unit_price, l.line_total);
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    for (const PaymentRow& p : s.payments) {
+      auto r = execute(db,
+                       "INSERT OR IGNORE INTO payment (id, tenant_id, idempotency_key, hlc, "
+                       "sale_id, method, amount, reference) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                       p.id, change.tenant_id, p.idempotency_key, p.hlc, p.sale_id, p.method,
+                       p.amount, p.reference);
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    return {};
+  }
+
+  Result<void> operator()(const StoreRow& s) const {
+    return done(execute(db,
+                        "INSERT INTO store_location (id, tenant_id, hlc, name, address, "
+                        "is_default) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                        "ON CONFLICT(id) DO UPDATE SET "
+                        "name=excluded.name, address=excluded.address, "
+                        "is_default=excluded.is_default, "
+                        "hlc=excluded.hlc, row_version=row_version+1 "
+                        "WHERE excluded.hlc >= store_location.hlc",
+                        s.id, change.tenant_id, change.hlc, s.name, s.address, s.is_default));
+  }
+
+  Result<void> operator()(const ProductRow& p) const {
+    return done(execute(
+        db,
+        "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
+        "price_minor, emoji, sold_by, cost_minor, presentacion_de, compra_unidad, "
+        "compra_contenido_milli) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+        "ON CONFLICT(id) DO UPDATE SET "
+        "product_id=excluded.product_id, sku=excluded.sku, name=excluded.name, "
+        "category=excluded.category, barcode=excluded.barcode, "
+        "price_minor=excluded.price_minor, emoji=excluded.emoji, sold_by=excluded.sold_by, "
+        "cost_minor=excluded.cost_minor, presentacion_de=excluded.presentacion_de, "
+        "compra_unidad=excluded.compra_unidad, "
+        "compra_contenido_milli=excluded.compra_contenido_milli, "
+        "hlc=excluded.hlc, row_version=row_version+1 "
+        "WHERE excluded.hlc >= catalog_item.hlc",
+        p.id, p.product_id, change.tenant_id, change.hlc, p.sku, p.name, p.category, p.barcode,
+        p.price_minor, p.emoji, p.sold_by, p.cost_minor, p.presentacion_de, p.compra_unidad,
+        p.compra_contenido_milli));
+  }
+
+  Result<void> operator()(const CustomerRow& c) const {
+    return done(execute(db,
+                        "INSERT INTO customer (id, tenant_id, hlc, name, phone, notes) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+                        "ON CONFLICT(id) DO UPDATE SET "
+                        "name=excluded.name, phone=excluded.phone, notes=excluded.notes, "
+                        "hlc=excluded.hlc, row_version=row_version+1 "
+                        "WHERE excluded.hlc >= customer.hlc",
+                        c.id, change.tenant_id, change.hlc, c.name, c.phone, c.notes));
+  }
+
+  Result<void> operator()(const MovementRow& m) const {
+    // created_ms keeps its default 0: a received movement counts on hand but falls outside
+    // every time window, as its producer's payload carries no creation time.
+    return done(execute(db,
+                        "INSERT OR IGNORE INTO inventory_movement (id, tenant_id, "
+                        "idempotency_key, hlc, product_id, location_id, delta, reason) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                        m.id, change.tenant_id, m.idempotency_key, change.hlc, m.product_id,
+                        m.location_id, m.delta, m.reason));
+  }
+};
+
+}  // namespace
+
+Result<ChangeRecord> map_change_log_row(const Statement& st) {
+  RowReader r(st);
+  ChangeRecord c;
+  c.seq = r.i64();
+  c.op_id = r.text();
+  c.node_id = r.text();
+  c.tenant_id = r.text();
+  c.entity = r.text();
+  c.entity_id = r.text();
+  c.op = r.text();
+  c.payload = r.text();
+  c.hlc = r.text();
+  c.schema_version = r.i64();
+  return r.finish(std::move(c));
+}
+
+Result<bool> append_change(Database& db, const ChangeRecord& c) {
+  auto r = execute(db, kAppendChange, c.op_id, c.node_id, c.tenant_id, c.entity, c.entity_id, c.op,
+                   c.payload, c.hlc, c.schema_version);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return *r > 0;
+}
+
+Result<int64_t> get_max_change_seq(Database& db) {
+  return query_i64(db, "SELECT COALESCE(MAX(seq), 0) FROM change_log");
+}
+
+Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit) {
+  return query_all<ChangeRecord>(
+      db,
+      "SELECT seq, op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
+      "schema_version FROM change_log WHERE seq > ?1 ORDER BY seq LIMIT ?2",
+      map_change_log_row, after_seq, limit);
+}
+
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
+  if (change.op_id.empty() || change.entity_id.empty()) return ApplyOutcome::kRefused;
+  EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
+  if (std::visit(HasEmptyId{}, rows)) return ApplyOutcome::kRefused;
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto logged = append_change(db, change);
+  if (!logged) return std::unexpected(std::move(logged.error()));
+  if (!*logged) {
+    // An echo of a record this node already holds: it was applied when first logged.
+    auto c = tx->commit();
+    if (!c) return std::unexpected(std::move(c.error()));
+    return ApplyOutcome::kDuplicate;
+  }
+  if (auto w = std::visit(RowWriter{db, change}, rows); !w) {
+    return std::unexpected(std::move(w.error()));
+  }
+  auto c = tx->commit();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return ApplyOutcome::kApplied;
+}
+
+Result<std::optional<std::string>> get_node_id(Database& db) {
+  return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'self'",
+                                     [](const Statement& st) { return st.column_text(0); });
+}
+
+Result<void> ensure_node_id(Database& db, std::string_view node_id) {
+  return done(execute(db, "INSERT OR IGNORE INTO node_identity (id, node_id) VALUES ('self', ?1)",
+                      node_id));
+}
+
+}  // namespace zelmor::storage

@@ -1,0 +1,472 @@
+#include "storage/changes_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/change_payload.h"
+#include "storage/ids.h"
+#include "support/temp_dir.h"
+
+namespace zelmor::storage {
+namespace {
+
+using zelmor::testing::TempDir;
+
+const std::string kT1 = format_hlc(1000, 0);
+const std::string kT0 = format_hlc(999, 5);   // older than kT1
+const std::string kT2 = format_hlc(1000, 1);  // newer than kT1
+
+class ChangesStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_database(dir_.file("pos.db"));
+    ASSERT_TRUE(opened) << opened.error().debug_text();
+    db_.emplace(std::move(*opened));
+  }
+
+  Database& db() { return *db_; }
+
+  void exec(std::string_view sql) {
+    auto r = db().execute_batch(sql);
+    ASSERT_TRUE(r) << r.error().debug_text() << " in " << sql;
+  }
+
+  int64_t count(std::string_view sql) {
+    auto r = query_i64(db(), sql);
+    EXPECT_TRUE(r) << r.error().debug_text() << " in " << sql;
+    return r.value_or(-1);
+  }
+
+  // A received record; every call takes a fresh op id unless one is given.
+  ChangeRecord change(std::string entity, std::string entity_id, std::string payload,
+                      std::string hlc = kT1, std::string op_id = "") {
+    ChangeRecord c;
+    c.op_id = op_id.empty() ? "op-" + std::to_string(++next_op_) : std::move(op_id);
+    c.node_id = "node-b";
+    c.tenant_id = "tenant-b";
+    c.entity = std::move(entity);
+    c.entity_id = std::move(entity_id);
+    c.op = "upsert";
+    c.payload = std::move(payload);
+    c.hlc = std::move(hlc);
+    return c;
+  }
+
+  ApplyOutcome apply(const ChangeRecord& c) {
+    auto r = apply_change(db(), c);
+    EXPECT_TRUE(r) << r.error().debug_text();
+    EXPECT_FALSE(db().in_transaction());
+    return r.value_or(ApplyOutcome::kRefused);
+  }
+
+  TempDir dir_;
+  std::optional<Database> db_;
+  int next_op_ = 0;
+};
+
+// Reads one text or NULL column as printable text.
+std::string show(const Statement& st, int col) {
+  if (st.column_is_null(col)) return "NULL";
+  auto i = st.column_i64(col);
+  if (i) return std::to_string(*i);
+  return st.column_text(col).value_or("<bad>");
+}
+
+std::string row(Database& db, std::string_view sql) {
+  auto r = query_optional<std::string>(db, sql, [](const Statement& st) -> Result<std::string> {
+    std::string out;
+    for (int c = 0; c < st.column_count(); ++c) out += (c ? "|" : "") + show(st, c);
+    return out;
+  });
+  if (!r) return "<error " + r.error().debug_text() + ">";
+  return r->value_or("<none>");
+}
+
+TEST_F(ChangesStoreTest, AppendPullAndMaxSeqFollowLogOrder) {
+  EXPECT_EQ(*get_max_change_seq(db()), 0);
+  for (int i = 1; i <= 7; ++i) {
+    ChangeRecord c = change("store", "s" + std::to_string(i), "{}", kT1, "op" + std::to_string(i));
+    c.schema_version = i;
+    auto r = append_change(db(), c);
+    ASSERT_TRUE(r) << r.error().debug_text();
+    EXPECT_TRUE(*r);
+  }
+  auto again = append_change(db(), change("customer", "x", "{\"other\":1}", kT2, "op3"));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(*get_max_change_seq(db()), 7);
+
+  struct Case {
+    int64_t after;
+    int64_t limit;
+    std::vector<int64_t> seqs;
+  };
+  const Case kCases[] = {{5, 2, {6, 7}}, {0, 3, {1, 2, 3}}, {7, 10, {}}, {99, 10, {}}};
+  for (const Case& c : kCases) {
+    auto got = pull_changes(db(), c.after, c.limit);
+    ASSERT_TRUE(got) << got.error().debug_text();
+    std::vector<int64_t> seqs;
+    for (const auto& r : *got) seqs.push_back(r.seq);
+    EXPECT_EQ(seqs, c.seqs) << "after " << c.after << " limit " << c.limit;
+  }
+
+  auto third = pull_changes(db(), 2, 1);
+  ASSERT_TRUE(third && third->size() == 1);
+  const ChangeRecord& r = third->front();
+  EXPECT_EQ(r.op_id, "op3");
+  EXPECT_EQ(r.node_id, "node-b");
+  EXPECT_EQ(r.tenant_id, "tenant-b");
+  EXPECT_EQ(r.entity, "store");
+  EXPECT_EQ(r.entity_id, "s3");
+  EXPECT_EQ(r.op, "upsert");
+  EXPECT_EQ(r.payload, "{}");  // the repeated op id did not overwrite it
+  EXPECT_EQ(r.hlc, kT1);
+  EXPECT_EQ(r.schema_version, 3);
+
+  // Positions are never handed out twice, even after rows are gone.
+  exec("DELETE FROM change_log WHERE seq = 7");
+  ASSERT_TRUE(append_change(db(), change("store", "s8", "{}")));
+  EXPECT_GT(*get_max_change_seq(db()), 7);
+}
+
+TEST_F(ChangesStoreTest, PullFailsOnAColumnOfAnotherType) {
+  ASSERT_TRUE(append_change(db(), change("store", "s1", "{}")));
+  exec("UPDATE change_log SET schema_version = 'one'");
+  EXPECT_FALSE(pull_changes(db(), 0, 10));
+}
+
+TEST_F(ChangesStoreTest, NodeIdIsStoredOnce) {
+  auto none = get_node_id(db());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+  ASSERT_TRUE(ensure_node_id(db(), "node-first"));
+  ASSERT_TRUE(ensure_node_id(db(), "node-second"));
+  auto id = get_node_id(db());
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "node-first");
+}
+
+// The id key and the table of each last-writer-wins entity.
+struct LwwEntity {
+  std::string entity;
+  std::string id_key;
+  std::string table;
+};
+const LwwEntity kLwwEntities[] = {
+    {"store", "id", "store_location"},
+    {"product", "variant_id", "catalog_item"},
+    {"customer", "id", "customer"},
+};
+
+TEST_F(ChangesStoreTest, LastWriterWinsOnStampTextTiesToTheReceivedChange) {
+  struct Case {
+    std::string name;
+    std::string incoming;
+    bool wins;
+  };
+  const Case kCases[] = {
+      {"older", kT0, false},
+      {"equal", kT1, true},
+      {"newer", kT2, true},
+      {"empty stamp", "", false},
+  };
+  int n = 0;
+  for (const LwwEntity& e : kLwwEntities) {
+    for (const Case& c : kCases) {
+      std::string id = e.entity + "-" + std::to_string(++n);
+      auto payload = [&](std::string_view name) {
+        return "{\"" + e.id_key + "\":\"" + id + "\",\"name\":\"" + std::string(name) + "\"}";
+      };
+      ASSERT_EQ(apply(change(e.entity, id, payload("first"), kT1)), ApplyOutcome::kApplied);
+      // A losing change is still logged and still counts as applied.
+      EXPECT_EQ(apply(change(e.entity, id, payload("second"), c.incoming)), ApplyOutcome::kApplied)
+          << e.entity << " " << c.name;
+      std::string want = c.wins ? "second|" + c.incoming + "|2" : "first|" + kT1 + "|1";
+      EXPECT_EQ(
+          row(db(), "SELECT name, hlc, row_version FROM " + e.table + " WHERE id = '" + id + "'"),
+          want)
+          << e.entity << " " << c.name;
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 3 * 4 * 2);
+}
+
+TEST_F(ChangesStoreTest, EmptyStampCreatesAMissingRow) {
+  ASSERT_EQ(apply(change("customer", "c1", R"({"id":"c1","name":"Ana"})", "")),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(), "SELECT name, hlc, row_version FROM customer"), "Ana||1");
+}
+
+TEST_F(ChangesStoreTest, UpsertKeepsTenantDeletionAndUncarriedColumns) {
+  exec(
+      "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, discontinued, "
+      "track_stock, deleted_at) VALUES ('v1', 'p1', 'tenant-a', '" +
+      kT0 + "', 'S', 'Viejo', 1, 0, 77)");
+  ASSERT_EQ(apply(change("product", "v1",
+                         R"({"variant_id":"v1","product_id":"p2","sku":"S2","name":"Nuevo",)"
+                         R"("discontinued":false,"track_stock":true,"price_minor":1500})")),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(),
+                "SELECT product_id, tenant_id, name, price_minor, discontinued, track_stock, "
+                "deleted_at, row_version FROM catalog_item WHERE id = 'v1'"),
+            "p2|tenant-a|Nuevo|1500|1|0|77|2");
+
+  ASSERT_EQ(apply(change("product", "v2", R"({"variant_id":"v2","discontinued":true})")),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(),
+                "SELECT tenant_id, hlc, discontinued, track_stock, sold_by, row_version "
+                "FROM catalog_item WHERE id = 'v2'"),
+            "tenant-b|" + kT1 + "|0|1|piece|1");
+}
+
+TEST_F(ChangesStoreTest, PayloadKeysOfTheWrongTypeTakeDefaults) {
+  struct Case {
+    std::string name;
+    std::string entity;
+    std::string payload;
+    std::string sql;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"sold_by missing", "product", R"({"variant_id":"a"})",
+       "SELECT sold_by FROM catalog_item WHERE id = 'a'", "piece"},
+      {"sold_by empty", "product", R"({"variant_id":"b","sold_by":""})",
+       "SELECT sold_by FROM catalog_item WHERE id = 'b'", "piece"},
+      {"sold_by weight", "product", R"({"variant_id":"c","sold_by":"weight"})",
+       "SELECT sold_by FROM catalog_item WHERE id = 'c'", "weight"},
+      {"numbers that are not 64-bit integers", "product",
+       R"({"variant_id":"d","price_minor":1.5,"cost_minor":1e2,)"
+       R"("compra_contenido_milli":9223372036854775808})",
+       "SELECT price_minor, cost_minor, compra_contenido_milli FROM catalog_item WHERE id = 'd'",
+       "0|0|0"},
+      {"64-bit extremes", "product",
+       R"({"variant_id":"e","price_minor":9223372036854775807,"cost_minor":-9223372036854775808})",
+       "SELECT price_minor, cost_minor FROM catalog_item WHERE id = 'e'",
+       "9223372036854775807|-9223372036854775808"},
+      {"texts that are not strings", "product",
+       R"({"variant_id":"f","name":5,"category":null,"barcode":["x"],"emoji":"\ud83c\udf4e"})",
+       "SELECT name, category, barcode, emoji FROM catalog_item WHERE id = 'f'",
+       "|NULL|NULL|\xF0\x9F\x8D\x8E"},
+      {"is_default as number", "store", R"({"id":"s1","is_default":1})",
+       "SELECT is_default, name, address FROM store_location WHERE id = 's1'", "0||NULL"},
+      {"is_default true", "store", R"({"id":"s2","is_default":true,"address":"Centro"})",
+       "SELECT is_default, address FROM store_location WHERE id = 's2'", "1|Centro"},
+      {"integer as text", "movement", R"({"id":"m1","delta":"5","reason":"sale"})",
+       "SELECT delta, reason, created_ms FROM inventory_movement WHERE id = 'm1'", "0|sale|0"},
+      {"escapes", "customer", R"({"id":"c1","name":"Pe\u00f1a \"la\" \\ \/","phone":12})",
+       "SELECT name, phone FROM customer WHERE id = 'c1'", "Peña \"la\" \\ /|NULL"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(apply(change(c.entity, "id", c.payload)), ApplyOutcome::kApplied) << c.name;
+    EXPECT_EQ(row(db(), c.sql), c.want) << c.name;
+  }
+}
+
+TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
+  const std::string first =
+      R"({"id":"sale-1","idempotency_key":"k1","register_id":"r1","shift_id":"sh1",)"
+      R"("user_id":"u1","status":"closed","total":10000,"created_ms":500,"customer_id":"c1",)"
+      R"("tenant_id":"ignored","hlc":"ignored",)"
+      R"("lines":[{"id":"l1","hlc":"h1","sale_id":"sale-1","variant_id":"v1","sku_snapshot":"S",)"
+      R"("name_snapshot":"Pan","qty_milli":2000,"unit_price":5000,"line_total":10000}],)"
+      R"("payments":[{"id":"p1","idempotency_key":"pk1","hlc":"h1","sale_id":"sale-1",)"
+      R"("method":"cash","amount":10000,"reference":null}]})";
+  ASSERT_EQ(apply(change("sale", "sale-1", first)), ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(),
+                "SELECT tenant_id, hlc, idempotency_key, register_id, shift_id, user_id, status, "
+                "total, created_ms, customer_id, location_id FROM sale"),
+            "tenant-b|" + kT1 + "|k1|r1|sh1|u1|closed|10000|500|c1|NULL");
+  EXPECT_EQ(row(db(),
+                "SELECT tenant_id, hlc, sale_id, variant_id, sku_snapshot, name_snapshot, qty, "
+                "unit_price, line_total FROM sale_line"),
+            "tenant-b|h1|sale-1|v1|S|Pan|2000|5000|10000");
+  EXPECT_EQ(row(db(),
+                "SELECT tenant_id, idempotency_key, hlc, sale_id, method, amount, reference "
+                "FROM payment"),
+            "tenant-b|pk1|h1|sale-1|cash|10000|NULL");
+
+  // A later copy under a new op id, newer stamp: only its new line and payment are added.
+  const std::string second =
+      R"({"id":"sale-1","status":"voided","total":1,)"
+      R"("lines":[{"id":"l1","name_snapshot":"Cambio"},{"id":"l2","sale_id":"sale-1","qty_milli":1}],)"
+      R"("payments":[{"id":"p1","amount":1},{"id":"p2","sale_id":"sale-1","method":"card"}]})";
+  ASSERT_EQ(apply(change("sale", "sale-1", second, kT2)), ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(), "SELECT status, total, hlc FROM sale"), "closed|10000|" + kT1);
+  EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || name_snapshot, ',') FROM sale_line"),
+            "l1:Pan,l2:");
+  EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || amount, ',') FROM payment"),
+            "p1:10000,p2:0");
+  // A received sale moves no stock: its movements arrive as their own records.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_movement"), 0);
+
+  const std::string mv =
+      R"({"id":"m1","idempotency_key":"mk","product_id":"p1","location_id":"loc","delta":-2000,)"
+      R"("reason":"sale"})";
+  ASSERT_EQ(apply(change("movement", "m1", mv)), ApplyOutcome::kApplied);
+  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2)),
+            ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(),
+                "SELECT tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason, "
+                "created_ms FROM inventory_movement"),
+            "tenant-b|mk|" + kT1 + "|p1|loc|-2000|sale|0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+}
+
+TEST_F(ChangesStoreTest, AnOpIdAppliedTwiceChangesNothingTheSecondTime) {
+  struct Case {
+    std::string entity;
+    std::string payload;
+    std::string echo;  // same op id, other content
+    std::string sql;
+  };
+  const Case kCases[] = {
+      {"store", R"({"id":"s","name":"A"})", R"({"id":"s","name":"B"})",
+       "SELECT name, row_version FROM store_location"},
+      {"product", R"({"variant_id":"v","name":"A"})", R"({"variant_id":"v","name":"B"})",
+       "SELECT name, row_version FROM catalog_item"},
+      {"customer", R"({"id":"c","name":"A"})", R"({"id":"c","name":"B"})",
+       "SELECT name, row_version FROM customer"},
+      {"sale", R"({"id":"x","total":1})", R"({"id":"y","total":2})",
+       "SELECT group_concat(id) FROM sale"},
+      {"movement", R"({"id":"m","delta":1})", R"({"id":"n","delta":2})",
+       "SELECT group_concat(id) FROM inventory_movement"},
+      {"user", R"({"id":"u"})", R"({"id":"w"})", "SELECT COUNT(*) FROM app_user"},
+  };
+  for (const Case& c : kCases) {
+    std::string op = "op-" + c.entity;
+    ASSERT_EQ(apply(change(c.entity, "e", c.payload, kT1, op)), ApplyOutcome::kApplied) << c.entity;
+    std::string before = row(db(), c.sql);
+    int64_t seq = *get_max_change_seq(db());
+    EXPECT_EQ(apply(change(c.entity, "e", c.echo, kT2, op)), ApplyOutcome::kDuplicate) << c.entity;
+    EXPECT_EQ(row(db(), c.sql), before) << c.entity;
+    EXPECT_EQ(*get_max_change_seq(db()), seq) << c.entity;
+    EXPECT_EQ(row(db(), "SELECT payload FROM change_log WHERE op_id = '" + op + "'"), c.payload)
+        << c.entity;
+  }
+}
+
+TEST_F(ChangesStoreTest, UnknownEntitiesAreOnlyLogged) {
+  for (std::string entity : {"Sale", "user", "order"}) {
+    EXPECT_EQ(apply(change(entity, "e1", R"({"id":"x","total":5})")), ApplyOutcome::kApplied)
+        << entity;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
+}
+
+TEST_F(ChangesStoreTest, RecordsWithEmptyIdsAreRefusedWhole) {
+  struct Case {
+    std::string name;
+    ChangeRecord record;
+  };
+  auto with_op = [this](ChangeRecord c, std::string op) {
+    c.op_id = std::move(op);
+    return c;
+  };
+  const Case kCases[] = {
+      {"empty op id", with_op(change("store", "s1", R"({"id":"s1"})"), "")},
+      {"empty entity id", change("customer", "", R"({"id":"c1"})")},
+      {"empty entity id, unknown entity", change("note", "", "{}")},
+      {"sale without id", change("sale", "x", R"({"total":5})")},
+      {"sale line without id",
+       change("sale", "x", R"({"id":"x","lines":[{"id":"l1"},{"qty_milli":1}]})")},
+      {"sale line that is no object", change("sale", "x", R"({"id":"x","lines":[7]})")},
+      {"payment with an empty id", change("sale", "x", R"({"id":"x","payments":[{"id":""}]})")},
+      {"store id of another type", change("store", "s", R"({"id":5,"name":"A"})")},
+      {"product keyed by id, not variant id", change("product", "v", R"({"id":"v"})")},
+      {"customer payload a JSON string", change("customer", "c", R"("c")")},
+      {"movement payload not JSON", change("movement", "m", R"({"id":"m",)")},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(apply(c.record), ApplyOutcome::kRefused) << c.name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM sale) + (SELECT COUNT(*) FROM sale_line) + "
+                  "(SELECT COUNT(*) FROM payment) + (SELECT COUNT(*) FROM store_location) + "
+                  "(SELECT COUNT(*) FROM catalog_item) + (SELECT COUNT(*) FROM customer) + "
+                  "(SELECT COUNT(*) FROM inventory_movement)"),
+            0);
+
+  // Inside a caller's transaction a refusal writes nothing either.
+  exec("BEGIN");
+  EXPECT_EQ(apply_change(db(), change("sale", "x", R"({"total":5})")), ApplyOutcome::kRefused);
+  exec("COMMIT");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+}
+
+TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
+  exec(
+      "CREATE TRIGGER refuse_customer BEFORE INSERT ON customer "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ChangeRecord c = change("customer", "c1", R"({"id":"c1","name":"Ana"})");
+  EXPECT_FALSE(apply_change(db(), c));
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+
+  // A sale whose second line fails leaves neither the sale, the first line nor the log row.
+  exec("DROP TRIGGER refuse_customer");
+  exec(
+      "CREATE TRIGGER refuse_line BEFORE INSERT ON sale_line WHEN NEW.id = 'l2' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(
+      apply_change(db(), change("sale", "s", R"({"id":"s","lines":[{"id":"l1"},{"id":"l2"}]})")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_line"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+
+  // The same record pushed again once the fault is gone is new.
+  EXPECT_EQ(apply(c), ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(), "SELECT name FROM customer"), "Ana");
+}
+
+TEST(ChangePayload, ReadsOneStrictJsonValue) {
+  struct Case {
+    std::string text;
+    PayloadValue::Kind kind;
+    std::optional<std::string> name;  // get_json_str(value, "name")
+  };
+  using K = PayloadValue::Kind;
+  const Case kCases[] = {
+      {R"({"name":"a"})", K::kObject, "a"},
+      {" \t\r\n{\"name\":\"a\"} \n", K::kObject, "a"},
+      {R"({"name":"a","name":"b"})", K::kObject, "b"},  // the last repeated key counts
+      {R"({"name":"a"} x)", K::kNull, std::nullopt},
+      {R"({"name":"a"}{})", K::kNull, std::nullopt},
+      {R"({"name":"a",})", K::kNull, std::nullopt},
+      {R"({'name':"a"})", K::kNull, std::nullopt},
+      {"{\"name\":\"a\tb\"}", K::kNull, std::nullopt},          // raw control character
+      {"{\"name\":\"\xC3\"}", K::kNull, std::nullopt},          // cut UTF-8
+      {"{\"name\":\"\xC0\xAF\"}", K::kNull, std::nullopt},      // overlong form
+      {"{\"name\":\"\xED\xA0\x80\"}", K::kNull, std::nullopt},  // encoded surrogate
+      {R"({"name":"\ud800"})", K::kNull, std::nullopt},         // lone surrogate
+      {R"({"name":"\udc00\ud800"})", K::kNull, std::nullopt},
+      {R"({"name":"\x41"})", K::kNull, std::nullopt},
+      {R"({"name":"ñ\u00F1"})", K::kObject, "ññ"},
+      {"", K::kNull, std::nullopt},
+      {"null", K::kNull, std::nullopt},
+      {"[1,2]", K::kArray, std::nullopt},
+      {R"("name")", K::kString, std::nullopt},
+      {"-0", K::kInteger, std::nullopt},
+      {"01", K::kNull, std::nullopt},
+      {"1.", K::kNull, std::nullopt},
+      {"-", K::kNull, std::nullopt},
+      {"1e", K::kNull, std::nullopt},
+      {"2.5e-3", K::kNumber, std::nullopt},
+      {"18446744073709551616", K::kNumber, std::nullopt},
+      {"tru", K::kNull, std::nullopt},
+      {std::string(128, '[') + std::string(128, ']'), K::kArray, std::nullopt},
+      {std::string(129, '[') + std::string(129, ']'), K::kNull, std::nullopt},
+      {std::string(100000, '['), K::kNull, std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    PayloadValue v = read_change_payload(c.text);
+    std::string label = c.text.substr(0, 40);
+    EXPECT_EQ(v.kind, c.kind) << label;
+    EXPECT_EQ(get_json_str(v, "name"), c.name) << label;
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::storage
