@@ -71,6 +71,7 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
 Response Response::text(uint16_t status, std::string body) {
   Response r;
   r.status = status;
+  r.headers.reserve(6);  // room for the layers' headers
   r.headers.add("content-type", "text/plain; charset=utf-8");
   r.body = std::move(body);
   return r;
@@ -79,6 +80,7 @@ Response Response::text(uint16_t status, std::string body) {
 Response Response::json(uint16_t status, std::string body) {
   Response r;
   r.status = status;
+  r.headers.reserve(6);
   r.headers.add("content-type", "application/json");
   r.body = std::move(body);
   return r;

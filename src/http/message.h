@@ -37,6 +37,7 @@ class Headers {
   // Adds a field, keeping those already there.
   void add(std::string name, std::string value);
   void remove(std::string_view name);
+  void reserve(size_t n) { fields_.reserve(n); }
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

@@ -6,7 +6,9 @@
 // reading a byte, and letting the parser's limit stop a chunked body), or leave it unread.
 // An unread body is drained when it is small, so the connection can be reused; otherwise the
 // answer carries "connection: close" and the socket is shut down gracefully, reading what the
-// client still sends for a moment so that it sees the answer instead of a reset.
+// client still sends for a moment so that it sees the answer instead of a reset. Idle and
+// stalled connections are closed by a sweeper that checks each connection's deadline once a
+// second.
 #include "http/server.h"
 
 #include <atomic>
@@ -19,14 +21,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace zelmor::http {
@@ -43,7 +47,7 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 // Unread bodies up to this size are read and dropped to keep the connection.
 constexpr uint64_t kDrainLimit = 64 * 1024;
 // After the last answer, what the client still sends is read for at most this long.
-constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr auto kLingerTime = std::chrono::milliseconds(2000);
 constexpr size_t kLingerBytes = 4u << 20;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 
@@ -101,52 +105,110 @@ Response guarded_continue(const Continuation& next, Request& req) {
   }
 }
 
-net::awaitable<void> linger_close(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One accepted connection. Its deadline is a plain atomic that the connection moves forward
+// at every step and the server's sweeper compares once a second: arming a reactor timer for
+// every read and write costs more than the rest of a small request.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::atomic<int64_t> deadline{std::numeric_limits<int64_t>::max()};
+
+  void expires_after(std::chrono::milliseconds d) {
+    deadline.store(steady_ms() + d.count(), std::memory_order_relaxed);
+  }
+  void expires_never() {
+    deadline.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
+  }
+};
+
+// The connections being served, for the sweeper.
+class ConnectionSet {
+ public:
+  void add(const std::shared_ptr<Connection>& c) {
+    std::scoped_lock lock(mutex_);
+    live_.insert(c);
+  }
+  void remove(const std::shared_ptr<Connection>& c) {
+    std::scoped_lock lock(mutex_);
+    live_.erase(c);
+  }
+  // Closes, on each one's own strand, every connection whose deadline has passed.
+  void sweep() {
+    std::vector<std::shared_ptr<Connection>> expired;
+    int64_t now = steady_ms();
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& c : live_) {
+        if (c->deadline.load(std::memory_order_relaxed) < now) expired.push_back(c);
+      }
+    }
+    for (auto& c : expired) {
+      net::post(c->socket.get_executor(), [c] {
+        c->expires_never();
+        beast::error_code ignored;
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        c->socket.close(ignored);
+      });
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::shared_ptr<Connection>> live_;
+};
+
+net::awaitable<void> linger_close(Connection& conn, beast::flat_buffer& buffer) {
   beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  conn.socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
     size_t seen = 0;
-    stream.expires_after(kLingerTime);
+    conn.expires_after(kLingerTime);
     while (seen < kLingerBytes) {
       buffer.clear();
-      auto [rec, n] = co_await stream.async_read_some(buffer.prepare(64 * 1024), kNoThrow);
+      auto [rec, n] = co_await conn.socket.async_read_some(buffer.prepare(64 * 1024), kNoThrow);
       if (rec) break;
       seen += n;
     }
   }
-  stream.socket().close(ec);
+  conn.socket.close(ec);
 }
 
-net::awaitable<void> write_answer(beast::tcp_stream& stream, Response&& res, unsigned version,
-                                  bool head, bool keep_alive, beast::error_code& ec) {
-  auto msg = to_message(std::move(res), version, head, keep_alive);
-  auto [wec, n] = co_await bhttp::async_write(stream, msg, kNoThrow);
-  ec = wec;
-}
-
-net::awaitable<void> serve_connection(beast::tcp_stream stream,
+net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
+                                      std::shared_ptr<ConnectionSet> set,
                                       std::shared_ptr<const Service> service, uint16_t port,
-                                      std::chrono::seconds idle) {
+                                      std::chrono::milliseconds idle) {
+  struct Unregister {
+    ConnectionSet& set;
+    std::shared_ptr<Connection> conn;
+    ~Unregister() { set.remove(conn); }
+  } unregister{*set, conn};
+  tcp::socket& socket = conn->socket;
   beast::flat_buffer buffer;
   while (true) {
     bhttp::request_parser<bhttp::empty_body> head;
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);
-    stream.expires_after(idle);
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, kNoThrow);
+    conn->expires_after(idle);
+    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kNoThrow);
     if (ec) {
       // A header Beast could not parse deserves an answer; a closed or silent peer does not.
       bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
                        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
       if (malformed) {
-        beast::error_code wec;
         uint16_t status = ec == bhttp::error::header_limit ? 431 : 400;
-        co_await write_answer(stream, Response::empty(status), 11, false, false, wec);
-        co_await linger_close(stream, buffer);
+        auto msg = to_message(Response::empty(status), 11, false, false);
+        co_await bhttp::async_write(socket, msg, kNoThrow);
+        co_await linger_close(*conn, buffer);
       } else {
         beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.socket().close(ignored);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
       }
       co_return;
     }
@@ -161,6 +223,8 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream,
     bool keep_alive = head.keep_alive();
     bool body_pending = body_present;
 
+    // Routes may block (database work): no deadline while they run.
+    conn->expires_never();
     Step step;
     try {
       step = service->start(req);
@@ -176,16 +240,16 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream,
         req.body_state = BodyState::kTooLarge;
         keep_alive = false;
       } else {
+        conn->expires_after(idle);
         if (expects_continue) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           auto [cec, cn] = co_await net::async_write(
-              stream, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
+              socket, net::buffer(kContinue.data(), kContinue.size()), kNoThrow);
           if (cec) co_return;
         }
         bhttp::request_parser<bhttp::string_body> full(std::move(head));
         full.body_limit(rb->limit);
-        stream.expires_after(idle);
-        auto [rec, rn] = co_await bhttp::async_read(stream, buffer, full, kNoThrow);
+        auto [rec, rn] = co_await bhttp::async_read(socket, buffer, full, kNoThrow);
         if (!rec) {
           req.body = std::move(full.get().body());
           req.body_state = BodyState::kRead;
@@ -198,6 +262,7 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream,
           req.body_error = rec.message();
           keep_alive = false;
         }
+        conn->expires_never();
       }
       res = guarded_continue(rb->next, req);
     } else {
@@ -217,19 +282,21 @@ net::awaitable<void> serve_connection(beast::tcp_stream stream,
       }
     }
 
-    beast::error_code wec;
-    co_await write_answer(stream, std::move(res), version, is_head, keep_alive, wec);
-    if (wec) co_return;
+    conn->expires_after(idle);
+    {
+      auto out = to_message(std::move(res), version, is_head, keep_alive);
+      auto [wec, wn] = co_await bhttp::async_write(socket, out, kNoThrow);
+      if (wec) co_return;
+    }
 
     if (drain) {
       bhttp::request_parser<bhttp::string_body> sink(std::move(head));
       sink.body_limit(kDrainLimit);
-      stream.expires_after(idle);
-      auto [dec, dn] = co_await bhttp::async_read(stream, buffer, sink, kNoThrow);
+      auto [dec, dn] = co_await bhttp::async_read(socket, buffer, sink, kNoThrow);
       if (dec) keep_alive = false;
     }
     if (!keep_alive) {
-      co_await linger_close(stream, buffer);
+      co_await linger_close(*conn, buffer);
       co_return;
     }
   }
@@ -245,6 +312,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
+  std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
 
   unsigned thread_count() const {
     unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
@@ -265,10 +333,23 @@ struct Server::Impl {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
+      auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
+      connections->add(conn);
       net::co_spawn(executor,
-                    serve_connection(beast::tcp_stream(std::move(socket)), service, port,
-                                     options.idle_timeout),
+                    serve_connection(conn, connections, service, port,
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         options.idle_timeout)),
                     [](std::exception_ptr) {});
+    }
+  }
+
+  net::awaitable<void> sweep_loop() {
+    net::steady_timer tick(ioc);
+    while (!stopping) {
+      tick.expires_after(std::chrono::seconds(1));
+      auto [ec] = co_await tick.async_wait(kNoThrow);
+      if (ec) co_return;
+      connections->sweep();
     }
   }
 };
@@ -298,6 +379,7 @@ std::expected<uint16_t, std::string> Server::listen() {
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
   net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});
+  net::co_spawn(impl_->ioc, impl_->sweep_loop(), [](std::exception_ptr) {});
   return impl_->port;
 }
 
