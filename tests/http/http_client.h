@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -107,10 +108,17 @@ class Connection {
     }
   }
 
-  // True when the server has closed the connection (end of stream or reset).
+  // True when the server has closed the connection (end of stream or reset); false when
+  // data came or nothing came before the receive timeout.
   bool closed_by_peer() {
     if (!buf_.empty()) return false;
-    return !fill();
+    char tmp[4096];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n > 0) {
+      buf_.append(tmp, static_cast<size_t>(n));
+      return false;
+    }
+    return n == 0 || errno == ECONNRESET;
   }
 
  private:

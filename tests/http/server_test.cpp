@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "http/http_client.h"
 
@@ -161,6 +162,31 @@ TEST_F(ServerTest, SplitsPathAndQueryAlsoInAbsoluteForm) {
   EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "/q?since=5&x=%2B").body, "/q|since=5&x=%2B");
   EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "http://127.0.0.1/q?a=1").body, "/q|a=1");
   EXPECT_EQ(zelmor::testing::fetch(*port, "GET", "/q").body, "/q|");
+}
+
+}  // namespace
+}  // namespace zelmor::http
+
+namespace zelmor::http {
+namespace {
+
+TEST(ServerDeadlines, StalledClientsAreClosedButSlowRoutesAreNot) {
+  auto service = std::make_shared<Service>();
+  service->routes().add(Method::kGet, "/slow", [](Request&) -> Step {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    return Response::text(200, "listo");
+  });
+  Server s(service, ServerOptions{.threads = 2, .idle_timeout = std::chrono::seconds(1)});
+  auto port = s.listen();
+  ASSERT_TRUE(port);
+  s.start();
+
+  zelmor::testing::Connection stalled(*port);
+  stalled.send("GET /slow HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+  zelmor::testing::Connection slow(*port);
+  slow.send(zelmor::testing::request_text("GET", "/slow"));
+  EXPECT_TRUE(stalled.closed_by_peer());
+  EXPECT_EQ(slow.read().body, "listo");
 }
 
 }  // namespace
