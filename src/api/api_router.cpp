@@ -136,12 +136,12 @@ bool json_content_type(const http::Headers& headers) {
 ApiRouter::ApiRouter() { on(Method::kGet, "/api/health", handle_get_health); }
 
 ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Input input) {
-  const RouteSpec* spec = find_route(method, path);
+  const RouteDef* row = find_route(method, path);
   std::string where = std::string(http::method_name(method)) + " " + std::string(path);
-  if (spec == nullptr) throw std::logic_error("no such route in the table: " + where);
-  if (spec->input != input) throw std::logic_error("route reads another kind of input: " + where);
+  if (row == nullptr) throw std::logic_error("no such route in the table: " + where);
+  if (row->input != input) throw std::logic_error("route reads another kind of input: " + where);
   if (has_handler(method, path)) throw std::logic_error("route has a handler already: " + where);
-  attached_.push_back(Attached{spec, {}, {}, {}});
+  attached_.push_back(Attached{row, {}, {}, {}});
   return attached_.back();
 }
 
@@ -159,14 +159,14 @@ void ApiRouter::on_query(Method method, std::string_view path, QueryHandler hand
 
 bool ApiRouter::has_handler(Method method, std::string_view path) const {
   for (const auto& a : attached_) {
-    if (a.spec->method == method && a.spec->path == path) return true;
+    if (a.row->method == method && a.row->path == path) return true;
   }
   return false;
 }
 
 http::Endpoint ApiRouter::endpoint(const Attached& a) const {
   std::shared_ptr<const Authenticator> auth = auth_;
-  const Access access = a.spec->access;
+  const Access access = a.row->access;
   if (a.body) {
     BodyHandler handler = a.body;
     return [auth, access, handler](Request& req) -> http::Step {
@@ -202,15 +202,15 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
 }
 
 void ApiRouter::install(http::Router& router) const {
-  for (const RouteSpec& spec : route_table()) {
+  for (const RouteDef& row : route_table()) {
     const Attached* found = nullptr;
     for (const auto& a : attached_) {
-      if (a.spec == &spec) found = &a;
+      if (a.row == &row) found = &a;
     }
     if (found != nullptr) {
-      router.add(spec.method, spec.path, endpoint(*found));
+      router.add(row.method, row.path, endpoint(*found));
     } else {
-      router.add(spec.method, spec.path, [](Request&) -> http::Step {
+      router.add(row.method, row.path, [](Request&) -> http::Step {
         return Response::text(501, std::string(kNotBuiltText));
       });
     }

@@ -108,7 +108,7 @@ class ApiRouter {
 
  private:
   struct Attached {
-    const RouteSpec* spec;
+    const RouteDef* row;
     Handler plain;
     BodyHandler body;
     QueryHandler query;

@@ -22,7 +22,7 @@ constexpr Input kNoInput = Input::kNone;
 constexpr Input kBody = Input::kBody;
 constexpr Input kQuery = Input::kQuery;
 
-constexpr std::array<RouteSpec, 71> kRoutes = {{
+constexpr std::array<RouteDef, 71> kRoutes = {{
     {GET, "/api/health", kNone, "handle_get_health", kNoInput, ""},
     {POST, "/api/auth/login", kNone, "handle_login", kBody, "LoginReq"},
     {POST, "/api/auth/login-pin", kNone, "handle_login_pin", kBody, "PinLoginReq"},
@@ -108,10 +108,10 @@ constexpr std::array<RouteSpec, 71> kRoutes = {{
 
 }  // namespace
 
-std::span<const RouteSpec> route_table() { return kRoutes; }
+std::span<const RouteDef> route_table() { return kRoutes; }
 
-const RouteSpec* find_route(http::Method method, std::string_view path) {
-  for (const RouteSpec& r : kRoutes) {
+const RouteDef* find_route(http::Method method, std::string_view path) {
+  for (const RouteDef& r : kRoutes) {
     if (r.method == method && r.path == path) return &r;
   }
   return nullptr;

@@ -22,7 +22,7 @@ enum class Access {
 // What a route reads besides its path: nothing, a JSON body or a query string.
 enum class Input { kNone, kBody, kQuery };
 
-struct RouteSpec {
+struct RouteDef {
   http::Method method;
   std::string_view path;     // ":id" marks the path parameter
   Access access;
@@ -32,9 +32,9 @@ struct RouteSpec {
 };
 
 // The 71 routes, in registration order.
-std::span<const RouteSpec> route_table();
+std::span<const RouteDef> route_table();
 
 // The row for `method` and `path` (the pattern as written in the table), or null.
-const RouteSpec* find_route(http::Method method, std::string_view path);
+const RouteDef* find_route(http::Method method, std::string_view path);
 
 }  // namespace zelmor::api

@@ -17,7 +17,7 @@ TEST(RouteTable, Has71RoutesOn58PathsThatAllRegister) {
   std::set<std::string_view> paths;
   std::set<std::string> keys;
   http::Router router;
-  for (const RouteSpec& r : table) {
+  for (const RouteDef& r : table) {
     paths.insert(r.path);
     EXPECT_TRUE(keys.insert(std::string(http::method_name(r.method)) + " " + std::string(r.path)).second)
         << r.path;
@@ -25,18 +25,18 @@ TEST(RouteTable, Has71RoutesOn58PathsThatAllRegister) {
     router.add(r.method, r.path, [](http::Request&) -> http::Step { return http::Response{}; });
   }
   EXPECT_EQ(paths.size(), 58u);
-  EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const RouteSpec& r) {
+  EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const RouteDef& r) {
               return r.path.starts_with("/api/");
             }),
             70);
 }
 
 TEST(RouteTable, FindsRowsByMethodAndPattern) {
-  const RouteSpec* pull = find_route(http::Method::kGet, "/api/sync/pull");
+  const RouteDef* pull = find_route(http::Method::kGet, "/api/sync/pull");
   ASSERT_NE(pull, nullptr);
   EXPECT_EQ(pull->handler, "handle_list_sync_changes");
   EXPECT_EQ(pull->input, Input::kQuery);
-  const RouteSpec* movement = find_route(http::Method::kPost, "/api/ext/movement");
+  const RouteDef* movement = find_route(http::Method::kPost, "/api/ext/movement");
   ASSERT_NE(movement, nullptr);
   EXPECT_EQ(movement->access, Access::kExtApiKey);
   EXPECT_EQ(find_route(http::Method::kGet, "/api/sales"), nullptr);
