@@ -3,14 +3,14 @@
 
 namespace zelmor::api {
 
-HlcStamp hlc_tick(Hlc& hlc, uint64_t now) {
+ClockStamp hlc_tick(Hlc& hlc, uint64_t now) {
   if (hlc.last_ms < now) {
     hlc.counter = 0;
     hlc.last_ms = now;
   } else if (hlc.counter < 0xffff) {
     ++hlc.counter;
   }
-  return HlcStamp{hlc.last_ms, hlc.counter};
+  return ClockStamp{hlc.last_ms, hlc.counter};
 }
 
 }  // namespace zelmor::api

@@ -8,11 +8,8 @@
 
 namespace zelmor::api {
 
-struct HlcStamp {
-  uint64_t ms = 0;
-  uint16_t counter = 0;
-  friend bool operator==(const HlcStamp&, const HlcStamp&) = default;
-};
+// A stamp as storage rows carry it.
+using storage::ClockStamp;
 
 // The stamp state of one writing operation; starts at {0, 0}.
 struct Hlc {
@@ -23,11 +20,11 @@ struct Hlc {
 // One step: a time later than `last_ms` restarts the counter at 0; the same or an earlier
 // time adds 1 (stopping at 65535); `last_ms` becomes the larger of the two. Returns the state
 // after the step, so stamps of one operation never go back.
-HlcStamp hlc_tick(Hlc& hlc, uint64_t now);
+ClockStamp hlc_tick(Hlc& hlc, uint64_t now);
 
 using zelmor::format_hlc;
 
 // The 21-character text of a stamp (16 hex digits of the milliseconds, "-", 4 of the counter).
-inline std::string format_hlc(const HlcStamp& s) { return format_hlc(s.ms, s.counter); }
+inline std::string format_hlc(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
 
 }  // namespace zelmor::api

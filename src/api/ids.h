@@ -20,7 +20,7 @@
 
 namespace zelmor::api {
 
-using RecordId = std::array<uint8_t, 16>;
+using storage::RecordId;
 using IdTail = std::array<uint8_t, 10>;
 
 constexpr RecordId build_id(uint64_t n, const IdTail& t) {
