@@ -134,7 +134,8 @@ net::awaitable<void> client_loop(uint16_t port, Clock::time_point measure_from,
           size_t cl = 0;
           for (std::string_view name : {"Content-Length:", "content-length:"}) {
             size_t at = buf.find(name);
-            if (at != std::string::npos && at < end) cl = std::strtoul(buf.c_str() + at + name.size(), nullptr, 10);
+            if (at != std::string::npos && at < end)
+              cl = std::strtoul(buf.c_str() + at + name.size(), nullptr, 10);
           }
           need = end + 4 + cl;
         }
@@ -193,9 +194,10 @@ RunResult run_load(uint16_t port, unsigned connections, unsigned threads, double
 
 // Runs wrk and reads its "Requests/sec" and "99%" lines.
 RunResult run_wrk(uint16_t port, unsigned connections, unsigned threads, double seconds) {
-  std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-                    " -d" + std::to_string(static_cast<int>(seconds + 0.5)) + "s http://127.0.0.1:" +
-                    std::to_string(port) + "/api/health 2>&1";
+  std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" +
+                    std::to_string(connections) + " -d" +
+                    std::to_string(static_cast<int>(seconds + 0.5)) +
+                    "s http://127.0.0.1:" + std::to_string(port) + "/api/health 2>&1";
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -215,7 +217,8 @@ RunResult run_wrk(uint16_t port, unsigned connections, unsigned threads, double 
       r.p50_us = to_us(v, unit);
     } else if (std::sscanf(line, " 99%% %lf%7s", &v, unit) == 2) {
       r.p99_us = to_us(v, unit);
-    } else if (l.find("Non-2xx") != std::string_view::npos || l.find("Socket errors") != std::string_view::npos) {
+    } else if (l.find("Non-2xx") != std::string_view::npos ||
+               l.find("Socket errors") != std::string_view::npos) {
       ++r.errors;
     }
   }
@@ -246,15 +249,22 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto next = [&]() { return i + 1 < argc ? std::atof(argv[++i]) : 0.0; };
-    if (a == "--connections") connections = static_cast<unsigned>(next());
-    else if (a == "--seconds") seconds = next();
-    else if (a == "--rounds") rounds = static_cast<int>(next());
-    else if (a == "--server-threads") server_threads = static_cast<unsigned>(next());
-    else if (a == "--client-threads") client_threads = static_cast<unsigned>(next());
-    else if (a == "--wrk") wrk = true;
+    if (a == "--connections")
+      connections = static_cast<unsigned>(next());
+    else if (a == "--seconds")
+      seconds = next();
+    else if (a == "--rounds")
+      rounds = static_cast<int>(next());
+    else if (a == "--server-threads")
+      server_threads = static_cast<unsigned>(next());
+    else if (a == "--client-threads")
+      client_threads = static_cast<unsigned>(next());
+    else if (a == "--wrk")
+      wrk = true;
     else {
-      std::fprintf(stderr, "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
-                           "[--server-threads N] [--client-threads N]\n");
+      std::fprintf(stderr,
+                   "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
+                   "[--server-threads N] [--client-threads N]\n");
       return 2;
     }
   }
@@ -270,9 +280,10 @@ int main(int argc, char** argv) {
   ours.start();
   BareServer bare(server_threads);
 
-  std::printf("GET /api/health, %u keep-alive connections, %.1f s per run, %u server threads, "
-              "%u load threads (%s)\n",
-              connections, seconds, server_threads, client_threads, wrk ? "wrk" : "own load");
+  std::printf(
+      "GET /api/health, %u keep-alive connections, %.1f s per run, %u server threads, "
+      "%u load threads (%s)\n",
+      connections, seconds, server_threads, client_threads, wrk ? "wrk" : "own load");
   // Other work on the machine moves both figures; the ratio of each round's back-to-back pair
   // is what stays comparable.
   std::vector<double> ours_rps, bare_rps, ours_p99, bare_p99, ratios;
@@ -293,10 +304,10 @@ int main(int argc, char** argv) {
     ratios.push_back(b.rps > 0 ? a.rps / b.rps : 0);
     std::printf("  ratio  %.2f\n", ratios.back());
   }
-  std::printf("median: ours %.0f req/s (p99 %.0f us), bare %.0f req/s (p99 %.0f us); "
-              "throughput ratio %.2f (median of rounds; goal >= 0.80)\n",
-              median(ours_rps), median(ours_p99), median(bare_rps), median(bare_p99),
-              median(ratios));
+  std::printf(
+      "median: ours %.0f req/s (p99 %.0f us), bare %.0f req/s (p99 %.0f us); "
+      "throughput ratio %.2f (median of rounds; goal >= 0.80)\n",
+      median(ours_rps), median(ours_p99), median(bare_rps), median(bare_p99), median(ratios));
   ours.stop();
   return 0;
 }

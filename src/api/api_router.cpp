@@ -129,7 +129,8 @@ bool json_content_type(const http::Headers& headers) {
   if (!http::iequals(type, "application")) return false;
   size_t plus = subtype.find('+');
   std::string_view base = subtype.substr(0, plus);
-  std::string_view suffix = plus == std::string_view::npos ? std::string_view() : subtype.substr(plus + 1);
+  std::string_view suffix =
+      plus == std::string_view::npos ? std::string_view() : subtype.substr(plus + 1);
   return http::iequals(base, "json") || http::iequals(suffix, "json");
 }
 
@@ -180,7 +181,8 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
           [handler, user = std::move(call.user), key = std::move(call.api_key),
            id = std::move(call.id)](Request& r) mutable -> Response {
             if (r.body_state == http::BodyState::kTooLarge) {
-              return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+              return Response::text(413,
+                                    "Failed to buffer the request body: length limit exceeded");
             }
             if (r.body_state != http::BodyState::kRead) {
               return Response::text(400, "Failed to buffer the request body: " + r.body_error);
@@ -220,17 +222,21 @@ void ApiRouter::install(http::Router& router) const {
 ServiceOptions ServiceOptions::from_env() {
   ServiceOptions o;
   if (auto dir = env_text("CAJA_UI_DIR"); dir && !dir->empty()) o.ui_dir = std::move(*dir);
-  if (auto v = env_text("POS_ALLOWED_ORIGINS")) o.guard.allowed_origins = http::RequestGuard::split_list(*v);
-  if (auto v = env_text("POS_ALLOWED_HOSTS")) o.guard.allowed_hosts = http::RequestGuard::split_list(*v);
+  if (auto v = env_text("POS_ALLOWED_ORIGINS"))
+    o.guard.allowed_origins = http::RequestGuard::split_list(*v);
+  if (auto v = env_text("POS_ALLOWED_HOSTS"))
+    o.guard.allowed_hosts = http::RequestGuard::split_list(*v);
   return o;
 }
 
-std::shared_ptr<http::Service> build_service(const ApiRouter& router, const ServiceOptions& options) {
+std::shared_ptr<http::Service> build_service(const ApiRouter& router,
+                                             const ServiceOptions& options) {
   auto service = std::make_shared<http::Service>();
   router.install(service->routes());
   if (options.ui_dir) {
     std::string root = *options.ui_dir;
-    service->set_fallback([root](Request& req) -> http::Step { return http::serve_static_dir(root, req); });
+    service->set_fallback(
+        [root](Request& req) -> http::Step { return http::serve_static_dir(root, req); });
   } else {
     service->set_fallback([](Request& req) -> http::Step { return handle_get_ui_file(req); });
   }

@@ -135,6 +135,7 @@ struct ServiceOptions {
 // The whole service: the table's routes and the page-file fallback behind the no-cache layer
 // and, outside it, the CORS layer; the Origin/Host guard in front of everything. The shell
 // adds its own routes to `shell_routes()` of the result before serving.
-std::shared_ptr<http::Service> build_service(const ApiRouter& router, const ServiceOptions& options);
+std::shared_ptr<http::Service> build_service(const ApiRouter& router,
+                                             const ServiceOptions& options);
 
 }  // namespace zelmor::api

@@ -31,7 +31,8 @@ std::string openssl_error_text() {
 }  // namespace
 
 std::expected<std::string, std::string> random_bytes(size_t n) {
-  if (g_random_failures.load() > 0) return std::unexpected(std::string("random source unavailable"));
+  if (g_random_failures.load() > 0)
+    return std::unexpected(std::string("random source unavailable"));
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return std::unexpected(openssl_error_text());
@@ -53,9 +54,9 @@ std::expected<std::string, std::string> hash_pin(std::string_view pin) {
   if (!salt) return std::unexpected(salt.error());
   size_t len = argon2_encodedlen(kTimeCost, kMemoryKib, kLanes, kSaltLen, kHashLen, Argon2_id);
   std::string encoded(len, '\0');
-  int rc = argon2id_hash_encoded(kTimeCost, kMemoryKib, kLanes, pin.data(), pin.size(),
-                                 salt->data(), salt->size(), kHashLen, encoded.data(),
-                                 encoded.size());
+  int rc =
+      argon2id_hash_encoded(kTimeCost, kMemoryKib, kLanes, pin.data(), pin.size(), salt->data(),
+                            salt->size(), kHashLen, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
   encoded.resize(std::char_traits<char>::length(encoded.c_str()));
   return encoded;
@@ -97,8 +98,8 @@ std::string hex_encode(std::span<const uint8_t> bytes) {
 }
 
 std::string hex_encode(std::string_view bytes) {
-  return hex_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                             bytes.size()));
+  return hex_encode(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace zelmor::api

@@ -75,7 +75,8 @@ void set_process_id_tag_for_testing(uint16_t tag) { g_tag_override.store(tag); }
 RecordId next_id(IdContext& ctx) {
   ++ctx.seq;
   IdTail t{};
-  for (int i = 0; i < 8; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(ctx.seq >> (8 * (7 - i)));
+  for (int i = 0; i < 8; ++i)
+    t[static_cast<size_t>(i)] = static_cast<uint8_t>(ctx.seq >> (8 * (7 - i)));
   uint16_t tag = process_id_tag();
   t[8] = static_cast<uint8_t>(tag >> 8);
   t[9] = static_cast<uint8_t>(tag);

@@ -24,11 +24,11 @@ enum class Input { kNone, kBody, kQuery };
 
 struct RouteDef {
   http::Method method;
-  std::string_view path;     // ":id" marks the path parameter
+  std::string_view path;  // ":id" marks the path parameter
   Access access;
   std::string_view handler;  // the handler's name, for diagnostics
   Input input;
-  std::string_view record;   // the request record read ("" when none)
+  std::string_view record;  // the request record read ("" when none)
 };
 
 // The 71 routes, in registration order.

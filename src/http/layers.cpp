@@ -5,7 +5,8 @@ namespace zelmor::http {
 
 namespace {
 
-constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+constexpr std::string_view kVary =
+    "origin, access-control-request-method, access-control-request-headers";
 
 }  // namespace
 

@@ -25,7 +25,8 @@ std::pair<std::string_view, std::string_view> split_host_port(std::string_view h
     size_t close = hostport.find(']');
     if (close == std::string_view::npos) return {hostport, {}};
     std::string_view rest = hostport.substr(close + 1);
-    if (!rest.empty() && rest.front() == ':') return {hostport.substr(0, close + 1), rest.substr(1)};
+    if (!rest.empty() && rest.front() == ':')
+      return {hostport.substr(0, close + 1), rest.substr(1)};
     return {hostport.substr(0, close + 1), {}};
   }
   size_t colon = hostport.rfind(':');

@@ -98,7 +98,8 @@ const Router::PathEntry* Router::find(
   if (best != nullptr && params != nullptr) {
     params->clear();
     for (size_t i = 0; i < segments.size(); ++i) {
-      if (is_param(best->segments[i])) params->emplace_back(best->segments[i].substr(1), segments[i]);
+      if (is_param(best->segments[i]))
+        params->emplace_back(best->segments[i].substr(1), segments[i]);
     }
   }
   return best;

@@ -51,8 +51,7 @@ constexpr auto kLingerTime = std::chrono::milliseconds(2000);
 constexpr size_t kLingerBytes = 4u << 20;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 
-Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg,
-                   uint16_t port) {
+Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg, uint16_t port) {
   Request req;
   req.method_text = std::string(msg.method_string());
   req.method = parse_method(req.method_text);
@@ -198,8 +197,9 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kNoThrow);
     if (ec) {
       // A header Beast could not parse deserves an answer; a closed or silent peer does not.
-      bool malformed = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+      bool malformed =
+          ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
       if (malformed) {
         uint16_t status = ec == bhttp::error::header_limit ? 431 : 400;
         auto msg = to_message(Response::empty(status), 11, false, false);
@@ -217,7 +217,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     const unsigned version = msg.version();
     Request req = to_request(msg, port);
     const bool is_head = req.method == Method::kHead;
-    const bool body_present = head.chunked() || (head.content_length() && *head.content_length() > 0);
+    const bool body_present =
+        head.chunked() || (head.content_length() && *head.content_length() > 0);
     const bool expects_continue =
         version >= 11 && iequals(msg[bhttp::field::expect], "100-continue");
     bool keep_alive = head.keep_alive();

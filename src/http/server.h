@@ -15,8 +15,8 @@ namespace zelmor::http {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 0;         // 0: any free port (see Server::port)
-  unsigned threads = 0;      // 0: one per core
+  uint16_t port = 0;                      // 0: any free port (see Server::port)
+  unsigned threads = 0;                   // 0: one per core
   std::chrono::seconds idle_timeout{60};  // a connection waiting this long for a request closes
 };
 

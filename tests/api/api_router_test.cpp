@@ -27,7 +27,8 @@ class FakeAuthenticator final : public Authenticator {
  public:
   ApiResult<AuthUser> authenticate_session(const http::Request& req) const override {
     auto h = req.headers.get("authorization");
-    if (!h || !h->starts_with("Bearer ")) return std::unexpected(ApiError::unauthorized("sesión requerida"));
+    if (!h || !h->starts_with("Bearer "))
+      return std::unexpected(ApiError::unauthorized("sesión requerida"));
     std::string token(h->substr(7));
     if (token == "admin") return AuthUser{"u1", "Ana", "admin", token};
     if (token == "caja") return AuthUser{"u2", "Beto", "cajero", token};
@@ -52,15 +53,16 @@ class ApiServer {
     ApiRouter r;
     r.set_authenticator(std::make_shared<FakeAuthenticator>());
     r.on_body(Method::kPost, "/api/sales", [](Call& c, std::string_view body) {
-      return json_reply("{\"user\":\"" + c.user->name + "\",\"bytes\":" + std::to_string(body.size()) + "}");
+      return json_reply("{\"user\":\"" + c.user->name +
+                        "\",\"bytes\":" + std::to_string(body.size()) + "}");
     });
     r.on_body(Method::kPut, "/api/users/:id", [](Call& c, std::string_view) {
       return json_reply("{\"id\":\"" + c.id + "\",\"token\":\"" + c.user->token + "\"}");
     });
-    r.on(Method::kGet, "/api/auth/me", [](Call& c) { return json_reply("{\"token\":\"" + c.user->token + "\"}"); });
-    r.on(Method::kGet, "/api/inventory/movements", [](Call& c) -> Reply {
-      return json_reply("{\"role\":\"" + c.user->role + "\"}");
-    });
+    r.on(Method::kGet, "/api/auth/me",
+         [](Call& c) { return json_reply("{\"token\":\"" + c.user->token + "\"}"); });
+    r.on(Method::kGet, "/api/inventory/movements",
+         [](Call& c) -> Reply { return json_reply("{\"role\":\"" + c.user->role + "\"}"); });
     r.on_query(Method::kGet, "/api/sync/changes", [](Call&, std::string_view q) -> Reply {
       if (q == "fail") return std::unexpected(ApiError::conflict("conflicto"));
       return json_reply("\"" + std::string(q) + "\"");
@@ -70,9 +72,9 @@ class ApiServer {
     });
     r.on(Method::kGet, "/api/node", [](Call&) -> Reply { throw std::runtime_error("falla"); });
     service_ = build_service(r, options);
-    service_->shell_routes().add(Method::kPost, "/api/print/ticket", [](http::Request&) -> http::Step {
-      return http::Response::text(200, "impreso");
-    });
+    service_->shell_routes().add(
+        Method::kPost, "/api/print/ticket",
+        [](http::Request&) -> http::Step { return http::Response::text(200, "impreso"); });
     server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
     port_ = server_->listen().value();
     server_->start();
@@ -89,7 +91,8 @@ void expect_layers(const ClientResponse& r, const std::string& what) {
   EXPECT_EQ(r.header("cache-control"), "no-cache") << what;
   EXPECT_EQ(r.header("access-control-allow-origin"), "*") << what;
   EXPECT_EQ(r.header("access-control-expose-headers"), "*") << what;
-  EXPECT_EQ(r.header("vary"), "origin, access-control-request-method, access-control-request-headers")
+  EXPECT_EQ(r.header("vary"),
+            "origin, access-control-request-method, access-control-request-headers")
       << what;
 }
 
@@ -120,7 +123,8 @@ TEST_F(ApiRouterTest, HealthAnswersWithBothLayersAndHeadAnd405) {
 TEST_F(ApiRouterTest, OptionsIsAnsweredOnAnyPathWithoutCacheControl) {
   for (const char* path : {"/api/sales", "/api/health", "/no/existe", "/api/users/5"}) {
     ClientResponse r = fetch(port(), "OPTIONS", path,
-                             {{"Access-Control-Request-Method", "POST"}, {"Origin", "http://localhost:" + std::to_string(port())}});
+                             {{"Access-Control-Request-Method", "POST"},
+                              {"Origin", "http://localhost:" + std::to_string(port())}});
     EXPECT_EQ(r.status, 200) << path;
     EXPECT_EQ(r.body, "") << path;
     EXPECT_EQ(r.header("access-control-allow-origin"), "*") << path;
@@ -160,7 +164,8 @@ TEST_F(ApiRouterTest, RoutesNotBuiltYetAnswer501AndUnknownPathsTheTillPage) {
 TEST_F(ApiRouterTest, ChecksRunInOrderAccessIdContentTypeSize) {
   const std::string big(http::kBodyLimit + 1, ' ');
   const Headers json = {{"Content-Type", "application/json"}};
-  const Headers admin_json = {{"Authorization", "Bearer admin"}, {"Content-Type", "application/json"}};
+  const Headers admin_json = {{"Authorization", "Bearer admin"},
+                              {"Content-Type", "application/json"}};
   struct Case {
     const char* name;
     const char* method;
@@ -172,15 +177,33 @@ TEST_F(ApiRouterTest, ChecksRunInOrderAccessIdContentTypeSize) {
   } kCases[] = {
       {"no session beats bad body", "POST", "/api/sales", {}, "{", 401, "sesión requerida"},
       {"no session beats size", "POST", "/api/sales", json, big, 401, "sesión requerida"},
-      {"bad id beats content type", "PUT", "/api/users/%FF", {{"Authorization", "Bearer admin"}}, "x", 400,
+      {"bad id beats content type",
+       "PUT",
+       "/api/users/%FF",
+       {{"Authorization", "Bearer admin"}},
+       "x",
+       400,
        "Invalid URL: Invalid UTF-8 in `id`"},
-      {"content type beats size", "POST", "/api/sales", {{"Authorization", "Bearer caja"}}, big, 415,
+      {"content type beats size",
+       "POST",
+       "/api/sales",
+       {{"Authorization", "Bearer caja"}},
+       big,
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {"wrong content type", "POST", "/api/sales",
-       {{"Authorization", "Bearer caja"}, {"Content-Type", "text/json"}}, "{}", 415,
+      {"wrong content type",
+       "POST",
+       "/api/sales",
+       {{"Authorization", "Bearer caja"}, {"Content-Type", "text/json"}},
+       "{}",
+       415,
        "Expected request with `Content-Type: application/json`"},
-      {"one byte over the limit", "POST", "/api/sales",
-       {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json"}}, big, 413,
+      {"one byte over the limit",
+       "POST",
+       "/api/sales",
+       {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json"}},
+       big,
+       413,
        "Failed to buffer the request body: length limit exceeded"},
   };
   for (const auto& c : kCases) {
@@ -191,9 +214,10 @@ TEST_F(ApiRouterTest, ChecksRunInOrderAccessIdContentTypeSize) {
     expect_layers(r, c.name);
   }
 
-  ClientResponse exact = fetch(port(), "POST", "/api/sales",
-                               {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json; charset=utf-8"}},
-                               std::string(http::kBodyLimit, ' '));
+  ClientResponse exact =
+      fetch(port(), "POST", "/api/sales",
+            {{"Authorization", "Bearer caja"}, {"Content-Type", "application/json; charset=utf-8"}},
+            std::string(http::kBodyLimit, ' '));
   EXPECT_EQ(exact.status, 200);
   EXPECT_EQ(exact.body, "{\"user\":\"Beto\",\"bytes\":2097152}");
 
@@ -246,8 +270,9 @@ TEST_F(ApiRouterTest, RolesAndKeysDecideWhoGetsIn) {
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.auth;
     EXPECT_EQ(r.body, c.body) << c.path << " " << c.auth;
   }
-  ClientResponse r = fetch(port(), "PUT", "/api/users/1",
-                           {{"Authorization", "Bearer inv"}, {"Content-Type", "application/json"}}, "{}");
+  ClientResponse r =
+      fetch(port(), "PUT", "/api/users/1",
+            {{"Authorization", "Bearer inv"}, {"Content-Type", "application/json"}}, "{}");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "requiere administrador");
 }
@@ -267,13 +292,20 @@ TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
 TEST_F(ApiRouterTest, ForeignOriginsAndHostsAreRefusedWhileTheTillPasses) {
   const std::string own = "http://127.0.0.1:" + std::to_string(port());
   EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", {{"Origin", own}}).status, 200);
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", {{"Origin", "http://localhost:" + std::to_string(port())}}).status,
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes",
+                  {{"Origin", "http://localhost:" + std::to_string(port())}})
+                .status,
             200);
-  ClientResponse foreign = fetch(port(), "GET", "/api/sync/changes", {{"Origin", "https://tienda-falsa.example"}});
+  ClientResponse foreign =
+      fetch(port(), "GET", "/api/sync/changes", {{"Origin", "https://tienda-falsa.example"}});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_EQ(foreign.body, "origen no permitido");
-  EXPECT_EQ(fetch(port(), "OPTIONS", "/api/sales", {{"Origin", "https://tienda-falsa.example"}}).status, 403);
-  EXPECT_EQ(fetch(port(), "POST", "/api/print/ticket", {{"Origin", "https://tienda-falsa.example"}}).status, 403);
+  EXPECT_EQ(
+      fetch(port(), "OPTIONS", "/api/sales", {{"Origin", "https://tienda-falsa.example"}}).status,
+      403);
+  EXPECT_EQ(fetch(port(), "POST", "/api/print/ticket", {{"Origin", "https://tienda-falsa.example"}})
+                .status,
+            403);
 
   Connection c(port());
   c.send("GET /api/health HTTP/1.1\r\nHost: rebind.example:3210\r\n\r\n");
@@ -287,7 +319,9 @@ TEST(ApiRouterOrigins, ListedOriginsAndHostsPass) {
   o.guard.allowed_origins = {"http://192.168.1.20:3210"};
   o.guard.allowed_hosts = {"caja-central"};
   ApiServer server(o);
-  EXPECT_EQ(fetch(server.port(), "GET", "/api/health", {{"Origin", "http://192.168.1.20:3210"}}).status, 200);
+  EXPECT_EQ(
+      fetch(server.port(), "GET", "/api/health", {{"Origin", "http://192.168.1.20:3210"}}).status,
+      200);
   Connection c(server.port());
   c.send("GET /api/health HTTP/1.1\r\nHost: caja-central:3210\r\n\r\n");
   EXPECT_EQ(c.read().status, 200);
@@ -314,7 +348,8 @@ TEST(ApiRouterUiDir, ServesTheFolderAndNeverLeavesIt) {
   EXPECT_EQ(index.body, "<p>local</p>");
   expect_layers(index, "ui dir");
   EXPECT_EQ(fetch(server.port(), "GET", "/sw.js").header("content-type"), "text/javascript");
-  for (const char* p : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/no-existe.js"}) {
+  for (const char* p :
+       {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/no-existe.js"}) {
     ClientResponse r = fetch(server.port(), "GET", p);
     EXPECT_EQ(r.status, 404) << p;
     EXPECT_EQ(r.body, "") << p;
@@ -331,7 +366,8 @@ TEST(ApiRouterRegistration, RefusesRowsThatDoNotFit) {
   EXPECT_THROW(r.on(Method::kGet, "/api/nada", plain), std::logic_error);
   EXPECT_THROW(r.on(Method::kPost, "/api/sales", plain), std::logic_error);  // reads a body
   EXPECT_THROW(r.on(Method::kGet, "/api/health", plain), std::logic_error);  // attached already
-  EXPECT_THROW(r.on_query(Method::kGet, "/api/products", [](Call&, std::string_view) { return json_reply("{}"); }),
+  EXPECT_THROW(r.on_query(Method::kGet, "/api/products",
+                          [](Call&, std::string_view) { return json_reply("{}"); }),
                std::logic_error);
   r.on(Method::kGet, "/api/products", plain);
   EXPECT_TRUE(r.has_handler(Method::kGet, "/api/products"));

@@ -31,7 +31,7 @@ TEST(PinHash, VerifyRefusesWhatIsNotAPhcArgon2String) {
       "0000",
       "$argon2id$",
       "$argon2id$v=19$m=19456,t=2,p=1$",
-      good->substr(0, 60),                        // output missing
+      good->substr(0, 60),                                            // output missing
       "$2b$10$abcdefghijklmnopqrstuuNE3h0wQ6ffKqV9KFjtmvYqdoQ3hC4e",  // bcrypt
       std::string("$argon2id$v=19$m=19456,t=2,p=1$\0", 33) + good->substr(32),
   };

@@ -18,21 +18,25 @@ TEST(StorageErrorResponse, RealSqliteFailuresAnswer500WithTheirDebugText) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t (name TEXT UNIQUE); INSERT INTO t VALUES ('a')"));
 
-  ApiResult<int64_t> dup = storage_error_response(storage::execute(*db, "INSERT INTO t VALUES (?1)", "a"));
+  ApiResult<int64_t> dup =
+      storage_error_response(storage::execute(*db, "INSERT INTO t VALUES (?1)", "a"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().status, 500);
   EXPECT_EQ(dup.error().message,
             "Sqlite(SqliteFailure(code: ConstraintViolation, extended_code: 2067, message: "
             "\"UNIQUE constraint failed: t.name\"))");
 
-  ApiResult<int64_t> none = storage_error_response(
-      storage::query_i64(*db, "SELECT name FROM t WHERE name = 'zz'"));
+  ApiResult<int64_t> none =
+      storage_error_response(storage::query_i64(*db, "SELECT name FROM t WHERE name = 'zz'"));
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().message.starts_with("Sqlite(QueryReturnedNoRows")) << none.error().message;
+  EXPECT_TRUE(none.error().message.starts_with("Sqlite(QueryReturnedNoRows"))
+      << none.error().message;
 
-  ApiResult<int64_t> syntax = storage_error_response(storage::execute(*db, "INSERT INTO nada VALUES (1)"));
+  ApiResult<int64_t> syntax =
+      storage_error_response(storage::execute(*db, "INSERT INTO nada VALUES (1)"));
   ASSERT_FALSE(syntax);
-  EXPECT_TRUE(syntax.error().message.starts_with("Sqlite(SqliteFailure(code: Unknown, extended_code: 1,"))
+  EXPECT_TRUE(
+      syntax.error().message.starts_with("Sqlite(SqliteFailure(code: Unknown, extended_code: 1,"))
       << syntax.error().message;
 }
 

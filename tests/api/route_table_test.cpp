@@ -19,15 +19,15 @@ TEST(RouteTable, Has71RoutesOn58PathsThatAllRegister) {
   http::Router router;
   for (const RouteDef& r : table) {
     paths.insert(r.path);
-    EXPECT_TRUE(keys.insert(std::string(http::method_name(r.method)) + " " + std::string(r.path)).second)
+    EXPECT_TRUE(
+        keys.insert(std::string(http::method_name(r.method)) + " " + std::string(r.path)).second)
         << r.path;
     EXPECT_EQ(r.input == Input::kNone, r.record.empty()) << r.path;
     router.add(r.method, r.path, [](http::Request&) -> http::Step { return http::Response{}; });
   }
   EXPECT_EQ(paths.size(), 58u);
-  EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const RouteDef& r) {
-              return r.path.starts_with("/api/");
-            }),
+  EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                          [](const RouteDef& r) { return r.path.starts_with("/api/"); }),
             70);
 }
 

@@ -14,11 +14,17 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   } kCases[] = {
       {"  hola  ", "hola"},
       {"\t\n\r hola mundo \n", "hola mundo"},
-      {"\xC2\xA0" "caja" "\xE3\x80\x80", "caja"},          // NBSP and ideographic space
-      {"\xE2\x80\x8B" "caja", "\xE2\x80\x8B" "caja"},      // zero-width space is not White_Space
+      {"\xC2\xA0"
+       "caja"
+       "\xE3\x80\x80",
+       "caja"},  // NBSP and ideographic space
+      {"\xE2\x80\x8B"
+       "caja",
+       "\xE2\x80\x8B"
+       "caja"},  // zero-width space is not White_Space
       {"   ", ""},
       {"", ""},
-      {" \xFF ", "\xFF"},                                  // invalid byte kept
+      {" \xFF ", "\xFF"},  // invalid byte kept
   };
   for (const auto& c : kCases) EXPECT_EQ(trim(c.in), c.want) << c.in;
 }
@@ -35,7 +41,9 @@ TEST(CharCount, CountsCodePoints) {
   EXPECT_EQ(char_count(""), 0u);
   EXPECT_EQ(char_count("año"), 3u);
   EXPECT_EQ(char_count("🍭a"), 2u);
-  EXPECT_EQ(char_count("a\xFF" "b"), 3u);
+  EXPECT_EQ(char_count("a\xFF"
+                       "b"),
+            3u);
 }
 
 TEST(UsernameFromName, KeepsAsciiLettersAndDigitsOfTheFirstWord) {
@@ -50,7 +58,9 @@ TEST(UsernameFromName, KeepsAsciiLettersAndDigitsOfTheFirstWord) {
       {"    ", "admin"},
       {"Ñoño García", "oo"},
       {"ÁÉÍ tienda", "admin"},
-      {"\xE3\x80\x80" "Luis", "luis"},
+      {"\xE3\x80\x80"
+       "Luis",
+       "luis"},
   };
   for (const auto& c : kCases) EXPECT_EQ(username_from_name(c.in), c.want) << c.in;
 }
@@ -59,18 +69,13 @@ TEST(NormalizeBrandColor, GivesHashAndSixLowerHexDigits) {
   struct Case {
     std::optional<std::string> in, want;
   } kCases[] = {
-      {std::nullopt, std::nullopt},
-      {"#ABCDEF", "#abcdef"},
-      {"  #A1B2C3 ", "#a1b2c3"},
-      {"a1b2c3", "#a1b2c3"},
-      {"##a1b2c3", std::nullopt},
-      {"a1b2c", std::nullopt},
-      {"#a1b2cg", std::nullopt},
-      {"#abcd", std::nullopt},
-      {"", std::nullopt},
+      {std::nullopt, std::nullopt}, {"#ABCDEF", "#abcdef"},     {"  #A1B2C3 ", "#a1b2c3"},
+      {"a1b2c3", "#a1b2c3"},        {"##a1b2c3", std::nullopt}, {"a1b2c", std::nullopt},
+      {"#a1b2cg", std::nullopt},    {"#abcd", std::nullopt},    {"", std::nullopt},
       {"#a1b2c3d", std::nullopt},
   };
-  for (const auto& c : kCases) EXPECT_EQ(normalize_brand_color(c.in), c.want) << c.in.value_or("<none>");
+  for (const auto& c : kCases)
+    EXPECT_EQ(normalize_brand_color(c.in), c.want) << c.in.value_or("<none>");
 }
 
 }  // namespace

@@ -135,9 +135,10 @@ class Connection {
 };
 
 // Builds a request text with a Host header and, when a body is given, its content-length.
-inline std::string request_text(std::string_view method, std::string_view target,
-                                const std::vector<std::pair<std::string, std::string>>& headers = {},
-                                std::optional<std::string_view> body = std::nullopt) {
+inline std::string request_text(
+    std::string_view method, std::string_view target,
+    const std::vector<std::pair<std::string, std::string>>& headers = {},
+    std::optional<std::string_view> body = std::nullopt) {
   std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   out += "Host: 127.0.0.1\r\n";
   for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";

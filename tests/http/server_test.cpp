@@ -23,13 +23,17 @@ class ServerTest : public ::testing::Test {
     Router& r = service->routes();
     r.add(Method::kGet, "/hello", [](Request&) -> Step { return Response::text(200, "hola"); });
     r.add(Method::kGet, "/boom", [](Request&) -> Step { throw std::runtime_error("x"); });
-    r.add(Method::kPost, "/noread", [](Request&) -> Step { return Response::text(200, "sin leer"); });
+    r.add(Method::kPost, "/noread",
+          [](Request&) -> Step { return Response::text(200, "sin leer"); });
     r.add(Method::kPost, "/echo", [](Request&) -> Step {
       return ReadBody{[](Request& req) {
                         switch (req.body_state) {
-                          case BodyState::kRead: return Response::text(200, "eco:" + req.body);
-                          case BodyState::kTooLarge: return Response::text(413, "grande");
-                          default: return Response::text(400, "falla:" + req.body_error);
+                          case BodyState::kRead:
+                            return Response::text(200, "eco:" + req.body);
+                          case BodyState::kTooLarge:
+                            return Response::text(413, "grande");
+                          default:
+                            return Response::text(400, "falla:" + req.body_error);
                         }
                       },
                       100};
@@ -87,9 +91,10 @@ TEST_F(ServerTest, BodiesOverTheLimitAreRefusedAndTheConnectionCloses) {
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\nExpect: 100-continue\r\n\r\n"},
       {"content-length, body sent at once",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'a')},
-      {"chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "64\r\n" + std::string(100, 'a') + "\r\n32\r\n" + std::string(50, 'b') +
-                  "\r\n0\r\n\r\n"},
+      {"chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "64\r\n" +
+           std::string(100, 'a') + "\r\n32\r\n" + std::string(50, 'b') + "\r\n0\r\n\r\n"},
   };
   for (const auto& c : kCases) {
     Connection conn(port_);
@@ -104,8 +109,9 @@ TEST_F(ServerTest, BodiesOverTheLimitAreRefusedAndTheConnectionCloses) {
 
 TEST_F(ServerTest, ReadsChunkedBodiesWithinTheLimit) {
   Connection c(port_);
-  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(c.read().body, "eco:abcde");
 }
 
@@ -119,7 +125,8 @@ TEST_F(ServerTest, UnreadBodiesAreDrainedOrTheConnectionCloses) {
   }
   {
     Connection c(port_);  // client waits for continue that never comes: close
-    c.send("POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+    c.send(
+        "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
     auto r = c.read();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("connection"), "close");

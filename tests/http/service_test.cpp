@@ -44,8 +44,10 @@ class ServiceTest : public ::testing::Test {
 };
 
 TEST_F(ServiceTest, LayersMarkRouteFallbackAndMethodAnswers) {
-  for (auto [m, path] : {std::pair{Method::kGet, "/api/health"}, {Method::kGet, "/otra"},
-                         {Method::kDelete, "/api/health"}, {Method::kGet, "/api/boom"},
+  for (auto [m, path] : {std::pair{Method::kGet, "/api/health"},
+                         {Method::kGet, "/otra"},
+                         {Method::kDelete, "/api/health"},
+                         {Method::kGet, "/api/boom"},
                          {Method::kPost, "/api/echo"}}) {
     Response r = start(m, path);
     EXPECT_EQ(r.headers.get("cache-control"), "no-cache") << path;

@@ -11,9 +11,9 @@ TEST(PercentDecode, DecodesPairsAndKeepsLoneSigns) {
   struct Case {
     std::string in, want;
   } kCases[] = {
-      {"abc", "abc"},         {"a%20b", "a b"},       {"%2F%2e%2E", "/.."},
-      {"%zz", "%zz"},         {"50%", "50%"},         {"%4", "%4"},
-      {"a+b", "a+b"},         {"%C3%A9", "\xC3\xA9"}, {"%00", std::string(1, '\0')},
+      {"abc", "abc"}, {"a%20b", "a b"},       {"%2F%2e%2E", "/.."},
+      {"%zz", "%zz"}, {"50%", "50%"},         {"%4", "%4"},
+      {"a+b", "a+b"}, {"%C3%A9", "\xC3\xA9"}, {"%00", std::string(1, '\0')},
   };
   for (const auto& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
 }
@@ -25,12 +25,12 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
   } kCases[] = {
       {"", true},
       {"caf\xC3\xA9", true},
-      {"\xF0\x9F\x8D\xAD", true},        // 🍭
+      {"\xF0\x9F\x8D\xAD", true},  // 🍭
       {"\xFF", false},
-      {"\xC3", false},                   // cut short
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xED\xA0\x80", false},           // surrogate
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xE2\x82", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
