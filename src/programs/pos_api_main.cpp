@@ -1,15 +1,14 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
-// otherwise), over the database at CAJA_DB.
+// otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db).
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "api/api_router.h"
+#include "api/core_routes.h"
+#include "api/startup.h"
 #include "http/server.h"
-#include "storage/database.h"
 
 namespace {
 
@@ -48,15 +47,15 @@ int main(int argc, char** argv) {
     port = *p;
   }
 
-  const char* env = std::getenv("CAJA_DB");
-  std::string path = env != nullptr ? env : "pos.db";
-  auto db = zelmor::storage::open_database(path);
-  if (!db) {
-    std::fprintf(stderr, "sqlite: %s\n", db.error().debug_text().c_str());
+  // Start-up ends here, before any port is bound, when the database cannot be opened or seeded.
+  auto state = zelmor::api::init_state();
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message().c_str());
     return 1;
   }
 
   zelmor::api::ApiRouter router;
+  zelmor::api::register_core_routes(router, *state);
   auto service = zelmor::api::build_service(router, zelmor::api::ServiceOptions::from_env());
   zelmor::http::Server server(service, {.address = "127.0.0.1", .port = port});
   auto bound = server.listen();
@@ -65,8 +64,7 @@ int main(int argc, char** argv) {
                  bound.error().c_str());
     return 1;
   }
-  std::printf("pos-api escuchando en http://127.0.0.1:%u/ (base de datos: %s)\n",
-              static_cast<unsigned>(*bound), path.c_str());
+  std::printf("pos-api escuchando en http://127.0.0.1:%u/\n", static_cast<unsigned>(*bound));
   std::fflush(stdout);
   server.run();
   return 0;

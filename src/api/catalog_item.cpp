@@ -1,0 +1,72 @@
+// Conversions between the stored catalogue row and the cached item.
+#include "api/catalog_item.h"
+
+#include <utility>
+
+namespace zelmor::api {
+
+storage::CatalogItemRow product_to_row(const CatalogItem& item) {
+  storage::CatalogItemRow row;
+  row.id = id_text(item.id);
+  row.product_id = id_text(item.product_id);
+  row.sku = item.sku;
+  row.name = item.name;
+  row.category = item.category;
+  row.barcode = item.barcode;
+  row.price_minor = item.price_minor;
+  row.emoji = item.emoji;
+  row.sold_by = item.sold_by;
+  row.cost_minor = item.cost_minor;
+  row.reference = item.reference;
+  row.discontinued = item.discontinued;
+  row.seq_no = item.seq_no;
+  row.is_package = item.is_package;
+  row.is_supply = item.is_supply;
+  row.expires_ms = item.expires_ms;
+  row.track_stock = item.track_stock;
+  row.presentacion_de = item.presentacion_de;
+  row.compra_unidad = item.compra_unidad;
+  row.compra_contenido_milli = item.compra_contenido_milli;
+  return row;
+}
+
+std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row) {
+  std::optional<RecordId> id = parse_id(row.id);
+  std::optional<RecordId> product_id = parse_id(row.product_id);
+  if (!id || !product_id) return std::nullopt;
+  CatalogItem item;
+  item.id = *id;
+  item.product_id = *product_id;
+  item.sku = std::move(row.sku);
+  item.name = std::move(row.name);
+  item.category = std::move(row.category);
+  item.barcode = std::move(row.barcode);
+  item.price_minor = row.price_minor;
+  item.emoji = std::move(row.emoji);
+  item.sold_by = std::move(row.sold_by);
+  item.cost_minor = row.cost_minor;
+  item.reference = std::move(row.reference);
+  item.discontinued = row.discontinued;
+  item.seq_no = row.seq_no;
+  item.is_package = row.is_package;
+  item.is_supply = row.is_supply;
+  item.expires_ms = row.expires_ms;
+  item.track_stock = row.track_stock;
+  item.presentacion_de = std::move(row.presentacion_de);
+  item.compra_unidad = std::move(row.compra_unidad);
+  item.compra_contenido_milli = row.compra_contenido_milli;
+  return item;
+}
+
+std::vector<CatalogItem> load_catalog_items(storage::Database& db) {
+  std::vector<CatalogItem> items;
+  auto rows = storage::list_catalog(db);
+  if (!rows) return items;
+  items.reserve(rows->size());
+  for (auto& row : *rows) {
+    if (auto item = row_to_product(std::move(row))) items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+}  // namespace zelmor::api

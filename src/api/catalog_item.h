@@ -1,0 +1,51 @@
+// The catalogue item as the API caches it (`CatalogItem`: the stored row with both ids held as
+// 16-byte values), the two conversions to and from the stored row, and the read that fills the
+// product cache. Start-up uses them here; the catalogue handlers reuse them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/ids.h"
+#include "storage/catalog_store.h"
+#include "storage/database.h"
+
+namespace zelmor::api {
+
+// One cached catalogue item: the 20 fields of `CatalogItemRow` in the same order.
+struct CatalogItem {
+  RecordId id{};          // variant id: what sale lines, components and the page name
+  RecordId product_id{};  // stock-ledger and expiry-lot key
+  std::string sku;
+  std::string name;
+  std::optional<std::string> category;
+  std::optional<std::string> barcode;
+  int64_t price_minor = 0;
+  std::optional<std::string> emoji;
+  std::string sold_by = "piece";
+  int64_t cost_minor = 0;
+  std::optional<std::string> reference;
+  bool discontinued = false;
+  std::optional<int64_t> seq_no;
+  bool is_package = false;
+  bool is_supply = false;
+  std::optional<int64_t> expires_ms;
+  bool track_stock = true;
+  std::optional<std::string> presentacion_de;
+  std::optional<std::string> compra_unidad;
+  int64_t compra_contenido_milli = 0;
+};
+
+// The row with both ids as lower-case hyphenated text; every other field copied.
+storage::CatalogItemRow product_to_row(const CatalogItem& item);
+
+// The item, or none when `id` or `product_id` is not a record id text.
+std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row);
+
+// Every live catalogue row that converts, in `list_catalog` order (by name, byte order); a
+// failed read gives an empty list. The caller holds the database lock.
+std::vector<CatalogItem> load_catalog_items(storage::Database& db);
+
+}  // namespace zelmor::api

@@ -1,0 +1,81 @@
+// The session and API-key checks. Storage failures count as failed checks (401), never 500.
+#include "api/session_auth.h"
+
+#include "api/clock.h"
+#include "api/credentials.h"
+#include "api/text.h"
+
+namespace zelmor::api {
+
+std::optional<std::string> bearer_token(const http::Headers& headers) {
+  std::optional<std::string_view> value = headers.get("authorization");
+  if (!value) return std::nullopt;
+  for (char c : *value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 32 || u > 126)) return std::nullopt;
+  }
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!value->starts_with(kPrefix)) return std::nullopt;
+  std::string credential = trim(value->substr(kPrefix.size()));
+  if (credential.empty()) return std::nullopt;
+  return credential;
+}
+
+std::string session_key(std::string_view token) { return hex_encode(sha256_digest(token)); }
+
+ApiResult<std::string> new_session_token() { return random_hex(32); }
+
+ApiResult<AuthUser> authenticate_session(AppState& state, const http::Headers& headers) {
+  std::optional<std::string> token = bearer_token(headers);
+  if (!token) return std::unexpected(ApiError::unauthorized("sesión requerida"));
+  const std::string key = session_key(*token);
+  const auto now = static_cast<int64_t>(now_ms());
+  auto db = state.db.lock();
+  auto user_id = storage::find_session_user(*db, key, now);
+  if (!user_id || !*user_id) {
+    return std::unexpected(ApiError::unauthorized("sesión inválida o vencida"));
+  }
+  auto user = storage::get_user(*db, **user_id);
+  if (!user || !*user || !(*user)->active) {
+    return std::unexpected(ApiError::unauthorized("usuario no válido"));
+  }
+  return AuthUser{(*user)->id, (*user)->name, (*user)->role, std::move(*token)};
+}
+
+ApiResult<storage::ApiKeyRow> authenticate_api_key(AppState& state, const http::Headers& headers) {
+  std::optional<std::string> secret = bearer_token(headers);
+  if (!secret) return std::unexpected(ApiError::unauthorized("API key requerida"));
+  const std::string digest = hex_encode(sha256_digest(*secret));
+  auto db = state.db.lock();
+  auto key = storage::find_api_key(*db, digest);
+  if (!key || !*key) return std::unexpected(ApiError::unauthorized("API key inválida o revocada"));
+  (void)storage::touch_api_key(*db, (*key)->id, static_cast<int64_t>(now_ms()));
+  return std::move(**key);
+}
+
+ApiResult<void> require_scope(std::string_view scopes, std::string_view wanted) {
+  size_t start = 0;
+  while (true) {
+    size_t comma = scopes.find(',', start);
+    std::string_view piece = scopes.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (trim(piece) == wanted) return {};
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return std::unexpected(
+      ApiError::forbidden("la API key no tiene el permiso '" + std::string(wanted) + "'"));
+}
+
+ApiResult<AuthUser> StateAuthenticator::authenticate_session(const http::Request& req) const {
+  return api::authenticate_session(*state_, req.headers);
+}
+
+ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Request& req) const {
+  auto key = api::authenticate_api_key(*state_, req.headers);
+  if (!key) return std::unexpected(std::move(key.error()));
+  return ApiKeyCaller{std::move(key->id),     std::move(key->tenant_id), std::move(key->label),
+                      std::move(key->prefix), std::move(key->scopes),    key->created_ms,
+                      key->last_used_ms,      key->revoked_at};
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,98 @@
+// First-run setup and data reset. Setup holds the database lock from the user count to the
+// session insert, so two setups at once are serialised and the second sees a user.
+#include "api/setup.h"
+
+#include <vector>
+
+#include "api/clock.h"
+#include "api/credentials.h"
+#include "api/hlc.h"
+#include "api/login.h"
+#include "api/startup.h"
+#include "api/text.h"
+#include "api/users.h"
+
+namespace zelmor::api {
+
+namespace {
+
+std::string trimmed_or(const std::optional<std::string>& text, std::string_view fallback) {
+  std::string t = text ? trim(*text) : std::string();
+  return t.empty() ? std::string(fallback) : t;
+}
+
+}  // namespace
+
+ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name,
+                                 const std::optional<std::string>& giro,
+                                 const std::optional<std::string>& branch,
+                                 std::string_view admin_name, std::string_view admin_pin) {
+  const std::string business = trim(business_name);
+  const std::string name = trim(admin_name);
+  const std::string pin = trim(admin_pin);
+  if (business.empty()) {
+    return std::unexpected(ApiError::bad_request("el nombre del negocio es obligatorio"));
+  }
+  if (name.empty()) return std::unexpected(ApiError::bad_request("tu nombre es obligatorio"));
+  if (!pin_follows_rule(pin)) return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  const std::string business_type = trimmed_or(giro, "otro");
+
+  storage::BusinessConfigRow config;
+  config.business_name = business;
+  config.branch = trimmed_or(branch, "Sucursal Principal");
+  config.ticket_footer = default_ticket_footer(business_type);
+  config.currency = "MXN";
+  config.tax_percent = 16;
+  config.giro = business_type;
+  config.auto_number = false;
+
+  const auto now = static_cast<int64_t>(now_ms());
+  SetupResult result;
+  {
+    auto db = state.db.lock();
+    auto users = storage::count_users(*db);
+    if (!users || *users > 0) {
+      return std::unexpected(
+          ApiError::conflict("este sistema ya tiene usuarios; entra como administrador"));
+    }
+    if (auto r = storage_error_response(storage::put_business_config(*db, config, now)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    storage::UserRow admin;
+    admin.id = id_text(kAdminUserId);
+    admin.name = name;
+    admin.username = username_from_name(name);
+    auto hash = hash_pin(pin);
+    if (!hash) return std::unexpected(ApiError::internal(hash.error()));
+    admin.pin_hash = std::move(*hash);
+    admin.role = "admin";
+    admin.active = true;
+    auto inserted = storage::insert_user(*db, admin, id_text(kTenantId),
+                                         format_hlc(static_cast<uint64_t>(now), 0), now);
+    if (!inserted) return std::unexpected(ApiError::internal(storage_error_debug(inserted.error())));
+    auto token = open_session(*db, admin.id, now, false);
+    if (!token) return std::unexpected(std::move(token.error()));
+    result = SetupResult{std::move(*token), std::move(admin)};
+  }
+  state.config.replace(std::move(config));
+  return result;
+}
+
+ApiResult<void> reset_operational_data(AppState& state) {
+  std::vector<CatalogItem> products = state.products.copy();
+  {
+    auto db = state.db.lock();
+    // One transaction: a seed that fails after the wipe must not leave the ledger empty.
+    auto tx = storage_error_response(storage::Transaction::begin(*db));
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (auto r = storage_error_response(storage::wipe_operational_data(*db)); !r) return r;
+    if (auto r = storage_error_response(seed_stock(*db, products, state.default_store_id)); !r) {
+      return r;
+    }
+    if (auto r = storage_error_response(tx->commit()); !r) return r;
+  }
+  state.open_shift.replace(std::nullopt);
+  return {};
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,36 @@
+// Installation-wide operations: first-run setup of a fresh installation (business
+// configuration, first administrator and a session for them) and the data reset that wipes the
+// operational history and seeds stock again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/app_state.h"
+#include "api/error.h"
+#include "storage/users_store.h"
+
+namespace zelmor::api {
+
+struct SetupResult {
+  std::string token;
+  storage::UserRow admin;  // id ADMIN_USER_ID, role "admin"
+};
+
+// First-run setup; possible only while no user exists. Texts are trimmed here. 400 "el
+// nombre del negocio es obligatorio", "tu nombre es obligatorio", or the PIN rule (all before
+// any lock); 409 "este sistema ya tiene usuarios; entra como administrador" (also when the
+// user count fails); 500 for a storage or hashing failure, leaving the rows written before it.
+// Replaces the cached configuration on full success only.
+ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name,
+                                 const std::optional<std::string>& giro,
+                                 const std::optional<std::string>& branch,
+                                 std::string_view admin_name, std::string_view admin_pin);
+
+// Deletes every sale, line, payment, stock movement, shift and outbox and event row, then
+// gives each cached product its seed stock in the default store, all in one transaction; then
+// clears the open shift. A failure answers 500 with the storage debug text and changes nothing.
+ApiResult<void> reset_operational_data(AppState& state);
+
+}  // namespace zelmor::api

@@ -1,0 +1,99 @@
+// User creation and edit. PINs are hashed before the database lock is taken, so an Argon2
+// computation never makes other requests wait for the database.
+#include "api/users.h"
+
+#include "api/clock.h"
+#include "api/credentials.h"
+#include "api/hlc.h"
+#include "api/text.h"
+
+namespace zelmor::api {
+
+std::string normalise_role(std::string_view role) {
+  if (role == "admin" || role == "inventarista") return std::string(role);
+  return default_user_role();
+}
+
+bool pin_follows_rule(std::string_view pin) {
+  if (pin.size() < 4) return false;
+  for (char c : pin) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::vector<storage::UserRow> list_all_users(AppState& state) {
+  auto db = state.db.lock();
+  auto users = storage::list_users(*db);
+  if (!users) return {};
+  return std::move(*users);
+}
+
+ApiResult<std::string> create_user(AppState& state, std::string_view name,
+                                   std::string_view username, std::string_view pin,
+                                   std::string_view role) {
+  storage::UserRow user;
+  user.name = trim(name);
+  user.username = to_lower(trim(username));
+  const std::string given_pin = trim(pin);
+  if (user.name.empty() || user.username.empty()) {
+    return std::unexpected(ApiError::bad_request("nombre y usuario son obligatorios"));
+  }
+  if (!pin_follows_rule(given_pin)) return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  auto hash = hash_pin(given_pin);
+  if (!hash) return std::unexpected(ApiError::internal(hash.error()));
+  user.pin_hash = std::move(*hash);
+  IdContext ids = state.id_counter.take_context();
+  user.id = id_text(next_id(ids));
+  user.role = normalise_role(role);
+  user.active = true;
+  const std::string stamp = format_hlc(now_ms(), 0);
+  const std::string tenant = id_text(kTenantId);
+
+  auto db = state.db.lock();
+  auto inserted = storage_error_response(
+      storage::insert_user(*db, user, tenant, stamp, static_cast<int64_t>(now_ms())));
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
+  return user.id;
+}
+
+ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view name,
+                          std::string_view role, bool active,
+                          const std::optional<std::string>& pin) {
+  const std::string new_name = trim(name);
+  if (new_name.empty()) return std::unexpected(ApiError::bad_request("el nombre es obligatorio"));
+  const std::string new_role = normalise_role(role);
+  const std::string given_pin = pin ? trim(*pin) : std::string();
+  const bool pin_given = !given_pin.empty();
+  const bool pin_ok = pin_given && pin_follows_rule(given_pin);
+  std::string hash;
+  if (pin_ok) {
+    auto h = hash_pin(given_pin);
+    if (!h) return std::unexpected(ApiError::internal(h.error()));
+    hash = std::move(*h);
+  }
+  const std::string stamp = format_hlc(now_ms(), 0);
+
+  const ApiError not_found = ApiError::not_found("usuario no encontrado");
+  auto db = state.db.lock();
+  if (pin_given && !pin_ok) {
+    // An unknown user is still answered 404 first, as without a PIN.
+    auto existing = storage_error_response(storage::get_user(*db, id));
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (!*existing) return std::unexpected(not_found);
+    return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  }
+  auto tx = storage_error_response(storage::Transaction::begin(*db));
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto updated = storage_error_response(storage::update_user(*db, id, new_name, new_role, active, stamp));
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (!*updated) return std::unexpected(not_found);
+  if (pin_ok) {
+    auto set = storage_error_response(storage::set_user_pin_hash(*db, id, hash, stamp));
+    if (!set) return std::unexpected(std::move(set.error()));
+  }
+  return storage_error_response(tx->commit());
+}
+
+}  // namespace zelmor::api

@@ -1,0 +1,46 @@
+// Till users as an administrator manages them: the list, creation with a PIN, and the edit of
+// name, role, active flag and optionally the PIN. Users are never deleted, only deactivated.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/app_state.h"
+#include "api/error.h"
+#include "storage/users_store.h"
+
+namespace zelmor::api {
+
+// The role of a new user whose request names none.
+inline constexpr std::string_view kDefaultUserRole = "cajero";
+inline std::string default_user_role() { return std::string(kDefaultUserRole); }
+
+// "admin" and "inventarista" stay (exact bytes); any other text, "" included, is "cajero".
+std::string normalise_role(std::string_view role);
+
+// The PIN rule, on an already trimmed PIN: at least 4 characters, all ASCII digits.
+bool pin_follows_rule(std::string_view pin);
+inline constexpr std::string_view kPinRuleText = "el PIN debe ser de al menos 4 dígitos";
+
+// Every live user, active first, then by name; a storage failure gives none.
+std::vector<storage::UserRow> list_all_users(AppState& state);
+
+// Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
+// hashed before any lock. Returns the new id. 400 "nombre y usuario son obligatorios", 400
+// for the PIN rule, 409 "ese usuario ya existe" (any row, deleted included, holds the user
+// name), 500 for a hashing or storage failure.
+ApiResult<std::string> create_user(AppState& state, std::string_view name,
+                                   std::string_view username, std::string_view pin,
+                                   std::string_view role);
+
+// Sets name (trimmed), role (normalised) and active flag of the live user `id`, and its PIN
+// when `pin` is present and not blank. All or nothing: a PIN that breaks the rule, or fails to
+// hash or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
+// encontrado" (also before a PIN refusal), 400 for the PIN rule, 500 for hashing or storage.
+ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view name,
+                          std::string_view role, bool active,
+                          const std::optional<std::string>& pin);
+
+}  // namespace zelmor::api
