@@ -23,11 +23,6 @@ Response answer(Reply reply) {
   return std::move(*reply);
 }
 
-bool is_tchar(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // Checks that the caller may use the route; fills the caller into `call`.
 std::optional<ApiError> check_access(Access access, const Authenticator* auth, Call& call) {
   switch (access) {
@@ -84,63 +79,18 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-bool json_content_type(const http::Headers& headers) {
-  std::optional<std::string_view> value = headers.get("content-type");
-  if (!value) return false;
-  std::string_view v = *value;
-  for (char c : v) {
-    auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  auto skip_ows = [&](size_t& i) {
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
-  };
-  auto read_token = [&](size_t& i) {
-    size_t start = i;
-    while (i < v.size() && is_tchar(v[i]) && v[i] != '/') ++i;
-    return v.substr(start, i - start);
-  };
-  size_t i = 0;
-  skip_ows(i);
-  std::string_view type = read_token(i);
-  if (type.empty() || i >= v.size() || v[i] != '/') return false;
-  ++i;
-  std::string_view subtype = read_token(i);
-  if (subtype.empty()) return false;
-  // Parameters: ; name=value, value a token or a quoted string.
-  while (true) {
-    skip_ows(i);
-    if (i == v.size()) break;
-    if (v[i] != ';') return false;
-    ++i;
-    skip_ows(i);
-    if (i == v.size()) break;
-    if (read_token(i).empty() || i >= v.size() || v[i] != '=') return false;
-    ++i;
-    if (i < v.size() && v[i] == '"') {
-      ++i;
-      while (i < v.size() && v[i] != '"') i += v[i] == '\\' ? 2 : 1;
-      if (i >= v.size()) return false;
-      ++i;
-    } else if (read_token(i).empty()) {
-      return false;
-    }
-  }
-  if (!http::iequals(type, "application")) return false;
-  size_t plus = subtype.find('+');
-  std::string_view base = subtype.substr(0, plus);
-  std::string_view suffix =
-      plus == std::string_view::npos ? std::string_view() : subtype.substr(plus + 1);
-  return http::iequals(base, "json") || http::iequals(suffix, "json");
-}
-
 ApiRouter::ApiRouter() { on(Method::kGet, "/api/health", handle_get_health); }
 
-ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Input input) {
+ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Input input,
+                                       std::string_view record) {
   const RouteDef* row = find_route(method, path);
   std::string where = std::string(http::method_name(method)) + " " + std::string(path);
   if (row == nullptr) throw std::logic_error("no such route in the table: " + where);
   if (row->input != input) throw std::logic_error("route reads another kind of input: " + where);
+  if (!record.empty() && record != row->record) {
+    throw std::logic_error("route reads " + std::string(row->record) + ", not " +
+                           std::string(record) + ": " + where);
+  }
   if (has_handler(method, path)) throw std::logic_error("route has a handler already: " + where);
   attached_.push_back(Attached{row, {}, {}, {}});
   return attached_.back();
@@ -150,11 +100,12 @@ void ApiRouter::on(Method method, std::string_view path, Handler handler) {
   attach(method, path, Input::kNone).plain = std::move(handler);
 }
 
-void ApiRouter::on_body(Method method, std::string_view path, BodyHandler handler) {
-  attach(method, path, Input::kBody).body = std::move(handler);
+void ApiRouter::on_raw_body(Method method, std::string_view path, BodyHandler handler,
+                            std::string_view record) {
+  attach(method, path, Input::kBody, record).body = std::move(handler);
 }
 
-void ApiRouter::on_query(Method method, std::string_view path, QueryHandler handler) {
+void ApiRouter::on_raw_query(Method method, std::string_view path, QueryHandler handler) {
   attach(method, path, Input::kQuery).query = std::move(handler);
 }
 
@@ -174,8 +125,8 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
       Call call{req, {}, {}, {}};
       if (auto refused = check_access(access, auth.get(), call)) return refused->response();
       if (auto bad = read_path_id(call)) return bad->response();
-      if (!json_content_type(req.headers)) {
-        return Response::text(415, "Expected request with `Content-Type: application/json`");
+      if (!json::is_json_content_type(req.headers.get("content-type"))) {
+        return Response::text(415, std::string(json::kNotJsonText));
       }
       return http::ReadBody{
           [handler, user = std::move(call.user), key = std::move(call.api_key),

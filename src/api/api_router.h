@@ -7,11 +7,15 @@
 //     const api::AuthUser& who = *c.user;           // set: the route needs a session
 //     return api::json_reply("{\"abierto\":false}");
 //   });
-//   r.on_body(Method::kPost, "/api/stores", [&](api::Call& c, std::string_view json) { ... });
+//   r.on_body<StoreReq>(Method::kPost, "/api/stores", [&](api::Call& c, StoreReq& req) {
+//     ...
+//     return api::json_reply(json::to_json(view));
+//   });
 //
 // Before a handler runs, in this order: the access check of its row (401/403), the ":id"
 // parameter (400 when not UTF-8 once decoded), then the query string or, for body routes, the
-// content type (415), the size (413) and the body read (400).
+// content type (415), the size (413), the body read (400) and the decoding into the record
+// (400 for malformed JSON, 422 for JSON that does not fit the record).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "api/error.h"
@@ -28,6 +33,7 @@
 #include "http/request_guard.h"
 #include "http/router.h"
 #include "http/service.h"
+#include "json/body.h"
 
 namespace zelmor::api {
 
@@ -79,6 +85,9 @@ inline Reply json_reply(std::string json, uint16_t status = 200) {
 using Handler = std::function<Reply(Call&)>;
 // Gets the raw body of a JSON route: the content type was JSON and the size within the limit.
 using BodyHandler = std::function<Reply(Call&, std::string_view body)>;
+// Gets the body decoded into its record T.
+template <typename T>
+using RecordHandler = std::function<Reply(Call&, T& body)>;
 // Gets the raw query string (after "?", possibly empty).
 using QueryHandler = std::function<Reply(Call&, std::string_view query)>;
 
@@ -95,10 +104,13 @@ class ApiRouter {
 
   // Attach a handler to the table row of `method` and `path` (the pattern as written there).
   // Throws std::logic_error when there is no such row, when the row reads another kind of
-  // input, or when the row already has a handler.
+  // input or another record, or when the row already has a handler.
   void on(http::Method method, std::string_view path, Handler handler);
-  void on_body(http::Method method, std::string_view path, BodyHandler handler);
-  void on_query(http::Method method, std::string_view path, QueryHandler handler);
+  template <typename T>
+  void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);
+  void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
+                   std::string_view record = {});
+  void on_raw_query(http::Method method, std::string_view path, QueryHandler handler);
 
   bool has_handler(http::Method method, std::string_view path) const;
 
@@ -113,16 +125,50 @@ class ApiRouter {
     BodyHandler body;
     QueryHandler query;
   };
-  Attached& attach(http::Method method, std::string_view path, Input input);
+  Attached& attach(http::Method method, std::string_view path, Input input,
+                   std::string_view record = {});
   http::Endpoint endpoint(const Attached& a) const;
 
   std::vector<Attached> attached_;
   std::shared_ptr<const Authenticator> auth_;
 };
 
-// True when the first content-type header is visible ASCII, parses as a media type, and is
-// application/json or application/<anything>+json (letter case ignored, parameters ignored).
-bool json_content_type(const http::Headers& headers);
+namespace detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename E>
+struct IsVector<std::vector<E>> : std::true_type {
+  using Element = E;
+};
+
+// The record name the route table gives for a body of type T ("SaleReq", "list of
+// ComponentReq"); empty when T is not a declared record.
+template <typename T>
+std::string record_name() {
+  if constexpr (json::JsonRecord<T>) {
+    return std::string(T::kJsonRecord.name);
+  } else if constexpr (IsVector<T>::value) {
+    std::string inner = record_name<typename IsVector<T>::Element>();
+    return inner.empty() ? inner : "list of " + inner;
+  } else {
+    return {};
+  }
+}
+
+}  // namespace detail
+
+template <typename T>
+void ApiRouter::on_body(http::Method method, std::string_view path, RecordHandler<T> handler) {
+  on_raw_body(
+      method, path,
+      [handler = std::move(handler)](Call& c, std::string_view body) -> Reply {
+        auto req = json::read_json_body<T>(body);
+        if (!req) return std::unexpected(ApiError{req.error().status, std::move(req.error().text)});
+        return handler(c, *req);
+      },
+      detail::record_name<T>());
+}
 
 // The settings of the service read from the environment once at start.
 struct ServiceOptions {

@@ -10,6 +10,7 @@
 
 #include "http/http_client.h"
 #include "http/server.h"
+#include "json/record.h"
 #include "support/temp_dir.h"
 
 namespace zelmor::api {
@@ -20,6 +21,14 @@ using zelmor::testing::ClientResponse;
 using zelmor::testing::Connection;
 using zelmor::testing::fetch;
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct StoreReq {
+  std::string name;
+  std::optional<std::string> address;
+  static constexpr auto kJsonRecord =
+      json::record("StoreReq", json::required<&StoreReq::name>("name"),
+                   json::defaulted<&StoreReq::address>("address"));
+};
 
 // Tokens "admin", "caja" and "inv" are sessions of users with those roles; key "llave" is a
 // live API key.
@@ -52,22 +61,24 @@ class ApiServer {
   explicit ApiServer(ServiceOptions options = {}) {
     ApiRouter r;
     r.set_authenticator(std::make_shared<FakeAuthenticator>());
-    r.on_body(Method::kPost, "/api/sales", [](Call& c, std::string_view body) {
+    r.on_raw_body(Method::kPost, "/api/sales", [](Call& c, std::string_view body) {
       return json_reply("{\"user\":\"" + c.user->name +
                         "\",\"bytes\":" + std::to_string(body.size()) + "}");
     });
-    r.on_body(Method::kPut, "/api/users/:id", [](Call& c, std::string_view) {
+    r.on_raw_body(Method::kPut, "/api/users/:id", [](Call& c, std::string_view) {
       return json_reply("{\"id\":\"" + c.id + "\",\"token\":\"" + c.user->token + "\"}");
     });
+    r.on_body<StoreReq>(Method::kPost, "/api/stores",
+                        [](Call&, StoreReq& req) { return json_reply(json::to_json(req)); });
     r.on(Method::kGet, "/api/auth/me",
          [](Call& c) { return json_reply("{\"token\":\"" + c.user->token + "\"}"); });
     r.on(Method::kGet, "/api/inventory/movements",
          [](Call& c) -> Reply { return json_reply("{\"role\":\"" + c.user->role + "\"}"); });
-    r.on_query(Method::kGet, "/api/sync/changes", [](Call&, std::string_view q) -> Reply {
+    r.on_raw_query(Method::kGet, "/api/sync/changes", [](Call&, std::string_view q) -> Reply {
       if (q == "fail") return std::unexpected(ApiError::conflict("conflicto"));
       return json_reply("\"" + std::string(q) + "\"");
     });
-    r.on_query(Method::kGet, "/api/ext/stock", [](Call& c, std::string_view) {
+    r.on_raw_query(Method::kGet, "/api/ext/stock", [](Call& c, std::string_view) {
       return json_reply("\"" + c.api_key->scopes + "\"");
     });
     r.on(Method::kGet, "/api/node", [](Call&) -> Reply { throw std::runtime_error("falla"); });
@@ -225,29 +236,29 @@ TEST_F(ApiRouterTest, ChecksRunInOrderAccessIdContentTypeSize) {
   EXPECT_EQ(id.body, "{\"id\":\"café x\",\"token\":\"\"}");
 }
 
-TEST_F(ApiRouterTest, AcceptsJsonMediaTypesOnly) {
+TEST_F(ApiRouterTest, BodiesAreDecodedIntoTheirRecordOrRefused) {
+  const Headers h = {{"Authorization", "Bearer admin"}, {"Content-Type", "application/json"}};
   struct Case {
-    const char* type;
-    bool json;
+    std::string body;
+    int status;
+    std::string text;
   } kCases[] = {
-      {"application/json", true},
-      {"APPLICATION/JSON", true},
-      {"application/json; charset=utf-8", true},
-      {"application/problem+json", true},
-      {"application/json ; charset=\"utf-8\"", true},
-      {"text/json", false},
-      {"application/jsonx", false},
-      {"application/x-www-form-urlencoded", false},
-      {"application/", false},
-      {"application/json; charset", false},
-      {"application/json\xC3\xA9", false},
+      {R"({"name":"Centro","otra":[1,{"x":2}]})", 200, R"({"name":"Centro","address":null})"},
+      {R"(["Norte","Calle 5"])", 200, R"({"name":"Norte","address":"Calle 5"})"},
+      {"", 400,
+       "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+      {"{}", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `name` at line 1 "
+       "column 2"},
+      {R"({"name":"Centro","address":5})", 422,
+       "Failed to deserialize the JSON body into the target type: address: invalid type: integer "
+       "`5`, expected a string at line 1 column 28"},
   };
   for (const auto& c : kCases) {
-    http::Headers h;
-    h.add("Content-Type", c.type);
-    EXPECT_EQ(json_content_type(h), c.json) << c.type;
+    ClientResponse r = fetch(port(), "POST", "/api/stores", h, c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.text) << c.body;
   }
-  EXPECT_FALSE(json_content_type(http::Headers()));
 }
 
 TEST_F(ApiRouterTest, RolesAndKeysDecideWhoGetsIn) {
@@ -366,9 +377,12 @@ TEST(ApiRouterRegistration, RefusesRowsThatDoNotFit) {
   EXPECT_THROW(r.on(Method::kGet, "/api/nada", plain), std::logic_error);
   EXPECT_THROW(r.on(Method::kPost, "/api/sales", plain), std::logic_error);  // reads a body
   EXPECT_THROW(r.on(Method::kGet, "/api/health", plain), std::logic_error);  // attached already
-  EXPECT_THROW(r.on_query(Method::kGet, "/api/products",
-                          [](Call&, std::string_view) { return json_reply("{}"); }),
+  EXPECT_THROW(r.on_raw_query(Method::kGet, "/api/products",
+                              [](Call&, std::string_view) { return json_reply("{}"); }),
                std::logic_error);
+  auto store = [](Call&, StoreReq&) { return json_reply("{}"); };
+  EXPECT_THROW(r.on_body<StoreReq>(Method::kPost, "/api/categories", store), std::logic_error);
+  r.on_body<StoreReq>(Method::kPost, "/api/stores", store);
   r.on(Method::kGet, "/api/products", plain);
   EXPECT_TRUE(r.has_handler(Method::kGet, "/api/products"));
 }
