@@ -1,0 +1,147 @@
+// Builders of the product list, component, category and product detail views.
+#include "wire/views_catalog.h"
+
+#include <limits>
+
+namespace zelmor::wire {
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+// Stored prices, costs and quantities come from requests that accept any int64_t, so derived
+// figures are clamped to the range: a shown figure at the range's end beats a wrapped one of
+// the opposite sign.
+int64_t clamp_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? kMax : kMin;
+}
+
+int64_t clamp_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b < 0 ? kMin : kMax;
+}
+
+int64_t clamp_mul(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? kMin : kMax;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+ExpiryMap expiry_map(std::span<const storage::ExpiryRow> rows) {
+  ExpiryMap map;
+  for (const storage::ExpiryRow& row : rows) map.emplace(row.product_id, row.expires_ms);
+  return map;
+}
+
+void set_product_figures(ProductView& view, int64_t cost_minor, int64_t stock_milli,
+                         int64_t components, std::optional<int64_t> expires_ms, bool show_costs) {
+  view.price = format_money(view.price_minor);
+  view.cost_minor = show_costs ? cost_minor : 0;
+  view.margin_minor = show_costs ? clamp_sub(view.price_minor, cost_minor) : 0;
+  view.stock_units = whole_units(stock_milli);
+  view.stock_milli = stock_milli;
+  view.components = components;
+  view.expires_ms = expires_ms;
+}
+
+ComponentView component_view(const storage::ComponentRow& row) {
+  return ComponentView{row.component_variant_id, row.name, row.sold_by, row.qty_milli,
+                       row.per_line};
+}
+
+std::vector<ComponentView> component_views(std::span<const storage::ComponentRow> rows) {
+  std::vector<ComponentView> out;
+  out.reserve(rows.size());
+  for (const storage::ComponentRow& row : rows) out.push_back(component_view(row));
+  return out;
+}
+
+json::Value category_view(std::string_view name, std::span<const storage::CategoryRow> rows) {
+  json::Value id;
+  for (const storage::CategoryRow& row : rows) {
+    if (row.name == name) {
+      id = json::Value(row.id);
+      break;
+    }
+  }
+  return json::Value::object({{"id", std::move(id)}, {"name", name}});
+}
+
+json::Value::Array build_category_views(std::span<const std::string> names,
+                                        std::span<const storage::CategoryRow> rows) {
+  json::Value::Array out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(category_view(name, rows));
+  return out;
+}
+
+json::Value detail_lot_view(const storage::LotRow& lot) {
+  return json::Value::object({{"created_ms", lot.created_ms},
+                              {"expires_ms", lot.expires_ms},
+                              {"id", lot.id},
+                              {"qty_milli", lot.qty_milli},
+                              {"source", lot.source}});
+}
+
+json::Value detail_movement_view(const storage::MovementRow& movement) {
+  return json::Value::object({{"created_ms", movement.created_ms},
+                              {"delta_milli", movement.delta},
+                              {"reason", movement.reason}});
+}
+
+json::Value detail_component_view(const storage::ComponentRow& row) {
+  return json::Value::object({{"name", row.name},
+                              {"per_line", row.per_line},
+                              {"qty_milli", row.qty_milli},
+                              {"sold_by", row.sold_by},
+                              {"variant_id", row.component_variant_id}});
+}
+
+json::Value detail_parent_view(const storage::ComponentParentRow& row,
+                               int64_t parent_on_hand_milli, int64_t& locked_total) {
+  const int64_t parent_units = whole_units(parent_on_hand_milli);
+  const int64_t locked = clamp_mul(parent_units, row.qty_milli);
+  locked_total = clamp_add(locked_total, locked);
+  return json::Value::object({{"emoji", optional_text(row.emoji)},
+                              {"locked_milli", locked},
+                              {"name", row.name},
+                              {"parent_stock_units", parent_units},
+                              {"qty_milli", row.qty_milli},
+                              {"variant_id", row.parent_variant_id}});
+}
+
+int64_t granel_per_unit_milli(std::span<const storage::ComponentRow> presentation_components,
+                              std::string_view base_variant_id) {
+  for (const storage::ComponentRow& row : presentation_components) {
+    if (row.component_variant_id == base_variant_id) return row.qty_milli;
+  }
+  return 0;
+}
+
+json::Value detail_product_view(const storage::CatalogItemRow& presentation, int64_t stock_milli,
+                                int64_t granel_por_unidad_milli) {
+  const int64_t units = whole_units(stock_milli);
+  return json::Value::object(
+      {{"cost_minor", presentation.cost_minor},
+       {"emoji", optional_text(presentation.emoji)},
+       {"granel_locked_milli", clamp_mul(units, granel_por_unidad_milli)},
+       {"granel_por_unidad_milli", granel_por_unidad_milli},
+       {"is_package", presentation.is_package},
+       {"name", presentation.name},
+       {"price_minor", presentation.price_minor},
+       {"sold_by", presentation.sold_by},
+       {"stock_milli", stock_milli},
+       {"stock_units", units},
+       {"variant_id", presentation.id}});
+}
+
+}  // namespace zelmor::wire
