@@ -25,8 +25,9 @@ json::Value menu_category_view(std::string_view name, json::Value::Array items) 
 
 json::Value payment_view(std::string_view method, int64_t amount_minor,
                          const std::optional<std::string>& reference) {
-  return json::Value::object(
-      {{"amount_minor", amount_minor}, {"method", method}, {"reference", optional_text(reference)}});
+  return json::Value::object({{"amount_minor", amount_minor},
+                              {"method", method},
+                              {"reference", optional_text(reference)}});
 }
 
 json::Value payment_view(const storage::NewPayment& payment) {

@@ -9,8 +9,8 @@ std::string format_money(int64_t amount_minor) {
   // The magnitude is taken in unsigned arithmetic: negating the most negative int64_t would
   // overflow, while its unsigned negation is exact.
   const bool negative = amount_minor < 0;
-  const uint64_t magnitude =
-      negative ? uint64_t{0} - static_cast<uint64_t>(amount_minor) : static_cast<uint64_t>(amount_minor);
+  const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(amount_minor)
+                                      : static_cast<uint64_t>(amount_minor);
   const uint64_t units = magnitude / 100;
   const uint64_t cents = magnitude % 100;
 

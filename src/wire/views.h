@@ -49,16 +49,14 @@ struct SaleView {
   std::vector<std::string> promos;  // texts of the applied promotions
   std::vector<std::string> ticket;  // receipt lines
 
-  static constexpr auto kJsonRecord =
-      json::record("SaleView", json::field<&SaleView::sale_id>("sale_id"),
-                   json::field<&SaleView::folio>("folio"), json::field<&SaleView::total>("total"),
-                   json::field<&SaleView::total_minor>("total_minor"),
-                   json::field<&SaleView::change>("change"),
-                   json::field<&SaleView::change_minor>("change_minor"),
-                   json::field<&SaleView::discount_minor>("discount_minor"),
-                   json::field<&SaleView::payments>("payments"),
-                   json::field<&SaleView::promos>("promos"),
-                   json::field<&SaleView::ticket>("ticket"));
+  static constexpr auto kJsonRecord = json::record(
+      "SaleView", json::field<&SaleView::sale_id>("sale_id"),
+      json::field<&SaleView::folio>("folio"), json::field<&SaleView::total>("total"),
+      json::field<&SaleView::total_minor>("total_minor"), json::field<&SaleView::change>("change"),
+      json::field<&SaleView::change_minor>("change_minor"),
+      json::field<&SaleView::discount_minor>("discount_minor"),
+      json::field<&SaleView::payments>("payments"), json::field<&SaleView::promos>("promos"),
+      json::field<&SaleView::ticket>("ticket"));
 };
 
 // A sale view with its amounts and their money texts filled; payments, promotions and receipt
@@ -74,11 +72,10 @@ struct UserView {
   std::string role;
   bool active = false;
 
-  static constexpr auto kJsonRecord =
-      json::record("UserView", json::field<&UserView::id>("id"),
-                   json::field<&UserView::name>("name"),
-                   json::field<&UserView::username>("username"),
-                   json::field<&UserView::role>("role"), json::field<&UserView::active>("active"));
+  static constexpr auto kJsonRecord = json::record(
+      "UserView", json::field<&UserView::id>("id"), json::field<&UserView::name>("name"),
+      json::field<&UserView::username>("username"), json::field<&UserView::role>("role"),
+      json::field<&UserView::active>("active"));
 };
 
 UserView user_view(const storage::UserRow& user);
@@ -91,12 +88,11 @@ struct StoreView {
   bool is_default = false;
   bool is_current = false;
 
-  static constexpr auto kJsonRecord =
-      json::record("StoreView", json::field<&StoreView::id>("id"),
-                   json::field<&StoreView::name>("name"),
-                   json::field<&StoreView::address>("address"),
-                   json::field<&StoreView::is_default>("is_default"),
-                   json::field<&StoreView::is_current>("is_current"));
+  static constexpr auto kJsonRecord = json::record(
+      "StoreView", json::field<&StoreView::id>("id"), json::field<&StoreView::name>("name"),
+      json::field<&StoreView::address>("address"),
+      json::field<&StoreView::is_default>("is_default"),
+      json::field<&StoreView::is_current>("is_current"));
 };
 
 // `is_current` is true when the stored id text equals the current store's id text.
@@ -128,8 +124,8 @@ json::Value change_view(const ChangeFields& change);
 
 template <typename Change>
 json::Value change_view(const Change& c) {
-  return change_view(ChangeFields{c.entity, c.entity_id, c.hlc, c.node_id, c.op, c.op_id,
-                                  c.payload, c.seq});
+  return change_view(
+      ChangeFields{c.entity, c.entity_id, c.hlc, c.node_id, c.op, c.op_id, c.payload, c.seq});
 }
 
 }  // namespace zelmor::wire

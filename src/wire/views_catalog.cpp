@@ -106,8 +106,8 @@ json::Value detail_component_view(const storage::ComponentRow& row) {
                               {"variant_id", row.component_variant_id}});
 }
 
-json::Value detail_parent_view(const storage::ComponentParentRow& row,
-                               int64_t parent_on_hand_milli, int64_t& locked_total) {
+json::Value detail_parent_view(const storage::ComponentParentRow& row, int64_t parent_on_hand_milli,
+                               int64_t& locked_total) {
   const int64_t parent_units = whole_units(parent_on_hand_milli);
   const int64_t locked = clamp_mul(parent_units, row.qty_milli);
   locked_total = clamp_add(locked_total, locked);
@@ -130,18 +130,17 @@ int64_t granel_per_unit_milli(std::span<const storage::ComponentRow> presentatio
 json::Value detail_product_view(const storage::CatalogItemRow& presentation, int64_t stock_milli,
                                 int64_t granel_por_unidad_milli) {
   const int64_t units = whole_units(stock_milli);
-  return json::Value::object(
-      {{"cost_minor", presentation.cost_minor},
-       {"emoji", optional_text(presentation.emoji)},
-       {"granel_locked_milli", clamp_mul(units, granel_por_unidad_milli)},
-       {"granel_por_unidad_milli", granel_por_unidad_milli},
-       {"is_package", presentation.is_package},
-       {"name", presentation.name},
-       {"price_minor", presentation.price_minor},
-       {"sold_by", presentation.sold_by},
-       {"stock_milli", stock_milli},
-       {"stock_units", units},
-       {"variant_id", presentation.id}});
+  return json::Value::object({{"cost_minor", presentation.cost_minor},
+                              {"emoji", optional_text(presentation.emoji)},
+                              {"granel_locked_milli", clamp_mul(units, granel_por_unidad_milli)},
+                              {"granel_por_unidad_milli", granel_por_unidad_milli},
+                              {"is_package", presentation.is_package},
+                              {"name", presentation.name},
+                              {"price_minor", presentation.price_minor},
+                              {"sold_by", presentation.sold_by},
+                              {"stock_milli", stock_milli},
+                              {"stock_units", units},
+                              {"variant_id", presentation.id}});
 }
 
 }  // namespace zelmor::wire

@@ -168,8 +168,8 @@ json::Value detail_component_view(const storage::ComponentRow& row);
 // `parent_on_hand_milli` is the parent's on-hand at the current store (0 when its product id
 // does not parse or the read fails); `parent_stock_units` is its whole units and
 // `locked_milli` = `parent_stock_units` x `qty_milli`, which is also added to `locked_total`.
-json::Value detail_parent_view(const storage::ComponentParentRow& row,
-                               int64_t parent_on_hand_milli, int64_t& locked_total);
+json::Value detail_parent_view(const storage::ComponentParentRow& row, int64_t parent_on_hand_milli,
+                               int64_t& locked_total);
 
 // The `qty_milli` of the first component row whose component variant id equals
 // `base_variant_id` byte for byte; 0 when none does.

@@ -10,6 +10,7 @@
 
 #include "json/record.h"
 #include "json/value.h"
+#include "storage/catalog_store.h"
 #include "storage/ids.h"
 
 namespace zelmor::wire {
@@ -55,13 +56,13 @@ TEST(RowViews, EachRowWritesItsKeysInByteOrder) {
 }
 
 TEST(ApiKeyView, NeverUsedIsNullAndRevokedKeepsItsFields) {
-  storage::ApiKeyRow fresh{"k-1", "tenant", "Báscula", "zk_ab12", "stock:read", 1000,
-                           std::nullopt, std::nullopt};
+  storage::ApiKeyRow fresh{"k-1",        "tenant", "Báscula",    "zk_ab12",
+                           "stock:read", 1000,     std::nullopt, std::nullopt};
   EXPECT_EQ(text(api_key_view(fresh)),
             R"({"created_ms":1000,"id":"k-1","label":"Báscula","last_used_ms":null,)"
             R"("prefix":"zk_ab12","revoked":false,"scopes":"stock:read"})");
   storage::ApiKeyRow revoked{"k-2", "tenant", "ERP", "zk_cd34", "stock:read,movement:write",
-                             2000, 2500, 3000};
+                             2000,  2500,     3000};
   EXPECT_EQ(text(api_key_view(revoked)),
             R"({"created_ms":2000,"id":"k-2","label":"ERP","last_used_ms":2500,)"
             R"("prefix":"zk_cd34","revoked":true,"scopes":"stock:read,movement:write"})");
@@ -87,7 +88,7 @@ TEST(RotationSoldView, TakesEmojiAndUnitFromTheFirstMatchingItem) {
   std::vector<CachedItem> catalog(3);
   catalog[0].id[0] = 0x01;
   catalog[0].sold_by = "box";
-  catalog[1].id[0] = 0x02;
+  catalog[1].id[0] = 0xAB;
   catalog[1].emoji = "🍬";
   catalog[1].sold_by = "weight";
   catalog[2] = catalog[1];
@@ -97,7 +98,8 @@ TEST(RotationSoldView, TakesEmojiAndUnitFromTheFirstMatchingItem) {
   const storage::TopProductRow sold{id2, "Gomitas", 2500, 9000, 3};
   EXPECT_EQ(text(rotation_sold_view(sold, catalog)),
             R"({"emoji":"🍬","name":"Gomitas","qty_milli":2500,"revenue_minor":9000,)"
-            R"("sold_by":"weight","tickets":3,"variant_id":")" + id2 + R"("})");
+            R"("sold_by":"weight","tickets":3,"variant_id":")" +
+                id2 + R"("})");
 
   // Upper-case hex is another text: no match.
   std::string upper = id2;
@@ -111,8 +113,7 @@ TEST(RotationSoldView, TakesEmojiAndUnitFromTheFirstMatchingItem) {
   storage::CatalogItemRow row;
   row.id = "v-1";
   row.sold_by = "box";
-  EXPECT_EQ(rotation_sold_view({"v-1", "Caja", 1, 1, 1},
-                               std::vector<storage::CatalogItemRow>{row})
+  EXPECT_EQ(rotation_sold_view({"v-1", "Caja", 1, 1, 1}, std::vector<storage::CatalogItemRow>{row})
                 .find("sold_by")
                 ->as_string(),
             "box");

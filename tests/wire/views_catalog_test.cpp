@@ -136,7 +136,7 @@ TEST(ComponentView, WritesTheStoredRowFieldForField) {
   EXPECT_EQ(json::to_json(component_views(rows)),
             R"([{"component_variant_id":"v-a","name":"Bolsa","sold_by":"piece",)"
             R"("qty_milli":1000,"per_line":true},)"
-            R"({"component_variant_id":"v-b","name":"(?)","sold_by":"piece",)"
+            R"x({"component_variant_id":"v-b","name":"(?)","sold_by":"piece",)x"
             R"("qty_milli":250,"per_line":false}])");
 }
 

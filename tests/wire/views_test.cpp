@@ -36,10 +36,10 @@ TEST(FormatMoney, WritesSignDollarGroupsAndCents) {
 }
 
 TEST(SaleView, WritesKeysInDeclaredOrderWithMoneyTexts) {
-  SaleView view = make_sale_view("0190a1b2-c3d4-7000-8000-000000010000", "A-000042", 250075, 0,
-                                 1500);
-  view.payments.push_back(json::Value::object(
-      {{"method", "cash"}, {"amount_minor", 250075}, {"reference", nullptr}}));
+  SaleView view =
+      make_sale_view("0190a1b2-c3d4-7000-8000-000000010000", "A-000042", 250075, 0, 1500);
+  view.payments.push_back(
+      json::Value::object({{"method", "cash"}, {"amount_minor", 250075}, {"reference", nullptr}}));
   view.promos = {"2x1 Refrescos"};
   view.ticket = {"Tienda", "Total $2,500.75"};
   EXPECT_EQ(json::to_json(view),
@@ -71,12 +71,12 @@ TEST(StoreView, AbsentAddressIsNullAndCurrentComparesIdText) {
   const std::string current_text = format_uuid(current);
   storage::StoreLocationRow here{current_text, "Centro", std::nullopt, true};
   storage::StoreLocationRow other{"other", "Norte", "Av. 5 #12", false};
-  EXPECT_EQ(json::to_json(std::vector<StoreView>{store_view(here, current),
-                                                 store_view(other, current)}),
-            R"([{"id":")" + current_text +
-                R"(","name":"Centro","address":null,"is_default":true,"is_current":true},)"
-                R"({"id":"other","name":"Norte","address":"Av. 5 #12","is_default":false,)"
-                R"("is_current":false}])");
+  EXPECT_EQ(
+      json::to_json(std::vector<StoreView>{store_view(here, current), store_view(other, current)}),
+      R"([{"id":")" + current_text +
+          R"(","name":"Centro","address":null,"is_default":true,"is_current":true},)"
+          R"({"id":"other","name":"Norte","address":"Av. 5 #12","is_default":false,)"
+          R"("is_current":false}])");
 }
 
 TEST(RosterUserView, SkipsInactiveUsersAndWritesKeysInByteOrder) {
@@ -98,9 +98,16 @@ struct PulledChange {
 };
 
 TEST(ChangeView, WritesKeysInByteOrderWithoutTenantOrSchemaVersion) {
-  PulledChange c{"op-1", "node-a", "tenant-1", "store", "s-1", "upsert",
-                 R"({"name":"Centro","id":"s-1","is_default":false})", "0000018f00000000-0000",
-                 7, 1};
+  PulledChange c{"op-1",
+                 "node-a",
+                 "tenant-1",
+                 "store",
+                 "s-1",
+                 "upsert",
+                 R"({"name":"Centro","id":"s-1","is_default":false})",
+                 "0000018f00000000-0000",
+                 7,
+                 1};
   EXPECT_EQ(json::to_json(change_view(c)),
             R"({"entity":"store","entity_id":"s-1","hlc":"0000018f00000000-0000",)"
             R"("node_id":"node-a","op":"upsert","op_id":"op-1",)"
