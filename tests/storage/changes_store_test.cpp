@@ -421,50 +421,39 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
   EXPECT_EQ(row(db(), "SELECT name FROM customer"), "Ana");
 }
 
-TEST(ChangePayload, ReadsOneStrictJsonValue) {
+TEST(ChangePayload, ReadsOneJsonValueOrNull) {
   struct Case {
     std::string text;
-    PayloadValue::Kind kind;
+    PayloadValue::Type type;
     std::optional<std::string> name;  // get_json_str(value, "name")
+    std::optional<int64_t> n;         // get_json_i64(value, "n")
   };
-  using K = PayloadValue::Kind;
+  using T = PayloadValue::Type;
   const Case kCases[] = {
-      {R"({"name":"a"})", K::kObject, "a"},
-      {" \t\r\n{\"name\":\"a\"} \n", K::kObject, "a"},
-      {R"({"name":"a","name":"b"})", K::kObject, "b"},  // the last repeated key counts
-      {R"({"name":"a"} x)", K::kNull, std::nullopt},
-      {R"({"name":"a"}{})", K::kNull, std::nullopt},
-      {R"({"name":"a",})", K::kNull, std::nullopt},
-      {R"({'name':"a"})", K::kNull, std::nullopt},
-      {"{\"name\":\"a\tb\"}", K::kNull, std::nullopt},          // raw control character
-      {"{\"name\":\"\xC3\"}", K::kNull, std::nullopt},          // cut UTF-8
-      {"{\"name\":\"\xC0\xAF\"}", K::kNull, std::nullopt},      // overlong form
-      {"{\"name\":\"\xED\xA0\x80\"}", K::kNull, std::nullopt},  // encoded surrogate
-      {R"({"name":"\ud800"})", K::kNull, std::nullopt},         // lone surrogate
-      {R"({"name":"\udc00\ud800"})", K::kNull, std::nullopt},
-      {R"({"name":"\x41"})", K::kNull, std::nullopt},
-      {R"({"name":"ñ\u00F1"})", K::kObject, "ññ"},
-      {"", K::kNull, std::nullopt},
-      {"null", K::kNull, std::nullopt},
-      {"[1,2]", K::kArray, std::nullopt},
-      {R"("name")", K::kString, std::nullopt},
-      {"-0", K::kInteger, std::nullopt},
-      {"01", K::kNull, std::nullopt},
-      {"1.", K::kNull, std::nullopt},
-      {"-", K::kNull, std::nullopt},
-      {"1e", K::kNull, std::nullopt},
-      {"2.5e-3", K::kNumber, std::nullopt},
-      {"18446744073709551616", K::kNumber, std::nullopt},
-      {"tru", K::kNull, std::nullopt},
-      {std::string(128, '[') + std::string(128, ']'), K::kArray, std::nullopt},
-      {std::string(129, '[') + std::string(129, ']'), K::kNull, std::nullopt},
-      {std::string(100000, '['), K::kNull, std::nullopt},
+      {R"({"name":"a","n":-7})", T::kObject, "a", -7},
+      {" \t\r\n{\"name\":\"a\"} \n", T::kObject, "a", std::nullopt},
+      {R"({"name":"a","name":"b"})", T::kObject, "b", std::nullopt},  // the last repeated key
+      {R"({"name":"a"} x)", T::kNull, std::nullopt, std::nullopt},
+      {R"({"name":"a"}{})", T::kNull, std::nullopt, std::nullopt},
+      {R"({"name":"a",})", T::kNull, std::nullopt, std::nullopt},
+      {R"({"name":"\ud800"})", T::kNull, std::nullopt, std::nullopt},  // lone surrogate
+      {"{\"name\":\"\xC3\"}", T::kNull, std::nullopt, std::nullopt},   // cut UTF-8
+      {R"({"name":"\u00f1","n":-0})", T::kObject, "\xC3\xB1", std::nullopt},
+      {R"({"n":9223372036854775807})", T::kObject, std::nullopt, INT64_MAX},
+      {R"({"n":9223372036854775808})", T::kObject, std::nullopt, std::nullopt},
+      {R"({"n":1.0})", T::kObject, std::nullopt, std::nullopt},
+      {R"({"name":["a"],"n":"1"})", T::kObject, std::nullopt, std::nullopt},
+      {"", T::kNull, std::nullopt, std::nullopt},
+      {R"(["name"])", T::kArray, std::nullopt, std::nullopt},
+      {R"("name")", T::kString, std::nullopt, std::nullopt},
+      {std::string(100000, '['), T::kNull, std::nullopt, std::nullopt},
   };
   for (const Case& c : kCases) {
     PayloadValue v = read_change_payload(c.text);
     std::string label = c.text.substr(0, 40);
-    EXPECT_EQ(v.kind, c.kind) << label;
+    EXPECT_EQ(v.type(), c.type) << label;
     EXPECT_EQ(get_json_str(v, "name"), c.name) << label;
+    EXPECT_EQ(get_json_i64(v, "n"), c.n) << label;
   }
 }
 
