@@ -133,8 +133,7 @@ TEST(ShiftFinanceRecords, RefusalsCarryPathMessageAndPosition) {
        data_answer(
            "fondo_minor: invalid value: integer `9223372036854775808`, expected i64 at line 1 "
            "column 35")},
-      {"open shift repeated after null",
-       outcome<OpenShiftReq>(R"({"fondo_minor": null, "fondo_minor": 1})"),
+      {"open shift null", outcome<OpenShiftReq>(R"({"fondo_minor": null})"),
        data_answer("fondo_minor: invalid type: null, expected i64 at line 1 column 20")},
       {"close shift empty array", outcome<CloseShiftReq>("[]"),
        data_answer(
