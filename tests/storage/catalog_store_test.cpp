@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -71,20 +71,9 @@ CatalogItemRow full_item(const std::string& id) {
   return r;
 }
 
-class CatalogStore : public ::testing::Test {
+class CatalogStore : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
 
-  Database& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto r = db().execute_batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().debug_text();
-  }
 
   void add(const CatalogItemRow& r, const std::string& hlc = "h0") {
     auto done = insert_catalog_item(db(), r, "tenant", hlc);
@@ -104,9 +93,6 @@ class CatalogStore : public ::testing::Test {
     return ids;
   }
 
- private:
-  TempDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(CatalogStore, InsertedItemsReadBackFieldForField) {

@@ -7,7 +7,7 @@
 
 #include "storage/change_payload.h"
 #include "storage/ids.h"
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -18,15 +18,8 @@ const std::string kT1 = format_hlc(1000, 0);
 const std::string kT0 = format_hlc(999, 5);   // older than kT1
 const std::string kT2 = format_hlc(1000, 1);  // newer than kT1
 
-class ChangesStoreTest : public ::testing::Test {
+class ChangesStoreTest : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
-
-  Database& db() { return *db_; }
 
   void exec(std::string_view sql) {
     auto r = db().execute_batch(sql);
@@ -61,8 +54,6 @@ class ChangesStoreTest : public ::testing::Test {
     return r.value_or(ApplyOutcome::kRefused);
   }
 
-  TempDir dir_;
-  std::optional<Database> db_;
   int next_op_ = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -14,15 +14,8 @@ using zelmor::testing::TempDir;
 
 constexpr std::string_view kTenant = "tenant-1";
 
-class MoneyStoreTest : public ::testing::Test {
+class MoneyStoreTest : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
-
-  Database& db() { return *db_; }
 
   void exec(std::string_view sql) {
     auto r = db().execute_batch(sql);
@@ -79,8 +72,6 @@ class MoneyStoreTest : public ::testing::Test {
     return t;
   }
 
-  TempDir dir_;
-  std::optional<Database> db_;
   int next_ = 0;
 };
 

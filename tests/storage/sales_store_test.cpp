@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "storage/ids.h"
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -24,15 +24,8 @@ RecordId rid(uint8_t n) {
 }
 std::string rid_text(uint8_t n) { return format_uuid(rid(n)); }
 
-class SalesStoreTest : public ::testing::Test {
+class SalesStoreTest : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
-
-  Database& db() { return *db_; }
 
   int64_t count(const std::string& sql) { return query_i64(db(), sql).value(); }
 
@@ -80,9 +73,6 @@ class SalesStoreTest : public ::testing::Test {
     return p;
   }
 
- private:
-  TempDir dir_;
-  std::optional<Database> db_;
 };
 
 // Line and payment ids count down so that insertion order differs from key order.

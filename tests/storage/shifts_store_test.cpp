@@ -7,7 +7,7 @@
 
 #include "storage/ids.h"
 #include "storage/sales_store.h"
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -48,15 +48,8 @@ struct SaleInput {
   SaleStatus status = SaleStatus::kClosed;
 };
 
-class ShiftsStoreTest : public ::testing::Test {
+class ShiftsStoreTest : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
-
-  Database& db() { return *db_; }
 
   static std::string user_text(uint16_t n) { return format_uuid(rid(static_cast<uint16_t>(n))); }
 
@@ -112,8 +105,6 @@ class ShiftsStoreTest : public ::testing::Test {
   }
 
  private:
-  TempDir dir_;
-  std::optional<Database> db_;
   uint16_t next_ = 100;
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "storage/ids.h"
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -46,20 +46,9 @@ T listed(Result<T> r) {
   return r ? std::move(*r) : T{};
 }
 
-class StockStore : public ::testing::Test {
+class StockStore : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
 
-  Database& db() { return *db_; }
-
-  void exec(const std::string& sql) {
-    auto r = db().execute_batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().debug_text();
-  }
   std::string text(const std::string& sql) {
     auto r = query_one<std::string>(db(), sql, [](const Statement& s) { return s.column_text(0); });
     EXPECT_TRUE(r) << sql << ": " << r.error().debug_text();
@@ -107,9 +96,6 @@ class StockStore : public ::testing::Test {
     ASSERT_TRUE(r) << id << ": " << r.error().debug_text();
   }
 
- private:
-  TempDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(StockStore, MovementReasonsAreWrittenAsTheirTexts) {

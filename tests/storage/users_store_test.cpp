@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/migrated_db.h"
 
 namespace zelmor::storage {
 namespace {
@@ -16,15 +16,8 @@ using zelmor::testing::TempDir;
 constexpr int kPrimaryKeyViolation = 1555;  // SQLITE_CONSTRAINT_PRIMARYKEY
 constexpr int kUniqueViolation = 2067;      // SQLITE_CONSTRAINT_UNIQUE
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public zelmor::testing::MigratedDb {
  protected:
-  void SetUp() override {
-    auto opened = open_database(dir_.file("pos.db"));
-    ASSERT_TRUE(opened) << opened.error().debug_text();
-    db_.emplace(std::move(*opened));
-  }
-
-  Database& db() { return *db_; }
 
   int64_t count(const std::string& sql) { return query_i64(db(), sql).value(); }
 
@@ -40,11 +33,7 @@ class StoreTest : public ::testing::Test {
         .value();
   }
 
-  void exec(const std::string& sql) { ASSERT_TRUE(db().execute_batch(sql)) << sql; }
 
- private:
-  TempDir dir_;
-  std::optional<Database> db_;
 };
 
 UserRow user(std::string id, std::string name, std::string username, bool active = true) {
