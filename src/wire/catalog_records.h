@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.h"
@@ -141,3 +143,19 @@ struct ImportReq {
 };
 
 }  // namespace zelmor::wire
+
+// Body entries, compiled once in the wire library for every handler that reads them.
+namespace zelmor::json {
+extern template std::expected<wire::ProductReq, DecodeError> decode_json_body<wire::ProductReq>(
+    std::string_view);
+extern template std::expected<wire::ComponentReqList, DecodeError>
+    decode_json_body<wire::ComponentReqList>(std::string_view);
+extern template std::expected<wire::AssembleReq, DecodeError> decode_json_body<wire::AssembleReq>(
+    std::string_view);
+extern template std::expected<wire::DiscontinueReq, DecodeError>
+    decode_json_body<wire::DiscontinueReq>(std::string_view);
+extern template std::expected<wire::CategoryReq, DecodeError> decode_json_body<wire::CategoryReq>(
+    std::string_view);
+extern template std::expected<wire::ImportReq, DecodeError> decode_json_body<wire::ImportReq>(
+    std::string_view);
+}  // namespace zelmor::json

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/record.h"
@@ -110,3 +112,15 @@ struct NewCustomerReq {
 };
 
 }  // namespace zelmor::wire
+
+// Body entries, compiled once in the wire library for every handler that reads them.
+namespace zelmor::json {
+extern template std::expected<wire::SaleReq, DecodeError> decode_json_body<wire::SaleReq>(
+    std::string_view);
+extern template std::expected<wire::ReturnReq, DecodeError> decode_json_body<wire::ReturnReq>(
+    std::string_view);
+extern template std::expected<wire::PromoReq, DecodeError> decode_json_body<wire::PromoReq>(
+    std::string_view);
+extern template std::expected<wire::NewCustomerReq, DecodeError>
+    decode_json_body<wire::NewCustomerReq>(std::string_view);
+}  // namespace zelmor::json
