@@ -4,8 +4,8 @@
 // Every record is read by the JSON record engine (json/record.h) in object or array form; the
 // readers deliver values exactly as sent, and every trim, clamp or refusal is the handler's.
 //
-//   auto req = json::decode_json_body<wire::ProductReq>(body);
-//   auto list = json::decode_json_body<wire::ComponentReqList>(body);  // bare array body
+//   auto req = json::read_json_body<wire::ProductReq>(body);  // 400/422 answer on failure
+//   auto list = json::read_json_body<wire::ComponentReqList>(body);  // bare array body
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Every record is read by the JSON record engine (json/record.h) in object or array form; the
 // readers deliver values exactly as sent, and every check is the sales handlers'.
 //
-//   auto sale = json::decode_json_body<wire::SaleReq>(body);
+//   auto sale = json::read_json_body<wire::SaleReq>(body);  // 400/422 answer on failure
 #pragma once
 
 #include <cstdint>

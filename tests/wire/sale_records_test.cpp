@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/body.h"
 #include "json/reader.h"
 
 namespace zelmor::wire {
@@ -190,10 +191,21 @@ TEST(PromoReq, NestingBudgetCountsTheBodyObject) {
            std::string(depth, ']') + "}";
   };
   EXPECT_EQ(outcome<PromoReq>(nested(126)), "ok");
-  auto deep = json::decode_json_body<PromoReq>(nested(127));
+  auto deep = json::read_json_body<PromoReq>(nested(127));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().kind, json::ErrorKind::kSyntax);
-  EXPECT_NE(deep.error().message.find("recursion limit exceeded"), std::string::npos);
+  EXPECT_EQ(deep.error().status, 400);
+  EXPECT_TRUE(deep.error().text.starts_with(json::kSyntaxOpening)) << deep.error().text;
+  EXPECT_TRUE(deep.error().text.find("recursion limit exceeded") != std::string::npos)
+      << deep.error().text;
+}
+
+TEST(SaleReq, WrongItemValueIsADataRejection) {
+  auto r = json::read_json_body<SaleReq>(R"({"items":[{"variant_id":"v","qty_milli":true}]})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (json::Rejection{422,
+                                        "Failed to deserialize the JSON body into the target type: "
+                                        "items[0].qty_milli: invalid type: boolean `true`, "
+                                        "expected i64 at line 1 column 44"}));
 }
 
 TEST(SaleRecords, SmallBodies) {
