@@ -10,6 +10,7 @@
 
 #include "json/record.h"
 #include "json/value.h"
+#include "wire/sync_records.h"
 
 namespace zelmor::wire {
 namespace {
@@ -125,6 +126,33 @@ TEST(ChangeView, PayloadThatIsNotOneJsonValueIsNull) {
   }
   PulledChange scalar{"op", "n", "t", "sale", "e", "upsert", " 42 ", "h", 1, 1};
   EXPECT_EQ(json::to_json(*change_view(scalar).find("payload")), "42");
+}
+
+TEST(ChangeView, PulledChangePushedBackReadsWithDefaultTenantAndSchemaVersion) {
+  PulledChange c{"op-9",
+                 "node-b",
+                 "tenant-1",
+                 "customer",
+                 "c-1",
+                 "upsert",
+                 R"({"id":"c-1","name":"Rosa"})",
+                 "0000018f00000000-0001",
+                 41,
+                 3};
+  json::Value body = json::Value::object({{"changes", json::Value::array({change_view(c)})}});
+  auto push = json::decode_json_body<PushReq>(json::to_json(body));
+  ASSERT_TRUE(push);
+  ASSERT_EQ(push->changes.size(), 1u);
+  const ChangeIn& in = push->changes[0];
+  EXPECT_EQ(in.op_id, "op-9");
+  EXPECT_EQ(in.node_id, "node-b");
+  EXPECT_EQ(in.tenant_id, "");
+  EXPECT_EQ(in.entity, "customer");
+  EXPECT_EQ(in.entity_id, "c-1");
+  EXPECT_EQ(in.op, "upsert");
+  EXPECT_EQ(json::to_json(in.payload), R"({"id":"c-1","name":"Rosa"})");
+  EXPECT_EQ(in.hlc, "0000018f00000000-0001");
+  EXPECT_EQ(in.schema_version, 1);
 }
 
 }  // namespace
