@@ -74,7 +74,7 @@ void Router::add(Method method, std::string_view pattern, Endpoint endpoint) {
 
 const Router::PathEntry* Router::find(
     std::string_view path, std::vector<std::pair<std::string, std::string>>* params) const {
-  if (auto it = static_paths_.find(std::string(path)); it != static_paths_.end()) {
+  if (auto it = static_paths_.find(path); it != static_paths_.end()) {
     if (params != nullptr) params->clear();
     return it->second;
   }

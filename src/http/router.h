@@ -67,8 +67,14 @@ class Router {
   const PathEntry* find(std::string_view path,
                         std::vector<std::pair<std::string, std::string>>* params) const;
 
+  // Looks up a std::string key by std::string_view without building a string.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::vector<std::unique_ptr<PathEntry>> entries_;
-  std::unordered_map<std::string, const PathEntry*> static_paths_;
+  std::unordered_map<std::string, const PathEntry*, TextHash, std::equal_to<>> static_paths_;
   std::vector<const PathEntry*> param_paths_;
 };
 

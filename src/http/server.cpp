@@ -57,20 +57,14 @@ Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& m
   req.method = parse_method(req.method_text);
   req.target = std::string(msg.target());
   std::string_view target = req.target;
-  // Absolute form ("http://host/path"): the path starts after the authority.
+  // Absolute form ("http://host/path?q"): scheme and authority are dropped.
   if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t start = target.find("//") + 2;
-    size_t slash = target.find('/', start);
-    size_t q = target.find('?', start);
-    if (slash == std::string_view::npos || (q != std::string_view::npos && q < slash)) {
-      target = q == std::string_view::npos ? std::string_view("/") : target.substr(q);
-      if (target.front() == '?') req.path = "/";
-    } else {
-      target = target.substr(slash);
-    }
+    size_t end = target.find_first_of("/?", target.find("//") + 2);
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
   }
   size_t q = target.find('?');
-  if (req.path.empty()) req.path = std::string(target.substr(0, q));
+  req.path = std::string(target.substr(0, q));
+  if (req.path.empty()) req.path = "/";
   if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
   for (const auto& f : msg) {
     req.headers.add(std::string(f.name_string()), std::string(f.value()));
@@ -94,14 +88,6 @@ bhttp::response<bhttp::string_body> to_message(Response&& res, unsigned version,
   }
   out.keep_alive(keep_alive);
   return out;
-}
-
-Response guarded_continue(const Continuation& next, Request& req) {
-  try {
-    return next(req);
-  } catch (...) {
-    return Response::text(500, std::string(kInternalErrorText));
-  }
 }
 
 int64_t steady_ms() {
@@ -226,12 +212,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
 
     // Routes may block (database work): no deadline while they run.
     conn->expires_never();
-    Step step;
-    try {
-      step = service->start(req);
-    } catch (...) {
-      step = Response::text(500, std::string(kInternalErrorText));
-    }
+    Step step = service->start(req);
 
     Response res;
     if (auto* rb = std::get_if<ReadBody>(&step)) {
@@ -265,7 +246,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         }
         conn->expires_never();
       }
-      res = guarded_continue(rb->next, req);
+      res = rb->next(req);
     } else {
       res = std::move(std::get<Response>(step));
     }

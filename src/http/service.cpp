@@ -78,7 +78,11 @@ Step Service::run_layered(Request& req) const {
 
 Step Service::start(Request& req) const {
   if (guard_) {
-    if (std::optional<Response> refused = guard_(req)) return std::move(*refused);
+    try {
+      if (std::optional<Response> refused = guard_(req)) return std::move(*refused);
+    } catch (...) {
+      return internal_error();
+    }
   }
   if (shell_routes_.has_path(req.path)) {
     Step step = dispatch(shell_routes_, nullptr, req);

@@ -46,7 +46,8 @@ class Service {
   void set_guard(Guard guard) { guard_ = std::move(guard); }
 
   // The header step of a request: the guard, then the route's own step, wrapped so that the
-  // layers see the final answer and exceptions become 500. Called by the server.
+  // layers see the final answer. Never throws: an exception of the guard, a route or its
+  // continuation becomes the 500 answer. Called by the server.
   Step start(Request& req) const;
 
  private:
