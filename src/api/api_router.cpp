@@ -120,7 +120,8 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
   std::shared_ptr<const Authenticator> auth = auth_;
   const Access access = a.row->access;
   if (a.body) {
-    BodyHandler handler = a.body;
+    // Shared, so that the continuation of each request copies a pointer, not the handler.
+    auto handler = std::make_shared<const BodyHandler>(a.body);
     return [auth, access, handler](Request& req) -> http::Step {
       Call call{req, {}, {}, {}};
       if (auto refused = check_access(access, auth.get(), call)) return refused->response();
@@ -139,7 +140,7 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
               return Response::text(400, "Failed to buffer the request body: " + r.body_error);
             }
             Call c{r, std::move(user), std::move(key), std::move(id)};
-            return answer(handler(c, r.body));
+            return answer((*handler)(c, r.body));
           },
           http::kBodyLimit};
     };

@@ -98,8 +98,8 @@ class ApiRouter {
   // Starts with the health route attached.
   ApiRouter();
 
-  // Without one, session routes answer 401 "sesión requerida" and key routes 401 "API key
-  // requerida".
+  // Set before build_service. Without one, session routes answer 401 "sesión requerida" and
+  // key routes 401 "API key requerida".
   void set_authenticator(std::shared_ptr<const Authenticator> auth) { auth_ = std::move(auth); }
 
   // Attach a handler to the table row of `method` and `path` (the pattern as written there).
