@@ -7,6 +7,7 @@
 #include "api/credentials.h"
 #include "api/session_auth.h"
 #include "api/text.h"
+#include "json/record.h"
 
 namespace zelmor::api {
 
@@ -31,6 +32,12 @@ ApiResult<SignedIn> finish_login(AppState& state, const std::string& lock_key,
   auto token = open_session(*db, user.id, static_cast<int64_t>(now), true);
   if (!token) return std::unexpected(std::move(token.error()));
   return SignedIn{std::move(*token), std::move(user)};
+}
+
+Reply login_answer(const ApiResult<SignedIn>& in) {
+  if (!in) return std::unexpected(in.error());
+  wire::LoginView view{in->token, {in->user.id, in->user.name, in->user.role}};
+  return json_reply(json::to_json(view));
 }
 
 }  // namespace
@@ -124,6 +131,29 @@ std::vector<storage::UserRow> roster_users(AppState& state) {
     if (u.active) active.push_back(std::move(u));
   }
   return active;
+}
+
+Reply handle_login(AppState& state, const wire::LoginReq& req) {
+  return login_answer(login_by_username(state, req.username, req.pin));
+}
+
+Reply handle_login_pin(AppState& state, const wire::PinLoginReq& req) {
+  return login_answer(login_by_pin(state, req.pin));
+}
+
+Reply handle_get_me(const AuthUser& user) {
+  return json_reply(json::to_json(wire::SignedInUserView{user.id, user.name, user.role}));
+}
+
+Reply handle_logout(AppState& state, const AuthUser& user) {
+  logout(state, user.token);
+  return json_reply("{\"ok\":true}");
+}
+
+Reply handle_list_auth_users(AppState& state) {
+  json::Value list = json::Value::array();
+  for (const storage::UserRow& u : roster_users(state)) list.push_back(wire::roster_user_view(u));
+  return json_reply(json::to_json(list));
 }
 
 }  // namespace zelmor::api

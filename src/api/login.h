@@ -16,6 +16,7 @@
 #include "api/app_state.h"
 #include "api/error.h"
 #include "storage/users_store.h"
+#include "wire/auth_records.h"
 
 namespace zelmor::api {
 
@@ -51,6 +52,14 @@ void logout(AppState& state, std::string_view token);
 
 // Active users in list order (by name); a storage failure gives none.
 std::vector<storage::UserRow> roster_users(AppState& state);
+
+// The routes: POST /api/auth/login, POST /api/auth/login-pin (both answer {token, user}),
+// GET /api/auth/me, POST /api/auth/logout ({"ok":true}) and GET /api/auth/users (the roster).
+Reply handle_login(AppState& state, const wire::LoginReq& req);
+Reply handle_login_pin(AppState& state, const wire::PinLoginReq& req);
+Reply handle_get_me(const AuthUser& user);
+Reply handle_logout(AppState& state, const AuthUser& user);
+Reply handle_list_auth_users(AppState& state);
 
 // The lockout table: whether `key` is locked at `now`, counting a failure, and a success.
 bool login_locked(AppState& state, const std::string& key, uint64_t now);

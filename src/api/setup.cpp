@@ -11,6 +11,7 @@
 #include "api/startup.h"
 #include "api/text.h"
 #include "api/users.h"
+#include "json/record.h"
 
 namespace zelmor::api {
 
@@ -93,6 +94,19 @@ ApiResult<void> reset_operational_data(AppState& state) {
   }
   state.open_shift.replace(std::nullopt);
   return {};
+}
+
+Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req) {
+  auto done = bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name, req.admin_pin);
+  if (!done) return std::unexpected(std::move(done.error()));
+  const storage::UserRow& a = done->admin;
+  wire::SetupView view{done->token, {a.id, a.name, a.role, a.username}};
+  return json_reply(json::to_json(view));
+}
+
+Reply handle_admin_reset(AppState& state) {
+  if (auto done = reset_operational_data(state); !done) return std::unexpected(std::move(done.error()));
+  return json_reply("{\"ok\":true}");
 }
 
 }  // namespace zelmor::api

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "api/api_router.h"
 #include "api/app_state.h"
 #include "api/error.h"
 #include "storage/users_store.h"
+#include "wire/auth_records.h"
 
 namespace zelmor::api {
 
@@ -32,5 +34,10 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
 // gives each cached product its seed stock in the default store, all in one transaction; then
 // clears the open shift. A failure answers 500 with the storage debug text and changes nothing.
 ApiResult<void> reset_operational_data(AppState& state);
+
+// The routes: POST /api/bootstrap (no sign-in; answers {token, user {id, name, role,
+// username}}) and POST /api/admin/reset (administrators; answers {"ok":true}).
+Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req);
+Reply handle_admin_reset(AppState& state);
 
 }  // namespace zelmor::api

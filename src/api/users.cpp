@@ -6,6 +6,7 @@
 #include "api/credentials.h"
 #include "api/hlc.h"
 #include "api/text.h"
+#include "json/record.h"
 
 namespace zelmor::api {
 
@@ -94,6 +95,24 @@ ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view
     if (!set) return std::unexpected(std::move(set.error()));
   }
   return storage_error_response(tx->commit());
+}
+
+Reply handle_list_users(AppState& state) {
+  std::vector<wire::UserView> views;
+  for (const storage::UserRow& u : list_all_users(state)) views.push_back(wire::user_view(u));
+  return json_reply(json::to_json(views));
+}
+
+Reply handle_create_user(AppState& state, const wire::NewUserReq& req) {
+  auto id = create_user(state, req.name, req.username, req.pin, req.role);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return json_reply(json::to_json(json::Value::object({{"id", *id}, {"ok", true}})));
+}
+
+Reply handle_update_user(AppState& state, std::string_view id, const wire::EditUserReq& req) {
+  auto done = edit_user(state, id, req.name, req.role, req.active, req.pin);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return json_reply("{\"ok\":true}");
 }
 
 }  // namespace zelmor::api

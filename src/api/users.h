@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "api/api_router.h"
 #include "api/app_state.h"
 #include "api/error.h"
 #include "storage/users_store.h"
+#include "wire/auth_records.h"
 
 namespace zelmor::api {
 
@@ -42,5 +44,12 @@ ApiResult<std::string> create_user(AppState& state, std::string_view name,
 ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
                           const std::optional<std::string>& pin);
+
+// The routes (administrators only): GET /api/users (every live user as a UserView; a storage
+// failure answers an empty list), POST /api/users ({"id":..,"ok":true}) and PUT
+// /api/users/:id ({"ok":true}).
+Reply handle_list_users(AppState& state);
+Reply handle_create_user(AppState& state, const wire::NewUserReq& req);
+Reply handle_update_user(AppState& state, std::string_view id, const wire::EditUserReq& req);
 
 }  // namespace zelmor::api

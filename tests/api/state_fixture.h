@@ -1,17 +1,23 @@
-// A shared server state over a fresh temporary database, and users with known PINs, for the
-// tests of the frame's handlers. PIN hashes are made once per process (Argon2 is slow).
+// A shared server state over a fresh temporary database, users with known PINs, and the real
+// server around the frame's routes on an ephemeral port, for the tests of the frame's
+// handlers. PIN hashes are made once per process (Argon2 is slow).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "api/api_router.h"
+#include "api/core_routes.h"
 #include "api/credentials.h"
 #include "api/hlc.h"
 #include "api/startup.h"
+#include "http/http_client.h"
+#include "http/server.h"
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
 
@@ -27,16 +33,17 @@ inline const std::string& pin_hash_of(const std::string& pin) {
 
 class StateFixture {
  public:
-  StateFixture() {
+  // `adjust` may set the start-up settings (the database path is set already).
+  explicit StateFixture(const std::function<void(api::StartupSettings&)>& adjust = {}) {
     api::StartupSettings s;
     s.db_path = dir_.file("pos.db");
-    std::ostringstream out;
-    state_ = api::init_state(std::move(s), out).value();
+    if (adjust) adjust(s);
+    state_ = api::init_state(std::move(s), printed_).value();
   }
 
   api::AppState& state() { return *state_; }
   const std::shared_ptr<api::AppState>& shared() { return state_; }
-  std::string db_path() const { return dir_.file("pos.db"); }
+  std::string printed() const { return printed_.str(); }
 
   // Stores an active user with id `id` and the given PIN; returns the id.
   std::string add_user(const std::string& id, const std::string& name, const std::string& username,
@@ -50,7 +57,55 @@ class StateFixture {
 
  private:
   TempDir dir_;
+  std::ostringstream printed_;
   std::shared_ptr<api::AppState> state_;
+};
+
+// The frame's routes over a StateFixture's state, served on an ephemeral port. `extra` may
+// attach further handlers (stand-ins for feature routes) before the service is built.
+class ApiHarness {
+ public:
+  explicit ApiHarness(std::shared_ptr<api::AppState> state,
+                      const std::function<void(api::ApiRouter&)>& extra = {}) {
+    api::ApiRouter router;
+    api::register_core_routes(router, std::move(state));
+    if (extra) extra(router);
+    service_ = api::build_service(router, {});
+    server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
+    port_ = server_->listen().value();
+    server_->start();
+  }
+
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  ClientResponse get(const std::string& path, const std::string& token = "") {
+    return fetch(port_, "GET", path, auth(token));
+  }
+  ClientResponse post(const std::string& path, const std::string& body,
+                      const std::string& token = "") {
+    return send("POST", path, body, token);
+  }
+  ClientResponse put(const std::string& path, const std::string& body,
+                     const std::string& token = "") {
+    return send("PUT", path, body, token);
+  }
+  ClientResponse send(const std::string& method, const std::string& path, const std::string& body,
+                      const std::string& token = "") {
+    Headers h = auth(token);
+    h.emplace_back("Content-Type", "application/json");
+    return fetch(port_, method, path, h, body);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  static Headers auth(const std::string& token) {
+    if (token.empty()) return {};
+    return {{"Authorization", "Bearer " + token}};
+  }
+
+  std::shared_ptr<http::Service> service_;
+  std::unique_ptr<http::Server> server_;
+  uint16_t port_ = 0;
 };
 
 }  // namespace zelmor::testing

@@ -1,0 +1,394 @@
+#include "api/core_routes.h"
+
+#include <gtest/gtest.h>
+
+#include "api/business_config.h"
+#include "api/clock.h"
+#include "api/state_fixture.h"
+#include "json/record.h"
+#include "storage/stock_store.h"
+
+namespace zelmor::api {
+namespace {
+
+using zelmor::testing::ApiHarness;
+using zelmor::testing::ClientResponse;
+using zelmor::testing::StateFixture;
+
+json::Value parse(const ClientResponse& r) {
+  auto v = json::parse_json(r.body);
+  EXPECT_TRUE(v.has_value()) << r.body;
+  return v ? *v : json::Value();
+}
+
+std::string text_of(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? m->as_string() : "<missing>";
+}
+
+// A fresh installation served with the frame's routes; a stand-in handler on one stock-keeper
+// route shows the role check of that access level.
+class CoreRoutes : public ::testing::Test {
+ protected:
+  CoreRoutes()
+      : api_(fx_.shared(), [](ApiRouter& r) {
+          r.on(http::Method::kGet, "/api/inventory/movements",
+               [](Call& c) -> Reply { return json_reply("\"" + c.user->role + "\""); });
+        }) {}
+
+  // Runs first-run setup with PIN 1234 and returns the administrator's token.
+  std::string bootstrap() {
+    ClientResponse r = api_.post("/api/bootstrap",
+                                 R"({"business_name":" Mi Tienda ","admin_name":"Ana López",)"
+                                 R"("admin_pin":" 1234 "})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return text_of(parse(r), "token");
+  }
+
+  // A user made through the API (one PIN hash); returns its id.
+  std::string create_user(const std::string& admin, const std::string& body) {
+    ClientResponse r = api_.post("/api/users", body, admin);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return text_of(parse(r), "id");
+  }
+
+  std::string login(const std::string& username, const std::string& pin) {
+    ClientResponse r = api_.post("/api/auth/login",
+                                 R"({"username":")" + username + R"(","pin":")" + pin + R"("})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return text_of(parse(r), "token");
+  }
+
+  StateFixture fx_;
+  ApiHarness api_;
+};
+
+TEST_F(CoreRoutes, BootstrapSignsInTheFirstAdministrator) {
+  ClientResponse r = api_.post(
+      "/api/bootstrap", R"({"business_name":" Mi Tienda ","admin_name":" Ana López ","admin_pin":" 1234 "})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::Value v = parse(r);
+  const std::string token = text_of(v, "token");
+  EXPECT_EQ(token.size(), 64u);
+  const std::string prefix = R"({"token":")" + token + R"(","user":)";
+  EXPECT_EQ(r.body, prefix + R"({"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
+                             R"("role":"admin","username":"ana"}})");
+  EXPECT_EQ(api_.get("/api/users", token).status, 200);  // an administrator route
+
+  ClientResponse config = api_.get("/api/config");
+  json::Value c = parse(config);
+  EXPECT_EQ(text_of(c, "business_name"), "Mi Tienda");
+  EXPECT_EQ(text_of(c, "branch"), "Sucursal Principal");
+  EXPECT_EQ(text_of(c, "giro"), "otro");
+  EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra!");
+  EXPECT_EQ(text_of(c, "currency"), "MXN");
+  EXPECT_EQ(json::to_json(*c.find("enabled_units")), R"(["pieza","kg","caja","bulto","bolsa"])");
+  EXPECT_EQ(json::to_json(*c.find("features")),
+            R"({"costs":true,"expiry":false,"inventory":true,"packages":true,"promos":true,"supplies":true})");
+  EXPECT_EQ(c.find("units_catalog")->as_array().size(), 15u);
+
+  // The trimmed PIN signs in by name (any case, blanks around) and on the PIN pad.
+  ClientResponse by_name = api_.post("/api/auth/login", R"({"username":"  ANA ","pin":"1234"})");
+  ASSERT_EQ(by_name.status, 200) << by_name.body;
+  json::Value n = parse(by_name);
+  EXPECT_EQ(json::to_json(*n.find("user")),
+            R"({"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López","role":"admin"})");
+  ClientResponse by_pin = api_.post("/api/auth/login-pin", R"({"pin":"1234"})");
+  ASSERT_EQ(by_pin.status, 200) << by_pin.body;
+  EXPECT_NE(text_of(parse(by_pin), "token"), text_of(n, "token"));
+
+  // Once a user exists setup is refused, but malformed input is still answered 400 first.
+  ClientResponse again = api_.post(
+      "/api/bootstrap", R"({"business_name":"Otra","admin_name":"Beto","admin_pin":"5678"})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, "este sistema ya tiene usuarios; entra como administrador");
+  ClientResponse bad = api_.post(
+      "/api/bootstrap", R"({"business_name":"Otra","admin_name":"Beto","admin_pin":"56"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(text_of(parse(api_.get("/api/config")), "business_name"), "Mi Tienda");
+}
+
+TEST_F(CoreRoutes, BootstrapChecksItsInputBeforeAnyWrite) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {R"({"business_name":"  ","admin_name":"","admin_pin":"1"})", 400,
+       "el nombre del negocio es obligatorio"},
+      {R"({"business_name":"X","admin_name":" ","admin_pin":"1234"})", 400,
+       "tu nombre es obligatorio"},
+      {R"({"business_name":"X","admin_name":"A","admin_pin":"12a4"})", 400,
+       "el PIN debe ser de al menos 4 dígitos"},
+      {R"({"business_name":"X","admin_name":"A","admin_pin":" 123 "})", 400,
+       "el PIN debe ser de al menos 4 dígitos"},
+      {R"(["X",null,null])", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 3, expected "
+       "struct BootstrapReq with 5 elements at line 1 column 15"},
+  };
+  for (const Case& c : kCases) {
+    ClientResponse r = api_.post("/api/bootstrap", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.text) << c.body;
+  }
+  EXPECT_EQ(text_of(parse(api_.get("/api/config")), "business_name"), "TOVANELLE");
+  EXPECT_EQ(parse(api_.get("/api/auth/users")).as_array().size(), 0u);
+}
+
+TEST_F(CoreRoutes, AccessRefusalsCarryTheirTexts) {
+  const std::string admin = bootstrap();
+  create_user(admin, R"({"name":"Caro","username":"caro","pin":"2222"})");
+  create_user(admin, R"({"name":"Iván","username":"ivan","pin":"3333","role":"inventarista"})");
+  const std::string cashier = login("caro", "2222");
+  const std::string keeper = login("ivan", "3333");
+
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::string token;
+    int status;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"no token", "GET", "/api/auth/me", "", 401, "sesión requerida"},
+      {"unknown token", "GET", "/api/auth/me", "abc", 401, "sesión inválida o vencida"},
+      {"cashier on admin route", "GET", "/api/users", cashier, 403, "requiere administrador"},
+      {"keeper on admin route", "POST", "/api/admin/reset", keeper, 403, "requiere administrador"},
+      {"cashier on stock route", "GET", "/api/inventory/movements", cashier, 403,
+       "requiere administrador o inventarista"},
+      {"keeper on stock route", "GET", "/api/inventory/movements", keeper, 200, "\"inventarista\""},
+      // The role check runs before the body is read.
+      {"cashier with a bad body", "PUT", "/api/config", cashier, 403, "requiere administrador"},
+  };
+  for (const Case& c : kCases) {
+    ClientResponse r = api_.send(c.method, c.path, "{", c.token);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.body, c.text) << c.name;
+    EXPECT_EQ(r.header("cache-control"), "no-cache") << c.name;
+  }
+}
+
+TEST_F(CoreRoutes, SessionsEndOnLogoutAndOnDeactivation) {
+  const std::string admin = bootstrap();
+  const std::string id = create_user(admin, R"({"name":"Caro","username":"caro","pin":"2222"})");
+  const std::string first = login("caro", "2222");
+  const std::string second = login("caro", "2222");
+
+  ClientResponse me = api_.get("/api/auth/me", first);
+  EXPECT_EQ(me.body, R"({"id":")" + id + R"(","name":"Caro","role":"cajero"})");
+  ClientResponse out = api_.post("/api/auth/logout", "", first);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, R"({"ok":true})");
+  for (const char* path : {"/api/auth/me", "/api/auth/logout"}) {
+    ClientResponse after = api_.send(path == std::string("/api/auth/me") ? "GET" : "POST", path, "", first);
+    EXPECT_EQ(after.status, 401) << path;
+    EXPECT_EQ(after.body, "sesión inválida o vencida") << path;
+  }
+  EXPECT_EQ(api_.get("/api/auth/me", second).status, 200);  // only that session ended
+
+  ClientResponse off = api_.put("/api/users/" + id,
+                                R"({"name":"Caro","role":"cajero","active":false})", admin);
+  EXPECT_EQ(off.body, R"({"ok":true})");
+  ClientResponse refused = api_.get("/api/auth/me", second);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, "usuario no válido");
+  EXPECT_EQ(api_.get("/api/auth/users").body,
+            R"([{"name":"Ana López","role":"admin","username":"ana"}])");
+  ClientResponse list = api_.get("/api/users", admin);
+  EXPECT_EQ(list.body, R"([{"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
+                       R"("username":"ana","role":"admin","active":true},{"id":")" +
+                           id + R"(","name":"Caro","username":"caro","role":"cajero","active":false}])");
+}
+
+TEST_F(CoreRoutes, LockoutEndsWithTheClockNotASleep) {
+  TestClock clock(10'000'000);
+  for (int i = 0; i < 5; ++i) {
+    ClientResponse r = api_.post("/api/auth/login", R"({"username":"nadie","pin":"0000"})");
+    EXPECT_EQ(r.status, 401) << i;
+    EXPECT_EQ(r.body, "Usuario o PIN incorrecto") << i;
+  }
+  ClientResponse locked = api_.post("/api/auth/login", R"({"username":"NADIE","pin":"0000"})");
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Demasiados intentos. Espera unos segundos.");
+  clock.advance(30'000);
+  EXPECT_EQ(api_.post("/api/auth/login", R"({"username":"nadie","pin":"0000"})").status, 401);
+  // A body that does not decode is refused before any attempt is counted.
+  ClientResponse bad = api_.post("/api/auth/login", R"({"username":"nadie","pin":1234})");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(fx_.state().login_attempts.lock()->at("nadie").failures, 1u);
+}
+
+TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
+  const std::string admin = bootstrap();
+  ClientResponse made = api_.post(
+      "/api/users", R"({"name":" Beto ","username":" Beto ","pin":" 5678 ","role":"Admin"})", admin);
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_TRUE(made.body.starts_with(R"({"id":")")) << made.body;
+  EXPECT_TRUE(made.body.ends_with(R"(","ok":true})")) << made.body;
+  const std::string id = text_of(parse(made), "id");
+  EXPECT_TRUE(parse_id(id)) << id;
+
+  struct Case {
+    const char* body;
+    int status;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {R"({"name":"Otro","username":"BETO","pin":"1111"})", 409, "ese usuario ya existe"},
+      {R"({"name":" ","username":"x","pin":"1111"})", 400, "nombre y usuario son obligatorios"},
+      {R"({"name":"X","username":"x","pin":"123"})", 400, "el PIN debe ser de al menos 4 dígitos"},
+      {R"({"name":"X","username":"x","pin":"１２３４"})", 400,
+       "el PIN debe ser de al menos 4 dígitos"},
+  };
+  for (const Case& c : kCases) {
+    ClientResponse r = api_.post("/api/users", c.body, admin);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.text) << c.body;
+  }
+
+  // A refused PIN leaves the user as it was (name, role and flag included).
+  ClientResponse bad_pin = api_.put(
+      "/api/users/" + id, R"({"name":"Roberto","role":"inventarista","active":true,"pin":"12"})", admin);
+  EXPECT_EQ(bad_pin.status, 400);
+  EXPECT_EQ(bad_pin.body, "el PIN debe ser de al menos 4 dígitos");
+  ClientResponse unknown = api_.put(
+      "/api/users/no-existe", R"({"name":"X","role":"admin","active":true,"pin":"12"})", admin);
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "usuario no encontrado");
+  std::string listed = api_.get("/api/users", admin).body;
+  EXPECT_NE(listed.find(R"("name":"Beto","username":"beto","role":"cajero")"), std::string::npos)
+      << listed;
+
+  // A blank PIN keeps the stored one; a valid one replaces it together with the rest.
+  ClientResponse rename = api_.put(
+      "/api/users/" + id, R"({"name":" Roberto ","role":"inventarista","active":true,"pin":"  "})", admin);
+  EXPECT_EQ(rename.status, 200) << rename.body;
+  EXPECT_EQ(api_.post("/api/auth/login", R"({"username":"beto","pin":"5678"})").status, 200);
+  ClientResponse repin = api_.put(
+      "/api/users/" + id, R"(["Roberto","inventarista",true,"9999"])", admin);
+  EXPECT_EQ(repin.status, 200) << repin.body;
+  ClientResponse old_pin = api_.post("/api/auth/login", R"({"username":"beto","pin":"5678"})");
+  EXPECT_EQ(old_pin.status, 401);
+  ClientResponse new_pin = api_.post("/api/auth/login", R"({"username":"beto","pin":"9999"})");
+  EXPECT_EQ(json::to_json(*parse(new_pin).find("user")),
+            R"({"id":")" + id + R"(","name":"Roberto","role":"inventarista"})");
+}
+
+TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {
+  const std::string admin = bootstrap();
+  const std::string body = R"({
+    "business_name": " Abarrotes Lupita ", "branch": "  ", "address": " Calle 5 ", "phone": "  ",
+    "currency": " usd ", "tax_percent": 250, "giro": " abarrotes ", "brand_color": " #ABCDEF ",
+    "custom_units": [{"key": "", "label": "  Medio Kilo  "}, {"key": "medio kilo", "label": "Otro"},
+                     {"key": "kg", "label": "Kilo"}, ["x", " "]],
+    "enabled_units": ["pieza", "Pieza", "medio_kilo", "medio_kilo", "litros"],
+    "features": {"expiry": true, "inventory": "no", "extra": false},
+    "ticket_layout": {"header": [{"t": "line", "v": "x"}, {"t": "text", "v": "Hola"}, {"t": "qr"}],
+                      "footer": "nada"},
+    "logo": "DATA:image/png;base64,AAAA",
+    "units_catalog": [{"key": "ignorado", "label": "Ignorado"}]
+  })";
+  ClientResponse put = api_.put("/api/config", body, admin);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string want =
+      R"({"business_name":"Abarrotes Lupita","branch":"Sucursal","address":"Calle 5","phone":null,)"
+      R"("rfc":null,"ticket_footer":null,"currency":"USD","tax_percent":100,"giro":"abarrotes",)"
+      R"("brand_color":"#abcdef","enabled_units":["pieza","medio_kilo","medio_kilo"],)"
+      R"("auto_number":false,"ticket_layout":{"footer":[],"header":[{"t":"line","v":null},)"
+      R"({"t":"text","v":"Hola"}]},"features":{"costs":true,"expiry":true,"inventory":true,)"
+      R"("packages":true,"promos":true,"supplies":true},"custom_units":[{"key":"medio_kilo",)"
+      R"("label":"Medio Kilo"}],"logo":null,"units_catalog":[{"key":"pieza","label":"Pieza"},)";
+  EXPECT_TRUE(put.body.starts_with(want)) << put.body;
+  EXPECT_TRUE(put.body.ends_with(R"({"key":"metro","label":"Metro"},{"key":"medio_kilo","label":"Medio Kilo"}]})"))
+      << put.body;
+  EXPECT_EQ(api_.get("/api/config").body, put.body);
+  EXPECT_TRUE(feature_enabled(fx_.state(), "inventory"));
+
+  // Fields left out take their defaults: no merging with the stored row.
+  ClientResponse minimal = api_.put("/api/config", R"(["Lupita","Centro"])", admin);
+  ASSERT_EQ(minimal.status, 200) << minimal.body;
+  json::Value m = parse(minimal);
+  EXPECT_TRUE(m.find("brand_color")->is_null());
+  EXPECT_TRUE(m.find("ticket_layout")->is_null());
+  EXPECT_EQ(m.find("custom_units")->as_array().size(), 0u);
+  EXPECT_EQ(text_of(m, "currency"), "MXN");
+  EXPECT_EQ(m.find("tax_percent")->get_i64(), 16);
+
+  ClientResponse blank = api_.put("/api/config", R"({"business_name":" ","branch":"x"})", admin);
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(blank.body, "el nombre del negocio es obligatorio");
+  EXPECT_EQ(text_of(parse(api_.get("/api/config")), "business_name"), "Lupita");
+  ClientResponse no_session = api_.put("/api/config", R"({"business_name":"x","branch":"x"})");
+  EXPECT_EQ(no_session.status, 401);
+}
+
+TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
+  const std::string admin = bootstrap();
+  // One product in the cache with an extra movement and an open shift.
+  CatalogItem item = demo_catalog()[0];
+  const std::string store = id_text(kDefaultStoreId);
+  {
+    auto db = fx_.state().db.lock();
+    ASSERT_TRUE(storage::insert_catalog_item(*db, product_to_row(item), id_text(kTenantId), "h"));
+    storage::NewMovement m;
+    m.id = fixed_id(77, 7);
+    m.idempotency_key = "venta";
+    m.product_id = item.product_id;
+    m.location_id = kDefaultStoreId;
+    m.delta = -3000;
+    m.hlc = {5, 0};
+    m.reason = storage::MovementReason::kSale;
+    storage::OutboxEntry e;
+    e.id = fixed_id(78, 7);
+    e.tenant_id = kTenantId;
+    e.idempotency_key = "venta";
+    ASSERT_TRUE(storage::record_movement(*db, m, e));
+  }
+  fx_.state().products.replace({item});
+  fx_.state().open_shift.replace(OpenShift{"u1", fixed_id(5, 5), 100, 1});
+
+  for (int round = 0; round < 2; ++round) {
+    ClientResponse r = api_.post("/api/admin/reset", "", admin);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_FALSE(fx_.state().open_shift.copy());
+    auto db = fx_.state().db.lock();
+    EXPECT_EQ(storage::get_on_hand(*db, id_text(item.product_id), store).value(), 100'000) << round;
+  }
+
+  // A seed that cannot be written answers 500 and leaves the ledger as it was.
+  {
+    auto db = fx_.state().db.lock();
+    ASSERT_TRUE(db->execute_batch(
+        "CREATE TRIGGER no_seed BEFORE INSERT ON inventory_movement BEGIN "
+        "SELECT RAISE(ABORT, 'sin stock'); END"));
+  }
+  ClientResponse failed = api_.post("/api/admin/reset", "", admin);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(failed.body.starts_with("Sqlite(")) << failed.body;
+  EXPECT_NE(failed.body.find("sin stock"), std::string::npos) << failed.body;
+  auto db = fx_.state().db.lock();
+  EXPECT_EQ(storage::get_on_hand(*db, id_text(item.product_id), store).value(), 100'000);
+}
+
+TEST(CoreRoutesStartUp, SeedingVariablesGiveASignedInAdministrator) {
+  StateFixture fx([](StartupSettings& s) {
+    s.business_name = "Dulces Lupita";
+    s.business_giro = "dulceria";
+    s.seed_admin_name = "Lupe";
+    s.seed_admin_pin = "4321";
+  });
+  ApiHarness api(fx.shared());
+  EXPECT_EQ(api.get("/api/auth/users").body, R"([{"name":"Lupe","role":"admin","username":"lupe"}])");
+  json::Value c = parse(api.get("/api/config"));
+  EXPECT_EQ(text_of(c, "business_name"), "Dulces Lupita");
+  EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra! 🍬");
+  ClientResponse in = api.post("/api/auth/login-pin", R"({"pin":"4321"})");
+  EXPECT_EQ(in.status, 200) << in.body;
+  EXPECT_EQ(fx.state().products.copy().size(), 8u);
+}
+
+}  // namespace
+}  // namespace zelmor::api
