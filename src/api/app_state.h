@@ -127,8 +127,8 @@ struct AppState {
   Guarded<std::optional<OpenShift>> open_shift;
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
   const RecordId default_store_id = kDefaultStoreId;
-  IdCounter id_counter;                // id bases; starts at the end-of-start-up time
-  Guarded<RecordId> current_store;     // memory only; every start begins at the default
+  IdCounter id_counter;             // id bases; starts at the end-of-start-up time
+  Guarded<RecordId> current_store;  // memory only; every start begins at the default
 };
 
 // A copy of the current store, taken under its lock and released at once.

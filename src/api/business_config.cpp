@@ -2,10 +2,10 @@
 // from a blank business name), and stored texts that do not read fall back instead of failing.
 #include "api/business_config.h"
 
-#include <algorithm>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
 
 #include "api/clock.h"
 #include "api/text.h"

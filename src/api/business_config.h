@@ -39,8 +39,8 @@ inline constexpr std::array<std::pair<std::string_view, bool>, 6> kFeatureDefaul
 inline constexpr std::array<std::string_view, 5> kDefaultEnabledUnits = {"pieza", "kg", "caja",
                                                                          "bulto", "bolsa"};
 
-inline constexpr size_t kCustomUnitLabelLimit = 30;     // characters
-inline constexpr size_t kLogoLimit = 200'000;           // bytes
+inline constexpr size_t kCustomUnitLabelLimit = 30;  // characters
+inline constexpr size_t kLogoLimit = 200'000;        // bytes
 inline constexpr size_t kTicketBlocksPerList = 30;
 
 inline std::string default_currency() { return "MXN"; }

@@ -42,24 +42,27 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<AppState> state) {
                  with_record<wire::PinLoginReq>(
                      [st](Call&, const wire::PinLoginReq& r) { return handle_login_pin(*st, r); }));
   router.on_body(Method::kPost, "/api/bootstrap",
-                 with_record<wire::BootstrapReq>(
-                     [st](Call&, const wire::BootstrapReq& r) { return handle_bootstrap(*st, r); }));
+                 with_record<wire::BootstrapReq>([st](Call&, const wire::BootstrapReq& r) {
+                   return handle_bootstrap(*st, r);
+                 }));
   router.on(Method::kPost, "/api/auth/logout",
             [st](Call& c) { return handle_logout(*st, *c.user); });
   router.on(Method::kGet, "/api/auth/me", [](Call& c) { return handle_get_me(*c.user); });
   router.on(Method::kGet, "/api/auth/users", [st](Call&) { return handle_list_auth_users(*st); });
   router.on(Method::kGet, "/api/users", [st](Call&) { return handle_list_users(*st); });
   router.on_body(Method::kPost, "/api/users",
-                 with_record<wire::NewUserReq>(
-                     [st](Call&, const wire::NewUserReq& r) { return handle_create_user(*st, r); }));
+                 with_record<wire::NewUserReq>([st](Call&, const wire::NewUserReq& r) {
+                   return handle_create_user(*st, r);
+                 }));
   router.on_body(Method::kPut, "/api/users/:id",
                  with_record<wire::EditUserReq>([st](Call& c, const wire::EditUserReq& r) {
                    return handle_update_user(*st, c.id, r);
                  }));
   router.on(Method::kGet, "/api/config", [st](Call&) { return handle_get_config(*st); });
   router.on_body(Method::kPut, "/api/config",
-                 with_record<wire::BizConfig>(
-                     [st](Call&, const wire::BizConfig& r) { return handle_update_config(*st, r); }));
+                 with_record<wire::BizConfig>([st](Call&, const wire::BizConfig& r) {
+                   return handle_update_config(*st, r);
+                 }));
   router.on(Method::kPost, "/api/admin/reset", [st](Call&) { return handle_admin_reset(*st); });
 }
 

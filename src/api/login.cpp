@@ -62,8 +62,8 @@ void clear_login_failures(AppState& state, const std::string& key) {
   state.login_attempts.lock()->erase(key);
 }
 
-ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id,
-                                    int64_t now_ms, bool purge) {
+ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
+                                    bool purge) {
   auto token = new_session_token();
   if (!token) return std::unexpected(std::move(token.error()));
   if (purge) (void)storage::purge_sessions(db, now_ms);

@@ -44,8 +44,8 @@ ApiResult<SignedIn> login_by_pin(AppState& state, std::string_view pin);
 
 // Stores a new session for `user_id` created at `now_ms` (purging dead sessions first, whose
 // failure is ignored). The caller holds the database lock. Returns the plain token.
-ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id,
-                                    int64_t now_ms, bool purge);
+ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
+                                    bool purge);
 
 // Ends the session of `token` only; a failure to revoke is ignored.
 void logout(AppState& state, std::string_view token);

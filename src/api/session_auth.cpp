@@ -57,7 +57,8 @@ ApiResult<void> require_scope(std::string_view scopes, std::string_view wanted) 
   size_t start = 0;
   while (true) {
     size_t comma = scopes.find(',', start);
-    std::string_view piece = scopes.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    std::string_view piece =
+        scopes.substr(start, comma == std::string_view::npos ? comma : comma - start);
     if (trim(piece) == wanted) return {};
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -73,8 +74,9 @@ ApiResult<AuthUser> StateAuthenticator::authenticate_session(const http::Request
 ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Request& req) const {
   auto key = api::authenticate_api_key(*state_, req.headers);
   if (!key) return std::unexpected(std::move(key.error()));
-  return ApiKeyCaller{std::move(key->id),     std::move(key->tenant_id), std::move(key->label),
-                      std::move(key->prefix), std::move(key->scopes),    key->created_ms,
+  return ApiKeyCaller{std::move(key->id),     std::move(key->tenant_id),
+                      std::move(key->label),  std::move(key->prefix),
+                      std::move(key->scopes), key->created_ms,
                       key->last_used_ms,      key->revoked_at};
 }
 

@@ -35,7 +35,8 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
     return std::unexpected(ApiError::bad_request("el nombre del negocio es obligatorio"));
   }
   if (name.empty()) return std::unexpected(ApiError::bad_request("tu nombre es obligatorio"));
-  if (!pin_follows_rule(pin)) return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  if (!pin_follows_rule(pin))
+    return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
   const std::string business_type = trimmed_or(giro, "otro");
 
   storage::BusinessConfigRow config;
@@ -70,7 +71,8 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
     admin.active = true;
     auto inserted = storage::insert_user(*db, admin, id_text(kTenantId),
                                          format_hlc(static_cast<uint64_t>(now), 0), now);
-    if (!inserted) return std::unexpected(ApiError::internal(storage_error_debug(inserted.error())));
+    if (!inserted)
+      return std::unexpected(ApiError::internal(storage_error_debug(inserted.error())));
     auto token = open_session(*db, admin.id, now, false);
     if (!token) return std::unexpected(std::move(token.error()));
     result = SetupResult{std::move(*token), std::move(admin)};
@@ -97,7 +99,8 @@ ApiResult<void> reset_operational_data(AppState& state) {
 }
 
 Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req) {
-  auto done = bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name, req.admin_pin);
+  auto done =
+      bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name, req.admin_pin);
   if (!done) return std::unexpected(std::move(done.error()));
   const storage::UserRow& a = done->admin;
   wire::SetupView view{done->token, {a.id, a.name, a.role, a.username}};
@@ -105,7 +108,8 @@ Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req) {
 }
 
 Reply handle_admin_reset(AppState& state) {
-  if (auto done = reset_operational_data(state); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = reset_operational_data(state); !done)
+    return std::unexpected(std::move(done.error()));
   return json_reply("{\"ok\":true}");
 }
 

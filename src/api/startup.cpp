@@ -192,7 +192,8 @@ std::expected<std::shared_ptr<AppState>, StartupFailure> init_state(StartupSetti
   auto has_movements = storage::count_movements(db);
   if (!has_movements) return fail("check seed", has_movements.error());
   if (!*has_movements) {
-    if (auto r = seed_stock(db, products, default_store_id); !r) return fail("seed stock", r.error());
+    if (auto r = seed_stock(db, products, default_store_id); !r)
+      return fail("seed stock", r.error());
     out << "stock sembrado: " << settings.db_path << "\n" << std::flush;
   }
 
@@ -217,7 +218,8 @@ std::expected<std::shared_ptr<AppState>, StartupFailure> init_state(StartupSetti
     auto r = storage::insert_store(db, store, tenant, format_hlc(now_ms(), 0));
     // The id taken means the default store is there, only marked deleted (a pushed change can
     // do that): it counts as present rather than stopping the till.
-    if (!r && r.error().extended_code() != kPrimaryKeyViolation) return fail("seed store", r.error());
+    if (!r && r.error().extended_code() != kPrimaryKeyViolation)
+      return fail("seed store", r.error());
   }
 
   if (storage::count_users(db).value_or(0) == 0) {

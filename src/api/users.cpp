@@ -40,7 +40,8 @@ ApiResult<std::string> create_user(AppState& state, std::string_view name,
   if (user.name.empty() || user.username.empty()) {
     return std::unexpected(ApiError::bad_request("nombre y usuario son obligatorios"));
   }
-  if (!pin_follows_rule(given_pin)) return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  if (!pin_follows_rule(given_pin))
+    return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
   auto hash = hash_pin(given_pin);
   if (!hash) return std::unexpected(ApiError::internal(hash.error()));
   user.pin_hash = std::move(*hash);
@@ -87,7 +88,8 @@ ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view
   }
   auto tx = storage_error_response(storage::Transaction::begin(*db));
   if (!tx) return std::unexpected(std::move(tx.error()));
-  auto updated = storage_error_response(storage::update_user(*db, id, new_name, new_role, active, stamp));
+  auto updated =
+      storage_error_response(storage::update_user(*db, id, new_name, new_role, active, stamp));
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (!*updated) return std::unexpected(not_found);
   if (pin_ok) {

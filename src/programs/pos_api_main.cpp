@@ -1,9 +1,11 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
 // otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db).
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/api_router.h"
 #include "api/core_routes.h"
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
   }
 
   // Start-up ends here, before any port is bound, when the database cannot be opened or seeded.
-  auto state = zelmor::api::init_state();
+  zelmor::api::StartupSettings settings = zelmor::api::StartupSettings::from_env();
+  const std::string db_path = settings.db_path;
+  auto state = zelmor::api::init_state(std::move(settings), std::cout);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().message().c_str());
     return 1;
@@ -64,8 +68,8 @@ int main(int argc, char** argv) {
                  bound.error().c_str());
     return 1;
   }
-  std::printf("pos-api escuchando en http://127.0.0.1:%u/\n", static_cast<unsigned>(*bound));
-  std::fflush(stdout);
+  std::cout << "pos-api escuchando en http://127.0.0.1:" << *bound
+            << "/ (base de datos: " << db_path << ")" << std::endl;
   server.run();
   return 0;
 }

@@ -55,11 +55,10 @@ struct NewUserReq {
   std::string pin;
   std::string role = "cajero";
 
-  static constexpr auto kJsonRecord =
-      json::record("NewUserReq", json::required<&NewUserReq::name>("name"),
-                   json::required<&NewUserReq::username>("username"),
-                   json::required<&NewUserReq::pin>("pin"),
-                   json::defaulted<&NewUserReq::role>("role"));
+  static constexpr auto kJsonRecord = json::record(
+      "NewUserReq", json::required<&NewUserReq::name>("name"),
+      json::required<&NewUserReq::username>("username"), json::required<&NewUserReq::pin>("pin"),
+      json::defaulted<&NewUserReq::role>("role"));
 };
 
 // PUT /api/users/:id. A missing or null `pin` keeps the stored PIN.
@@ -69,11 +68,10 @@ struct EditUserReq {
   bool active = true;
   std::optional<std::string> pin;
 
-  static constexpr auto kJsonRecord =
-      json::record("EditUserReq", json::required<&EditUserReq::name>("name"),
-                   json::required<&EditUserReq::role>("role"),
-                   json::required<&EditUserReq::active>("active"),
-                   json::defaulted<&EditUserReq::pin>("pin"));
+  static constexpr auto kJsonRecord = json::record(
+      "EditUserReq", json::required<&EditUserReq::name>("name"),
+      json::required<&EditUserReq::role>("role"), json::required<&EditUserReq::active>("active"),
+      json::defaulted<&EditUserReq::pin>("pin"));
 };
 
 // The signed-in user inside sign-in answers and GET /api/auth/me (keys in byte order).
@@ -82,10 +80,9 @@ struct SignedInUserView {
   std::string name;
   std::string role;
 
-  static constexpr auto kJsonRecord =
-      json::record("SignedInUserView", json::field<&SignedInUserView::id>("id"),
-                   json::field<&SignedInUserView::name>("name"),
-                   json::field<&SignedInUserView::role>("role"));
+  static constexpr auto kJsonRecord = json::record(
+      "SignedInUserView", json::field<&SignedInUserView::id>("id"),
+      json::field<&SignedInUserView::name>("name"), json::field<&SignedInUserView::role>("role"));
 };
 
 // The answer of both sign-in routes: the new session token and its user.
@@ -127,11 +124,10 @@ struct UserView {
   std::string role;
   bool active = true;
 
-  static constexpr auto kJsonRecord =
-      json::record("UserView", json::field<&UserView::id>("id"),
-                   json::field<&UserView::name>("name"),
-                   json::field<&UserView::username>("username"),
-                   json::field<&UserView::role>("role"), json::field<&UserView::active>("active"));
+  static constexpr auto kJsonRecord = json::record(
+      "UserView", json::field<&UserView::id>("id"), json::field<&UserView::name>("name"),
+      json::field<&UserView::username>("username"), json::field<&UserView::role>("role"),
+      json::field<&UserView::active>("active"));
 };
 
 UserView user_view(const storage::UserRow& user);

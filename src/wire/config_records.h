@@ -19,8 +19,8 @@ struct UnitDef {
   std::string key;
   std::string label;
 
-  static constexpr auto kJsonRecord = json::record(
-      "UnitDef", json::required<&UnitDef::key>("key"), json::required<&UnitDef::label>("label"));
+  static constexpr auto kJsonRecord = json::record("UnitDef", json::required<&UnitDef::key>("key"),
+                                                   json::required<&UnitDef::label>("label"));
 
   friend bool operator==(const UnitDef&, const UnitDef&) = default;
 };
@@ -32,9 +32,8 @@ struct TicketBlock {
   std::string t;
   std::optional<std::string> v;
 
-  static constexpr auto kJsonRecord =
-      json::record("TicketBlock", json::required<&TicketBlock::t>("t"),
-                   json::defaulted<&TicketBlock::v>("v"));
+  static constexpr auto kJsonRecord = json::record(
+      "TicketBlock", json::required<&TicketBlock::t>("t"), json::defaulted<&TicketBlock::v>("v"));
 
   friend bool operator==(const TicketBlock&, const TicketBlock&) = default;
 };

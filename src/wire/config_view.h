@@ -56,7 +56,7 @@ struct BizConfigView {
   int64_t tax_percent = 0;
   std::optional<std::string> giro;
   std::optional<std::string> brand_color;
-  std::vector<std::string> enabled_units;    // never empty in an answer
+  std::vector<std::string> enabled_units;  // never empty in an answer
   bool auto_number = false;
   std::optional<json::Value> ticket_layout;  // {"footer":[..],"header":[..]} or null
   json::Value features;                      // always the six flags

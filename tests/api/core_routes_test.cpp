@@ -38,9 +38,9 @@ class CoreRoutes : public ::testing::Test {
 
   // Runs first-run setup with PIN 1234 and returns the administrator's token.
   std::string bootstrap() {
-    ClientResponse r = api_.post("/api/bootstrap",
-                                 R"({"business_name":" Mi Tienda ","admin_name":"Ana López",)"
-                                 R"("admin_pin":" 1234 "})");
+    ClientResponse r =
+        api_.post("/api/bootstrap", R"({"business_name":" Mi Tienda ","admin_name":"Ana López",)"
+                                    R"("admin_pin":" 1234 "})");
     EXPECT_EQ(r.status, 200) << r.body;
     return text_of(parse(r), "token");
   }
@@ -65,7 +65,8 @@ class CoreRoutes : public ::testing::Test {
 
 TEST_F(CoreRoutes, BootstrapSignsInTheFirstAdministrator) {
   ClientResponse r = api_.post(
-      "/api/bootstrap", R"({"business_name":" Mi Tienda ","admin_name":" Ana López ","admin_pin":" 1234 "})");
+      "/api/bootstrap",
+      R"({"business_name":" Mi Tienda ","admin_name":" Ana López ","admin_pin":" 1234 "})");
   ASSERT_EQ(r.status, 200) << r.body;
   json::Value v = parse(r);
   const std::string token = text_of(v, "token");
@@ -83,8 +84,9 @@ TEST_F(CoreRoutes, BootstrapSignsInTheFirstAdministrator) {
   EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra!");
   EXPECT_EQ(text_of(c, "currency"), "MXN");
   EXPECT_EQ(json::to_json(*c.find("enabled_units")), R"(["pieza","kg","caja","bulto","bolsa"])");
-  EXPECT_EQ(json::to_json(*c.find("features")),
-            R"({"costs":true,"expiry":false,"inventory":true,"packages":true,"promos":true,"supplies":true})");
+  EXPECT_EQ(
+      json::to_json(*c.find("features")),
+      R"({"costs":true,"expiry":false,"inventory":true,"packages":true,"promos":true,"supplies":true})");
   EXPECT_EQ(c.find("units_catalog")->as_array().size(), 15u);
 
   // The trimmed PIN signs in by name (any case, blanks around) and on the PIN pad.
@@ -182,14 +184,15 @@ TEST_F(CoreRoutes, SessionsEndOnLogoutAndOnDeactivation) {
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, R"({"ok":true})");
   for (const char* path : {"/api/auth/me", "/api/auth/logout"}) {
-    ClientResponse after = api_.send(path == std::string("/api/auth/me") ? "GET" : "POST", path, "", first);
+    ClientResponse after =
+        api_.send(path == std::string("/api/auth/me") ? "GET" : "POST", path, "", first);
     EXPECT_EQ(after.status, 401) << path;
     EXPECT_EQ(after.body, "sesión inválida o vencida") << path;
   }
   EXPECT_EQ(api_.get("/api/auth/me", second).status, 200);  // only that session ended
 
-  ClientResponse off = api_.put("/api/users/" + id,
-                                R"({"name":"Caro","role":"cajero","active":false})", admin);
+  ClientResponse off =
+      api_.put("/api/users/" + id, R"({"name":"Caro","role":"cajero","active":false})", admin);
   EXPECT_EQ(off.body, R"({"ok":true})");
   ClientResponse refused = api_.get("/api/auth/me", second);
   EXPECT_EQ(refused.status, 401);
@@ -199,7 +202,8 @@ TEST_F(CoreRoutes, SessionsEndOnLogoutAndOnDeactivation) {
   ClientResponse list = api_.get("/api/users", admin);
   EXPECT_EQ(list.body, R"([{"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
                        R"("username":"ana","role":"admin","active":true},{"id":")" +
-                           id + R"(","name":"Caro","username":"caro","role":"cajero","active":false}])");
+                           id +
+                           R"(","name":"Caro","username":"caro","role":"cajero","active":false}])");
 }
 
 TEST_F(CoreRoutes, LockoutEndsWithTheClockNotASleep) {
@@ -222,8 +226,9 @@ TEST_F(CoreRoutes, LockoutEndsWithTheClockNotASleep) {
 
 TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
   const std::string admin = bootstrap();
-  ClientResponse made = api_.post(
-      "/api/users", R"({"name":" Beto ","username":" Beto ","pin":" 5678 ","role":"Admin"})", admin);
+  ClientResponse made =
+      api_.post("/api/users",
+                R"({"name":" Beto ","username":" Beto ","pin":" 5678 ","role":"Admin"})", admin);
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_TRUE(made.body.starts_with(R"({"id":")")) << made.body;
   EXPECT_TRUE(made.body.ends_with(R"(","ok":true})")) << made.body;
@@ -249,8 +254,9 @@ TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
   }
 
   // A refused PIN leaves the user as it was (name, role and flag included).
-  ClientResponse bad_pin = api_.put(
-      "/api/users/" + id, R"({"name":"Roberto","role":"inventarista","active":true,"pin":"12"})", admin);
+  ClientResponse bad_pin =
+      api_.put("/api/users/" + id,
+               R"({"name":"Roberto","role":"inventarista","active":true,"pin":"12"})", admin);
   EXPECT_EQ(bad_pin.status, 400);
   EXPECT_EQ(bad_pin.body, "el PIN debe ser de al menos 4 dígitos");
   ClientResponse unknown = api_.put(
@@ -262,12 +268,13 @@ TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
       << listed;
 
   // A blank PIN keeps the stored one; a valid one replaces it together with the rest.
-  ClientResponse rename = api_.put(
-      "/api/users/" + id, R"({"name":" Roberto ","role":"inventarista","active":true,"pin":"  "})", admin);
+  ClientResponse rename =
+      api_.put("/api/users/" + id,
+               R"({"name":" Roberto ","role":"inventarista","active":true,"pin":"  "})", admin);
   EXPECT_EQ(rename.status, 200) << rename.body;
   EXPECT_EQ(api_.post("/api/auth/login", R"({"username":"beto","pin":"5678"})").status, 200);
-  ClientResponse repin = api_.put(
-      "/api/users/" + id, R"(["Roberto","inventarista",true,"9999"])", admin);
+  ClientResponse repin =
+      api_.put("/api/users/" + id, R"(["Roberto","inventarista",true,"9999"])", admin);
   EXPECT_EQ(repin.status, 200) << repin.body;
   ClientResponse old_pin = api_.post("/api/auth/login", R"({"username":"beto","pin":"5678"})");
   EXPECT_EQ(old_pin.status, 401);
@@ -301,7 +308,8 @@ TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {
       R"("packages":true,"promos":true,"supplies":true},"custom_units":[{"key":"medio_kilo",)"
       R"("label":"Medio Kilo"}],"logo":null,"units_catalog":[{"key":"pieza","label":"Pieza"},)";
   EXPECT_TRUE(put.body.starts_with(want)) << put.body;
-  EXPECT_TRUE(put.body.ends_with(R"({"key":"metro","label":"Metro"},{"key":"medio_kilo","label":"Medio Kilo"}]})"))
+  EXPECT_TRUE(put.body.ends_with(
+      R"({"key":"metro","label":"Metro"},{"key":"medio_kilo","label":"Medio Kilo"}]})"))
       << put.body;
   EXPECT_EQ(api_.get("/api/config").body, put.body);
   EXPECT_TRUE(feature_enabled(fx_.state(), "inventory"));
@@ -361,9 +369,9 @@ TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
   // A seed that cannot be written answers 500 and leaves the ledger as it was.
   {
     auto db = fx_.state().db.lock();
-    ASSERT_TRUE(db->execute_batch(
-        "CREATE TRIGGER no_seed BEFORE INSERT ON inventory_movement BEGIN "
-        "SELECT RAISE(ABORT, 'sin stock'); END"));
+    ASSERT_TRUE(
+        db->execute_batch("CREATE TRIGGER no_seed BEFORE INSERT ON inventory_movement BEGIN "
+                          "SELECT RAISE(ABORT, 'sin stock'); END"));
   }
   ClientResponse failed = api_.post("/api/admin/reset", "", admin);
   EXPECT_EQ(failed.status, 500);
@@ -381,7 +389,8 @@ TEST(CoreRoutesStartUp, SeedingVariablesGiveASignedInAdministrator) {
     s.seed_admin_pin = "4321";
   });
   ApiHarness api(fx.shared());
-  EXPECT_EQ(api.get("/api/auth/users").body, R"([{"name":"Lupe","role":"admin","username":"lupe"}])");
+  EXPECT_EQ(api.get("/api/auth/users").body,
+            R"([{"name":"Lupe","role":"admin","username":"lupe"}])");
   json::Value c = parse(api.get("/api/config"));
   EXPECT_EQ(text_of(c, "business_name"), "Dulces Lupita");
   EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra! 🍬");

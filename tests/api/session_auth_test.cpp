@@ -65,9 +65,7 @@ TEST(RequireScope, MatchesOneTrimmedPieceExactly) {
 
 class SessionCheck : public ::testing::Test {
  protected:
-  SessionCheck() : clock_(1'000'000) {
-    fx_.add_user("u1", "Ana", "ana", "admin", "1234");
-  }
+  SessionCheck() : clock_(1'000'000) { fx_.add_user("u1", "Ana", "ana", "admin", "1234"); }
 
   // A session of `user` stored the way sign-in stores it.
   std::string session_for(const std::string& user, int64_t created_ms) {
@@ -104,7 +102,8 @@ TEST_F(SessionCheck, TheTableHoldsOnlyTheTokenDigest) {
   std::string token = session_for("u1", 1'000'000);
   auto db = fx_.state().db.lock();
   auto stored = storage::query_all<std::string>(
-      *db, "SELECT token FROM session", [](const storage::Statement& st) { return st.column_text(0); });
+      *db, "SELECT token FROM session",
+      [](const storage::Statement& st) { return st.column_text(0); });
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
   EXPECT_NE(stored->at(0), token);
@@ -113,7 +112,8 @@ TEST_F(SessionCheck, TheTableHoldsOnlyTheTokenDigest) {
 
 TEST_F(SessionCheck, RefusalsCarryTheirTexts) {
   std::string token = session_for("u1", 1'000'000);
-  EXPECT_EQ(authenticate_session(fx_.state(), {}).error(), ApiError::unauthorized("sesión requerida"));
+  EXPECT_EQ(authenticate_session(fx_.state(), {}).error(),
+            ApiError::unauthorized("sesión requerida"));
   EXPECT_EQ(check("ffff").error(), ApiError::unauthorized("sesión inválida o vencida"));
   // The digest itself is no credential.
   EXPECT_EQ(check(session_key(token)).error(), ApiError::unauthorized("sesión inválida o vencida"));

@@ -47,9 +47,8 @@ TEST_F(StartupTest, EmptyFileWithoutSettingsSeedsTheDefaultConfiguration) {
   auto state = start(std::move(s));
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->open_shift.copy());
-  EXPECT_EQ(printed(),
-            "catálogo sembrado (0 productos)\nstock sembrado: " + path +
-                "\ninstalación virgen: el onboarding creará al administrador\n");
+  EXPECT_EQ(printed(), "catálogo sembrado (0 productos)\nstock sembrado: " + path +
+                           "\ninstalación virgen: el onboarding creará al administrador\n");
 
   auto db = state->db.lock();
   auto config = storage::get_business_config(*db).value();
@@ -272,7 +271,7 @@ TEST_F(StartupTest, SeedStockIdsDependOnlyOnThePosition) {
       [](const storage::Statement& st) { return st.column_text(0); });
   ASSERT_TRUE(keys);
   EXPECT_EQ(*keys, (std::vector<std::string>{"seed-00000000-0001-7000-8000-000000010000",
-                                              "seed-00000000-0001-7000-8000-000000030000"}));
+                                             "seed-00000000-0001-7000-8000-000000030000"}));
   // A second run on the same ledger fails on the repeated ids and adds nothing.
   EXPECT_FALSE(seed_stock(db, items, kDefaultStoreId));
   EXPECT_EQ(storage::query_i64(db, "SELECT COUNT(*) FROM inventory_movement").value(), 2);
@@ -284,7 +283,7 @@ TEST(StartupHelpers, EnvVarTrimsAndDropsEmptyValues) {
     std::optional<std::string> want;
   };
   const Case kCases[] = {
-      {nullptr, std::nullopt}, {"", std::nullopt},         {"  \t ", std::nullopt},
+      {nullptr, std::nullopt},    {"", std::nullopt},     {"  \t ", std::nullopt},
       {" dulceria ", "dulceria"}, {"\xff", std::nullopt}, {" a b ", "a b"},
   };
   for (const Case& c : kCases) {

@@ -23,9 +23,23 @@
 
 namespace zelmor::testing {
 
-// The PHC hash of `pin`, computed on first use and reused.
+// The PHC hash of `pin`: precomputed for the PINs the tests use most (each test runs in a
+// process of its own, so nothing else would spare the Argon2 work), computed once otherwise.
 inline const std::string& pin_hash_of(const std::string& pin) {
-  static std::map<std::string, std::string> cache;
+  static std::map<std::string, std::string> cache = {
+      {"1111",
+       "$argon2id$v=19$m=19456,t=2,p=1$AwoRGB8mLTQ7QklQV15lbA$/ILgGTq/l3evPe7dlqrGc8erJmr/"
+       "swCn91lvrYIc674"},
+      {"2222",
+       "$argon2id$v=19$m=19456,t=2,p=1$AwoRGB8mLTQ7QklQV15lbA$ny0TK+"
+       "Qh20Iwnh8ZPMtbejaaAVOVtHt635Y4oBULdGo"},
+      {"3333",
+       "$argon2id$v=19$m=19456,t=2,p=1$AwoRGB8mLTQ7QklQV15lbA$"
+       "LntYuE2Jfl3K2UvpdKo6qYTjfN3zo6KURVHEBobLMHQ"},
+      {"1234",
+       "$argon2id$v=19$m=19456,t=2,p=1$AwoRGB8mLTQ7QklQV15lbA$KalugVHw98FbV/"
+       "C2lmp13Rl9jz6dV42ectEDXIMDvbY"},
+  };
   auto it = cache.find(pin);
   if (it == cache.end()) it = cache.emplace(pin, api::hash_pin(pin).value()).first;
   return it->second;
