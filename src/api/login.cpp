@@ -8,6 +8,7 @@
 #include "api/session_auth.h"
 #include "api/text.h"
 #include "json/record.h"
+#include "wire/views.h"
 
 namespace zelmor::api {
 

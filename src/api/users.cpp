@@ -7,6 +7,7 @@
 #include "api/hlc.h"
 #include "api/text.h"
 #include "json/record.h"
+#include "wire/views.h"
 
 namespace zelmor::api {
 

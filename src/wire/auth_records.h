@@ -1,15 +1,12 @@
-// The bodies of the sign-in, user and first-run routes, and the answers those routes write:
-// the sign-in answer, the caller's identity, the user list and the public roster. Records
-// deliver texts exactly as sent; trimming, case and PIN checks are the handlers'.
+// The bodies of the sign-in, user and first-run routes, and the answers of sign-in, identity
+// and first-run setup (the user list and the roster are in wire/views.h). Records deliver
+// texts exactly as sent; trimming, case and PIN checks are the handlers'.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "json/record.h"
-#include "json/value.h"
-#include "storage/users_store.h"
 
 namespace zelmor::wire {
 
@@ -115,24 +112,5 @@ struct SetupView {
   static constexpr auto kJsonRecord = json::record(
       "SetupView", json::field<&SetupView::token>("token"), json::field<&SetupView::user>("user"));
 };
-
-// One element of GET /api/users; the PIN hash is never written.
-struct UserView {
-  std::string id;
-  std::string name;
-  std::string username;
-  std::string role;
-  bool active = true;
-
-  static constexpr auto kJsonRecord = json::record(
-      "UserView", json::field<&UserView::id>("id"), json::field<&UserView::name>("name"),
-      json::field<&UserView::username>("username"), json::field<&UserView::role>("role"),
-      json::field<&UserView::active>("active"));
-};
-
-UserView user_view(const storage::UserRow& user);
-
-// One element of GET /api/auth/users: {name, role, username}, never the id or the hash.
-json::Value roster_user_view(const storage::UserRow& user);
 
 }  // namespace zelmor::wire

@@ -88,15 +88,13 @@ TEST(AuthRecords, DefaultsAndOptionalFields) {
   EXPECT_FALSE(edit->pin);
 }
 
-TEST(AuthRecords, ViewsWriteTheirKeysInOrder) {
-  storage::UserRow u{"u1", "Ana", "ana", "$argon2id$secreto", "admin", false};
-  EXPECT_EQ(json::to_json(user_view(u)),
-            R"({"id":"u1","name":"Ana","username":"ana","role":"admin","active":false})");
-  EXPECT_EQ(json::to_json(roster_user_view(u)),
-            R"({"name":"Ana","role":"admin","username":"ana"})");
+TEST(AuthRecords, SignInAnswersWriteTheirKeysInOrder) {
   LoginView login{"t", {"u1", "Ana", "admin"}};
   EXPECT_EQ(json::to_json(login),
             R"({"token":"t","user":{"id":"u1","name":"Ana","role":"admin"}})");
+  SetupView setup{"t", {"u1", "Ana", "admin", "ana"}};
+  EXPECT_EQ(json::to_json(setup),
+            R"({"token":"t","user":{"id":"u1","name":"Ana","role":"admin","username":"ana"}})");
 }
 
 }  // namespace
