@@ -11,7 +11,7 @@ namespace detail {
 
 namespace {
 
-constexpr size_t kRanks = 3;
+constexpr size_t kRanks = 4;
 
 // Per thread: how many slots of each rank it holds, and the name of the last one taken.
 struct HeldLocks {

@@ -2,8 +2,10 @@
 // only in the fixed lock order, plus the constants and the atomic id counter.
 //
 // Lock order. A handler that holds two slots at once takes them in this order:
-//   open_shift  ->  db  ->  at most one of { config, products, current_store, login_attempts }
-// and open_shift may also be followed directly by current_store. Nothing else nests. Debug
+//   open_shift  ->  products  ->  db  ->  at most one of { config, current_store, login_attempts }
+// and open_shift may also be followed directly by current_store. The product cache comes before
+// the database because the product edit writes its change record from the cached item while
+// holding both; no path takes them the other way round. Nothing else nests. Debug
 // builds check the order on every lock and abort, naming both slots, when a thread breaks it.
 // No lock is held while a request waits for the network.
 //
@@ -33,7 +35,7 @@ namespace zelmor::api {
 
 // Position of a slot in the lock order; a thread may only take a slot of a higher rank than
 // every slot it already holds.
-enum class LockRank : int { kOpenShift = 0, kDatabase = 1, kLeaf = 2 };
+enum class LockRank : int { kOpenShift = 0, kProducts = 1, kDatabase = 2, kLeaf = 3 };
 
 namespace detail {
 // Records that this thread takes / releases a slot; in debug builds, aborts on an order break.
@@ -112,7 +114,7 @@ struct AppState {
            storage::BusinessConfigRow business_config, std::string node,
            std::optional<OpenShift> shift, uint64_t id_start)
       : db("db", LockRank::kDatabase, std::move(database)),
-        products("products", LockRank::kLeaf, std::move(catalog)),
+        products("products", LockRank::kProducts, std::move(catalog)),
         config("config", LockRank::kLeaf, std::move(business_config)),
         node_id(std::move(node)),
         open_shift("open_shift", LockRank::kOpenShift, std::move(shift)),
