@@ -188,6 +188,22 @@ Result<std::vector<ComponentRow>> list_components(Database& db, std::string_view
       parent_id);
 }
 
+Result<std::vector<ComponentCountRow>> count_components_by_parent(Database& db) {
+  // The left join of list_components yields one row per component row, so a plain count of
+  // the live component rows gives the same number.
+  return query_all<ComponentCountRow>(
+      db,
+      "SELECT parent_variant_id, COUNT(*) FROM product_component WHERE deleted_at IS NULL "
+      "GROUP BY parent_variant_id ORDER BY parent_variant_id",
+      [](const Statement& st) {
+        RowReader r(st);
+        ComponentCountRow row;
+        row.parent_variant_id = r.text();
+        row.count = r.i64();
+        return r.finish(std::move(row));
+      });
+}
+
 Result<std::vector<ComponentParentRow>> list_component_parents(Database& db,
                                                                std::string_view component_id) {
   return query_all<ComponentParentRow>(

@@ -82,6 +82,12 @@ struct ComponentRow {
   bool per_line = false;
 };
 
+// How many live component rows a parent has.
+struct ComponentCountRow {
+  std::string parent_variant_id;
+  int64_t count = 0;
+};
+
 // One live parent that uses a given component.
 struct ComponentParentRow {
   std::string parent_variant_id;
@@ -146,6 +152,10 @@ Result<bool> delete_category(Database& db, std::string_view id, int64_t now_ms);
 // The live component rows of the parent, in the order `replace_components` was given them.
 // Soft-deleted component items still show their name.
 Result<std::vector<ComponentRow>> list_components(Database& db, std::string_view parent_id);
+
+// The number of rows `list_components` gives, for every parent that has any, in one
+// statement; by parent id. Parents without rows are absent.
+Result<std::vector<ComponentCountRow>> count_components_by_parent(Database& db);
 
 // The live parents whose live component rows use the component, by the parent's name.
 Result<std::vector<ComponentParentRow>> list_component_parents(Database& db,

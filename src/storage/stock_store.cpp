@@ -117,6 +117,22 @@ Result<int64_t> get_on_hand(Database& db, std::string_view product_id, std::stri
                    product_id, store_id);
 }
 
+Result<std::vector<OnHandRow>> list_on_hand(Database& db, std::string_view store_id) {
+  // The product list needs every item's stock; one grouped read instead of one per item.
+  return query_all<OnHandRow>(
+      db,
+      "SELECT product_id, COALESCE(SUM(delta), 0) FROM inventory_movement "
+      "WHERE location_id = ?1 AND deleted_at IS NULL GROUP BY product_id ORDER BY product_id",
+      [](const Statement& st) {
+        RowReader r(st);
+        OnHandRow row;
+        row.product_id = r.text();
+        row.on_hand = r.i64();
+        return r.finish(std::move(row));
+      },
+      store_id);
+}
+
 Result<int64_t> sum_units_sold(Database& db, std::string_view product_id, std::string_view store_id,
                                int64_t from_ms, int64_t to_ms) {
   return query_i64(db,

@@ -86,6 +86,12 @@ struct LocationMovementRow {
   std::string name;
 };
 
+// The on-hand sum of one product at a store.
+struct OnHandRow {
+  std::string product_id;
+  int64_t on_hand = 0;  // thousandths
+};
+
 // The earliest expiry among a product's open batches at a store.
 struct ExpiryRow {
   std::string product_id;
@@ -109,6 +115,10 @@ Result<void> record_movement(Database& db, const NewMovement& movement, const Ou
 // Stock on hand in thousandths: the sum of `delta` over the live rows of the product at the
 // store; 0 without any.
 Result<int64_t> get_on_hand(Database& db, std::string_view product_id, std::string_view store_id);
+
+// `get_on_hand` of every product with live rows at the store, in one statement: one row per
+// product id text, by product id. Products without rows there are absent (their on hand is 0).
+Result<std::vector<OnHandRow>> list_on_hand(Database& db, std::string_view store_id);
 
 // Quantity sold, as a positive number: minus the sum of the live "sale" rows with a negative
 // delta of the product at the store whose `created_ms` is in [from_ms, to_ms). Returns are not

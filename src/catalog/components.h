@@ -1,0 +1,42 @@
+// Bills of materials: listing and replacing a parent's components, assembling and taking
+// apart physical packages at the current store, and the cost suggested by the components.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/app_state.h"
+#include "api/error.h"
+#include "wire/catalog_records.h"
+
+namespace zelmor::catalog {
+
+// GET /api/products/:id/components: the parent's rows as ComponentRow objects, in storage
+// order; an id without rows gives []. 500 when the read fails.
+api::ApiResult<std::string> handle_list_components(api::AppState& state, std::string_view id);
+
+// PUT /api/products/:id/components: replaces the bill with the elements whose `qty_milli` is
+// above 0 and whose component id is neither empty nor the parent's, in body order, and
+// answers the new list. 500 (previous list kept) when the replacement fails, e.g. for a
+// component named twice.
+api::ApiResult<std::string> handle_set_components(api::AppState& state, std::string_view id,
+                                                  const wire::ComponentReqList& body);
+
+// POST /api/products/:id/assemble: builds (or, with `disassemble`, takes apart) `qty`
+// packages at the current store, every check before any write, all movements in one
+// transaction so a failed write leaves stock as it was; then marks the item a package on
+// its first assembly and reloads the product cache.
+// {"disassemble":flag,"ok":true,"pkg_stock_units":n}. Refusals in order: 400 "cantidad
+// inválida" (qty below 1, or a quantity or resulting stock beyond 64 bits), 404 "producto no
+// existe", 500, 400 "este producto no tiene componentes (no es paquete)", 400 "componente
+// '<name>' no existe", 400 "solo hay <n> paquete(s) armado(s)", 400 "falta '<name>' (hay <n>,
+// se necesitan <m>)", 500.
+api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_view id,
+                                            const wire::AssembleReq& req);
+
+// GET /api/products/:id/suggested-cost: {"components":rows,"cost_minor":sum} where the sum
+// adds qty_milli x cost / 1000 (truncated) of every component found in the product cache.
+// 500 when the read fails; 400 "costo sugerido fuera de rango" when the sum leaves 64 bits.
+api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::string_view id);
+
+}  // namespace zelmor::catalog

@@ -1,0 +1,175 @@
+// The product detail answer.
+#include "catalog/product_detail.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "api/clock.h"
+#include "api/ids.h"
+#include "catalog/errors.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "storage/catalog_store.h"
+#include "storage/shifts_store.h"
+#include "storage/stock_store.h"
+#include "wire/views_catalog.h"
+
+namespace zelmor::catalog {
+
+namespace {
+
+__extension__ typedef __int128 Int128;
+
+int64_t clamp64(Int128 v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+json::Value opt_text(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+
+json::Value opt_int(const std::optional<int64_t>& v) { return v ? json::Value(*v) : json::Value(); }
+
+// The stock-ledger key of a stored product id: the id when it parses, else the zero id, which
+// no item has.
+std::string ledger_key(const std::string& product_id) {
+  return api::id_text(api::parse_id(product_id).value_or(api::kZeroId));
+}
+
+}  // namespace
+
+int64_t detail_profit(int64_t revenue_minor, int64_t qty_milli, int64_t cost_minor,
+                      std::string_view sold_by) {
+  // Weight and volume are sold in grams and millilitres: costing only whole kilograms or
+  // litres would charge nothing for 900 g and overstate the profit.
+  const bool measured = sold_by == "weight" || sold_by == "volume";
+  const Int128 cost = measured ? Int128{qty_milli} * cost_minor / 1000
+                               : Int128{wire::whole_units(qty_milli)} * cost_minor;
+  return clamp64(Int128{revenue_minor} - cost);
+}
+
+api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::string_view id) {
+  const std::string store = api::id_text(api::current_store_id(state));
+  auto db = state.db.lock();
+  auto found = storage::get_catalog_item(*db, id);
+  if (!found) return storage_failure(found.error());
+  if (!*found) return not_found("producto no encontrado");
+  const storage::CatalogItemRow& item = **found;
+
+  const int64_t stock = storage::get_on_hand(*db, ledger_key(item.product_id), store).value_or(0);
+
+  const auto now = static_cast<int64_t>(api::now_ms());
+  const int64_t from = now > kDetailWindowMs ? now - kDetailWindowMs : 0;
+  const storage::VariantSalesSum sales =
+      storage::sum_variant_sales(*db, id, from, now, store).value_or(storage::VariantSalesSum{});
+  const int64_t consumed =
+      storage::sum_units_sold(*db, item.product_id, store, from, now).value_or(0);
+
+  json::Value::Array lots;
+  std::optional<int64_t> expires_ms;
+  if (auto rows = storage::list_open_lots(*db, item.product_id, store)) {
+    if (!rows->empty()) expires_ms = rows->front().expires_ms;
+    for (const storage::LotRow& lot : *rows) lots.push_back(wire::detail_lot_view(lot));
+  }
+
+  json::Value::Array components;
+  if (auto rows = storage::list_components(*db, id)) {
+    for (const storage::ComponentRow& row : *rows) {
+      components.push_back(wire::detail_component_view(row));
+    }
+  }
+
+  json::Value::Array used_in;
+  int64_t locked_total = 0;
+  if (auto rows = storage::list_component_parents(*db, id)) {
+    for (const storage::ComponentParentRow& row : *rows) {
+      int64_t parent_stock = 0;
+      if (auto parent_id = api::parse_id(row.product_id)) {
+        parent_stock = storage::get_on_hand(*db, api::id_text(*parent_id), store).value_or(0);
+      }
+      used_in.push_back(wire::detail_parent_view(row, parent_stock, locked_total));
+    }
+  }
+
+  json::Value::Array movements;
+  if (auto rows = storage::list_product_movements(*db, item.product_id, store, 50)) {
+    for (const storage::MovementRow& row : *rows) movements.push_back(wire::detail_movement_view(row));
+  }
+
+  json::Value::Array presentations;
+  if (auto rows = storage::list_presentations(*db, id)) {
+    for (const storage::CatalogItemRow& p : *rows) {
+      const int64_t p_stock =
+          storage::get_on_hand(*db, ledger_key(p.product_id), store).value_or(0);
+      int64_t granel = 0;
+      if (auto p_components = storage::list_components(*db, p.id)) {
+        granel = wire::granel_per_unit_milli(*p_components, id);
+      }
+      presentations.push_back(wire::detail_product_view(p, p_stock, granel));
+    }
+  }
+
+  json::Value base;
+  if (item.presentacion_de) {
+    auto base_row = storage::get_catalog_item(*db, *item.presentacion_de);
+    if (base_row && *base_row) {
+      const storage::CatalogItemRow& b = **base_row;
+      base = json::Value::object({{"emoji", opt_text(b.emoji)},
+                                  {"name", b.name},
+                                  {"sold_by", b.sold_by},
+                                  {"variant_id", b.id}});
+    }
+  }
+
+  int64_t margin = 0;
+  if (__builtin_sub_overflow(item.price_minor, item.cost_minor, &margin)) {
+    margin = item.cost_minor > 0 ? std::numeric_limits<int64_t>::min()
+                                 : std::numeric_limits<int64_t>::max();
+  }
+  const int64_t component_count = static_cast<int64_t>(components.size());
+  json::Value answer = json::Value::object({
+      {"barcode", opt_text(item.barcode)},
+      {"base", std::move(base)},
+      {"category", opt_text(item.category)},
+      {"component_list", json::Value(std::move(components))},
+      {"components", component_count},
+      {"compra_contenido_milli", item.compra_contenido_milli},
+      {"compra_unidad", opt_text(item.compra_unidad)},
+      {"consumed_30d_milli", consumed},
+      {"cost_minor", item.cost_minor},
+      {"discontinued", item.discontinued},
+      {"emoji", opt_text(item.emoji)},
+      {"expires_ms", opt_int(expires_ms)},
+      {"is_package", item.is_package},
+      {"is_supply", item.is_supply},
+      {"locked_milli", locked_total},
+      {"lots", json::Value(std::move(lots))},
+      {"margin_minor", margin},
+      {"movements", json::Value(std::move(movements))},
+      {"name", item.name},
+      {"presentacion_de", opt_text(item.presentacion_de)},
+      {"presentaciones", json::Value(std::move(presentations))},
+      {"price_minor", item.price_minor},
+      {"product_id", item.product_id},
+      {"reference", opt_text(item.reference)},
+      {"sales_30d",
+       json::Value::object(
+           {{"profit_minor", detail_profit(sales.amount, sales.qty, item.cost_minor, item.sold_by)},
+            {"qty_milli", sales.qty},
+            {"revenue_minor", sales.amount}})},
+      {"seq_no", opt_int(item.seq_no)},
+      {"sku", item.sku},
+      {"sold_by", item.sold_by},
+      {"stock_milli", stock},
+      {"stock_units", wire::whole_units(stock)},
+      {"track_stock", item.track_stock},
+      {"used_in", json::Value(std::move(used_in))},
+      {"variant_id", item.id},
+  });
+  return json::to_json(answer);
+}
+
+}  // namespace zelmor::catalog
