@@ -57,7 +57,7 @@ template <typename Row, auto Key, auto Value>
 int64_t lookup_sorted(const std::vector<Row>& rows, std::string_view key) {
   auto it = std::lower_bound(rows.begin(), rows.end(), key,
                              [](const Row& r, std::string_view k) { return r.*Key < k; });
-  return it != rows.end() && it->*Key == key ? it->*Value : 0;
+  return it != rows.end() && (*it).*Key == key ? (*it).*Value : 0;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "api/api_router.h"
 #include "api/core_routes.h"
 #include "api/startup.h"
+#include "catalog/catalog_routes.h"
 #include "http/server.h"
 
 namespace {
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
 
   zelmor::api::ApiRouter router;
   zelmor::api::register_core_routes(router, *state);
+  zelmor::catalog::register_catalog_routes(router, *state);
   auto service = zelmor::api::build_service(router, zelmor::api::ServiceOptions::from_env());
   zelmor::http::Server server(service, {.address = "127.0.0.1", .port = port});
   auto bound = server.listen();
