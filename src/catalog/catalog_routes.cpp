@@ -41,24 +41,20 @@ void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::AppSta
         return answer(handle_discontinue_product(*state, c.id, req));
       });
 
-  router.on(Method::kGet, "/api/products/:id/components", [state](api::Call& c) {
-    return answer(handle_list_components(*state, c.id));
-  });
-  router.on_body<wire::ComponentReqList>(
-      Method::kPut, "/api/products/:id/components",
-      [state](api::Call& c, wire::ComponentReqList& body) {
-        return answer(handle_set_components(*state, c.id, body));
-      });
+  router.on(Method::kGet, "/api/products/:id/components",
+            [state](api::Call& c) { return answer(handle_list_components(*state, c.id)); });
+  router.on_body<wire::ComponentReqList>(Method::kPut, "/api/products/:id/components",
+                                         [state](api::Call& c, wire::ComponentReqList& body) {
+                                           return answer(handle_set_components(*state, c.id, body));
+                                         });
   router.on_body<wire::AssembleReq>(Method::kPost, "/api/products/:id/assemble",
                                     [state](api::Call& c, wire::AssembleReq& req) {
                                       return answer(handle_assemble(*state, c.id, req));
                                     });
-  router.on(Method::kGet, "/api/products/:id/suggested-cost", [state](api::Call& c) {
-    return answer(handle_suggested_cost(*state, c.id));
-  });
-  router.on(Method::kGet, "/api/products/:id/detail", [state](api::Call& c) {
-    return answer(handle_product_detail(*state, c.id));
-  });
+  router.on(Method::kGet, "/api/products/:id/suggested-cost",
+            [state](api::Call& c) { return answer(handle_suggested_cost(*state, c.id)); });
+  router.on(Method::kGet, "/api/products/:id/detail",
+            [state](api::Call& c) { return answer(handle_product_detail(*state, c.id)); });
 
   router.on(Method::kGet, "/api/categories", [state](api::Call&) -> api::Reply {
     return api::json_reply(handle_list_categories(*state));
@@ -67,9 +63,8 @@ void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::AppSta
                                     [state](api::Call&, wire::CategoryReq& req) {
                                       return answer(handle_create_category(*state, req));
                                     });
-  router.on(Method::kDelete, "/api/categories/:id", [state](api::Call& c) {
-    return answer(handle_delete_category(*state, c.id));
-  });
+  router.on(Method::kDelete, "/api/categories/:id",
+            [state](api::Call& c) { return answer(handle_delete_category(*state, c.id)); });
 }
 
 }  // namespace zelmor::catalog

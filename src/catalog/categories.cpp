@@ -63,7 +63,8 @@ std::string handle_list_categories(api::AppState& state) {
   for (const std::string& n : names) keys.push_back(api::to_lower(n));
   std::vector<size_t> order(names.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   std::vector<std::string> sorted;
   sorted.reserve(names.size());
   for (size_t i : order) sorted.push_back(std::move(names[i]));

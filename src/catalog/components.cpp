@@ -168,9 +168,10 @@ api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_vi
     final_on_hand = on_hand(*db, package->product_id, store);
   }
   reload_catalog_cache(state);
-  return json::to_json(json::Value::object({{"disassemble", req.disassemble},
-                                            {"ok", true},
-                                            {"pkg_stock_units", wire::whole_units(final_on_hand)}}));
+  return json::to_json(
+      json::Value::object({{"disassemble", req.disassemble},
+                           {"ok", true},
+                           {"pkg_stock_units", wire::whole_units(final_on_hand)}}));
 }
 
 api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::string_view id) {
@@ -190,8 +191,8 @@ api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::str
       return bad_request("costo sugerido fuera de rango");
     }
   }
-  return json::to_json(json::Value::object(
-      {{"components", static_cast<int64_t>(rows->size())}, {"cost_minor", static_cast<int64_t>(sum)}}));
+  return json::to_json(json::Value::object({{"components", static_cast<int64_t>(rows->size())},
+                                            {"cost_minor", static_cast<int64_t>(sum)}}));
 }
 
 }  // namespace zelmor::catalog

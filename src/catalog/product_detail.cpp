@@ -96,7 +96,8 @@ api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::str
 
   json::Value::Array movements;
   if (auto rows = storage::list_product_movements(*db, item.product_id, store, 50)) {
-    for (const storage::MovementRow& row : *rows) movements.push_back(wire::detail_movement_view(row));
+    for (const storage::MovementRow& row : *rows)
+      movements.push_back(wire::detail_movement_view(row));
   }
 
   json::Value::Array presentations;

@@ -131,9 +131,9 @@ std::string handle_list_products(api::AppState& state, std::string_view user_rol
       int64_t components = 0;
       const std::string variant_id = api::id_text(item.id);
       if (counts) {
-        components =
-            lookup_sorted<storage::ComponentCountRow, &storage::ComponentCountRow::parent_variant_id,
-                          &storage::ComponentCountRow::count>(*counts, variant_id);
+        components = lookup_sorted<storage::ComponentCountRow,
+                                   &storage::ComponentCountRow::parent_variant_id,
+                                   &storage::ComponentCountRow::count>(*counts, variant_id);
       } else if (auto rows = storage::list_components(*db, variant_id)) {
         components = static_cast<int64_t>(rows->size());
       }
@@ -255,7 +255,8 @@ api::ApiResult<std::string> handle_update_product(api::AppState& state, std::str
     }
     if (item) {
       auto db = state.db.lock();
-      record_change(state, *db, "product", id, "upsert", product_payload(api::product_to_row(*item)));
+      record_change(state, *db, "product", id, "upsert",
+                    product_payload(api::product_to_row(*item)));
     }
   }
   return json::to_json(json::Value::object({{"ok", true}}));

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "api/api_router.h"
+#include "api/clock.h"
 #include "api/core_routes.h"
 #include "api/hlc.h"
-#include "api/clock.h"
 #include "api/ids.h"
 #include "api/session_auth.h"
 #include "api/startup.h"
@@ -108,9 +108,9 @@ class CatalogServer {
     auto db = state_->db.lock();
     api::IdContext ids = state_->id_counter.take_context();
     api::Hlc clock;
-    ASSERT_TRUE(catalog::record_inventory_movement(
-                    *db, ids, clock, api::parse_id(pid).value(), api::current_store_id(*state_),
-                    delta, reason, at_ms ? at_ms : api::now_ms(), state_->node_id)
+    ASSERT_TRUE(catalog::record_inventory_movement(*db, ids, clock, api::parse_id(pid).value(),
+                                                   api::current_store_id(*state_), delta, reason,
+                                                   at_ms ? at_ms : api::now_ms(), state_->node_id)
                     .has_value());
   }
 

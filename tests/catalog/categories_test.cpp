@@ -23,7 +23,9 @@ class Categories : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return text_of(json::parse_json(r.body).value(), "id");
   }
-  std::string list() { return server_.call("GET", "/api/categories", std::nullopt, CatalogServer::kCajero).body; }
+  std::string list() {
+    return server_.call("GET", "/api/categories", std::nullopt, CatalogServer::kCajero).body;
+  }
 
   CatalogServer server_;
 };
@@ -86,18 +88,24 @@ TEST_F(Categories, ListJoinsTableAndItemsInCaseFreeOrder) {
   const std::string upper_d = created_id("\"Dulces\"");
   const std::string lower_d = created_id("\"dulces\"");
   const std::string zeta = created_id("\"Zeta\"");
-  for (const char* category : {"DULCES", "Ñame", "ñame", "", "agua", "Bebidas", "café", "Éxito",
-                               "Zeta"}) {
+  for (const char* category :
+       {"DULCES", "Ñame", "ñame", "", "agua", "Bebidas", "café", "Éxito", "Zeta"}) {
     server_.create(R"({"name":"x","price_minor":1,"category":")" + std::string(category) + "\"}");
   }
   server_.create(R"({"name":"sin categoría","price_minor":1})");
   EXPECT_EQ(list(), R"([{"id":null,"name":""},{"id":null,"name":"agua"},)"
                     R"({"id":null,"name":"Bebidas"},{"id":null,"name":"café"},)"
-                    R"({"id":")" + upper_d + R"(","name":"Dulces"},)"
-                    R"({"id":")" + lower_d + R"(","name":"dulces"},)"
-                    R"({"id":")" + zeta + R"(","name":"Zeta"},)"
-                    R"({"id":null,"name":"Éxito"},{"id":null,"name":"Ñame"},)"
-                    R"({"id":null,"name":"ñame"}])");
+                    R"({"id":")" +
+                        upper_d +
+                        R"(","name":"Dulces"},)"
+                        R"({"id":")" +
+                        lower_d +
+                        R"(","name":"dulces"},)"
+                        R"({"id":")" +
+                        zeta +
+                        R"(","name":"Zeta"},)"
+                        R"({"id":null,"name":"Éxito"},{"id":null,"name":"Ñame"},)"
+                        R"({"id":null,"name":"ñame"}])");
 }
 
 TEST(CompareTextCi, LowerCasesFullyThenComparesBytes) {
@@ -105,8 +113,12 @@ TEST(CompareTextCi, LowerCasesFullyThenComparesBytes) {
     const char *a, *b;
     bool less;
   } kCases[] = {
-      {"agua", "Bebidas", true}, {"Bebidas", "café", true}, {"Zeta", "Éxito", true},
-      {"Éxito", "Zeta", false},  {"abc", "ABCD", true},     {"ABC", "abc", false},
+      {"agua", "Bebidas", true},
+      {"Bebidas", "café", true},
+      {"Zeta", "Éxito", true},
+      {"Éxito", "Zeta", false},
+      {"abc", "ABCD", true},
+      {"ABC", "abc", false},
       // A final capital sigma lowers to the final form (U+03C2), which sorts before U+03C3.
       {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3", true},
   };

@@ -45,14 +45,15 @@ TEST_F(Components, ReplaceKeepsOnlyUsableEntries) {
   const std::string parent = item("Canasta", 0);
   const std::string a = item("Arroz", 0);
   const std::string ghost = "00000000-0000-7000-8000-00000000beef";
-  ClientResponse r = put_components(
-      parent, "[" + entry(a, 500, true) + "," + entry(parent, 100) + "," + entry("", 100) + "," +
-                  entry(ghost, 0) + "," + entry(ghost, 2000) + "]");
+  ClientResponse r = put_components(parent, "[" + entry(a, 500, true) + "," + entry(parent, 100) +
+                                                "," + entry("", 100) + "," + entry(ghost, 0) + "," +
+                                                entry(ghost, 2000) + "]");
   EXPECT_EQ(r.status, 200) << r.body;
-  const std::string want = R"([{"component_variant_id":")" + a +
-                           R"(","name":"Arroz","sold_by":"piece","qty_milli":500,"per_line":true},)"
-                           R"({"component_variant_id":")" + ghost +
-                           R"js(","name":"(?)","sold_by":"piece","qty_milli":2000,"per_line":false}])js";
+  const std::string want =
+      R"([{"component_variant_id":")" + a +
+      R"(","name":"Arroz","sold_by":"piece","qty_milli":500,"per_line":true},)"
+      R"({"component_variant_id":")" +
+      ghost + R"js(","name":"(?)","sold_by":"piece","qty_milli":2000,"per_line":false}])js";
   EXPECT_EQ(r.body, want);
   EXPECT_EQ(server_.call("GET", "/api/products/" + parent + "/components").body, want);
 
@@ -64,8 +65,9 @@ TEST_F(Components, ReplaceKeepsOnlyUsableEntries) {
   EXPECT_EQ(put_components(parent, "[" + entry(a, 0) + "]").body, "[]");
   EXPECT_EQ(server_.call("GET", "/api/products/nada/components").body, "[]");
   EXPECT_EQ(put_components(parent, R"({"component_variant_id":"x","qty_milli":1})").status, 422);
-  EXPECT_EQ(server_.call("GET", "/api/products/" + parent + "/components", std::nullopt,
-                         CatalogServer::kCajero)
+  EXPECT_EQ(server_
+                .call("GET", "/api/products/" + parent + "/components", std::nullopt,
+                      CatalogServer::kCajero)
                 .status,
             403);
 }
@@ -117,14 +119,14 @@ TEST_F(Components, AssemblyRefusals) {
   const std::string a = item("A", 5000);
   const std::string big = item("Grande", 0);
   ASSERT_EQ(put_components(pkg, "[" + entry(a, 1000) + "]").status, 200);
-  ASSERT_EQ(put_components(big, "[" + entry(a, std::numeric_limits<int64_t>::max() / 2) + "]")
-                .status,
-            200);
+  ASSERT_EQ(
+      put_components(big, "[" + entry(a, std::numeric_limits<int64_t>::max() / 2) + "]").status,
+      200);
   const std::string ghost_parent = item("Fantasma", 0);
-  ASSERT_EQ(put_components(ghost_parent, "[" + entry("00000000-0000-7000-8000-000000000001", 1) +
-                                             "]")
-                .status,
-            200);
+  ASSERT_EQ(
+      put_components(ghost_parent, "[" + entry("00000000-0000-7000-8000-000000000001", 1) + "]")
+          .status,
+      200);
   const std::string too_many = std::to_string(std::numeric_limits<int64_t>::max() / 1000 + 1);
   const struct {
     const char* name;
@@ -138,7 +140,8 @@ TEST_F(Components, AssemblyRefusals) {
        "cantidad inválida"},
       {"need beyond 64 bits", big, R"({"qty":3})", 400, "cantidad inválida"},
       {"unknown", "nada", R"({"qty":1})", 404, "producto no existe"},
-      {"upper case id", [&] {
+      {"upper case id",
+       [&] {
          std::string u = pkg;
          for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return u;

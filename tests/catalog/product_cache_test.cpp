@@ -25,8 +25,9 @@ TEST(ProductCache, HoldsLiveConvertibleRowsByName) {
   }
   const std::string gone = server.create(R"({"name":"Borrado","price_minor":1})");
   server.exec("UPDATE catalog_item SET deleted_at = 1 WHERE id = '" + gone + "'");
-  server.exec("INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) VALUES "
-              "('00000000-0000-7000-8000-000000000001', 'abc', 't', 'h', 'P-1', 'Raro')");
+  server.exec(
+      "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) VALUES "
+      "('00000000-0000-7000-8000-000000000001', 'abc', 't', 'h', 'P-1', 'Raro')");
   EXPECT_TRUE(reload_catalog_cache(server.state()));
   EXPECT_EQ(cached_names(server.state()), (std::vector<std::string>{"Agua", "Zapote", "agua"}));
   EXPECT_EQ(server.call("GET", "/api/products").body.find("Raro"), std::string::npos);
@@ -36,9 +37,10 @@ TEST(ProductCache, HoldsLiveConvertibleRowsByName) {
 TEST(ProductCache, AFailedReloadKeepsThePreviousList) {
   CatalogServer server;
   const std::string id = server.create(R"({"name":"Pan","price_minor":500})");
-  server.exec("INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, price_minor) "
-              "VALUES ('00000000-0000-7000-8000-000000000001', '00000000-0000-7000-8000-"
-              "000000000002', 't', 'h', 'P-1', 'Roto', 'no es número')");
+  server.exec(
+      "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, price_minor) "
+      "VALUES ('00000000-0000-7000-8000-000000000001', '00000000-0000-7000-8000-"
+      "000000000002', 't', 'h', 'P-1', 'Roto', 'no es número')");
   {
     auto db = server.state().db.lock();
     ASSERT_FALSE(storage::list_catalog(*db).has_value());
@@ -60,9 +62,9 @@ TEST(ProductCache, FindsOnlyTheExactIdText) {
   item.id = api::parse_id("0189abcd-ef01-7000-8000-000000000001").value();
   const std::vector<api::CatalogItem> items{item};
   EXPECT_EQ(find_by_variant_text(items, "0189abcd-ef01-7000-8000-000000000001"), &items[0]);
-  for (const char* text : {"0189ABCD-EF01-7000-8000-000000000001",
-                           "0189abcdef0170008000000000000001",
-                           "{0189abcd-ef01-7000-8000-000000000001}", "", "x"}) {
+  for (const char* text :
+       {"0189ABCD-EF01-7000-8000-000000000001", "0189abcdef0170008000000000000001",
+        "{0189abcd-ef01-7000-8000-000000000001}", "", "x"}) {
     EXPECT_EQ(find_by_variant_text(items, text), nullptr) << text;
   }
 }

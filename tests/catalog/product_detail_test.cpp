@@ -36,14 +36,16 @@ class Detail : public ::testing::Test {
         store == "current" ? "'" + api::id_text(api::current_store_id(server_.state())) + "'"
                            : store;
     const int64_t at = static_cast<int64_t>(kNow) - days_ago * kDay;
-    server_.exec("INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
-                 "user_id, status, total, created_ms, location_id) VALUES ('" + id +
-                 "', 't', 'k', 'h', 'r', 's', 'u', '" + status + "', " + std::to_string(total) +
-                 ", " + std::to_string(at) + ", " + location + ")");
-    server_.exec("INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
-                 "name_snapshot, qty, unit_price, line_total) VALUES ('l" + id + "', 't', 'h', '" +
-                 id + "', '" + variant + "', 'P', 'n', " + std::to_string(qty) + ", 0, " +
-                 std::to_string(total) + ")");
+    server_.exec(
+        "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
+        "user_id, status, total, created_ms, location_id) VALUES ('" +
+        id + "', 't', 'k', 'h', 'r', 's', 'u', '" + status + "', " + std::to_string(total) + ", " +
+        std::to_string(at) + ", " + location + ")");
+    server_.exec(
+        "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
+        "name_snapshot, qty, unit_price, line_total) VALUES ('l" +
+        id + "', 't', 'h', '" + id + "', '" + variant + "', 'P', 'n', " + std::to_string(qty) +
+        ", 0, " + std::to_string(total) + ")");
   }
 
   api::TestClock clock_{kNow};
@@ -57,11 +59,16 @@ TEST_F(Detail, AnswerKeysAndFigures) {
           "category":"Básicos","initial_stock_milli":4500,"expires_ms":1700864000000})");
   const std::string pid = server_.product_id_of(sugar);
   const std::string store = api::id_text(api::current_store_id(server_.state()));
-  server_.exec("INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
-               "expires_ms, created_ms, source) VALUES "
-               "('lot-early', 't', 'h', '" + pid + "', '" + store + "', 300, 1700432000000, 5, "
-               "'entrada'), ('lot-empty', 't', 'h', '" + pid + "', '" + store + "', 0, 1, 5, "
-               "'entrada')");
+  server_.exec(
+      "INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
+      "expires_ms, created_ms, source) VALUES "
+      "('lot-early', 't', 'h', '" +
+      pid + "', '" + store +
+      "', 300, 1700432000000, 5, "
+      "'entrada'), ('lot-empty', 't', 'h', '" +
+      pid + "', '" + store +
+      "', 0, 1, 5, "
+      "'entrada')");
 
   auto with_sugar = [&](const std::string& name, int64_t qty, const std::string& extra) {
     return server_.create(R"({"name":")" + name + R"(","price_minor":100,)" + extra +
@@ -91,14 +98,39 @@ TEST_F(Detail, AnswerKeysAndFigures) {
                                   CatalogServer::kInventarista);
   std::vector<std::string> keys;
   for (const auto& [k, v] : d.as_object()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "barcode", "base", "category", "component_list", "components",
-                      "compra_contenido_milli", "compra_unidad", "consumed_30d_milli",
-                      "cost_minor", "discontinued", "emoji", "expires_ms", "is_package",
-                      "is_supply", "locked_milli", "lots", "margin_minor", "movements", "name",
-                      "presentacion_de", "presentaciones", "price_minor", "product_id",
-                      "reference", "sales_30d", "seq_no", "sku", "sold_by", "stock_milli",
-                      "stock_units", "track_stock", "used_in", "variant_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"barcode",
+                                            "base",
+                                            "category",
+                                            "component_list",
+                                            "components",
+                                            "compra_contenido_milli",
+                                            "compra_unidad",
+                                            "consumed_30d_milli",
+                                            "cost_minor",
+                                            "discontinued",
+                                            "emoji",
+                                            "expires_ms",
+                                            "is_package",
+                                            "is_supply",
+                                            "locked_milli",
+                                            "lots",
+                                            "margin_minor",
+                                            "movements",
+                                            "name",
+                                            "presentacion_de",
+                                            "presentaciones",
+                                            "price_minor",
+                                            "product_id",
+                                            "reference",
+                                            "sales_30d",
+                                            "seq_no",
+                                            "sku",
+                                            "sold_by",
+                                            "stock_milli",
+                                            "stock_units",
+                                            "track_stock",
+                                            "used_in",
+                                            "variant_id"}));
 
   EXPECT_EQ(text_of(d, "product_id"), pid);
   EXPECT_EQ(text_of(d, "category"), "Básicos");
@@ -121,17 +153,23 @@ TEST_F(Detail, AnswerKeysAndFigures) {
   // The bag holds 4 x 1000 of it, the two kits 3 x 250 and 2 x 500.
   EXPECT_EQ(json::to_json(*d.find("used_in")),
             R"([{"emoji":null,"locked_milli":4000,"name":"Azúcar 1 kg","parent_stock_units":4,)"
-            R"("qty_milli":1000,"variant_id":")" + bag + R"("},)"
-            R"({"emoji":"🎁","locked_milli":750,"name":"Kit","parent_stock_units":3,)"
-            R"("qty_milli":250,"variant_id":")" + kit + R"("},)"
-            R"({"emoji":null,"locked_milli":1000,"name":"Kit grande","parent_stock_units":2,)"
-            R"("qty_milli":500,"variant_id":")" + kit2 + R"("}])");
+            R"("qty_milli":1000,"variant_id":")" +
+                bag +
+                R"("},)"
+                R"({"emoji":"🎁","locked_milli":750,"name":"Kit","parent_stock_units":3,)"
+                R"("qty_milli":250,"variant_id":")" +
+                kit +
+                R"("},)"
+                R"({"emoji":null,"locked_milli":1000,"name":"Kit grande","parent_stock_units":2,)"
+                R"("qty_milli":500,"variant_id":")" +
+                kit2 + R"("}])");
   EXPECT_EQ(int_of(d, "locked_milli"), 5750);
   EXPECT_EQ(json::to_json(*d.find("presentaciones")),
             R"([{"cost_minor":9,"emoji":null,"granel_locked_milli":4000,)"
             R"("granel_por_unidad_milli":1000,"is_package":false,"name":"Azúcar 1 kg",)"
             R"("price_minor":100,"sold_by":"piece","stock_milli":4500,"stock_units":4,)"
-            R"("variant_id":")" + bag + R"("}])");
+            R"("variant_id":")" +
+                bag + R"("}])");
 
   // 2000 g sold in the window for 6000: the cost is 2 kg at 2000, not whole kilograms only.
   EXPECT_EQ(json::to_json(*d.find("sales_30d")),
@@ -139,10 +177,12 @@ TEST_F(Detail, AnswerKeysAndFigures) {
 
   json::Value p = server_.ok_json("GET", "/api/products/" + bag + "/detail");
   EXPECT_EQ(json::to_json(*p.find("base")), R"({"emoji":null,"name":"Azúcar","sold_by":"weight",)"
-                                            R"("variant_id":")" + sugar + R"("})");
+                                            R"("variant_id":")" +
+                                                sugar + R"("})");
   EXPECT_EQ(json::to_json(*p.find("component_list")),
             R"([{"name":"Azúcar","per_line":false,"qty_milli":1000,"sold_by":"weight",)"
-            R"("variant_id":")" + sugar + R"("}])");
+            R"("variant_id":")" +
+                sugar + R"("}])");
   EXPECT_TRUE(p.find("expires_ms")->is_null());
 }
 
@@ -160,8 +200,8 @@ TEST_F(Detail, Refusals) {
       {"upper case", upper(id), CatalogServer::kAdmin, 404, "producto no encontrado"},
   };
   for (const auto& c : kCases) {
-    ClientResponse r = server_.call("GET", "/api/products/" + c.path + "/detail", std::nullopt,
-                                    c.token);
+    ClientResponse r =
+        server_.call("GET", "/api/products/" + c.path + "/detail", std::nullopt, c.token);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.body, c.text) << c.name;
   }
@@ -176,9 +216,8 @@ TEST(DetailProfit, CostsThousandthsOfMeasuredGoodsAndWholeUnitsOfOthers) {
     const char* sold_by;
     int64_t want;
   } kCases[] = {
-      {3000, 1500, 1200, "piece", 1800},   // one whole unit of cost
-      {3000, 1500, 1200, "box", 1800},
-      {3000, 1500, 1200, "weight", 1200},  // 1.5 kg of cost
+      {3000, 1500, 1200, "piece", 1800},  // one whole unit of cost
+      {3000, 1500, 1200, "box", 1800},    {3000, 1500, 1200, "weight", 1200},  // 1.5 kg of cost
       {3000, 900, 1200, "volume", 1920},   // 900 ml: 1080 of cost, not nothing
       {3000, 999, 1001, "weight", 2001},   // 999.999 truncated
       {0, -1500, 1000, "weight", 1500},    // returns net out below zero

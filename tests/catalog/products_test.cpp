@@ -48,15 +48,15 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
   ASSERT_NE(b, nullptr);
   // The row as written: the view's declared key order, not byte order.
   const std::string raw = server_.call("GET", "/api/products").body;
-  EXPECT_NE(raw.find(
-            R"({"variant_id":")" + bulk + R"(","sku":")" + text_of(*b, "sku") +
-                R"(","name":"Frijol negro","category":"Granos","barcode":"750100","emoji":null,)"
-                R"("sold_by":"weight","price":"$32.00","price_minor":3200,"cost_minor":2100,)"
-                R"("margin_minor":1100,"stock_units":5,"stock_milli":5500,"components":0,)"
-                R"("reference":null,"discontinued":false,"seq_no":null,"is_supply":false,)"
-                R"("expires_ms":1800000000000,"track_stock":true,"presentacion_de":null,)"
-                R"("compra_unidad":null,"compra_contenido_milli":0})"),
-            std::string::npos)
+  EXPECT_NE(
+      raw.find(R"({"variant_id":")" + bulk + R"(","sku":")" + text_of(*b, "sku") +
+               R"(","name":"Frijol negro","category":"Granos","barcode":"750100","emoji":null,)"
+               R"("sold_by":"weight","price":"$32.00","price_minor":3200,"cost_minor":2100,)"
+               R"("margin_minor":1100,"stock_units":5,"stock_milli":5500,"components":0,)"
+               R"("reference":null,"discontinued":false,"seq_no":null,"is_supply":false,)"
+               R"("expires_ms":1800000000000,"track_stock":true,"presentacion_de":null,)"
+               R"("compra_unidad":null,"compra_contenido_milli":0})"),
+      std::string::npos)
       << raw;
   const json::Value* p = row_of(list, bag);
   ASSERT_NE(p, nullptr);
@@ -82,15 +82,16 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
   // An edit replaces the editable fields whole: the category left out is cleared, the opening
   // fields are ignored, components are kept when absent.
   clock_.advance(1000);
-  EXPECT_EQ(server_.call("PUT", "/api/products/" + bulk,
-                         R"({"name":"Frijol","price_minor":3300,"sold_by":"weight",
+  EXPECT_EQ(server_
+                .call("PUT", "/api/products/" + bulk,
+                      R"({"name":"Frijol","price_minor":3300,"sold_by":"weight",
                              "initial_stock_milli":9000,"expires_ms":5})")
                 .body,
             R"({"ok":true})");
-  EXPECT_EQ(server_.call("PUT", "/api/products/" + bag,
-                         R"({"name":"Frijol 1 kg","price_minor":3600})")
-                .status,
-            200);
+  EXPECT_EQ(
+      server_.call("PUT", "/api/products/" + bag, R"({"name":"Frijol 1 kg","price_minor":3600})")
+          .status,
+      200);
   list = server_.ok_json("GET", "/api/products");
   b = row_of(list, bulk);
   ASSERT_NE(b, nullptr);
@@ -102,14 +103,15 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
   EXPECT_EQ(int_of(*row_of(list, bag), "components"), 1);
   // The edit's change record carries the item as it is after the edit.
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'product' AND "
-                          "entity_id = '" + bulk + "' AND payload LIKE '%\"name\":\"Frijol\"%'"),
+                          "entity_id = '" +
+                          bulk + "' AND payload LIKE '%\"name\":\"Frijol\"%'"),
             1);
 
   // Discontinuing flips the flag only, writes no change record, and can be undone.
-  EXPECT_EQ(server_.call("POST", "/api/products/" + bulk + "/discontinue",
-                         R"({"discontinued":true})")
-                .body,
-            R"({"discontinued":true,"ok":true})");
+  EXPECT_EQ(
+      server_.call("POST", "/api/products/" + bulk + "/discontinue", R"({"discontinued":true})")
+          .body,
+      R"({"discontinued":true,"ok":true})");
   EXPECT_EQ(row_of(server_.ok_json("GET", "/api/products"), bulk)->find("discontinued")->as_bool(),
             true);
   EXPECT_EQ(server_.call("POST", "/api/products/" + bulk + "/discontinue", R"([false])").body,
@@ -182,8 +184,7 @@ TEST_F(Products, CreateCleansFields) {
       {R"("sold_by":" box")", "piece"},    {R"("cost_minor":0)", "piece"},
   };
   for (const auto& c : kUnits) {
-    const std::string id =
-        server_.create(R"({"name":"u","price_minor":0,)" + c.body + "}");
+    const std::string id = server_.create(R"({"name":"u","price_minor":0,)" + c.body + "}");
     auto db = server_.state().db.lock();
     EXPECT_EQ(storage::get_catalog_item(*db, id).value()->sold_by, c.sold_by) << c.body;
   }
@@ -229,7 +230,8 @@ TEST_F(Products, IdsSkuAndAutomaticNumbers) {
   const std::string after_deleted = server_.create(R"({"name":"c","price_minor":1})");
   auto db = server_.state().db.lock();
   EXPECT_EQ(storage::get_catalog_item(*db, after_deleted).value()->seq_no, 8);
-  auto rows = storage::query_i64(*db, "SELECT seq_no FROM catalog_item WHERE id = '" + numbered + "'");
+  auto rows =
+      storage::query_i64(*db, "SELECT seq_no FROM catalog_item WHERE id = '" + numbered + "'");
   EXPECT_EQ(rows.value(), 7);
 }
 
@@ -255,12 +257,13 @@ TEST_F(Products, OpeningStockAndLot) {
     const std::string id = server_.create(R"({"name":"x","price_minor":1,)" + c.fields + "}");
     const std::string pid = server_.product_id_of(id);
     EXPECT_EQ(server_.stock_of(id), c.movement) << c.name;
-    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" + pid +
-                            "'"),
-              c.movement ? 1 : 0)
+    EXPECT_EQ(
+        server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" + pid + "'"),
+        c.movement ? 1 : 0)
         << c.name;
     EXPECT_EQ(server_.count("SELECT COALESCE(SUM(qty_milli), 0) FROM product_lot WHERE "
-                            "source = 'alta' AND product_id = '" + pid + "'"),
+                            "source = 'alta' AND product_id = '" +
+                            pid + "'"),
               c.lot)
         << c.name;
   }
@@ -268,9 +271,9 @@ TEST_F(Products, OpeningStockAndLot) {
 
 TEST_F(Products, EditComponentsAndExactIds) {
   const std::string a = server_.create(R"({"name":"a","price_minor":1})");
-  const std::string parent = server_.create(
-      R"({"name":"p","price_minor":1,"components":[{"component_variant_id":")" + a +
-      R"(","qty_milli":500}]})");
+  const std::string parent =
+      server_.create(R"({"name":"p","price_minor":1,"components":[{"component_variant_id":")" + a +
+                     R"(","qty_milli":500}]})");
   auto components = [&] {
     return server_.count("SELECT COUNT(*) FROM product_component WHERE parent_variant_id = '" +
                          parent + "'");
@@ -283,12 +286,14 @@ TEST_F(Products, EditComponentsAndExactIds) {
   EXPECT_EQ(server_.call("PUT", "/api/products/" + upper, body).status, 404);
   EXPECT_EQ(components(), 1);  // a refused edit writes no components
 
-  EXPECT_EQ(server_.call("PUT", "/api/products/" + parent, R"({"name":"p","price_minor":2})").status,
-            200);
+  EXPECT_EQ(
+      server_.call("PUT", "/api/products/" + parent, R"({"name":"p","price_minor":2})").status,
+      200);
   EXPECT_EQ(components(), 1);  // absent: kept
-  EXPECT_EQ(server_.call("PUT", "/api/products/" + parent,
-                         R"({"name":"p","price_minor":2,"components":[{"component_variant_id":")" +
-                             a + R"(","qty_milli":0}]})")
+  EXPECT_EQ(server_
+                .call("PUT", "/api/products/" + parent,
+                      R"({"name":"p","price_minor":2,"components":[{"component_variant_id":")" + a +
+                          R"(","qty_milli":0}]})")
                 .status,
             200);
   EXPECT_EQ(components(), 0);  // only entries above 0 are kept: none left
