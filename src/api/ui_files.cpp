@@ -1,4 +1,5 @@
-// A placeholder till page stands in until the real page files are embedded here.
+// The page-file table and its lookup; a placeholder till page stands in until the real page
+// files are embedded (the catalogue table is generated: cmake/embed_files.cmake).
 #include "api/ui_files.h"
 
 #include <algorithm>
@@ -33,14 +34,16 @@ constexpr std::array<UiFile, 1> kFiles = {{
 
 std::span<const UiFile> ui_files() { return kFiles; }
 
-const UiFile* find_ui_asset(std::string_view path) {
+const UiFile* find_embedded_file(std::span<const UiFile> files, std::string_view path) {
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
-  auto it = std::lower_bound(kFiles.begin(), kFiles.end(), key,
+  auto it = std::lower_bound(files.begin(), files.end(), key,
                              [](const UiFile& f, const std::string& k) { return f.path < k; });
-  if (it == kFiles.end() || it->path != key) return nullptr;
+  if (it == files.end() || it->path != key) return nullptr;
   return &*it;
 }
+
+const UiFile* find_ui_asset(std::string_view path) { return find_embedded_file(kFiles, path); }
 
 http::Response handle_get_ui_file(const http::Request& req) {
   std::string_view path = req.path;

@@ -1,5 +1,6 @@
-// The page files compiled into the program, and the fallback handler that serves them: any
-// path without a file of its own gets the till page.
+// The files compiled into the program (the page files, and apart from them the built-in
+// catalogue templates), and the fallback handler that serves the page files: any path without
+// a file of its own gets the till page.
 #pragma once
 
 #include <span>
@@ -15,11 +16,19 @@ struct UiFile {
   std::string_view bytes;
 };
 
-// The embedded files, sorted by path (byte order).
+// The embedded page files, sorted by path (byte order).
 std::span<const UiFile> ui_files();
 
 // The embedded file at `path` ("\" read as "/"; exact, case-sensitive), or null.
 const UiFile* find_ui_asset(std::string_view path);
+
+// The built-in catalogue templates ("abarrotes.json", ...), sorted by file name (byte order);
+// generated at build time from ui/catalogs. They are not page files and are never served.
+std::span<const UiFile> catalog_files();
+
+// The entry of `files` (sorted by path) whose path equals `path` once every "\" is read as
+// "/", byte for byte; null when there is none. Binary search.
+const UiFile* find_embedded_file(std::span<const UiFile> files, std::string_view path);
 
 // The fallback when no page folder is set: the file named by the request path (leading "/"
 // removed, empty meaning "index.html") with its content type; any other path the till page as
