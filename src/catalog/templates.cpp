@@ -1,0 +1,179 @@
+// Template lookup, the template list and the template import.
+#include "catalog/templates.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "api/clock.h"
+#include "api/text.h"
+#include "catalog/errors.h"
+#include "catalog/product_cache.h"
+#include "catalog/products.h"
+#include "json/writer.h"
+#include "storage/catalog_store.h"
+
+namespace zelmor::catalog {
+
+namespace {
+
+using http::Method;
+
+constexpr std::string_view kNoTemplate = "catálogo no existe";
+constexpr std::string_view kJsonSuffix = ".json";
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The row an imported product is written as; create_catalog_item fills in the ids, the sku,
+// the number and the stamp.
+storage::CatalogItemRow row_for(const wire::CatalogProduct& p) {
+  storage::CatalogItemRow row;
+  row.name = api::trim(p.name);
+  if (p.category && !p.category->empty()) row.category = p.category;
+  row.price_minor = std::max<int64_t>(p.price_minor, 0);
+  row.emoji = p.emoji;
+  row.sold_by = normalize_sold_by(p.sold_by);
+  row.is_supply = p.is_supply;
+  row.track_stock = p.track_stock;
+  return row;
+}
+
+// The lower-cased names of every cached item. Only the names are copied under the cache
+// lock; the case mapping runs after it is released.
+std::vector<std::string> lowered_cached_names(api::AppState& state) {
+  std::vector<std::string> names;
+  {
+    auto products = state.products.lock();
+    names.reserve(products->size());
+    for (const api::CatalogItem& item : *products) names.push_back(item.name);
+  }
+  for (std::string& name : names) name = api::to_lower(name);
+  return names;
+}
+
+}  // namespace
+
+const api::UiFile* catalog_template_file(std::string_view file_name) {
+  return api::find_embedded_file(api::catalog_files(), file_name);
+}
+
+std::optional<wire::GiroCatalog> load_catalog_template(std::string_view key) {
+  std::string file_name;
+  for (char c : key) {
+    if (is_ascii_alnum(c)) file_name.push_back(c);
+  }
+  file_name.append(kJsonSuffix);
+  const api::UiFile* file = catalog_template_file(file_name);
+  if (file == nullptr) return std::nullopt;
+  auto decoded = wire::decode_giro_catalog(file->bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+void sort_by_label(std::vector<CatalogListEntry>& entries) {
+  // std::string compares through char_traits<char>, which orders bytes as unsigned.
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const CatalogListEntry& a, const CatalogListEntry& b) { return a.label < b.label; });
+}
+
+std::string handle_list_catalogs() {
+  std::vector<CatalogListEntry> entries;
+  for (const api::UiFile& file : api::catalog_files()) {
+    if (!file.path.ends_with(kJsonSuffix)) continue;
+    std::string_view key = file.path.substr(0, file.path.size() - kJsonSuffix.size());
+    std::optional<wire::GiroCatalog> t = load_catalog_template(key);
+    if (!t) continue;
+    entries.push_back({static_cast<int64_t>(t->products.size()), std::move(t->desc),
+                       std::move(t->emoji), std::move(t->key), std::move(t->label)});
+  }
+  sort_by_label(entries);
+
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const CatalogListEntry& e : entries) {
+    w.begin_object();
+    w.key("count");
+    w.integer(e.count);
+    w.key("desc");
+    w.string(e.desc);
+    w.key("emoji");
+    w.string(e.emoji);
+    w.key("key");
+    w.string(e.key);
+    w.key("label");
+    w.string(e.label);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+api::ApiResult<std::string> handle_import_catalog(api::AppState& state,
+                                                  const wire::ImportReq& req) {
+  std::optional<wire::GiroCatalog> t = load_catalog_template(req.key);
+  if (!t) return not_found(kNoTemplate);
+
+  // Fixed before the loop: two products of one template with the same name both come in.
+  const std::vector<std::string> existing = lowered_cached_names(state);
+
+  int64_t imported = 0;
+  int64_t skipped = 0;
+  std::optional<storage::StorageError> failure;
+  {
+    auto db = state.db.lock();
+    const NewItemOptions options{.auto_number = auto_numbering_on(*db), .add_category = true};
+    // One transaction for the whole loop spares a disk sync per write (three per product).
+    // A failed insert fails only its own statement, so the commit below still keeps every
+    // item written before it, and each numbering read sees the inserts made before it.
+    auto tx = storage::Transaction::begin(*db);
+    for (const wire::CatalogProduct& product : t->products) {
+      const std::string lowered = api::to_lower(product.name);
+      if (std::find(existing.begin(), existing.end(), lowered) != existing.end()) {
+        ++skipped;
+        continue;
+      }
+      api::IdContext ids = state.id_counter.take_context();
+      auto created = create_catalog_item(state, *db, ids, row_for(product), api::now_ms(), options);
+      if (!created) {
+        failure = std::move(created.error());
+        break;
+      }
+      ++imported;
+    }
+    if (tx) {
+      // A lost commit must not be answered as an import.
+      if (auto committed = tx->commit(); !committed && !failure) failure = committed.error();
+    }
+  }
+  // Also after a failed insert: the items written before it must reach the till at once.
+  reload_catalog_cache(state);
+  if (failure) return storage_failure(*failure);
+
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("imported");
+  w.integer(imported);
+  w.key("label");
+  w.string(t->label);
+  w.key("skipped");
+  w.integer(skipped);
+  w.end_object();
+  return out;
+}
+
+void register_template_routes(api::ApiRouter& router, std::shared_ptr<api::AppState> state) {
+  router.on(Method::kGet, "/api/catalogs",
+            [](api::Call&) -> api::Reply { return api::json_reply(handle_list_catalogs()); });
+  router.on_body<wire::ImportReq>(Method::kPost, "/api/catalogs/import",
+                                  [state](api::Call&, wire::ImportReq& req) -> api::Reply {
+                                    auto body = handle_import_catalog(*state, req);
+                                    if (!body) return std::unexpected(std::move(body.error()));
+                                    return api::json_reply(std::move(*body));
+                                  });
+}
+
+}  // namespace zelmor::catalog
