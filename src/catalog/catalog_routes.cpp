@@ -8,6 +8,7 @@
 #include "catalog/components.h"
 #include "catalog/product_detail.h"
 #include "catalog/products.h"
+#include "catalog/templates.h"
 #include "wire/catalog_records.h"
 
 namespace zelmor::catalog {
@@ -65,6 +66,8 @@ void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::AppSta
                                     });
   router.on(Method::kDelete, "/api/categories/:id",
             [state](api::Call& c) { return answer(handle_delete_category(*state, c.id)); });
+
+  register_template_routes(router, state);
 }
 
 }  // namespace zelmor::catalog
