@@ -25,20 +25,6 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// The row an imported product is written as; create_catalog_item fills in the ids, the sku,
-// the number and the stamp.
-storage::CatalogItemRow row_for(const wire::CatalogProduct& p) {
-  storage::CatalogItemRow row;
-  row.name = api::trim(p.name);
-  if (p.category && !p.category->empty()) row.category = p.category;
-  row.price_minor = std::max<int64_t>(p.price_minor, 0);
-  row.emoji = p.emoji;
-  row.sold_by = normalize_sold_by(p.sold_by);
-  row.is_supply = p.is_supply;
-  row.track_stock = p.track_stock;
-  return row;
-}
-
 // The lower-cased names of every cached item. Only the names are copied under the cache
 // lock; the case mapping runs after it is released.
 std::vector<std::string> lowered_cached_names(api::AppState& state) {
@@ -56,6 +42,18 @@ std::vector<std::string> lowered_cached_names(api::AppState& state) {
 
 const api::UiFile* catalog_template_file(std::string_view file_name) {
   return api::find_embedded_file(api::catalog_files(), file_name);
+}
+
+storage::CatalogItemRow imported_item_fields(const wire::CatalogProduct& p) {
+  storage::CatalogItemRow row;
+  row.name = api::trim(p.name);
+  if (p.category && !p.category->empty()) row.category = p.category;
+  row.price_minor = std::max<int64_t>(p.price_minor, 0);
+  row.emoji = p.emoji;
+  row.sold_by = normalize_sold_by(p.sold_by);
+  row.is_supply = p.is_supply;
+  row.track_stock = p.track_stock;
+  return row;
 }
 
 std::optional<wire::GiroCatalog> load_catalog_template(std::string_view key) {
@@ -136,7 +134,8 @@ api::ApiResult<std::string> handle_import_catalog(api::AppState& state,
         continue;
       }
       api::IdContext ids = state.id_counter.take_context();
-      auto created = create_catalog_item(state, *db, ids, row_for(product), api::now_ms(), options);
+      auto created = create_catalog_item(state, *db, ids, imported_item_fields(product),
+                                         api::now_ms(), options);
       if (!created) {
         failure = std::move(created.error());
         break;

@@ -14,6 +14,7 @@
 #include "api/app_state.h"
 #include "api/error.h"
 #include "api/ui_files.h"
+#include "storage/catalog_store.h"
 #include "wire/catalog_records.h"
 #include "wire/template_records.h"
 
@@ -44,6 +45,12 @@ void sort_by_label(std::vector<CatalogListEntry>& entries);
 // GET /api/catalogs: one entry per embedded ".json" file that loads, in sort_by_label order,
 // as a JSON array of {count, desc, emoji, key, label}. Never fails.
 std::string handle_list_catalogs();
+
+// The fields an imported product is written with (create_catalog_item adds ids, sku, number and
+// stamp): the name trimmed (Unicode white space; an empty result kept), the category as given
+// (empty: none), a negative price as 0, the emoji as given, `sold_by` through
+// normalize_sold_by, both flags; no cost, barcode, reference, presentation or purchase unit.
+storage::CatalogItemRow imported_item_fields(const wire::CatalogProduct& product);
 
 // POST /api/catalogs/import: {"imported","label","skipped"}. Each template product whose name,
 // fully lower-cased, equals the lower-cased name of a cached item (any item, discontinued ones

@@ -241,6 +241,53 @@ TEST(CatalogTemplates, KeyKeepsOnlyAsciiLettersAndDigits) {
   }
 }
 
+TEST(CatalogTemplates, ImportedFieldsRefuseNothing) {
+  struct Case {
+    const char* name;
+    wire::CatalogProduct in;
+    std::string stored_name;
+    std::optional<std::string> category;
+    int64_t price;
+    const char* sold_by;
+  };
+  const Case kCases[] = {
+      {"as given",
+       {"Pan", "Básicos", 250, "weight", "🥖", true, false},
+       "Pan",
+       "Básicos",
+       250,
+       "weight"},
+      {"trimmed name",
+       {"\u00a0 Pan\t", " x ", 1, "volume", {}, false, true},
+       "Pan",
+       " x ",
+       1,
+       "volume"},
+      {"blank name", {"  ", "", -5, "Weight", "", false, true}, "", std::nullopt, 0, "piece"},
+      {"defaults", json::decode_json_text<wire::CatalogProduct>(R"({"name":"Pan"})").value(), "Pan",
+       std::nullopt, 0, "piece"},
+      {"box kept",
+       {"Caja", std::nullopt, 0, "box", {}, false, true},
+       "Caja",
+       std::nullopt,
+       0,
+       "box"},
+  };
+  for (const auto& c : kCases) {
+    storage::CatalogItemRow row = imported_item_fields(c.in);
+    EXPECT_EQ(row.name, c.stored_name) << c.name;
+    EXPECT_EQ(row.category, c.category) << c.name;
+    EXPECT_EQ(row.price_minor, c.price) << c.name;
+    EXPECT_EQ(row.sold_by, c.sold_by) << c.name;
+    EXPECT_EQ(row.emoji, c.in.emoji) << c.name;
+    EXPECT_EQ(row.is_supply, c.in.is_supply) << c.name;
+    EXPECT_EQ(row.track_stock, c.in.track_stock) << c.name;
+    EXPECT_EQ(row.cost_minor, 0) << c.name;
+    EXPECT_FALSE(row.barcode || row.reference || row.presentacion_de || row.compra_unidad)
+        << c.name;
+  }
+}
+
 TEST(CatalogTemplates, SortByLabelIsStableByteOrder) {
   std::vector<CatalogListEntry> entries = {
       {1, "", "", "a", "árbol"}, {2, "", "", "b", "zapato"}, {3, "", "", "c", "Zorro"},
