@@ -43,7 +43,7 @@ const UiFile* find_embedded_file(std::span<const UiFile> files, std::string_view
   return &*it;
 }
 
-const UiFile* find_ui_asset(std::string_view path) { return find_embedded_file(kFiles, path); }
+const UiFile* find_ui_asset(std::string_view path) { return find_embedded_file(ui_files(), path); }
 
 http::Response handle_get_ui_file(const http::Request& req) {
   std::string_view path = req.path;
