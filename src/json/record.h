@@ -179,6 +179,11 @@ struct Codec<const char*> {
   static void write(Writer& w, const char* s) { w.string(s); }
 };
 
+template <size_t N>
+struct Codec<char[N]> {  // string literals: w.member("status", "ok")
+  static void write(Writer& w, const char (&s)[N]) { w.string(std::string_view(s)); }
+};
+
 template <typename X>
 struct Codec<std::optional<X>> {
   static bool read(Reader& r, std::optional<X>& out) requires Readable<X> {

@@ -420,6 +420,16 @@ TEST(Record, ViewsAreWrittenInDeclaredOrderWithNulls) {
   EXPECT_EQ(to_json(v),
             R"({"variant_id":"v-1","category":null,"price_minor":1500,"discontinued":true,)"
             R"("seq_no":7,"tags":["a","b\"c"],"extra":{"a":-2.5,"z":1},"count":3})");
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.member("ok", true);
+  w.member("status", "abierto");
+  w.member("total_minor", int64_t{-5});
+  w.member("views", std::vector<StoreReq>{{"A", "B"}});
+  w.end_object();
+  EXPECT_EQ(out, R"({"ok":true,"status":"abierto","total_minor":-5,)"
+                 R"("views":[{"name":"A","address":"B"}]})");
   std::vector<StoreReq> stores = {{"A", std::nullopt}, {"B", "Calle 1"}};
   EXPECT_EQ(to_json(stores), R"([{"name":"A","address":null},{"name":"B","address":"Calle 1"}])");
 }
