@@ -692,6 +692,12 @@ bool Reader::end_array() {
 }
 
 bool Reader::next_key(bool first, bool& more, std::string_view& key) {
+  if (!next_key_into(first, more, key_)) return false;
+  key = key_;
+  return true;
+}
+
+bool Reader::next_key_into(bool first, bool& more, std::string& key) {
   int c = peek();
   if (c == '}') {
     bump();
@@ -715,14 +721,13 @@ bool Reader::next_key(bool first, bool& more, std::string_view& key) {
   if (ok && c != '"') ok = fail_syntax_peek(Syntax::kKeyMustBeString);
   if (ok) {
     bump();
-    key_.clear();
-    ok = scan_string<true>(key_);
+    key.clear();
+    ok = scan_string<true>(key);
   }
   if (!ok) {
     add_unknown();
     return false;
   }
-  key = key_;
   more = true;
   return true;
 }
@@ -754,49 +759,52 @@ bool Reader::read_value(Value& out) {
       bump();
       out = Value(false);
       return read_ident("alse");
-    case '"': {
+    case '"':
       bump();
-      std::string s;
-      if (!scan_string<true>(s)) return false;
-      out = Value(std::move(s));
-      return true;
-    }
+      return scan_string<true>(out.v_.emplace<std::string>());
     case '[': {
+      // Elements gather on the reader's stack and move into one exact allocation at "]".
       if (!open_bracket()) return false;
-      Value::Array elements;
+      const size_t base = elements_.size();
       for (bool first = true;; first = false) {
         bool more;
         if (!next_element(first, more)) return false;
         if (!more) break;
-        elements.emplace_back();
-        if (!read_value(elements.back())) {
-          add_index(elements.size() - 1);
+        Value element;
+        if (!read_value(element)) {
+          add_index(elements_.size() - base);
           return false;
         }
+        elements_.push_back(std::move(element));
       }
       if (!end_array()) return false;
       close_bracket();
-      out = Value(std::move(elements));
+      Value::Array array;
+      array.reserve(elements_.size() - base);
+      for (size_t i = base; i < elements_.size(); ++i) array.push_back(std::move(elements_[i]));
+      elements_.resize(base);
+      out = Value(std::move(array));
       return true;
     }
     case '{': {
       if (!open_bracket()) return false;
-      Value::Object members;
+      const size_t base = members_.size();
       for (bool first = true;; first = false) {
         bool more;
-        std::string_view key;
-        if (!next_key(first, more, key)) return false;
+        std::string name;
+        if (!next_key_into(first, more, name)) return false;
         if (!more) break;
-        members.emplace_back(std::string(key), Value());
-        Value::Member& m = members.back();
-        if (!read_colon() || !read_value(m.second)) {
-          add_key(m.first);
+        Value member;
+        if (!read_colon() || !read_value(member)) {
+          add_key(name);
           return false;
         }
+        members_.emplace_back(std::move(name), std::move(member));
       }
       close_bracket();
       out = Value();
-      out.adopt_members(std::move(members));
+      out.adopt_members(members_.data() + base, members_.data() + members_.size());
+      members_.resize(base);
       return true;
     }
     default:

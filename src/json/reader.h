@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace zelmor::json {
+#include "json/value.h"
 
-class Value;
+namespace zelmor::json {
 
 // Nesting budget of a read: the bracket that would spend the last unit is refused, so at most
 // 127 levels of arrays and objects are read. Skipped values spend nothing.
@@ -173,6 +174,7 @@ class Reader {
   bool read_number(Number& out);
 
  private:
+  bool next_key_into(bool first, bool& more, std::string& key);
   bool read_ident(const char* rest);
   bool skip_number();
   template <bool kKeep>
@@ -195,6 +197,9 @@ class Reader {
 
   std::string key_;               // the key being read
   std::vector<char> skip_stack_;  // open brackets of the value being skipped
+  // Elements and members of the documents being read, innermost last.
+  std::vector<Value> elements_;
+  std::vector<std::pair<std::string, Value>> members_;
 };
 
 }  // namespace zelmor::json

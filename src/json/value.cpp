@@ -8,50 +8,48 @@
 #include <limits>
 
 namespace zelmor::json {
-namespace {
-
-bool key_less(const Value::Member& a, const Value::Member& b) { return a.first < b.first; }
-
-}  // namespace
-
 Value::Value(double d) {
   if (std::isfinite(d)) v_ = d;
 }
 
 Value Value::object(std::vector<Member> members) {
   Value v;
-  v.adopt_members(std::move(members));
+  v.adopt_members(members.data(), members.data() + members.size());
   return v;
 }
 
-void Value::adopt_members(Object&& members) {
+void Value::adopt_members(Member* first, Member* last) {
+  const auto n = static_cast<size_t>(last - first);
+  Object sorted;
+  sorted.reserve(n);
   bool strictly_sorted = true;
-  for (size_t i = 1; i < members.size() && strictly_sorted; ++i) {
-    strictly_sorted = members[i - 1].first < members[i].first;
+  for (size_t i = 1; i < n && strictly_sorted; ++i) {
+    strictly_sorted = first[i - 1].first < first[i].first;
   }
-  if (!strictly_sorted) {
-    // A stable sort keeps document order among equal keys, so the last of each run wins.
-    if (members.size() <= 16) {
-      for (size_t i = 1; i < members.size(); ++i) {
-        for (size_t j = i; j > 0 && key_less(members[j], members[j - 1]); --j) {
-          std::swap(members[j], members[j - 1]);
-        }
-      }
-    } else {
-      std::stable_sort(members.begin(), members.end(), key_less);
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (kept > 0 && members[kept - 1].first == members[i].first) {
-        members[kept - 1].second = std::move(members[i].second);
-      } else {
-        if (kept != i) members[kept] = std::move(members[i]);
-        ++kept;
-      }
-    }
-    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+  if (strictly_sorted) {
+    for (Member* m = first; m != last; ++m) sorted.push_back(std::move(*m));
+    v_ = std::move(sorted);
+    return;
   }
-  v_ = std::move(members);
+  // Sort positions rather than members (a member is a string and a variant, costly to swap);
+  // ties keep document order, so the last member of a run of equal keys is the one kept.
+  uint32_t small[32];
+  std::vector<uint32_t> large;
+  uint32_t* order = small;
+  if (n > 32) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order, order + n, [&](uint32_t a, uint32_t b) {
+    int c = first[a].first.compare(first[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && first[order[k]].first == first[order[k + 1]].first) continue;
+    sorted.push_back(std::move(first[order[k]]));
+  }
+  v_ = std::move(sorted);
 }
 
 std::optional<bool> Value::get_bool() const {

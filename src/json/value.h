@@ -96,8 +96,9 @@ class Value {
 
  private:
   friend class Reader;
-  // Takes members in document order; sorts them and keeps the last of each repeated key.
-  void adopt_members(Object&& members);
+  // Becomes an object of the members [first, last) (moved from), given in document order:
+  // sorted by key bytes, the last of each repeated key kept.
+  void adopt_members(Member* first, Member* last);
 
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
 };
