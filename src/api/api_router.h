@@ -11,6 +11,8 @@
 //     ...
 //     return api::json_reply(json::to_json(view));
 //   });
+//   r.on_query<SyncQuery>(Method::kGet, "/api/sync/changes", [&](api::Call& c, SyncQuery& q)
+//   {...});
 //
 // Before a handler runs, in this order: the access check of its row (401/403), the ":id"
 // parameter (400 when not UTF-8 once decoded), then the query string or, for body routes, the
@@ -34,6 +36,7 @@
 #include "http/router.h"
 #include "http/service.h"
 #include "json/body.h"
+#include "json/query.h"
 
 namespace zelmor::api {
 
@@ -90,6 +93,9 @@ template <typename T>
 using RecordHandler = std::function<Reply(Call&, T& body)>;
 // Gets the raw query string (after "?", possibly empty).
 using QueryHandler = std::function<Reply(Call&, std::string_view query)>;
+// Gets the query string decoded into its record Q.
+template <typename Q>
+using QueryRecordHandler = std::function<Reply(Call&, Q& query)>;
 
 inline constexpr std::string_view kNotBuiltText = "esta función todavía no está disponible";
 
@@ -110,6 +116,8 @@ class ApiRouter {
   void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);
   void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
                    std::string_view record = {});
+  template <typename Q>
+  void on_query(http::Method method, std::string_view path, QueryRecordHandler<Q> handler);
   void on_raw_query(http::Method method, std::string_view path, QueryHandler handler);
 
   bool has_handler(http::Method method, std::string_view path) const;
@@ -157,6 +165,18 @@ std::string record_name() {
 }
 
 }  // namespace detail
+
+template <typename Q>
+void ApiRouter::on_query(http::Method method, std::string_view path,
+                         QueryRecordHandler<Q> handler) {
+  on_raw_query(method, path,
+               [handler = std::move(handler)](Call& c, std::string_view query) -> Reply {
+                 auto q = json::read_query<Q>(query);
+                 if (!q)
+                   return std::unexpected(ApiError{q.error().status, std::move(q.error().text)});
+                 return handler(c, *q);
+               });
+}
 
 template <typename T>
 void ApiRouter::on_body(http::Method method, std::string_view path, RecordHandler<T> handler) {

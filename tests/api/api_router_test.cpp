@@ -30,6 +30,19 @@ struct StoreReq {
                    json::defaulted<&StoreReq::address>("address"));
 };
 
+struct SyncQuery {
+  int64_t since = 0;
+  std::optional<int64_t> limit;
+  static constexpr auto kQueryRecord = json::query_record(
+      json::query_field<&SyncQuery::since>("since"), json::query_field<&SyncQuery::limit>("limit"));
+};
+
+struct FinanceQuery {
+  std::optional<int64_t> days;
+  static constexpr auto kQueryRecord =
+      json::query_record(json::query_field<&FinanceQuery::days>("days"));
+};
+
 // Tokens "admin", "caja" and "inv" are sessions of users with those roles; key "llave" is a
 // live API key.
 class FakeAuthenticator final : public Authenticator {
@@ -74,8 +87,14 @@ class ApiServer {
          [](Call& c) { return json_reply("{\"token\":\"" + c.user->token + "\"}"); });
     r.on(Method::kGet, "/api/inventory/movements",
          [](Call& c) -> Reply { return json_reply("{\"role\":\"" + c.user->role + "\"}"); });
-    r.on_raw_query(Method::kGet, "/api/sync/changes", [](Call&, std::string_view q) -> Reply {
-      if (q == "fail") return std::unexpected(ApiError::conflict("conflicto"));
+    r.on_query<SyncQuery>(Method::kGet, "/api/sync/changes", [](Call&, SyncQuery& q) -> Reply {
+      if (q.since == 99) return std::unexpected(ApiError::conflict("conflicto"));
+      return json_reply(std::to_string(q.since) + "/" + (q.limit ? std::to_string(*q.limit) : "-"));
+    });
+    r.on_query<FinanceQuery>(Method::kGet, "/api/finance/movements", [](Call&, FinanceQuery& q) {
+      return json_reply(std::to_string(q.days.value_or(30)));
+    });
+    r.on_raw_query(Method::kGet, "/api/sync/pull", [](Call&, std::string_view q) -> Reply {
       return json_reply("\"" + std::string(q) + "\"");
     });
     r.on_raw_query(Method::kGet, "/api/ext/stock", [](Call& c, std::string_view) {
@@ -289,8 +308,19 @@ TEST_F(ApiRouterTest, RolesAndKeysDecideWhoGetsIn) {
 }
 
 TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes?since=5&limit=2").body, "\"since=5&limit=2\"");
-  ClientResponse err = fetch(port(), "GET", "/api/sync/changes?fail");
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes?since=5&limit=2").body, "5/2");
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes").body, "0/-");
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/pull?since=%2B5").body, "\"since=%2B5\"");
+  ClientResponse bad = fetch(port(), "GET", "/api/sync/changes?since=abc");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "Failed to deserialize query string: invalid digit found in string");
+  expect_layers(bad, "query");
+  // The sign-in check comes before the query.
+  EXPECT_EQ(fetch(port(), "GET", "/api/finance/movements?days=x").status, 401);
+  const Headers admin = {{"Authorization", "Bearer admin"}};
+  EXPECT_EQ(fetch(port(), "GET", "/api/finance/movements?days=x", admin).status, 400);
+  EXPECT_EQ(fetch(port(), "GET", "/api/finance/movements?days=7", admin).body, "7");
+  ClientResponse err = fetch(port(), "GET", "/api/sync/changes?since=99");
   EXPECT_EQ(err.status, 409);
   EXPECT_EQ(err.body, "conflicto");
   expect_layers(err, "api error");
