@@ -11,25 +11,15 @@
 #include <utility>
 
 #include "json/value.h"
+#include "json/byte_scan.h"
 #include "json/writer.h"
 
 namespace zelmor::json {
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// High bit set in every byte of `w` that a string scan must stop at: a double quote, a
-// backslash, a control byte (< 0x20) or a non-ASCII byte. The lowest set bit is exact (the
-// subtraction tricks can only flag spurious bytes above a true one).
-inline uint64_t stop_bytes(uint64_t w) {
-  uint64_t quote = w ^ (kOnes * '"');
-  uint64_t backslash = w ^ (kOnes * '\\');
-  uint64_t control = (w - kOnes * 0x20) & ~w;
-  uint64_t q = (quote - kOnes) & ~quote;
-  uint64_t b = (backslash - kOnes) & ~backslash;
-  return (control | q | b | w) & kHighs;
-}
+// High bit set in every byte of `w` that a string scan must stop at: a byte that needs an
+// escape, or a non-ASCII byte (checked as UTF-8 on the slow path).
+inline uint64_t stop_bytes(uint64_t w) { return detail::escape_bytes(w) | (w & detail::kHighs); }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

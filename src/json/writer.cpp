@@ -7,24 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/byte_scan.h"
 #include "json/value.h"
 
 namespace zelmor::json {
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// High bit set in each byte that needs an escape: '"', '\\' or a control byte. Bytes >= 0x80
-// are copied, so they must not be flagged: the control test is masked with ~w.
-inline uint64_t escape_bytes(uint64_t w) {
-  uint64_t quote = w ^ (kOnes * '"');
-  uint64_t backslash = w ^ (kOnes * '\\');
-  uint64_t control = (w - kOnes * 0x20) & ~w;
-  uint64_t q = (quote - kOnes) & ~quote;
-  uint64_t b = (backslash - kOnes) & ~backslash;
-  return (control | q | b) & kHighs;
-}
+using detail::escape_bytes;
 
 }  // namespace
 
