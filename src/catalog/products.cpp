@@ -15,6 +15,7 @@
 #include "catalog/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "wire/views_catalog.h"
@@ -58,6 +59,15 @@ int64_t lookup_sorted(const std::vector<Row>& rows, std::string_view key) {
   auto it = std::lower_bound(rows.begin(), rows.end(), key,
                              [](const Row& r, std::string_view k) { return r.*Key < k; });
   return it != rows.end() && (*it).*Key == key ? (*it).*Value : 0;
+}
+
+// Bytes of one list row besides its texts: keys, punctuation, numbers, flags, the price.
+constexpr size_t kViewBytes = 400;
+
+size_t text_bytes(const api::CatalogItem& v) {
+  auto opt = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+  return v.sku.size() + v.name.size() + v.sold_by.size() + opt(v.category) + opt(v.barcode) +
+         opt(v.emoji) + opt(v.reference) + opt(v.presentacion_de) + opt(v.compra_unidad);
 }
 
 }  // namespace
@@ -108,8 +118,15 @@ storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::
 std::string handle_list_products(api::AppState& state, std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
   const std::vector<api::CatalogItem> items = copy_catalog(state);
-  std::vector<wire::ProductView> views;
-  views.reserve(items.size());
+  // Each row is written as soon as it is built, into a text sized up front: a list of
+  // thousands of items is megabytes, and neither a second copy of it as views nor growing the
+  // text by doubling is needed.
+  size_t estimate = 2;
+  for (const api::CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
+  std::string out;
+  out.reserve(estimate);
+  json::Writer writer(out);
+  writer.begin_array();
   {
     auto db = state.db.lock();
     const std::string store = api::id_text(api::current_store_id(state));
@@ -137,10 +154,11 @@ std::string handle_list_products(api::AppState& state, std::string_view user_rol
       } else if (auto rows = storage::list_components(*db, variant_id)) {
         components = static_cast<int64_t>(rows->size());
       }
-      views.push_back(wire::product_view(item, stock, components, expiry, show_costs));
+      writer.write(wire::product_view(item, stock, components, expiry, show_costs));
     }
   }
-  return json::to_json(views);
+  writer.end_array();
+  return out;
 }
 
 api::ApiResult<std::string> handle_create_product(api::AppState& state, wire::ProductReq& req) {

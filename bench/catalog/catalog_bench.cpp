@@ -1,0 +1,312 @@
+// Catalogue benchmark: for generated catalogues of several sizes, the start-up time to a
+// loaded product cache, the latency of GET /api/products and of POST /api/products (whose
+// cache reload reads the whole catalogue again) through the real server, and the time our
+// JSON writer alone needs to write the same product list.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/api_router.h"
+#include "api/app_state.h"
+#include "api/core_routes.h"
+#include "api/hlc.h"
+#include "api/ids.h"
+#include "api/session_auth.h"
+#include "api/startup.h"
+#include "catalog/catalog_routes.h"
+#include "catalog/product_cache.h"
+#include "catalog/products.h"
+#include "catalog/stock_writer.h"
+#include "http/http_client.h"  // request_text
+#include "http/server.h"
+#include "json/record.h"
+#include "storage/catalog_store.h"
+#include "storage/stock_store.h"
+#include "storage/users_store.h"
+#include "support/temp_dir.h"
+#include "wire/views_catalog.h"
+
+namespace {
+
+using namespace zelmor;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kToken = "bench-token";
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::shared_ptr<api::AppState> start_state(const std::string& path) {
+  api::StartupSettings s;
+  s.db_path = path;
+  std::ostringstream out;
+  auto state = api::init_state(std::move(s), out);
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message().c_str());
+    std::exit(1);
+  }
+  return *state;
+}
+
+// `n` items like a shop's: categories, barcodes, costs, one restock movement each; every
+// tenth a recipe of two components, every fifth with an expiry lot.
+void generate(api::AppState& state, int n) {
+  auto db = state.db.lock();
+  auto tx = storage::Transaction::begin(*db).value();
+  const std::string tenant = api::id_text(api::kTenantId);
+  const std::string store = api::id_text(state.default_store_id);
+  api::IdContext ids{1'000'000, 0};
+  api::Hlc clock;
+  std::vector<std::string> variants;
+  for (int i = 0; i < n; ++i) {
+    storage::CatalogItemRow row;
+    row.id = api::id_text(api::next_id(ids));
+    api::RecordId product_id = api::next_id(ids);
+    row.product_id = api::id_text(product_id);
+    row.sku = "P-" + std::to_string(i);
+    row.name = "Producto de prueba número " + std::to_string(n - i);
+    row.category = "Categoría " + std::to_string(i % 40);
+    row.barcode = std::to_string(7'500'000'000'000 + i);
+    row.price_minor = 1000 + i % 9000;
+    row.cost_minor = 700 + i % 5000;
+    row.sold_by = i % 7 == 0 ? "weight" : "piece";
+    row.seq_no = i + 1;
+    if (!storage::insert_catalog_item(*db, row, tenant, "0000000000000001-0000")) std::exit(1);
+    if (!catalog::record_inventory_movement(*db, ids, clock, product_id, state.default_store_id,
+                                            100'000, storage::MovementReason::kRestock, 1,
+                                            state.node_id)) {
+      std::exit(1);
+    }
+    if (i % 5 == 0) {
+      (void)storage::insert_product_lot(*db, "lot-" + row.id, tenant, "h", row.product_id, store,
+                                        5000, 1'900'000'000'000 + i, 1, "alta");
+    }
+    if (i % 10 == 9) {
+      const storage::NewComponent parts[] = {{variants[variants.size() - 1], 500, false},
+                                             {variants[variants.size() - 2], 1000, true}};
+      (void)storage::replace_components(*db, row.id, parts, tenant, "h");
+    }
+    variants.push_back(row.id);
+  }
+  storage::UserRow admin{"bench-admin", "Admin", "admin", "sin-pin", "admin", true};
+  (void)storage::insert_user(*db, admin, tenant, "h", 1);
+  (void)storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000);
+  if (!tx.commit()) std::exit(1);
+}
+
+// A keep-alive client that reads an answer's body straight into a buffer of its announced
+// length, so the figures measure the server rather than the client's buffering.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
+  }
+  ~Client() { ::close(fd_); }
+
+  // Sends the request and reads the answer; returns the status, the body in `body`.
+  int exchange(const std::string& request, std::string& body) {
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t k = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (k <= 0) return 0;
+      sent += static_cast<size_t>(k);
+    }
+    std::string head;
+    size_t end;
+    char chunk[65536];
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t k = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (k <= 0) return 0;
+      head.append(chunk, static_cast<size_t>(k));
+    }
+    std::string lower = head.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("content-length: ");
+    const size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 16));
+    body.resize(length);
+    size_t have = std::min(length, head.size() - end - 4);
+    std::memcpy(body.data(), head.data() + end + 4, have);
+    while (have < length) {
+      ssize_t k = ::recv(fd_, body.data() + have, length - have, 0);
+      if (k <= 0) return 0;
+      have += static_cast<size_t>(k);
+    }
+    return std::stoi(head.substr(9, 3));
+  }
+
+ private:
+  int fd_;
+};
+
+struct Figures {
+  int items = 0;
+  double startup_ms = 0, reload_ms = 0, handler_ms = 0, list_ms = 0, writer_ms = 0, create_ms = 0;
+  size_t list_bytes = 0;
+};
+
+Figures run(int n, int rounds) {
+  Figures f;
+  f.items = n;
+  zelmor::testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  generate(*start_state(path), n);
+
+  std::vector<double> startup;
+  for (int i = 0; i < rounds; ++i) {
+    Clock::time_point t0 = Clock::now();
+    auto state = start_state(path);
+    startup.push_back(ms_since(t0));
+    if (state->products.copy().size() != static_cast<size_t>(n)) std::exit(1);
+  }
+  f.startup_ms = median(startup);
+  {
+    auto state = start_state(path);
+    std::vector<double> reload;
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      if (!catalog::reload_catalog_cache(*state)) std::exit(1);
+      reload.push_back(ms_since(t0));
+    }
+    f.reload_ms = median(reload);
+  }
+
+  auto state = start_state(path);
+  api::ApiRouter router;
+  api::register_core_routes(router, state);
+  catalog::register_catalog_routes(router, state);
+  auto service = api::build_service(router, {});
+  http::Server server(service, {.threads = 2});
+  const uint16_t port = server.listen().value();
+  server.start();
+  const std::vector<std::pair<std::string, std::string>> auth{
+      {"Authorization", "Bearer " + std::string(kToken)}};
+
+  std::vector<double> list;
+  Client client(port);
+  std::string body;
+  for (int i = 0; i < rounds; ++i) {
+    Clock::time_point t0 = Clock::now();
+    const int status =
+        client.exchange(zelmor::testing::request_text("GET", "/api/products", auth), body);
+    list.push_back(ms_since(t0));
+    if (status != 200) std::exit(1);
+    f.list_bytes = body.size();
+  }
+  f.list_ms = median(list);
+  // The handler alone, on a thread of its own as the server's workers run it.
+  std::vector<double> handler;
+  std::thread([&] {
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      std::string body = catalog::handle_list_products(*state, "admin");
+      handler.push_back(ms_since(t0));
+    }
+  }).join();
+  f.handler_ms = median(handler);
+
+  // The writer alone, on the very views the list answers with.
+  std::vector<wire::ProductView> views;
+  {
+    const std::vector<api::CatalogItem> items = catalog::copy_catalog(*state);
+    wire::ExpiryMap expiry;
+    for (const auto& item : items)
+      views.push_back(wire::product_view(item, 100'000, 0, expiry, true));
+  }
+  std::vector<double> writer;
+  std::thread([&] {
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      std::string out = json::to_json(views);
+      writer.push_back(ms_since(t0));
+      if (out.empty()) std::exit(1);
+    }
+  }).join();
+  f.writer_ms = median(writer);
+
+  std::vector<double> create;
+  std::string reply;
+  std::vector<std::pair<std::string, std::string>> json_auth = auth;
+  json_auth.emplace_back("Content-Type", "application/json");
+  for (int i = 0; i < rounds; ++i) {
+    const std::string body = R"({"name":"Nuevo )" + std::to_string(i) +
+                             R"(","price_minor":1500,"cost_minor":900,"initial_stock_milli":3000})";
+    Clock::time_point t0 = Clock::now();
+    const int status = client.exchange(
+        zelmor::testing::request_text("POST", "/api/products", json_auth, body), reply);
+    create.push_back(ms_since(t0));
+    if (status != 200) std::exit(1);
+  }
+  f.create_ms = median(create);
+  server.stop();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 15;
+  std::vector<int> sizes = {2000, 20000};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      sizes.clear();
+      std::string_view list = argv[++i];
+      while (!list.empty()) {
+        size_t comma = list.find(',');
+        sizes.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    } else {
+      std::fprintf(stderr, "uso: catalog_bench [--rounds N] [--sizes 2000,20000]\n");
+      return 2;
+    }
+  }
+  std::printf("medians of %d rounds; milliseconds\n", rounds);
+  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up", "reload", "list",
+              "GET", "writer", "list/wr", "GET/wr", "POST", "list MB");
+  std::vector<Figures> all;
+  for (int n : sizes) {
+    Figures f = run(n, rounds);
+    all.push_back(f);
+    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n", f.items,
+                f.startup_ms, f.reload_ms, f.handler_ms, f.list_ms, f.writer_ms,
+                f.handler_ms / f.writer_ms, f.list_ms / f.writer_ms, f.create_ms,
+                static_cast<double>(f.list_bytes) / 1e6);
+    std::fflush(stdout);
+  }
+  if (all.size() >= 2) {
+    const Figures& a = all.front();
+    const Figures& b = all.back();
+    std::printf("growth for %.0fx the items: start-up %.1fx, list %.1fx, GET %.1fx, POST %.1fx\n",
+                static_cast<double>(b.items) / a.items, b.startup_ms / a.startup_ms,
+                b.handler_ms / a.handler_ms, b.list_ms / a.list_ms, b.create_ms / a.create_ms);
+  }
+  return 0;
+}
