@@ -8,13 +8,14 @@
 namespace zelmor::catalog {
 
 storage::Result<std::vector<api::CatalogItem>> read_catalog(storage::Database& db) {
-  auto rows = storage::list_catalog(db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  // Rows go straight into the list, sized from a count first: the catalogue is read whole
+  // after every write, and a second full copy of it as rows would double the memory touched.
   std::vector<api::CatalogItem> items;
-  items.reserve(rows->size());
-  for (auto& row : *rows) {
+  if (auto n = storage::count_catalog(db); n && *n > 0) items.reserve(static_cast<size_t>(*n));
+  auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow&& row) {
     if (auto item = api::row_to_product(std::move(row))) items.push_back(std::move(*item));
-  }
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return items;
 }
 

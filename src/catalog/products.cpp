@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -117,47 +118,64 @@ storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::
 
 std::string handle_list_products(api::AppState& state, std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
-  const std::vector<api::CatalogItem> items = copy_catalog(state);
-  // Each row is written as soon as it is built, into a text sized up front: a list of
-  // thousands of items is megabytes, and neither a second copy of it as views nor growing the
-  // text by doubling is needed.
-  size_t estimate = 2;
-  for (const api::CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
-  std::string out;
-  out.reserve(estimate);
-  json::Writer writer(out);
-  writer.begin_array();
+  // Stock, expiry and component counts of the whole list come from three grouped reads, taken
+  // first; the rows are then written straight from the cache under its lock, with no copy of
+  // the catalogue and no database call. Each row is written as soon as it is built, into a
+  // text sized up front: a list of thousands of items is megabytes.
+  std::string store;
+  wire::ExpiryMap expiry;
+  storage::Result<std::vector<storage::OnHandRow>> on_hand;
+  storage::Result<std::vector<storage::ComponentCountRow>> counts;
   {
     auto db = state.db.lock();
-    const std::string store = api::id_text(api::current_store_id(state));
-    wire::ExpiryMap expiry;
+    store = api::id_text(api::current_store_id(state));
     if (auto rows = storage::list_earliest_expiry(*db, store)) expiry = wire::expiry_map(*rows);
-    // Stock and component counts of the whole list in two grouped reads; when one fails, the
-    // per-item read takes over, so a single bad row costs only its own item's figure.
-    auto on_hand = storage::list_on_hand(*db, store);
-    auto counts = storage::count_components_by_parent(*db);
-    for (const api::CatalogItem& item : items) {
-      const std::string product_id = api::id_text(item.product_id);
-      int64_t stock = 0;
-      if (on_hand) {
-        stock = lookup_sorted<storage::OnHandRow, &storage::OnHandRow::product_id,
-                              &storage::OnHandRow::on_hand>(*on_hand, product_id);
-      } else {
-        stock = storage::get_on_hand(*db, product_id, store).value_or(0);
-      }
-      int64_t components = 0;
-      const std::string variant_id = api::id_text(item.id);
-      if (counts) {
-        components = lookup_sorted<storage::ComponentCountRow,
-                                   &storage::ComponentCountRow::parent_variant_id,
-                                   &storage::ComponentCountRow::count>(*counts, variant_id);
-      } else if (auto rows = storage::list_components(*db, variant_id)) {
-        components = static_cast<int64_t>(rows->size());
-      }
-      writer.write(wire::product_view(item, stock, components, expiry, show_costs));
-    }
+    on_hand = storage::list_on_hand(*db, store);
+    counts = storage::count_components_by_parent(*db);
   }
-  writer.end_array();
+
+  std::string out;
+  auto write_rows = [&](std::span<const api::CatalogItem> items, auto&& stock_of,
+                        auto&& components_of) {
+    size_t estimate = 2;
+    for (const api::CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
+    out.reserve(estimate);
+    json::Writer writer(out);
+    writer.begin_array();
+    for (const api::CatalogItem& item : items) {
+      writer.write(
+          wire::product_view(item, stock_of(item), components_of(item), expiry, show_costs));
+    }
+    writer.end_array();
+  };
+
+  if (on_hand && counts) {
+    auto stock_of = [&](const api::CatalogItem& item) {
+      return lookup_sorted<storage::OnHandRow, &storage::OnHandRow::product_id,
+                           &storage::OnHandRow::on_hand>(*on_hand, api::id_text(item.product_id));
+    };
+    auto components_of = [&](const api::CatalogItem& item) {
+      return lookup_sorted<storage::ComponentCountRow,
+                           &storage::ComponentCountRow::parent_variant_id,
+                           &storage::ComponentCountRow::count>(*counts, api::id_text(item.id));
+    };
+    auto products = state.products.lock();
+    write_rows(*products, stock_of, components_of);
+    return out;
+  }
+
+  // A grouped read failed: copy the list, then read each item's figures on its own, so a
+  // single bad row costs only its own item's figure.
+  const std::vector<api::CatalogItem> items = copy_catalog(state);
+  auto db = state.db.lock();
+  auto stock_of = [&](const api::CatalogItem& item) {
+    return storage::get_on_hand(*db, api::id_text(item.product_id), store).value_or(0);
+  };
+  auto components_of = [&](const api::CatalogItem& item) -> int64_t {
+    auto rows = storage::list_components(*db, api::id_text(item.id));
+    return rows ? static_cast<int64_t>(rows->size()) : 0;
+  };
+  write_rows(items, stock_of, components_of);
   return out;
 }
 

@@ -64,6 +64,19 @@ Result<std::vector<CatalogItemRow>> list_catalog(Database& db) {
   return query_all<CatalogItemRow>(db, kListCatalog, read_catalog_item);
 }
 
+Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit) {
+  auto st = Statement::prepare(db, kListCatalog);
+  if (!st) return std::unexpected(std::move(st.error()));
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    Result<CatalogItemRow> row = read_catalog_item(*st);
+    if (!row) return std::unexpected(std::move(row.error()));
+    visit(std::move(*row));
+  }
+}
+
 Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string_view base_id) {
   return query_all<CatalogItemRow>(db, kListPresentations, read_catalog_item, base_id);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,11 @@ Result<std::optional<CatalogItemRow>> get_catalog_item(Database& db, std::string
 
 // Every live item by name.
 Result<std::vector<CatalogItemRow>> list_catalog(Database& db);
+
+// The rows of list_catalog, in its order, handed one at a time to `visit` instead of being
+// gathered (a whole catalogue is megabytes). A row that does not read stops the walk with its
+// error, after `visit` has seen the rows before it.
+Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit);
 
 // The live items that are presentations of the base variant, by name.
 Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string_view base_id);

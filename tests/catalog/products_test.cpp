@@ -138,6 +138,33 @@ TEST_F(Products, CostsAreShownToManagersOnly) {
   EXPECT_EQ(server_.call("GET", "/api/products", std::nullopt, "").status, 401);
 }
 
+// A row that fails the grouped stock or component read costs only its own figure: the list
+// falls back to reading each item on its own.
+TEST_F(Products, ListFiguresSurviveARowThatDoesNotRead) {
+  const std::string a =
+      server_.create(R"({"name":"a","price_minor":1,"initial_stock_milli":2500})");
+  const std::string b =
+      server_.create(R"({"name":"b","price_minor":1,"components":[{"component_variant_id":")" + a +
+                     R"(","qty_milli":1}]})");
+  const std::string store = api::id_text(api::current_store_id(server_.state()));
+  server_.exec(
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason) VALUES ('m', 't', 'k', 'h', X'07', '" +
+      store + "', 1, 'restock')");
+  server_.exec(
+      "INSERT INTO product_component (id, tenant_id, hlc, parent_variant_id, "
+      "component_variant_id, qty_milli) VALUES ('c', 't', 'h', X'07', 'x', 1)");
+  {
+    auto db = server_.state().db.lock();
+    ASSERT_FALSE(storage::list_on_hand(*db, store).has_value());
+    ASSERT_FALSE(storage::count_components_by_parent(*db).has_value());
+  }
+  json::Value list = server_.ok_json("GET", "/api/products");
+  EXPECT_EQ(int_of(*row_of(list, a), "stock_milli"), 2500);
+  EXPECT_EQ(int_of(*row_of(list, a), "components"), 0);
+  EXPECT_EQ(int_of(*row_of(list, b), "components"), 1);
+}
+
 TEST_F(Products, RefusalsComeInOrder) {
   const struct {
     const char* name;
