@@ -175,22 +175,29 @@ api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_vi
 }
 
 api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::string_view id) {
-  const std::vector<api::CatalogItem> items = copy_catalog(state);
   storage::Result<std::vector<storage::ComponentRow>> rows;
   {
     auto db = state.db.lock();
     rows = storage::list_components(*db, id);
   }
   if (!rows) return storage_failure(rows.error());
+  // The components' costs are looked up in the cache under its lock (taken after the database
+  // lock was let go) rather than in a copy of the whole catalogue.
   Int128 sum = 0;
-  for (const storage::ComponentRow& row : *rows) {
-    const api::CatalogItem* component = find_by_variant_text(items, row.component_variant_id);
-    if (!component) continue;
-    sum += static_cast<Int128>(row.qty_milli) * component->cost_minor / 1000;
-    if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) {
-      return bad_request("costo sugerido fuera de rango");
+  bool in_range = true;
+  {
+    auto products = state.products.lock();
+    for (const storage::ComponentRow& row : *rows) {
+      const api::CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
+      if (!component) continue;
+      sum += static_cast<Int128>(row.qty_milli) * component->cost_minor / 1000;
+      if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) {
+        in_range = false;
+        break;
+      }
     }
   }
+  if (!in_range) return bad_request("costo sugerido fuera de rango");
   return json::to_json(json::Value::object({{"components", static_cast<int64_t>(rows->size())},
                                             {"cost_minor", static_cast<int64_t>(sum)}}));
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_router.h"
 #include "api/app_state.h"
 #include "api/error.h"
 #include "api/ids.h"
@@ -56,7 +55,9 @@ storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::
                                                  NewItemOptions options);
 
 // GET /api/products: one ProductView per cached item, in cache order; costs and margins only
-// for a privileged `user_role`. Never fails.
+// for a privileged `user_role`. Never fails. Stock, expiry and component counts come from
+// grouped reads under the database lock, released before the rows are written from the cache
+// under its lock; the two are never held together.
 std::string handle_list_products(api::AppState& state, std::string_view user_role);
 
 // POST /api/products: {"ok":true,"variant_id":...}. 400 "el nombre es obligatorio" (blank
