@@ -8,7 +8,8 @@
 #include "api/ui_files.h"
 #include "http/layers.h"
 #include "http/static_dir.h"
-#include "http/url.h"
+#include "base/env.h"
+#include "base/text.h"
 
 namespace zelmor::api {
 
@@ -59,8 +60,8 @@ std::optional<ApiError> check_access(Access access, const Authenticator* auth, C
 std::optional<ApiError> read_path_id(Call& call) {
   std::optional<std::string_view> raw = call.request.param("id");
   if (!raw) return std::nullopt;
-  std::string decoded = http::percent_decode(*raw);
-  if (!http::is_valid_utf8(decoded)) {
+  std::string decoded = base::percent_decode(*raw);
+  if (!base::is_valid_utf8(decoded)) {
     return ApiError::bad_request("Invalid URL: Invalid UTF-8 in `id`");
   }
   call.id = std::move(decoded);
@@ -68,14 +69,6 @@ std::optional<ApiError> read_path_id(Call& call) {
 }
 
 Reply handle_get_health(Call&) { return json_reply("{\"ok\":true}"); }
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!http::is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
 
 }  // namespace
 
@@ -173,10 +166,10 @@ void ApiRouter::install(http::Router& router) const {
 
 ServiceOptions ServiceOptions::from_env() {
   ServiceOptions o;
-  if (auto dir = env_text("CAJA_UI_DIR"); dir && !dir->empty()) o.ui_dir = std::move(*dir);
-  if (auto v = env_text("POS_ALLOWED_ORIGINS"))
+  if (auto dir = base::env_text("CAJA_UI_DIR"); dir && !dir->empty()) o.ui_dir = std::move(*dir);
+  if (auto v = base::env_text("POS_ALLOWED_ORIGINS"))
     o.guard.allowed_origins = http::RequestGuard::split_list(*v);
-  if (auto v = env_text("POS_ALLOWED_HOSTS"))
+  if (auto v = base::env_text("POS_ALLOWED_HOSTS"))
     o.guard.allowed_hosts = http::RequestGuard::split_list(*v);
   return o;
 }

@@ -2,6 +2,8 @@
 // from a blank business name), and stored texts that do not read fall back instead of failing.
 #include "api/business_config.h"
 
+#include "base/text.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -71,13 +73,6 @@ std::vector<wire::TicketBlock> clean_blocks(const json::Value& layout, std::stri
 }
 
 }  // namespace
-
-std::optional<std::string> trimmed_opt(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
 
 json::Value parse_features(const std::optional<std::string>& text) {
   if (!text) return features_from(nullptr);
@@ -201,11 +196,11 @@ ApiResult<storage::BusinessConfigRow> normalize_config(const wire::BizConfig& re
   }
   row.branch = trim(req.branch);
   if (row.branch.empty()) row.branch = "Sucursal";
-  row.address = trimmed_opt(req.address);
-  row.phone = trimmed_opt(req.phone);
-  row.rfc = trimmed_opt(req.rfc);
-  row.ticket_footer = trimmed_opt(req.ticket_footer);
-  row.giro = trimmed_opt(req.giro);
+  row.address = base::trimmed_opt(req.address);
+  row.phone = base::trimmed_opt(req.phone);
+  row.rfc = base::trimmed_opt(req.rfc);
+  row.ticket_footer = base::trimmed_opt(req.ticket_footer);
+  row.giro = base::trimmed_opt(req.giro);
   row.currency = to_upper(trim(req.currency));
   if (row.currency.empty()) row.currency = default_currency();
   row.tax_percent = std::clamp<int64_t>(req.tax_percent, 0, 100);

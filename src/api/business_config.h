@@ -86,9 +86,6 @@ std::string map_non_alnum_to_underscore(std::string_view text);
 // value is none or both lists end up empty.
 std::optional<std::string> ticket_layout_json(const std::optional<json::Value>& value);
 
-// Trimmed, or none when absent or blank.
-std::optional<std::string> trimmed_opt(const std::optional<std::string>& text);
-
 // The row a submitted configuration is stored as (every field from the request; nothing is
 // merged with the stored row). 400 "el nombre del negocio es obligatorio" for a blank name.
 ApiResult<storage::BusinessConfigRow> normalize_config(const wire::BizConfig& req);

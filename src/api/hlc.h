@@ -22,9 +22,7 @@ struct Hlc {
 // after the step, so stamps of one operation never go back.
 ClockStamp hlc_tick(Hlc& hlc, uint64_t now);
 
-using zelmor::format_hlc;
-
 // The 21-character text of a stamp (16 hex digits of the milliseconds, "-", 4 of the counter).
-inline std::string format_hlc(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
+using base::format_hlc;
 
 }  // namespace zelmor::api

@@ -6,16 +6,11 @@
 
 #include <chrono>
 
+#include "base/text.h"
+
 namespace zelmor::api {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 32 hex digits, with hyphens exactly at 8-4-4-4-12 when `hyphens` is set.
 std::optional<RecordId> read_digits(std::string_view s, bool hyphens) {
@@ -27,8 +22,8 @@ std::optional<RecordId> read_digits(std::string_view s, bool hyphens) {
       if (s[pos] != '-') return std::nullopt;
       ++pos;
     }
-    int hi = hex_digit(s[pos]);
-    int lo = hex_digit(s[pos + 1]);
+    int hi = base::hex_value(s[pos]);
+    int lo = base::hex_value(s[pos + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id[byte] = static_cast<uint8_t>(hi * 16 + lo);
     pos += 2;

@@ -49,7 +49,7 @@ inline constexpr RecordId kAdminUserId = fixed_id(1001, 0x0b);
 inline constexpr RecordId kZeroId = fixed_id(0, 0x00);
 
 // The 36-character lower-case hyphenated text of an id.
-inline std::string id_text(const RecordId& id) { return format_uuid(id); }
+using base::id_text;
 
 // Reads the hyphenated form, the 32 digits without hyphens, the hyphenated form in "{...}"
 // and the hyphenated form after "urn:uuid:"; digits of either case. Anything else: nothing.

@@ -15,15 +15,6 @@
 
 namespace zelmor::api {
 
-namespace {
-
-std::string trimmed_or(const std::optional<std::string>& text, std::string_view fallback) {
-  std::string t = text ? trim(*text) : std::string();
-  return t.empty() ? std::string(fallback) : t;
-}
-
-}  // namespace
-
 ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name,
                                  const std::optional<std::string>& giro,
                                  const std::optional<std::string>& branch,
@@ -37,11 +28,11 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
   if (name.empty()) return std::unexpected(ApiError::bad_request("tu nombre es obligatorio"));
   if (!pin_follows_rule(pin))
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
-  const std::string business_type = trimmed_or(giro, "otro");
+  const std::string business_type = base::trimmed_or(giro, "otro");
 
   storage::BusinessConfigRow config;
   config.business_name = business;
-  config.branch = trimmed_or(branch, "Sucursal Principal");
+  config.branch = base::trimmed_or(branch, "Sucursal Principal");
   config.ticket_footer = default_ticket_footer(business_type);
   config.currency = "MXN";
   config.tax_percent = 16;

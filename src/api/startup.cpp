@@ -10,7 +10,7 @@
 #include "api/credentials.h"
 #include "api/hlc.h"
 #include "api/text.h"
-#include "http/url.h"
+#include "base/env.h"
 #include "storage/catalog_store.h"
 #include "storage/changes_store.h"
 #include "storage/shifts_store.h"
@@ -22,14 +22,6 @@ namespace zelmor::api {
 namespace {
 
 constexpr int kPrimaryKeyViolation = 1555;  // SQLITE_CONSTRAINT_PRIMARYKEY
-
-std::optional<std::string> utf8_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!http::is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
 
 std::unexpected<StartupFailure> fail(std::string step, const storage::StorageError& e) {
   return std::unexpected(StartupFailure{std::move(step), e.debug_text()});
@@ -71,26 +63,18 @@ std::string new_node_id(uint64_t t) {
 
 }  // namespace
 
-std::optional<std::string> env_var(const char* name) {
-  std::optional<std::string> v = utf8_env(name);
-  if (!v) return std::nullopt;
-  std::string t = trim(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 StartupSettings StartupSettings::from_env() {
   StartupSettings s;
-  if (auto db = utf8_env("CAJA_DB")) {
+  if (auto db = base::env_text("CAJA_DB")) {
     s.db_path = std::move(*db);
   } else {
-    s.db_path = utf8_env("HOME").value_or(".") + "/brelvane/pos-caja.db";
+    s.db_path = base::env_text("HOME").value_or(".") + "/brelvane/pos-caja.db";
   }
-  s.business_name = env_var("BUSINESS_NAME");
-  s.business_giro = env_var("BUSINESS_GIRO");
-  s.brand_color = env_var("BRAND_COLOR");
-  s.seed_admin_name = env_var("SEED_ADMIN_NAME");
-  s.seed_admin_pin = env_var("SEED_ADMIN_PIN");
+  s.business_name = base::env_var("BUSINESS_NAME");
+  s.business_giro = base::env_var("BUSINESS_GIRO");
+  s.brand_color = base::env_var("BRAND_COLOR");
+  s.seed_admin_name = base::env_var("SEED_ADMIN_NAME");
+  s.seed_admin_pin = base::env_var("SEED_ADMIN_PIN");
   return s;
 }
 

@@ -20,7 +20,7 @@
 namespace zelmor::api {
 
 // The environment as start-up reads it, once. Every text but `db_path` went through
-// `env_var`; `seed_admin_pin` is never printed.
+// `base::env_var`; `seed_admin_pin` is never printed.
 struct StartupSettings {
   std::string db_path;
   std::optional<std::string> business_name;    // BUSINESS_NAME
@@ -66,8 +66,5 @@ std::vector<CatalogItem> demo_catalog();
 // "dulceria" have their own; anything else "¡Gracias por su compra!".
 std::string default_ticket_footer(std::string_view giro);
 
-// The variable's value without leading and trailing white space; none when unset, not UTF-8
-// or empty after trimming.
-std::optional<std::string> env_var(const char* name);
 
 }  // namespace zelmor::api

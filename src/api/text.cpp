@@ -31,26 +31,6 @@ std::string map_case(std::string_view text, Map map) {
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
-
-std::string trim(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t next = start;
-    UChar32 c = next_char(text, next);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
-    start = next;
-  }
-  size_t end = start;  // one past the last character that is not white space
-  for (size_t i = start; i < text.size();) {
-    UChar32 c = next_char(text, i);
-    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) end = i;
-  }
-  return std::string(text.substr(start, end - start));
-}
-
 std::string to_lower(std::string_view text) {
   return map_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }

@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace zelmor::api {
 
-// True for characters with the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// `text` without leading and trailing White_Space characters. Texts are UTF-8; an invalid
-// sequence is a character that is not white space, so it is kept.
-std::string trim(std::string_view text);
+// White_Space and trimming are base's; this layer adds case, counts and names.
+using base::is_white_space;
+using base::trim;
 
 // Full Unicode lower / upper case, independent of any locale ("ß" -> "SS"); invalid UTF-8
 // sequences become U+FFFD.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/clock.h"
+#include "base/checked.h"
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "catalog/errors.h"
@@ -27,7 +28,7 @@ constexpr std::string_view kBadQty = "cantidad inválida";
 
 // A component's cost share is formed in 128 bits: qty_milli x cost may pass 64 bits even when
 // the share (divided by 1000) does not.
-__extension__ typedef __int128 Int128;
+using base::Int128;
 
 // One component's share of an assembly.
 struct Need {
@@ -35,17 +36,6 @@ struct Need {
   int64_t milli = 0;  // row qty_milli x packages
   std::string name;
 };
-
-std::optional<int64_t> checked_mul(int64_t a, int64_t b) {
-  int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
-bool add_overflows(int64_t a, int64_t b) {
-  int64_t r = 0;
-  return __builtin_add_overflow(a, b, &r);
-}
 
 int64_t on_hand(storage::Database& db, const api::RecordId& product_id, const std::string& store) {
   return storage::get_on_hand(db, api::id_text(product_id), store).value_or(0);
@@ -83,7 +73,7 @@ api::ApiResult<std::string> handle_set_components(api::AppState& state, std::str
 api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_view id,
                                             const wire::AssembleReq& req) {
   if (req.qty <= 0) return bad_request(kBadQty);
-  const std::optional<int64_t> package_milli = checked_mul(req.qty, 1000);
+  const std::optional<int64_t> package_milli = base::checked_mul(req.qty, 1000);
   if (!package_milli) return bad_request(kBadQty);
 
   const api::RecordId store_id = api::current_store_id(state);
@@ -106,7 +96,7 @@ api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_vi
     for (const storage::ComponentRow& row : *rows) {
       const api::CatalogItem* component = find_by_variant_text(items, row.component_variant_id);
       if (!component) return bad_request("componente '" + row.name + "' no existe");
-      const std::optional<int64_t> milli = checked_mul(row.qty_milli, req.qty);
+      const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
       if (!milli) return bad_request(kBadQty);
       needs.push_back({component->product_id, *milli, row.name});
     }
@@ -123,14 +113,14 @@ api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_vi
                              std::to_string(wire::whole_units(need.milli)) + ")");
         }
       }
-      if (add_overflows(package_stock, *package_milli)) return bad_request(kBadQty);
+      if (!base::checked_add(package_stock, *package_milli)) return bad_request(kBadQty);
     } else {
       if (package_stock < *package_milli) {
         return bad_request("solo hay " + std::to_string(wire::whole_units(package_stock)) +
                            " paquete(s) armado(s)");
       }
       for (const Need& need : needs) {
-        if (add_overflows(on_hand(*db, need.product_id, store), need.milli)) {
+        if (!base::checked_add(on_hand(*db, need.product_id, store), need.milli)) {
           return bad_request(kBadQty);
         }
       }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/clock.h"
+#include "base/checked.h"
 #include "api/ids.h"
 #include "catalog/errors.h"
 #include "json/record.h"
@@ -19,13 +20,7 @@ namespace zelmor::catalog {
 
 namespace {
 
-__extension__ typedef __int128 Int128;
-
-int64_t clamp64(Int128 v) {
-  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
+using base::Int128;
 
 json::Value opt_text(const std::optional<std::string>& v) {
   return v ? json::Value(*v) : json::Value();
@@ -48,7 +43,7 @@ int64_t detail_profit(int64_t revenue_minor, int64_t qty_milli, int64_t cost_min
   const bool measured = sold_by == "weight" || sold_by == "volume";
   const Int128 cost = measured ? Int128{qty_milli} * cost_minor / 1000
                                : Int128{wire::whole_units(qty_milli)} * cost_minor;
-  return clamp64(Int128{revenue_minor} - cost);
+  return base::saturate_i64(Int128{revenue_minor} - cost);
 }
 
 api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::string_view id) {
@@ -125,11 +120,7 @@ api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::str
     }
   }
 
-  int64_t margin = 0;
-  if (__builtin_sub_overflow(item.price_minor, item.cost_minor, &margin)) {
-    margin = item.cost_minor > 0 ? std::numeric_limits<int64_t>::min()
-                                 : std::numeric_limits<int64_t>::max();
-  }
+  const int64_t margin = base::saturating_sub(item.price_minor, item.cost_minor);
   const int64_t component_count = static_cast<int64_t>(components.size());
   json::Value answer = json::Value::object({
       {"barcode", opt_text(item.barcode)},

@@ -29,14 +29,6 @@ constexpr std::string_view kNameRequired = "el nombre es obligatorio";
 constexpr std::string_view kBadPrice = "precio inválido";
 constexpr std::string_view kNotFound = "producto no encontrado";
 
-// A trimmed optional text; none when absent or blank.
-std::optional<std::string> trimmed_opt(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string t = api::trim(*text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // The name and price tests shared by create and edit, in their order.
 api::ApiResult<std::string> checked_name(const wire::ProductReq& req) {
   std::string name = api::trim(req.name);
@@ -196,12 +188,12 @@ api::ApiResult<std::string> handle_create_product(api::AppState& state, wire::Pr
   fields.emoji = std::move(req.emoji);
   fields.sold_by = normalize_sold_by(req.sold_by);
   fields.cost_minor = std::max<int64_t>(req.cost_minor, 0);
-  fields.reference = trimmed_opt(req.reference);
+  fields.reference = base::trimmed_opt(req.reference);
   fields.is_package = req.is_package;
   fields.is_supply = req.is_supply;
   fields.track_stock = req.track_stock;
-  fields.presentacion_de = trimmed_opt(req.presentacion_de);
-  fields.compra_unidad = trimmed_opt(req.compra_unidad);
+  fields.presentacion_de = base::trimmed_opt(req.presentacion_de);
+  fields.compra_unidad = base::trimmed_opt(req.compra_unidad);
   fields.compra_contenido_milli = std::max<int64_t>(req.compra_contenido_milli, 0);
 
   std::string variant_text;
@@ -259,13 +251,13 @@ api::ApiResult<std::string> handle_update_product(api::AppState& state, std::str
   fields.emoji = std::move(req.emoji);
   fields.sold_by = normalize_sold_by(req.sold_by);
   fields.cost_minor = std::max<int64_t>(req.cost_minor, 0);
-  fields.reference = trimmed_opt(req.reference);
+  fields.reference = base::trimmed_opt(req.reference);
   fields.is_package = req.is_package;
   fields.is_supply = req.is_supply;
   fields.expires_ms = std::nullopt;  // expiry dates live in lots only
   fields.track_stock = req.track_stock;
-  fields.presentacion_de = trimmed_opt(req.presentacion_de);
-  fields.compra_unidad = trimmed_opt(req.compra_unidad);
+  fields.presentacion_de = base::trimmed_opt(req.presentacion_de);
+  fields.compra_unidad = base::trimmed_opt(req.compra_unidad);
   fields.compra_contenido_milli = std::max<int64_t>(req.compra_contenido_milli, 0);
 
   {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "http/url.h"
+#include "base/text.h"
 
 namespace zelmor::http {
 
@@ -36,8 +36,8 @@ constexpr uintmax_t kMaxFileSize = 64u << 20;
 // The path below the folder made of plain segments, or nothing when the path tries to climb
 // out, names a device-like segment or is not UTF-8.
 std::optional<fs::path> relative_path(std::string_view raw_path) {
-  std::string decoded = percent_decode(raw_path);
-  if (!is_valid_utf8(decoded)) return std::nullopt;
+  std::string decoded = base::percent_decode(raw_path);
+  if (!base::is_valid_utf8(decoded)) return std::nullopt;
   fs::path rel;
   std::string_view rest = decoded;
   while (!rest.empty()) {

@@ -3,33 +3,10 @@
 
 #include <limits>
 
+#include "base/text.h"
+
 namespace zelmor::json {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode_form(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-               hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // UTF-8 with each maximal ill-formed subpart replaced by U+FFFD (the WHATWG decoder's rule).
 std::string utf8_lossy(std::string&& bytes) {
@@ -101,8 +78,8 @@ std::vector<std::pair<std::string, std::string>> parse_query_pairs(std::string_v
     std::string_view name = piece.substr(0, eq);
     std::string_view value =
         eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    pairs.emplace_back(utf8_lossy(percent_decode_form(name)),
-                       utf8_lossy(percent_decode_form(value)));
+    pairs.emplace_back(utf8_lossy(base::percent_decode(name, true)),
+                       utf8_lossy(base::percent_decode(value, true)));
   }
   return pairs;
 }

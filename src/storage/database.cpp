@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/text.h"
+
 namespace zelmor::storage {
 
 namespace {
@@ -13,31 +15,6 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
-
-// Validates UTF-8 strictly (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xe0) == 0xc0) { n = 1; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 2; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 StorageError error_of(sqlite3* db, int rc) {
   int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -120,7 +97,7 @@ Result<Database> open_database(std::string_view path, std::span<const Migration>
     return std::unexpected(
         StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
   }
-  if (!valid_utf8(path)) {
+  if (!base::is_valid_utf8(path)) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kInvalidPath, quote_debug(path)));
   }
   std::string cpath(path);
@@ -289,7 +266,7 @@ Result<std::string> Statement::column_text(int col) const {
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   std::string s(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-  if (!valid_utf8(s)) {
+  if (!base::is_valid_utf8(s)) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kFromSqlConversionFailure,
                                                  std::to_string(col) + ", Text, invalid utf-8"));
   }

@@ -7,8 +7,6 @@
 namespace zelmor::storage {
 namespace {
 
-std::string id_text(const RecordId& id) { return format_uuid(id); }
-std::string stamp_text(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
 
 // A sale's lines and payments come back in the order they were written; ORDER BY rowid states
 // that instead of relying on the order of a table scan.
@@ -78,7 +76,7 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
       "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, "
       "status, total, created_ms, customer_id, location_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-      id_text(sale.id), id_text(sale.tenant_id), sale.idempotency_key, stamp_text(sale.hlc),
+      id_text(sale.id), id_text(sale.tenant_id), sale.idempotency_key, format_hlc(sale.hlc),
       id_text(sale.register_id), id_text(sale.shift_id), id_text(sale.user_id),
       sale_status_text(sale.status), sale.total, created_ms, customer_id, location_id);
   if (!header) return std::unexpected(std::move(header.error()));
@@ -88,7 +86,7 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
                      "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, "
                      "sku_snapshot, name_snapshot, qty, unit_price, line_total) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                     id_text(line.id), id_text(line.tenant_id), stamp_text(line.hlc),
+                     id_text(line.id), id_text(line.tenant_id), format_hlc(line.hlc),
                      id_text(line.sale_id), id_text(line.variant_id), line.sku_snapshot,
                      line.name_snapshot, line.qty, line.unit_price, line.line_total);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -98,7 +96,7 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
     auto r = execute(db,
                      "INSERT INTO payment (id, tenant_id, idempotency_key, hlc, sale_id, method, "
                      "amount, reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                     id_text(p.id), id_text(p.tenant_id), p.idempotency_key, stamp_text(p.hlc),
+                     id_text(p.id), id_text(p.tenant_id), p.idempotency_key, format_hlc(p.hlc),
                      id_text(p.sale_id), payment_method_text(p.method), p.amount, p.reference);
     if (!r) return std::unexpected(std::move(r.error()));
   }

@@ -11,9 +11,6 @@
 namespace zelmor::storage {
 namespace {
 
-std::string id_text(const RecordId& id) { return format_uuid(id); }
-std::string stamp_text(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
-
 Result<LotRow> map_product_lot_row(const Statement& st) {
   RowReader r(st);
   LotRow row;
@@ -96,14 +93,14 @@ Result<void> record_movement(Database& db, const NewMovement& movement, const Ou
               "product_id, location_id, delta, reason, created_ms) "
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
               id_text(movement.id), id_text(entry.tenant_id), movement.idempotency_key,
-              stamp_text(movement.hlc), id_text(movement.product_id), id_text(movement.location_id),
+              format_hlc(movement.hlc), id_text(movement.product_id), id_text(movement.location_id),
               movement.delta, movement_reason_text(movement.reason), created_ms);
   if (!moved) return std::unexpected(std::move(moved.error()));
 
   auto queued = execute(db,
                         "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                        id_text(entry.id), id_text(entry.tenant_id), stamp_text(entry.hlc),
+                        id_text(entry.id), id_text(entry.tenant_id), format_hlc(entry.hlc),
                         entry.idempotency_key, entry.entity, Blob{entry.payload});
   if (!queued) return std::unexpected(std::move(queued.error()));
 

@@ -49,7 +49,7 @@ UserView user_view(const storage::UserRow& user) {
 StoreView store_view(const storage::StoreLocationRow& store,
                      const storage::RecordId& current_store_id) {
   return StoreView{store.id, store.name, store.address, store.is_default,
-                   store.id == format_uuid(current_store_id)};
+                   store.id == base::id_text(current_store_id)};
 }
 
 json::Value roster_user_view(const storage::UserRow& user) {

@@ -33,7 +33,7 @@ std::string format_money(int64_t amount_minor);
 // The text form of an item's id, whether the item holds it as text (a stored row) or as its
 // 16 bytes (a cached item): lower-case hyphenated for the bytes, unchanged for a text.
 inline const std::string& item_id_text(const std::string& id) { return id; }
-inline std::string item_id_text(const storage::RecordId& id) { return format_uuid(id); }
+inline std::string item_id_text(const storage::RecordId& id) { return base::id_text(id); }
 
 // The answer of `POST /api/sales`. `total` and `change` are the money texts of `total_minor`
 // and `change_minor`; `payments` holds one `payment_view` object per settled payment.

@@ -3,32 +3,14 @@
 
 #include <limits>
 
+#include "base/checked.h"
+
 namespace zelmor::wire {
 namespace {
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
 // Stored prices, costs and quantities come from requests that accept any int64_t, so derived
-// figures are clamped to the range: a shown figure at the range's end beats a wrapped one of
-// the opposite sign.
-int64_t clamp_sub(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? kMax : kMin;
-}
-
-int64_t clamp_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b < 0 ? kMin : kMax;
-}
-
-int64_t clamp_mul(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_mul_overflow(a, b, &r)) return r;
-  return (a < 0) != (b < 0) ? kMin : kMax;
-}
+// figures are held to the range (base::saturating_*): a shown figure at the range's end beats
+// a wrapped one of the opposite sign.
 
 json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
@@ -46,7 +28,7 @@ void set_product_figures(ProductView& view, int64_t cost_minor, int64_t stock_mi
                          int64_t components, std::optional<int64_t> expires_ms, bool show_costs) {
   view.price = format_money(view.price_minor);
   view.cost_minor = show_costs ? cost_minor : 0;
-  view.margin_minor = show_costs ? clamp_sub(view.price_minor, cost_minor) : 0;
+  view.margin_minor = show_costs ? base::saturating_sub(view.price_minor, cost_minor) : 0;
   view.stock_units = whole_units(stock_milli);
   view.stock_milli = stock_milli;
   view.components = components;
@@ -109,8 +91,8 @@ json::Value detail_component_view(const storage::ComponentRow& row) {
 json::Value detail_parent_view(const storage::ComponentParentRow& row, int64_t parent_on_hand_milli,
                                int64_t& locked_total) {
   const int64_t parent_units = whole_units(parent_on_hand_milli);
-  const int64_t locked = clamp_mul(parent_units, row.qty_milli);
-  locked_total = clamp_add(locked_total, locked);
+  const int64_t locked = base::saturating_mul(parent_units, row.qty_milli);
+  locked_total = base::saturating_add(locked_total, locked);
   return json::Value::object({{"emoji", optional_text(row.emoji)},
                               {"locked_milli", locked},
                               {"name", row.name},
@@ -132,7 +114,7 @@ json::Value detail_product_view(const storage::CatalogItemRow& presentation, int
   const int64_t units = whole_units(stock_milli);
   return json::Value::object({{"cost_minor", presentation.cost_minor},
                               {"emoji", optional_text(presentation.emoji)},
-                              {"granel_locked_milli", clamp_mul(units, granel_por_unidad_milli)},
+                              {"granel_locked_milli", base::saturating_mul(units, granel_por_unidad_milli)},
                               {"granel_por_unidad_milli", granel_por_unidad_milli},
                               {"is_package", presentation.is_package},
                               {"name", presentation.name},

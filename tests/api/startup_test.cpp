@@ -277,26 +277,6 @@ TEST_F(StartupTest, SeedStockIdsDependOnlyOnThePosition) {
   EXPECT_EQ(storage::query_i64(db, "SELECT COUNT(*) FROM inventory_movement").value(), 2);
 }
 
-TEST(StartupHelpers, EnvVarTrimsAndDropsEmptyValues) {
-  struct Case {
-    const char* value;
-    std::optional<std::string> want;
-  };
-  const Case kCases[] = {
-      {nullptr, std::nullopt},    {"", std::nullopt},     {"  \t ", std::nullopt},
-      {" dulceria ", "dulceria"}, {"\xff", std::nullopt}, {" a b ", "a b"},
-  };
-  for (const Case& c : kCases) {
-    if (c.value == nullptr) {
-      ::unsetenv("ZELMOR_TEST_VAR");
-    } else {
-      ::setenv("ZELMOR_TEST_VAR", c.value, 1);
-    }
-    EXPECT_EQ(env_var("ZELMOR_TEST_VAR"), c.want) << (c.value ? c.value : "(unset)");
-  }
-  ::unsetenv("ZELMOR_TEST_VAR");
-}
-
 TEST(StartupHelpers, DatabasePathComesFromCajaDbOrHome) {
   ::setenv("CAJA_DB", " /tmp/x.db ", 1);
   EXPECT_EQ(StartupSettings::from_env().db_path, " /tmp/x.db ");  // used as it is

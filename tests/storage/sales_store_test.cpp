@@ -22,7 +22,7 @@ RecordId rid(uint8_t n) {
   id[15] = n;
   return id;
 }
-std::string rid_text(uint8_t n) { return format_uuid(rid(n)); }
+std::string rid_text(uint8_t n) { return base::id_text(rid(n)); }
 
 class SalesStoreTest : public zelmor::testing::MigratedDb {
  protected:

@@ -51,14 +51,14 @@ struct SaleInput {
 class ShiftsStoreTest : public zelmor::testing::MigratedDb {
  protected:
 
-  static std::string user_text(uint16_t n) { return format_uuid(rid(static_cast<uint16_t>(n))); }
+  static std::string user_text(uint16_t n) { return base::id_text(rid(static_cast<uint16_t>(n))); }
 
   // Writes the sale through the sales store and returns its id text.
   std::string add_sale(const SaleInput& in) {
     NewSale sale;
     sale.id = rid(next_++);
     sale.tenant_id = rid(0);
-    sale.idempotency_key = format_uuid(sale.id);
+    sale.idempotency_key = base::id_text(sale.id);
     sale.user_id = rid(in.user);
     sale.status = in.status;
     sale.total = in.total;
@@ -86,11 +86,11 @@ class ShiftsStoreTest : public zelmor::testing::MigratedDb {
     if (in.store) store = *in.store;
     auto r = record_sale(db(), sale, lines, payments, in.created_ms, std::nullopt, store);
     EXPECT_TRUE(r) << r.error().debug_text();
-    return format_uuid(sale.id);
+    return base::id_text(sale.id);
   }
 
   static std::string variant_text(uint16_t v) {
-    return format_uuid(rid(static_cast<uint16_t>(1000 + v)));
+    return base::id_text(rid(static_cast<uint16_t>(1000 + v)));
   }
 
   static ShiftRow shift(std::string id, std::string_view store, int64_t opened_ms) {

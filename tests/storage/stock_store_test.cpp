@@ -26,7 +26,7 @@ RecordId rid(uint8_t lead, uint8_t n) {
   id[15] = n;
   return id;
 }
-std::string rid_text(uint8_t lead, uint8_t n) { return format_uuid(rid(lead, n)); }
+std::string rid_text(uint8_t lead, uint8_t n) { return base::id_text(rid(lead, n)); }
 
 // Products, stores and the tenant get ids of their own leading byte; movements count up.
 const RecordId kTenant = rid(0x01, 1);
@@ -34,10 +34,10 @@ const RecordId kProductP = rid(0x0a, 1);
 const RecordId kProductQ = rid(0x0a, 2);
 const RecordId kStore1 = rid(0x09, 1);
 const RecordId kStore2 = rid(0x09, 2);
-const std::string kP = format_uuid(kProductP);
-const std::string kQ = format_uuid(kProductQ);
-const std::string kS1 = format_uuid(kStore1);
-const std::string kS2 = format_uuid(kStore2);
+const std::string kP = base::id_text(kProductP);
+const std::string kQ = base::id_text(kProductQ);
+const std::string kS1 = base::id_text(kStore1);
+const std::string kS2 = base::id_text(kStore2);
 
 // A list by value, so a range-for over it owns what it walks.
 template <typename T>
@@ -165,14 +165,14 @@ TEST_F(StockStore, RecordMovementWritesTheLedgerRowAndItsOutboxEntry) {
                    "|| created_ms || '|' || row_version || '|' || (deleted_at IS NULL) "
                    "FROM inventory_movement WHERE id = '" +
                    rid_text(0x20, n) + "'"),
-              rid_text(0x20, n) + "|" + format_uuid(kTenant) + "|sale-key|0000018bcfe56800-0003|" +
+              rid_text(0x20, n) + "|" + base::id_text(kTenant) + "|sale-key|0000018bcfe56800-0003|" +
                   kP + "|" + kS1 + "|-2500|sale|1700000000000|1|1")
         << c.name;
     EXPECT_EQ(text("SELECT id || '|' || tenant_id || '|' || hlc || '|' || idempotency_key || '|' "
                    "|| entity || '|' || typeof(payload) || ' ' || hex(payload) || '|' || "
                    "(created_seq IS NULL) FROM outbox WHERE id = '" +
                    rid_text(0x30, n) + "'"),
-              rid_text(0x30, n) + "|" + format_uuid(kTenant) +
+              rid_text(0x30, n) + "|" + base::id_text(kTenant) +
                   "|0000018bcfe56800-0004|sale-key|inventory_movement|" + c.want_payload + "|1")
         << c.name;
   }

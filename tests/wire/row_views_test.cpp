@@ -93,7 +93,7 @@ TEST(RotationSoldView, TakesEmojiAndUnitFromTheFirstMatchingItem) {
   catalog[1].sold_by = "weight";
   catalog[2] = catalog[1];
   catalog[2].sold_by = "volume";
-  const std::string id2 = format_uuid(catalog[1].id);
+  const std::string id2 = base::id_text(catalog[1].id);
 
   const storage::TopProductRow sold{id2, "Gomitas", 2500, 9000, 3};
   EXPECT_EQ(text(rotation_sold_view(sold, catalog)),

@@ -117,7 +117,7 @@ TEST(ProductView, CachedItemIdsAreWrittenAsLowerCaseText) {
   item.is_supply = true;
   item.track_stock = false;
   const ExpiryMap expiry =
-      expiry_map(std::vector<storage::ExpiryRow>{{format_uuid(item.product_id), 5000}});
+      expiry_map(std::vector<storage::ExpiryRow>{{base::id_text(item.product_id), 5000}});
   const ProductView v = product_view(item, -1500, 0, expiry, false);
   EXPECT_EQ(v.variant_id, "ab000000-0000-0000-0000-000000000000");
   EXPECT_EQ(v.expires_ms, 5000);

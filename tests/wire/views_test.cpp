@@ -69,7 +69,7 @@ TEST(UserView, WritesDeclaredOrderAndNeverThePinHash) {
 TEST(StoreView, AbsentAddressIsNullAndCurrentComparesIdText) {
   storage::RecordId current{};
   current[0] = 0x09;
-  const std::string current_text = format_uuid(current);
+  const std::string current_text = base::id_text(current);
   storage::StoreLocationRow here{current_text, "Centro", std::nullopt, true};
   storage::StoreLocationRow other{"other", "Norte", "Av. 5 #12", false};
   EXPECT_EQ(

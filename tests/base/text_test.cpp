@@ -1,10 +1,11 @@
-#include "http/url.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
-namespace zelmor::http {
+namespace zelmor::base {
 namespace {
 
 TEST(PercentDecode, DecodesPairsAndKeepsLoneSigns) {
@@ -16,6 +17,8 @@ TEST(PercentDecode, DecodesPairsAndKeepsLoneSigns) {
       {"a+b", "a+b"}, {"%C3%A9", "\xC3\xA9"}, {"%00", std::string(1, '\0')},
   };
   for (const auto& c : kCases) EXPECT_EQ(percent_decode(c.in), c.want) << c.in;
+  // Form data reads "+" as a space, but an encoded "%2B" stays a plus.
+  EXPECT_EQ(percent_decode("a+b%2Bc", true), "a b+c");
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
@@ -37,4 +40,28 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
 }
 
 }  // namespace
-}  // namespace zelmor::http
+}  // namespace zelmor::base
+
+namespace zelmor::base {
+namespace {
+
+TEST(Trim, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::optional<std::string> in;
+    std::optional<std::string> opt;
+    std::string or_fallback;
+  } kCases[] = {
+      {std::nullopt, std::nullopt, "x"},
+      {"", std::nullopt, "x"},
+      {" \t\n\xC2\xA0\xE3\x80\x80", std::nullopt, "x"},  // NBSP and ideographic space
+      {"  a b  ", "a b", "a b"},
+      {"\xFF ", "\xFF", "\xFF"},  // an invalid byte is not white space
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(trimmed_opt(c.in), c.opt) << c.in.value_or("(none)");
+    EXPECT_EQ(trimmed_or(c.in, "x"), c.or_fallback) << c.in.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::base
