@@ -172,8 +172,7 @@ void ApiRouter::on_query(http::Method method, std::string_view path,
   on_raw_query(method, path,
                [handler = std::move(handler)](Call& c, std::string_view query) -> Reply {
                  auto q = json::read_query<Q>(query);
-                 if (!q)
-                   return std::unexpected(ApiError{q.error().status, std::move(q.error().text)});
+                 if (!q) return std::unexpected(rejection_error(std::move(q.error())));
                  return handler(c, *q);
                });
 }
@@ -184,7 +183,7 @@ void ApiRouter::on_body(http::Method method, std::string_view path, RecordHandle
       method, path,
       [handler = std::move(handler)](Call& c, std::string_view body) -> Reply {
         auto req = json::read_json_body<T>(body);
-        if (!req) return std::unexpected(ApiError{req.error().status, std::move(req.error().text)});
+        if (!req) return std::unexpected(rejection_error(std::move(req.error())));
         return handler(c, *req);
       },
       detail::record_name<T>());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "http/message.h"
+#include "json/body.h"
 #include "storage/database.h"
 #include "storage/storage_error.h"
 
@@ -33,6 +34,26 @@ struct ApiError {
 
 template <typename T>
 using ApiResult = std::expected<T, ApiError>;
+
+// The status a malformed request is answered with: 415 for a body that is not JSON, 400 for
+// malformed JSON or a query string that does not fit, 422 for JSON that does not fit its record.
+constexpr uint16_t rejection_status(json::RejectionKind kind) {
+  switch (kind) {
+    case json::RejectionKind::kNotJson:
+      return 415;
+    case json::RejectionKind::kData:
+      return 422;
+    case json::RejectionKind::kSyntax:
+    case json::RejectionKind::kQuery:
+      break;
+  }
+  return 400;
+}
+
+// The refusal of a malformed request: its status and fixed text.
+inline ApiError rejection_error(json::Rejection r) {
+  return ApiError{rejection_status(r.kind), std::move(r.text)};
+}
 
 // The debug text of a storage error, as 500 answers carry it.
 inline std::string storage_error_debug(const storage::StorageError& e) { return e.debug_text(); }

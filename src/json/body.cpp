@@ -91,9 +91,9 @@ bool is_json_content_type(std::optional<std::string_view> value) {
 
 Rejection body_rejection(const DecodeError& error) {
   if (error.kind == ErrorKind::kSyntax) {
-    return {400, std::string(kSyntaxOpening) + render_decode_error(error)};
+    return {RejectionKind::kSyntax, std::string(kSyntaxOpening) + render_decode_error(error)};
   }
-  return {422, std::string(kDataOpening) + render_decode_error(error)};
+  return {RejectionKind::kData, std::string(kDataOpening) + render_decode_error(error)};
 }
 
 }  // namespace zelmor::json

@@ -1,9 +1,10 @@
 // The body step of a JSON route: the content-type test, decoding into the route's record, and
-// the fixed answers (status and plain text) for each kind of malformed body.
+// the fixed texts for each kind of malformed body. Which status each kind answers is the API
+// layer's choice (api::rejection_status), not this library's.
 //
 //   // in a body handler that has the raw body (the frame already checked type and size):
 //   auto req = json::read_json_body<StoreReq>(body);
-//   if (!req) return http::Response::text(req.error().status, req.error().text);
+//   if (!req) return rejection_answer(req.error());
 //
 //   // with the content type still to test (415 first):
 //   auto req = json::read_json_body<StoreReq>(request.headers.get("content-type"), body);
@@ -27,9 +28,17 @@ inline constexpr std::string_view kSyntaxOpening = "Failed to parse the request 
 inline constexpr std::string_view kDataOpening =
     "Failed to deserialize the JSON body into the target type: ";
 
-// A fixed answer to a malformed request.
+// What was wrong with a request's body or query string.
+enum class RejectionKind {
+  kNotJson,  // the content type does not name JSON
+  kSyntax,   // the body is not well-formed JSON
+  kData,     // well-formed JSON that does not fit the record
+  kQuery,    // a query string that does not fit its record
+};
+
+// A malformed request: its kind and the fixed text answered for it.
 struct Rejection {
-  uint16_t status = 400;
+  RejectionKind kind = RejectionKind::kSyntax;
   std::string text;
   friend bool operator==(const Rejection&, const Rejection&) = default;
 };
@@ -39,9 +48,9 @@ struct Rejection {
 // type "application" with subtype "json" or a "+json" suffix, letter case ignored.
 bool is_json_content_type(std::optional<std::string_view> value);
 
-// 400 "Failed to parse the request body as JSON: ..." for syntax failures, 422 "Failed to
-// deserialize the JSON body into the target type: ..." for data failures; the rendered error
-// (path, message, position) follows the opening.
+// kSyntax "Failed to parse the request body as JSON: ..." for syntax failures, kData "Failed
+// to deserialize the JSON body into the target type: ..." for data failures; the rendered
+// error (path, message, position) follows the opening.
 Rejection body_rejection(const DecodeError& error);
 
 // decode_json_body with the failure as its fixed answer.
@@ -52,12 +61,12 @@ std::expected<T, Rejection> read_json_body(std::string_view body) {
   return std::move(*decoded);
 }
 
-// The content-type test (415 with kNotJsonText), then read_json_body.
+// The content-type test (kNotJson with kNotJsonText), then read_json_body.
 template <typename T>
 std::expected<T, Rejection> read_json_body(std::optional<std::string_view> content_type,
                                            std::string_view body) {
   if (!is_json_content_type(content_type)) {
-    return std::unexpected(Rejection{415, std::string(kNotJsonText)});
+    return std::unexpected(Rejection{RejectionKind::kNotJson, std::string(kNotJsonText)});
   }
   return read_json_body<T>(body);
 }

@@ -10,7 +10,7 @@
 //   };
 //
 //   auto q = json::read_query<SyncQuery>(request.query);  // the part after "?"
-//   if (!q) return http::Response::text(q.error().status, q.error().text);
+//   if (!q) return rejection_answer(q.error());
 //
 // Member kinds: std::string and std::optional<std::string> (the decoded value unchanged, the
 // empty text included) and int64_t and std::optional<int64_t> (parse_query_integer). Every
@@ -120,12 +120,13 @@ std::expected<Q, std::string> decode_query(std::string_view query) {
   return out;
 }
 
-// decode_query with a failure as 400 "Failed to deserialize query string: " + its text.
+// decode_query with a failure as kQuery "Failed to deserialize query string: " + its text.
 template <JsonQuery Q>
 std::expected<Q, Rejection> read_query(std::string_view query) {
   auto decoded = decode_query<Q>(query);
   if (!decoded)
-    return std::unexpected(Rejection{400, std::string(kQueryOpening) + decoded.error()});
+    return std::unexpected(
+        Rejection{RejectionKind::kQuery, std::string(kQueryOpening) + decoded.error()});
   return std::move(*decoded);
 }
 

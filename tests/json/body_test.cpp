@@ -49,20 +49,21 @@ TEST(Body, FixedAnswers) {
   auto not_json = read_json_body<StoreReq>(std::optional<std::string_view>("text/plain"), "{}");
   ASSERT_FALSE(not_json);
   EXPECT_EQ(not_json.error(),
-            (Rejection{415, "Expected request with `Content-Type: application/json`"}));
+            (Rejection{RejectionKind::kNotJson,
+                       "Expected request with `Content-Type: application/json`"}));
   auto no_type = read_json_body<StoreReq>(std::nullopt, "{");
   ASSERT_FALSE(no_type);
-  EXPECT_EQ(no_type.error().status, 415);
+  EXPECT_EQ(no_type.error().kind, RejectionKind::kNotJson);
 
   auto syntax = read_json_body<StoreReq>(std::optional<std::string_view>("application/json"), "");
   ASSERT_FALSE(syntax);
-  EXPECT_EQ(syntax.error(), (Rejection{400,
+  EXPECT_EQ(syntax.error(), (Rejection{RejectionKind::kSyntax,
                                        "Failed to parse the request body as JSON: EOF while "
                                        "parsing a value at line 1 column 0"}));
   auto data = read_json_body<StoreReq>(R"({"name":"Centro","address":5})");
   ASSERT_FALSE(data);
   EXPECT_EQ(data.error(),
-            (Rejection{422,
+            (Rejection{RejectionKind::kData,
                        "Failed to deserialize the JSON body into the target type: address: "
                        "invalid type: integer `5`, expected a string at line 1 column 28"}));
   auto ok = read_json_body<StoreReq>(std::optional<std::string_view>("application/json"),

@@ -97,7 +97,8 @@ TEST(Query, FailuresGiveTheFixedAnswer) {
   for (const auto& c : kCases) {
     auto r = read_query<SyncQuery>(c.query);
     ASSERT_FALSE(r) << c.query;
-    EXPECT_EQ(r.error(), (Rejection{400, "Failed to deserialize query string: " + c.text}))
+    EXPECT_EQ(r.error(),
+              (Rejection{RejectionKind::kQuery, "Failed to deserialize query string: " + c.text}))
         << c.query;
   }
   auto days = read_query<FinanceQuery>("days=" + std::string(20, '9'));

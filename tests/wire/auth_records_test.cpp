@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "json/body.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-// The answer text of a body that does not decode into `T`, or "" when it decodes.
-template <typename T>
-std::string rejection(std::string_view body) {
-  auto r = json::read_json_body<T>(body);
-  return r ? "" : std::to_string(r.error().status) + " " + r.error().text;
-}
+using testing::answer_outcome;
 
 constexpr std::string_view k422 = "422 Failed to deserialize the JSON body into the target type: ";
 
@@ -34,30 +30,30 @@ TEST(AuthRecords, RefusalsNameTheRecordAndField) {
     std::string want;
   };
   const Case kCases[] = {
-      {rejection<LoginReq>(R"({"username":"ana","pin":1234})"),
+      {answer_outcome<LoginReq>(R"({"username":"ana","pin":1234})"),
        std::string(k422) +
            "pin: invalid type: integer `1234`, expected a string at line 1 column 28"},
-      {rejection<LoginReq>(R"(["ana"])"),
+      {answer_outcome<LoginReq>(R"(["ana"])"),
        std::string(k422) +
            "invalid length 1, expected struct LoginReq with 2 elements at line 1 column 7"},
-      {rejection<LoginReq>(R"({"pin":"1"})"),
+      {answer_outcome<LoginReq>(R"({"pin":"1"})"),
        std::string(k422) + "missing field `username` at line 1 column 11"},
-      {rejection<PinLoginReq>("[]"),
+      {answer_outcome<PinLoginReq>("[]"),
        std::string(k422) +
            "invalid length 0, expected struct PinLoginReq with 1 element at line 1 column 2"},
-      {rejection<BootstrapReq>(R"({"business_name":"x","admin_pin":"1"})"),
+      {answer_outcome<BootstrapReq>(R"({"business_name":"x","admin_pin":"1"})"),
        std::string(k422) + "missing field `admin_name` at line 1 column 37"},
-      {rejection<BootstrapReq>(R"(["x","y","z","w"])"),
+      {answer_outcome<BootstrapReq>(R"(["x","y","z","w"])"),
        std::string(k422) +
            "invalid length 4, expected struct BootstrapReq with 5 elements at line 1 column 17"},
-      {rejection<NewUserReq>(R"({"name":"a","username":"b","pin":"1","role":null})"),
+      {answer_outcome<NewUserReq>(R"({"name":"a","username":"b","pin":"1","role":null})"),
        std::string(k422) + "role: invalid type: null, expected a string at line 1 column 48"},
-      {rejection<EditUserReq>(R"({"name":"a","role":"b","active":"true"})"),
+      {answer_outcome<EditUserReq>(R"({"name":"a","role":"b","active":"true"})"),
        std::string(k422) +
            "active: invalid type: string \"true\", expected a boolean at line 1 column 38"},
-      {rejection<EditUserReq>(R"({"name":"a","role":"b"})"),
+      {answer_outcome<EditUserReq>(R"({"name":"a","role":"b"})"),
        std::string(k422) + "missing field `active` at line 1 column 23"},
-      {rejection<EditUserReq>(R"({"name":"a","role":"b","active":true,"pin":null,"pin":"1"})"),
+      {answer_outcome<EditUserReq>(R"({"name":"a","role":"b","active":true,"pin":null,"pin":"1"})"),
        std::string(k422) + "duplicate field `pin` at line 1 column 53"},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.got, c.want);

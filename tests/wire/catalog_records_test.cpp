@@ -7,38 +7,14 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-// The declared field names joined by spaces, and the positions an array form must reach.
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-// The rendered failure of decoding `body` as T, or "ok".
-template <typename T>
-std::string outcome(std::string_view body) {
-  auto r = json::decode_json_body<T>(body);
-  return r ? "ok" : json::render_decode_error(r.error());
-}
+using testing::decode_outcome;
+using testing::field_names;
+using testing::must_reach;
 
 struct Shape {
   std::string fields;
@@ -49,7 +25,7 @@ struct Shape {
 
 template <typename T>
 Shape shape_of() {
-  return {field_names<T>(), must_reach<T>(), outcome<T>("[]"), outcome<T>("true")};
+  return {field_names<T>(), must_reach<T>(), decode_outcome<T>("[]"), decode_outcome<T>("true")};
 }
 
 TEST(CatalogRecords, FieldTablesMatchTheirDeclaredShape) {
@@ -178,7 +154,7 @@ TEST(ProductReq, NullsAndRefusals) {
        "price_minor: invalid type: floating point `1.0`, expected i64 at line 1 column 29"},
       {R"({"name":"a","price_minor":1,"Name":5,"extra":{"x":[1,{"y":null}]}})", "ok"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outcome<ProductReq>(c.body), c.want) << c.body;
+  for (const auto& c : kCases) EXPECT_EQ(decode_outcome<ProductReq>(c.body), c.want) << c.body;
 }
 
 TEST(ProductReq, ComponentsNoneDiffersFromEmpty) {
@@ -222,7 +198,8 @@ TEST(ComponentReqList, BodyMustBeAnArrayOfComponentReq) {
       {R"([{"component_variant_id":"a"}])", "[0]: missing field `qty_milli` at line 1 column 29"},
       {R"([5])", "[0]: invalid type: integer `5`, expected struct ComponentReq at line 1 column 2"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outcome<ComponentReqList>(c.body), c.want) << c.body;
+  for (const auto& c : kCases)
+    EXPECT_EQ(decode_outcome<ComponentReqList>(c.body), c.want) << c.body;
 
   auto r = json::decode_json_body<ComponentReqList>(
       R"([{"component_variant_id":"a","qty_milli":1},["b",2,true]])");
@@ -235,19 +212,19 @@ TEST(CatalogRecords, SmallBodies) {
   ASSERT_TRUE(assemble);
   EXPECT_EQ(assemble->qty, 3);
   EXPECT_FALSE(assemble->disassemble);
-  EXPECT_EQ(outcome<AssembleReq>(R"({"disassemble":true})"),
+  EXPECT_EQ(decode_outcome<AssembleReq>(R"({"disassemble":true})"),
             "missing field `qty` at line 1 column 20");
 
   auto category = json::decode_json_body<CategoryReq>(R"({"name":" Bebidas ","color":"red"})");
   ASSERT_TRUE(category);
   EXPECT_EQ(category->name, " Bebidas ");  // delivered untrimmed
-  EXPECT_EQ(outcome<CategoryReq>(R"({"name":"A","name":"B"})"),
+  EXPECT_EQ(decode_outcome<CategoryReq>(R"({"name":"A","name":"B"})"),
             "duplicate field `name` at line 1 column 18");
 
   auto discontinue = json::decode_json_body<DiscontinueReq>("[true]");
   ASSERT_TRUE(discontinue);
   EXPECT_TRUE(discontinue->discontinued);
-  EXPECT_EQ(outcome<DiscontinueReq>(R"({"discontinued":"true"})"),
+  EXPECT_EQ(decode_outcome<DiscontinueReq>(R"({"discontinued":"true"})"),
             "discontinued: invalid type: string \"true\", expected a boolean at line 1 column 22");
 
   auto import = json::decode_json_body<ImportReq>(R"({"key":"abarrotes"})");

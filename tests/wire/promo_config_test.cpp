@@ -7,36 +7,14 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-template <typename T>
-std::string text_outcome(std::string_view text) {
-  auto r = json::decode_json_text<T>(text);
-  return r ? "ok" : json::render_decode_error(r.error());
-}
+using testing::field_names;
+using testing::must_reach;
+using testing::text_outcome;
 
 json::Value parse(std::string_view text) {
   auto v = json::parse_json(text);

@@ -8,36 +8,14 @@
 
 #include "json/body.h"
 #include "json/reader.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-template <typename T>
-std::string outcome(std::string_view body) {
-  auto r = json::decode_json_body<T>(body);
-  return r ? "ok" : json::render_decode_error(r.error());
-}
+using testing::decode_outcome;
+using testing::field_names;
+using testing::must_reach;
 
 struct Shape {
   std::string fields;
@@ -48,7 +26,7 @@ struct Shape {
 
 template <typename T>
 Shape shape_of() {
-  return {field_names<T>(), must_reach<T>(), outcome<T>("[]"), outcome<T>("null")};
+  return {field_names<T>(), must_reach<T>(), decode_outcome<T>("[]"), decode_outcome<T>("null")};
 }
 
 TEST(SaleRecords, FieldTablesMatchTheirDeclaredShape) {
@@ -150,7 +128,7 @@ TEST(SaleReq, Refusals) {
       {R"({"items":[{"qty":1}]})", "items[0]: missing field `variant_id` at line 1 column 19"},
       {R"({"items":[],"items":[]})", "duplicate field `items` at line 1 column 19"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outcome<SaleReq>(c.body), c.want) << c.body;
+  for (const auto& c : kCases) EXPECT_EQ(decode_outcome<SaleReq>(c.body), c.want) << c.body;
 }
 
 TEST(PromoReq, DefaultsConfigAndRefusals) {
@@ -182,7 +160,7 @@ TEST(PromoReq, DefaultsConfigAndRefusals) {
       {R"({"name":"n","kind":"tier","config":{},"config":{}})",
        "duplicate field `config` at line 1 column 46"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outcome<PromoReq>(c.body), c.want) << c.body;
+  for (const auto& c : kCases) EXPECT_EQ(decode_outcome<PromoReq>(c.body), c.want) << c.body;
 }
 
 TEST(PromoReq, NestingBudgetCountsTheBodyObject) {
@@ -190,10 +168,10 @@ TEST(PromoReq, NestingBudgetCountsTheBodyObject) {
     return R"({"name":"n","kind":"tier","config":)" + std::string(depth, '[') +
            std::string(depth, ']') + "}";
   };
-  EXPECT_EQ(outcome<PromoReq>(nested(126)), "ok");
+  EXPECT_EQ(decode_outcome<PromoReq>(nested(126)), "ok");
   auto deep = json::read_json_body<PromoReq>(nested(127));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().status, 400);
+  EXPECT_EQ(deep.error().kind, json::RejectionKind::kSyntax);
   EXPECT_TRUE(deep.error().text.starts_with(json::kSyntaxOpening)) << deep.error().text;
   EXPECT_TRUE(deep.error().text.find("recursion limit exceeded") != std::string::npos)
       << deep.error().text;
@@ -202,7 +180,7 @@ TEST(PromoReq, NestingBudgetCountsTheBodyObject) {
 TEST(SaleReq, WrongItemValueIsADataRejection) {
   auto r = json::read_json_body<SaleReq>(R"({"items":[{"variant_id":"v","qty_milli":true}]})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (json::Rejection{422,
+  EXPECT_EQ(r.error(), (json::Rejection{json::RejectionKind::kData,
                                         "Failed to deserialize the JSON body into the target type: "
                                         "items[0].qty_milli: invalid type: boolean `true`, "
                                         "expected i64 at line 1 column 44"}));
@@ -212,7 +190,7 @@ TEST(SaleRecords, SmallBodies) {
   auto ret = json::decode_json_body<ReturnReq>(R"({"sale_id":"s1"})");
   ASSERT_TRUE(ret);
   EXPECT_EQ(ret->sale_id, "s1");
-  EXPECT_EQ(outcome<ReturnReq>(R"({"sale_id":7})"),
+  EXPECT_EQ(decode_outcome<ReturnReq>(R"({"sale_id":7})"),
             "sale_id: invalid type: integer `7`, expected a string at line 1 column 12");
 
   auto customer = json::decode_json_body<NewCustomerReq>(R"({"name":"  Ana ","phone":null})");

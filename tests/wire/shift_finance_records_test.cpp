@@ -10,51 +10,15 @@
 
 #include "json/body.h"
 #include "json/reader.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-// The declared keys joined by spaces.
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-// The positions an array form must reach: every field without a default.
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-// "ok", or the status and text the body step answers with.
-template <typename T>
-std::string outcome(std::string_view body) {
-  auto r = json::read_json_body<T>(body);
-  if (r) return "ok";
-  return std::to_string(r.error().status) + " " + r.error().text;
-}
-
-// The decoded record; a failure is reported and gives a default record.
-template <typename T>
-T decoded(std::string_view body) {
-  auto r = json::decode_json_body<T>(body);
-  if (!r) {
-    ADD_FAILURE() << body << ": " << json::render_decode_error(r.error());
-    return T{};
-  }
-  return std::move(*r);
-}
+using testing::answer_outcome;
+using testing::decoded;
+using testing::field_names;
+using testing::must_reach;
 
 std::string data_answer(std::string_view message) {
   return "422 Failed to deserialize the JSON body into the target type: " + std::string(message);
@@ -69,7 +33,7 @@ struct Shape {
 
 template <typename T>
 Shape shape_of() {
-  return {field_names<T>(), must_reach<T>(), outcome<T>("[]"), outcome<T>("null")};
+  return {field_names<T>(), must_reach<T>(), answer_outcome<T>("[]"), answer_outcome<T>("null")};
 }
 
 Shape want_shape(std::string fields, std::vector<size_t> reach, std::string_view name,
@@ -118,55 +82,58 @@ TEST(ShiftFinanceRecords, RefusalsCarryPathMessageAndPosition) {
     std::string want;
   };
   const Case kCases[] = {
-      {"open shift empty object", outcome<OpenShiftReq>("{}"),
+      {"open shift empty object", answer_outcome<OpenShiftReq>("{}"),
        data_answer("missing field `fondo_minor` at line 1 column 2")},
-      {"open shift float 1.5", outcome<OpenShiftReq>(R"({"fondo_minor":1.5})"),
+      {"open shift float 1.5", answer_outcome<OpenShiftReq>(R"({"fondo_minor":1.5})"),
        data_answer(
            "fondo_minor: invalid type: floating point `1.5`, expected i64 at line 1 column 18")},
-      {"open shift float 100.0", outcome<OpenShiftReq>(R"({"fondo_minor": 100.0})"),
+      {"open shift float 100.0", answer_outcome<OpenShiftReq>(R"({"fondo_minor": 100.0})"),
        data_answer(
            "fondo_minor: invalid type: floating point `100.0`, expected i64 at line 1 column "
            "21")},
-      {"open shift text", outcome<OpenShiftReq>(R"({"fondo_minor": "100"})"),
+      {"open shift text", answer_outcome<OpenShiftReq>(R"({"fondo_minor": "100"})"),
        data_answer("fondo_minor: invalid type: string \"100\", expected i64 at line 1 column 21")},
-      {"open shift beyond i64", outcome<OpenShiftReq>(R"({"fondo_minor": 9223372036854775808})"),
+      {"open shift beyond i64",
+       answer_outcome<OpenShiftReq>(R"({"fondo_minor": 9223372036854775808})"),
        data_answer(
            "fondo_minor: invalid value: integer `9223372036854775808`, expected i64 at line 1 "
            "column 35")},
-      {"open shift null", outcome<OpenShiftReq>(R"({"fondo_minor": null})"),
+      {"open shift null", answer_outcome<OpenShiftReq>(R"({"fondo_minor": null})"),
        data_answer("fondo_minor: invalid type: null, expected i64 at line 1 column 20")},
-      {"close shift empty array", outcome<CloseShiftReq>("[]"),
+      {"close shift empty array", answer_outcome<CloseShiftReq>("[]"),
        data_answer(
            "invalid length 0, expected struct CloseShiftReq with 1 element at line 1 column 2")},
-      {"account array of the name only", outcome<FinAccountReq>(R"(["Caja"])"),
+      {"account array of the name only", answer_outcome<FinAccountReq>(R"(["Caja"])"),
        data_answer(
            "invalid length 1, expected struct FinAccountReq with 4 elements at line 1 column 8")},
-      {"account active as text", outcome<FinAccountReq>(R"({"name": "Caja", "is_active": "true"})"),
+      {"account active as text",
+       answer_outcome<FinAccountReq>(R"({"name": "Caja", "is_active": "true"})"),
        data_answer(
            "is_active: invalid type: string \"true\", expected a boolean at line 1 column 36")},
-      {"account active as 1", outcome<FinAccountReq>(R"({"name": "Caja", "is_active": 1})"),
+      {"account active as 1", answer_outcome<FinAccountReq>(R"({"name": "Caja", "is_active": 1})"),
        data_answer("is_active: invalid type: integer `1`, expected a boolean at line 1 column 31")},
       {"account repeated kind",
-       outcome<FinAccountReq>(R"({"name": "Caja", "kind": null, "kind": "efectivo"})"),
+       answer_outcome<FinAccountReq>(R"({"name": "Caja", "kind": null, "kind": "efectivo"})"),
        data_answer("duplicate field `kind` at line 1 column 37")},
       {"category sort order fractional",
-       outcome<FinCategoryReq>(R"({"name": "Luz", "sort_order": 1e2})"),
+       answer_outcome<FinCategoryReq>(R"({"name": "Luz", "sort_order": 1e2})"),
        data_answer(
            "sort_order: invalid type: floating point `100.0`, expected i64 at line 1 column 33")},
-      {"movement without account and amount", outcome<FinMovementReq>(R"({"kind": "income"})"),
+      {"movement without account and amount",
+       answer_outcome<FinMovementReq>(R"({"kind": "income"})"),
        data_answer("missing field `account_id` at line 1 column 18")},
       {"movement without amount",
-       outcome<FinMovementReq>(R"({"account_id": "a", "kind": "income"})"),
+       answer_outcome<FinMovementReq>(R"({"account_id": "a", "kind": "income"})"),
        data_answer("missing field `amount_minor` at line 1 column 37")},
-      {"movement array of four", outcome<FinMovementReq>(R"(["a", "income", null, 5])"),
+      {"movement array of four", answer_outcome<FinMovementReq>(R"(["a", "income", null, 5])"),
        data_answer(
            "invalid length 4, expected struct FinMovementReq with 5 elements at line 1 column "
            "24")},
-      {"transfer array of three", outcome<FinTransferReq>(R"(["a", "b", 5])"),
+      {"transfer array of three", answer_outcome<FinTransferReq>(R"(["a", "b", 5])"),
        data_answer(
            "invalid length 3, expected struct FinTransferReq with 4 elements at line 1 column "
            "13")},
-      {"transfer array of five", outcome<FinTransferReq>(R"(["a", "b", 5, null, 1])"),
+      {"transfer array of five", answer_outcome<FinTransferReq>(R"(["a", "b", 5, null, 1])"),
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 21"},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.got, c.want) << c.name;

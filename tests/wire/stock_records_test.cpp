@@ -10,51 +10,15 @@
 
 #include "json/body.h"
 #include "json/reader.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-// The declared keys joined by spaces.
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-// The positions an array form must reach: every field without a default.
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-// "ok", or the status and text the body step answers with.
-template <typename T>
-std::string outcome(std::string_view body) {
-  auto r = json::read_json_body<T>(body);
-  if (r) return "ok";
-  return std::to_string(r.error().status) + " " + r.error().text;
-}
-
-// The decoded record; a failure is reported and gives a default record.
-template <typename T>
-T decoded(std::string_view body) {
-  auto r = json::decode_json_body<T>(body);
-  if (!r) {
-    ADD_FAILURE() << body << ": " << json::render_decode_error(r.error());
-    return T{};
-  }
-  return std::move(*r);
-}
+using testing::answer_outcome;
+using testing::decoded;
+using testing::field_names;
+using testing::must_reach;
 
 std::string data_answer(std::string_view message) {
   return "422 Failed to deserialize the JSON body into the target type: " + std::string(message);
@@ -72,7 +36,7 @@ struct Shape {
 
 template <typename T>
 Shape shape_of() {
-  return {field_names<T>(), must_reach<T>(), outcome<T>("[]"), outcome<T>("\"x\"")};
+  return {field_names<T>(), must_reach<T>(), answer_outcome<T>("[]"), answer_outcome<T>("\"x\"")};
 }
 
 Shape want_shape(std::string fields, std::vector<size_t> reach, std::string_view name,
@@ -123,76 +87,78 @@ TEST(StockRecords, RefusalsCarryPathMessageAndPosition) {
   };
   const Case kCases[] = {
       // The store body's worked examples, answers included.
-      {"empty store body", outcome<StoreReq>(""),
+      {"empty store body", answer_outcome<StoreReq>(""),
        syntax_answer("EOF while parsing a value at line 1 column 0")},
-      {"store object without name", outcome<StoreReq>("{}"),
+      {"store object without name", answer_outcome<StoreReq>("{}"),
        data_answer("missing field `name` at line 1 column 2")},
-      {"store array too long", outcome<StoreReq>(R"(["Centro","Calle 5","x"])"),
+      {"store array too long", answer_outcome<StoreReq>(R"(["Centro","Calle 5","x"])"),
        syntax_answer("trailing characters at line 1 column 21")},
-      {"store null", outcome<StoreReq>("null"),
+      {"store null", answer_outcome<StoreReq>("null"),
        data_answer("invalid type: null, expected struct StoreReq at line 1 column 4")},
-      {"store address a number", outcome<StoreReq>(R"({"name":"Centro","address":5})"),
+      {"store address a number", answer_outcome<StoreReq>(R"({"name":"Centro","address":5})"),
        data_answer("address: invalid type: integer `5`, expected a string at line 1 column 28")},
-      {"store trailing comma", outcome<StoreReq>(R"({"name":"Centro",})"),
+      {"store trailing comma", answer_outcome<StoreReq>(R"({"name":"Centro",})"),
        syntax_answer("trailing comma at line 1 column 18")},
       // AdjustReq: required fields in declared order, the default that refuses null.
       {"adjust without reason",
-       outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": 1, "delta_milli": 5})"),
+       answer_outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": 1, "delta_milli": 5})"),
        data_answer("missing field `reason` at line 1 column 55")},
-      {"adjust without variant and reason", outcome<AdjustReq>(R"({"delta_units": 1})"),
+      {"adjust without variant and reason", answer_outcome<AdjustReq>(R"({"delta_units": 1})"),
        data_answer("missing field `variant_id` at line 1 column 18")},
       {"adjust units a fraction",
-       outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": 1.5, "reason": "x"})"),
+       answer_outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": 1.5, "reason": "x"})"),
        data_answer(
            "delta_units: invalid type: floating point `1.5`, expected i64 at line 1 column 38")},
       {"adjust units null",
-       outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": null, "reason": "x"})"),
+       answer_outcome<AdjustReq>(R"({"variant_id": "v", "delta_units": null, "reason": "x"})"),
        data_answer("delta_units: invalid type: null, expected i64 at line 1 column 39")},
-      {"adjust array of the variant only", outcome<AdjustReq>(R"(["v"])"),
+      {"adjust array of the variant only", answer_outcome<AdjustReq>(R"(["v"])"),
        data_answer(
            "invalid length 3, expected struct AdjustReq with 5 elements at line 1 column 5")},
       {"adjust repeated delta_milli after null",
-       outcome<AdjustReq>(
+       answer_outcome<AdjustReq>(
            R"({"variant_id": "v", "delta_milli": null, "reason": "x", "delta_milli": 500})"),
        data_answer("duplicate field `delta_milli` at line 1 column 69")},
-      {"adjust key in another case", outcome<AdjustReq>(R"({"Variant_id": "v", "reason": "x"})"),
+      {"adjust key in another case",
+       answer_outcome<AdjustReq>(R"({"Variant_id": "v", "reason": "x"})"),
        data_answer("missing field `variant_id` at line 1 column 34")},
-      {"current store id a number", outcome<CurrentStoreReq>(R"({"id": 5})"),
+      {"current store id a number", answer_outcome<CurrentStoreReq>(R"({"id": 5})"),
        data_answer("id: invalid type: integer `5`, expected a string at line 1 column 8")},
       // TransferReq: the list refuses null; an element's failure names its index.
       {"transfer items null",
-       outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": null})"),
+       answer_outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": null})"),
        data_answer("items: invalid type: null, expected a sequence at line 1 column 44")},
       {"transfer third element without quantity",
-       outcome<TransferReq>(
+       answer_outcome<TransferReq>(
            R"({"from_id": "a", "to_id": "b", "items": [["v", 1], {"variant_id": "w", "qty_milli": 2}, {"variant_id": "x"}]})"),
        data_answer("items[2]: missing field `qty_milli` at line 1 column 107")},
       {"transfer element a number",
-       outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": [7]})"),
+       answer_outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": [7]})"),
        data_answer("items[0]: invalid type: integer `7`, expected struct TransferItemReq at line 1 "
                    "column 42")},
       {"transfer element array short",
-       outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": [["v"]]})"),
+       answer_outcome<TransferReq>(R"({"from_id": "a", "to_id": "b", "items": [["v"]]})"),
        data_answer(
            "items[0]: invalid length 1, expected struct TransferItemReq with 2 elements at line "
            "1 column 46")},
       // ExtMovementReq: integers only for delta_milli; four leading options in the array form.
       {"ext delta_milli written 2.0",
-       outcome<ExtMovementReq>(R"({"op_id": "o", "delta_milli": 2.0})"),
+       answer_outcome<ExtMovementReq>(R"({"op_id": "o", "delta_milli": 2.0})"),
        data_answer(
            "delta_milli: invalid type: floating point `2.0`, expected i64 at line 1 column 33")},
-      {"ext array of four", outcome<ExtMovementReq>(R"(["o", null, "750100", null])"),
+      {"ext array of four", answer_outcome<ExtMovementReq>(R"(["o", null, "750100", null])"),
        data_answer(
            "invalid length 4, expected struct ExtMovementReq with 6 elements at line 1 column "
            "27")},
-      {"ext array of one", outcome<ExtMovementReq>(R"(["o"])"),
+      {"ext array of one", answer_outcome<ExtMovementReq>(R"(["o"])"),
        data_answer(
            "invalid length 1, expected struct ExtMovementReq with 6 elements at line 1 column "
            "5")},
       {"ext reference a number",
-       outcome<ExtMovementReq>(R"({"op_id": "o", "delta_milli": 1, "reference": 9})"),
+       answer_outcome<ExtMovementReq>(R"({"op_id": "o", "delta_milli": 1, "reference": 9})"),
        data_answer("reference: invalid type: integer `9`, expected a string at line 1 column 47")},
-      {"ext delta_units a string", outcome<ExtMovementReq>(R"({"op_id": "o", "delta_units": "1"})"),
+      {"ext delta_units a string",
+       answer_outcome<ExtMovementReq>(R"({"op_id": "o", "delta_units": "1"})"),
        data_answer("delta_units: invalid type: string \"1\", expected f64 at line 1 column 33")},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.got, c.want) << c.name;

@@ -11,53 +11,19 @@
 #include "json/body.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/wire_records.h"
 
 namespace zelmor::wire {
 namespace {
 
-// The declared keys joined by spaces.
-template <typename T>
-std::string field_names() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::string out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (i > 0) out += ' ';
-    out += d.fields[i].name;
-  }
-  return out;
-}
-
-// The positions an array form must reach: every field without a default.
-template <typename T>
-std::vector<size_t> must_reach() {
-  const json::RecordDesc d = T::kJsonRecord.desc();
-  std::vector<size_t> out;
-  for (size_t i = 0; i < d.count; ++i) {
-    if (d.fields[i].presence != json::Presence::kDefaulted) out.push_back(i);
-  }
-  return out;
-}
-
-// "ok", or the status and text the body step answers with.
-std::string outcome(std::string_view body) {
-  auto r = json::read_json_body<PushReq>(body);
-  if (r) return "ok";
-  return std::to_string(r.error().status) + " " + r.error().text;
-}
-
-// The decoded push; a failure is reported and gives an empty push.
-PushReq decoded(std::string_view body) {
-  auto r = json::decode_json_body<PushReq>(body);
-  if (!r) {
-    ADD_FAILURE() << body << ": " << json::render_decode_error(r.error());
-    return {};
-  }
-  return std::move(*r);
-}
+using testing::answer_outcome;
+using testing::decoded;
+using testing::field_names;
+using testing::must_reach;
 
 // The single change of a push.
 ChangeIn only_change(std::string_view body) {
-  PushReq push = decoded(body);
+  PushReq push = decoded<PushReq>(body);
   if (push.changes.size() != 1) {
     ADD_FAILURE() << body << ": " << push.changes.size() << " changes";
     return {};
@@ -152,12 +118,12 @@ TEST(SyncRecords, RefusalsCarryPathMessageAndPosition) {
       {R"({"changes": [{"op_id": "a", "entity": "sale", "entity_id": "s", "op": "upsert", "payload": {"x": [1, 2,]}}]})",
        syntax_answer("changes[0].payload.x: trailing comma at line 1 column 104")},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outcome(c.body), c.want) << c.body;
+  for (const auto& c : kCases) EXPECT_EQ(answer_outcome<PushReq>(c.body), c.want) << c.body;
 }
 
 TEST(PushReq, EmptyBatchesInBothForms) {
-  EXPECT_TRUE(decoded(R"({"changes": []})").changes.empty());
-  EXPECT_TRUE(decoded("[[]]").changes.empty());
+  EXPECT_TRUE(decoded<PushReq>(R"({"changes": []})").changes.empty());
+  EXPECT_TRUE(decoded<PushReq>("[[]]").changes.empty());
 }
 
 TEST(ChangeIn, LeftOutFieldsTakeTheirDefaults) {
@@ -228,7 +194,7 @@ TEST(ChangeIn, PayloadKeepsAnyValueAsADocument) {
 }
 
 TEST(ChangeIn, RepeatedOpIdsInOneBatchBothRead) {
-  const PushReq push = decoded(
+  const PushReq push = decoded<PushReq>(
       R"({"changes": [["a", "", "", "sale", "s", "upsert"], ["a", "", "", "sale", "s", "upsert", 1]]})");
   ASSERT_EQ(push.changes.size(), 2u);
   EXPECT_EQ(push.changes[0].op_id, push.changes[1].op_id);
@@ -238,18 +204,18 @@ TEST(ChangeIn, RepeatedOpIdsInOneBatchBothRead) {
 TEST(ChangeIn, PayloadNestsUpToTheBudget) {
   const std::string head =
       R"({"changes": [{"op_id": "a", "entity": "sale", "entity_id": "s", "op": "upsert", "payload": )";
-  EXPECT_EQ(outcome(head + nested_arrays(124) + "}]}"), "ok");
+  EXPECT_EQ(answer_outcome<PushReq>(head + nested_arrays(124) + "}]}"), "ok");
   // The 125th payload array is the 128th level: the path runs through 124 elements.
   std::string path = "changes[0].payload";
   for (int i = 0; i < 124; ++i) path += "[0]";
-  EXPECT_EQ(outcome(head + nested_arrays(125) + "}]}"),
+  EXPECT_EQ(answer_outcome<PushReq>(head + nested_arrays(125) + "}]}"),
             syntax_answer(path + ": recursion limit exceeded at line 1 column " +
                           std::to_string(head.size() + 125)));
 }
 
 TEST(ChangeIn, DeepValuesUnderUnknownKeysAreSkipped) {
   const std::string body = R"({"changes": [], "extra": )" + nested_arrays(1000) + "}";
-  EXPECT_EQ(outcome(body), "ok");
+  EXPECT_EQ(answer_outcome<PushReq>(body), "ok");
 }
 
 }  // namespace
