@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/best_effort.h"
 #include "base/text.h"
 
 namespace zelmor::storage {
@@ -34,11 +35,16 @@ StorageError error_of(sqlite3* db, int rc) {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -94,8 +100,7 @@ Result<void> Database::execute_batch(std::string_view sql) {
 
 Result<Database> open_database(std::string_view path, std::span<const Migration> migrations) {
   if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
   }
   if (!base::is_valid_utf8(path)) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kInvalidPath, quote_debug(path)));
@@ -136,7 +141,10 @@ Result<void> migrate(Database& db, std::span<const Migration> migrations) {
     }
     if (step) step = db.execute_batch("COMMIT");
     if (!step) {
-      if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+      if (db.in_transaction()) {
+        base::best_effort(db.execute_batch("ROLLBACK"),
+                          "the step's own error is the one to report");
+      }
       return step;
     }
   }
@@ -150,8 +158,8 @@ Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in SQL"));
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt,
-                              nullptr);
+  int rc =
+      sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db.last_error(rc));
   return Statement(&db, stmt);
 }
@@ -202,15 +210,15 @@ Result<void> Statement::bind(int index, double value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
   return {};
 }
 
 Result<void> Statement::bind(int index, Blob value) {
-  int rc = sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(),
-                               SQLITE_TRANSIENT);
+  int rc =
+      sqlite3_bind_blob64(stmt_, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) return std::unexpected(db_->last_error(rc));
   return {};
 }
@@ -256,7 +264,8 @@ Result<bool> Statement::column_bool(int col) const {
 
 Result<double> Statement::column_f64(int col) const {
   int t = sqlite3_column_type(stmt_, col);
-  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(column_type_error(col, "Real"));
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER)
+    return std::unexpected(column_type_error(col, "Real"));
   return sqlite3_column_double(stmt_, col);
 }
 
@@ -289,29 +298,39 @@ Result<std::string> Statement::column_blob(int col) const {
 
 // ---- Transaction ----
 
+namespace {
+constexpr std::string_view kSavepoint = "SAVEPOINT zelmor_nested";
+constexpr std::string_view kReleaseSavepoint = "RELEASE zelmor_nested";
+constexpr std::string_view kRollbackSavepoint = "ROLLBACK TO zelmor_nested; RELEASE zelmor_nested";
+}  // namespace
+
 Result<Transaction> Transaction::begin(Database& db) {
-  if (db.in_transaction()) return Transaction(&db, false);
-  if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
-  return Transaction(&db, true);
+  const bool nested = db.in_transaction();
+  if (auto r = db.execute_batch(nested ? kSavepoint : "BEGIN DEFERRED"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return Transaction(&db, !nested);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
     : db_(other.db_), owner_(other.owner_), done_(std::exchange(other.done_, true)) {}
 
 void Transaction::rollback_if_open() {
-  if (db_->in_transaction()) (void)db_->execute_batch("ROLLBACK");
+  // Once the engine has rolled the whole transaction back there is nothing left to undo.
+  if (!db_->in_transaction()) return;
+  base::best_effort(db_->execute_batch(owner_ ? std::string_view("ROLLBACK") : kRollbackSavepoint),
+                    "the failure that led here is the one reported");
 }
 
 Result<void> Transaction::commit() {
   done_ = true;
-  if (!owner_) return {};
-  auto r = db_->execute_batch("COMMIT");
+  auto r = db_->execute_batch(owner_ ? std::string_view("COMMIT") : kReleaseSavepoint);
   if (!r) rollback_if_open();
   return r;
 }
 
 Transaction::~Transaction() {
-  if (owner_ && !done_) rollback_if_open();
+  if (!done_) rollback_if_open();
 }
 
 }  // namespace zelmor::storage

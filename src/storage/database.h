@@ -239,8 +239,12 @@ Result<int64_t> query_i64(Database& db, std::string_view sql, const Args&... arg
 }
 
 // A deferred transaction scope. When the connection is already inside a transaction (a caller
-// opened one), the scope joins it: commit() does nothing and the owner decides the outcome.
-// An owning scope that was not committed runs ROLLBACK on destruction if still in a transaction.
+// opened one), the scope joins it inside a SAVEPOINT: commit() releases the savepoint and the
+// owner decides the outcome, while a joined scope that was not committed rolls back to its
+// savepoint, so a failed operation leaves nothing of itself even when its caller goes on and
+// commits. An owning scope that was not committed runs ROLLBACK on destruction if still in a
+// transaction. Scopes nest strictly (RAII), so one savepoint name serves every level: ROLLBACK
+// TO and RELEASE act on the most recent savepoint of that name, which is always this scope's.
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db);
@@ -251,7 +255,9 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // COMMIT when owning; on failure rolls back (if still inside) and returns the error.
+  // COMMIT when owning, RELEASE when joined; on failure rolls back (if still inside) and
+  // returns the error. A joined scope whose transaction the engine already rolled back (disk
+  // full, I/O error) fails here: its savepoint is gone.
   Result<void> commit();
   bool joined() const { return !owner_; }
 

@@ -15,16 +15,16 @@ namespace {
 using zelmor::testing::TempDir;
 
 std::vector<int64_t> versions(Database& db) {
-  auto rows = query_all<int64_t>(
-      db, "SELECT version FROM schema_migrations ORDER BY version",
-      [](const Statement& s) { return s.column_i64(0); });
+  auto rows = query_all<int64_t>(db, "SELECT version FROM schema_migrations ORDER BY version",
+                                 [](const Statement& s) { return s.column_i64(0); });
   return rows.value();
 }
 
 std::vector<std::string> names(Database& db, const std::string& type) {
   auto rows = query_all<std::string>(
-      db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_autoindex%' "
-          "ORDER BY name",
+      db,
+      "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_autoindex%' "
+      "ORDER BY name",
       [](const Statement& s) { return s.column_text(0); }, type);
   return rows.value();
 }
@@ -53,22 +53,44 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   std::vector<int64_t> want;
   for (int64_t v = 1; v <= 33; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
-  EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(), 0);
+  EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
+            0);
 
-  EXPECT_EQ(names(*db, "table"),
-            (std::vector<std::string>{
-                "api_key", "app_user", "audit_log", "business_config", "capital_account",
-                "capital_movement", "catalog_item", "category", "change_log", "customer",
-                "event_log", "finance_category", "inventory_movement", "node_identity", "outbox",
-                "payment", "product", "product_component", "product_lot", "promo_rule", "sale",
-                "sale_line", "schema_migrations", "session", "shift", "sqlite_sequence",
-                "store_location", "sync_cursor", "variant"}));
+  EXPECT_EQ(names(*db, "table"), (std::vector<std::string>{"api_key",
+                                                           "app_user",
+                                                           "audit_log",
+                                                           "business_config",
+                                                           "capital_account",
+                                                           "capital_movement",
+                                                           "catalog_item",
+                                                           "category",
+                                                           "change_log",
+                                                           "customer",
+                                                           "event_log",
+                                                           "finance_category",
+                                                           "inventory_movement",
+                                                           "node_identity",
+                                                           "outbox",
+                                                           "payment",
+                                                           "product",
+                                                           "product_component",
+                                                           "product_lot",
+                                                           "promo_rule",
+                                                           "sale",
+                                                           "sale_line",
+                                                           "schema_migrations",
+                                                           "session",
+                                                           "shift",
+                                                           "sqlite_sequence",
+                                                           "store_location",
+                                                           "sync_cursor",
+                                                           "variant"}));
   EXPECT_EQ(names(*db, "index"),
-            (std::vector<std::string>{
-                "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
-                "ix_capmov_day", "ix_component_child", "ix_component_parent", "ix_lot_product",
-                "ix_movement_stock", "ix_movement_time", "ix_sale_created", "ix_sale_location",
-                "ix_session_user", "ix_shift_day", "ix_shift_status"}));
+            (std::vector<std::string>{"ix_apikey_active", "ix_apikey_token", "ix_capmov_account",
+                                      "ix_capmov_cat", "ix_capmov_day", "ix_component_child",
+                                      "ix_component_parent", "ix_lot_product", "ix_movement_stock",
+                                      "ix_movement_time", "ix_sale_created", "ix_sale_location",
+                                      "ix_session_user", "ix_shift_day", "ix_shift_status"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -79,10 +101,12 @@ TEST(Migrate, ColumnsComeInStoredOrder) {
   ASSERT_TRUE(db);
   const std::map<std::string, std::vector<std::string>> kCases = {
       {"catalog_item",
-       {"id", "product_id", "tenant_id", "hlc", "row_version", "deleted_at", "sku", "name",
-        "category", "barcode", "price_minor", "emoji", "sold_by", "cost_minor", "reference",
-        "discontinued", "seq_no", "is_package", "is_supply", "expires_ms", "track_stock",
-        "presentacion_de", "compra_unidad", "compra_contenido_milli"}},
+       {"id",          "product_id",      "tenant_id",     "hlc",
+        "row_version", "deleted_at",      "sku",           "name",
+        "category",    "barcode",         "price_minor",   "emoji",
+        "sold_by",     "cost_minor",      "reference",     "discontinued",
+        "seq_no",      "is_package",      "is_supply",     "expires_ms",
+        "track_stock", "presentacion_de", "compra_unidad", "compra_contenido_milli"}},
       {"sale",
        {"id", "tenant_id", "idempotency_key", "hlc", "row_version", "deleted_at", "register_id",
         "shift_id", "user_id", "status", "total", "created_ms", "customer_id", "location_id"}},
@@ -200,9 +224,9 @@ TEST(Migrate, SaleStoreIsFilledFromTheDefaultStoreAtVersion14) {
           "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, "
           "status, total) VALUES ('s1', 't', 'k', 'h', 'r', 'sh', 'u', 'closed', 100)"));
       if (with_default) {
-        ASSERT_TRUE(db->execute_batch(
-            "INSERT INTO store_location (id, tenant_id, hlc, name, is_default) "
-            "VALUES ('store-9', 't', 'h', 'Principal', 1)"));
+        ASSERT_TRUE(
+            db->execute_batch("INSERT INTO store_location (id, tenant_id, hlc, name, is_default) "
+                              "VALUES ('store-9', 't', 'h', 'Principal', 1)"));
       }
     }
     auto db = open_database(dir.file("pos.db"));
@@ -276,7 +300,7 @@ TEST_F(StatementTest, ColumnReadsAreStrict) {
   EXPECT_FALSE(ok("b", 0, i64));   // NULL into a required integer
   EXPECT_FALSE(ok("a", 2, i64));   // integer from real
   EXPECT_TRUE(ok("b", 1, opt_text));
-  EXPECT_TRUE(ok("c", 2, f64));    // a real may be stored as integer
+  EXPECT_TRUE(ok("c", 2, f64));  // a real may be stored as integer
 
   auto st = Statement::prepare(db(), "SELECT n, s FROM t WHERE id = ?1");
   ASSERT_TRUE(st->bind_all("a"));
@@ -304,8 +328,9 @@ TEST_F(StatementTest, RowReaderKeepsTheFirstFailure) {
 }
 
 TEST_F(StatementTest, LookupsAndUpdatesOfMissingKeysAreNotErrors) {
-  auto none = query_optional<int64_t>(db(), "SELECT n FROM t WHERE id = ?1",
-                                      [](const Statement& s) { return s.column_i64(0); }, "zz");
+  auto none = query_optional<int64_t>(
+      db(), "SELECT n FROM t WHERE id = ?1", [](const Statement& s) { return s.column_i64(0); },
+      "zz");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(execute(db(), "UPDATE t SET n = 1 WHERE id = ?1", "zz").value(), 0);
@@ -368,6 +393,33 @@ TEST_F(StatementTest, JoinedTransactionCommitsOnceAndRollsBackAsAWhole) {
   ASSERT_TRUE(inner("h"));  // alone, it owns and commits its own transaction
   EXPECT_FALSE(db().in_transaction());
   EXPECT_EQ(count(), 6);
+}
+
+TEST_F(StatementTest, AFailedJoinedStepLeavesNothingOfItselfWhenTheCallerCommits) {
+  // Two writes in one joined scope, the second failing: the first must go with it, although
+  // the caller goes on and commits what it wrote itself.
+  auto pair = [&](const char* first, const char* second) -> Result<void> {
+    auto tx = Transaction::begin(db());
+    if (!tx) return std::unexpected(tx.error());
+    for (const char* id : {first, second}) {
+      if (auto r = execute(db(), "INSERT INTO t (id) VALUES (?1)", id); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    return tx->commit();
+  };
+  auto count = [&] { return query_i64(db(), "SELECT COUNT(*) FROM t").value(); };
+  const int64_t before = count();
+  {
+    auto outer = Transaction::begin(db());
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(execute(db(), "INSERT INTO t (id) VALUES ('own')"));
+    EXPECT_FALSE(pair("x1", "a"));  // "a" is taken
+    ASSERT_TRUE(pair("x2", "x3"));
+    ASSERT_TRUE(outer->commit());
+  }
+  EXPECT_EQ(count(), before + 3);
+  EXPECT_EQ(query_i64(db(), "SELECT COUNT(*) FROM t WHERE id = 'x1'").value(), 0);
 }
 
 TEST(StorageError, DebugTextQuotesTexts) {
