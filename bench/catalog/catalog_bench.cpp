@@ -21,12 +21,11 @@
 #include <vector>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
-#include "api/core_routes.h"
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/session_auth.h"
 #include "api/startup.h"
+#include "api/write_scope.h"
 #include "catalog/catalog_routes.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
@@ -34,6 +33,7 @@
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
 #include "json/record.h"
+#include "programs/app_state.h"
 #include "storage/catalog_store.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
@@ -56,11 +56,11 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::shared_ptr<api::AppState> start_state(const std::string& path) {
+std::shared_ptr<app::AppState> start_state(const std::string& path) {
   api::StartupSettings s;
   s.db_path = path;
   std::ostringstream out;
-  auto state = api::init_state(std::move(s), out);
+  auto state = app::init_state(std::move(s), out);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().message().c_str());
     std::exit(1);
@@ -70,13 +70,13 @@ std::shared_ptr<api::AppState> start_state(const std::string& path) {
 
 // `n` items like a shop's: categories, barcodes, costs, one restock movement each; every
 // tenth a recipe of two components, every fifth with an expiry lot.
-void generate(api::AppState& state, int n) {
-  auto db = state.db.lock();
-  auto tx = storage::Transaction::begin(*db).value();
+void generate(api::CoreState& core, int n) {
+  api::WriteScope w(core);
+  if (!w.begin()) std::exit(1);
+  storage::Database* db = &w.db();
   const std::string tenant = api::id_text(api::kTenantId);
-  const std::string store = api::id_text(state.default_store_id);
-  api::IdContext ids{1'000'000, 0};
-  api::Hlc clock;
+  const std::string store = api::id_text(core.default_store_id);
+  api::IdContext& ids = w.ids();
   std::vector<std::string> variants;
   for (int i = 0; i < n; ++i) {
     storage::CatalogItemRow row;
@@ -92,9 +92,8 @@ void generate(api::AppState& state, int n) {
     row.sold_by = i % 7 == 0 ? "weight" : "piece";
     row.seq_no = i + 1;
     if (!storage::insert_catalog_item(*db, row, tenant, "0000000000000001-0000")) std::exit(1);
-    if (!catalog::record_inventory_movement(*db, ids, clock, product_id, state.default_store_id,
-                                            100'000, storage::MovementReason::kRestock, 1,
-                                            state.node_id)) {
+    if (!catalog::record_inventory_movement(w, product_id, core.default_store_id, 100'000,
+                                            storage::MovementReason::kRestock)) {
       std::exit(1);
     }
     if (i % 5 == 0) {
@@ -111,7 +110,7 @@ void generate(api::AppState& state, int n) {
   storage::UserRow admin{"bench-admin", "Admin", "admin", "sin-pin", "admin", true};
   (void)storage::insert_user(*db, admin, tenant, "h", 1);
   (void)storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000);
-  if (!tx.commit()) std::exit(1);
+  if (!w.commit()) std::exit(1);
 }
 
 // A keep-alive client that reads an answer's body straight into a buffer of its announced
@@ -174,14 +173,14 @@ Figures run(int n, int rounds) {
   f.items = n;
   zelmor::testing::TempDir dir;
   const std::string path = dir.file("pos.db");
-  generate(*start_state(path), n);
+  generate(*start_state(path)->core, n);
 
   std::vector<double> startup;
   for (int i = 0; i < rounds; ++i) {
     Clock::time_point t0 = Clock::now();
     auto state = start_state(path);
     startup.push_back(ms_since(t0));
-    if (state->products.copy().size() != static_cast<size_t>(n)) std::exit(1);
+    if (state->products->copy().size() != static_cast<size_t>(n)) std::exit(1);
   }
   f.startup_ms = median(startup);
   {
@@ -189,16 +188,14 @@ Figures run(int n, int rounds) {
     std::vector<double> reload;
     for (int i = 0; i < rounds; ++i) {
       Clock::time_point t0 = Clock::now();
-      if (!catalog::reload_catalog_cache(*state)) std::exit(1);
+      if (!state->products->reload(*state->core->db.lock())) std::exit(1);
       reload.push_back(ms_since(t0));
     }
     f.reload_ms = median(reload);
   }
 
   auto state = start_state(path);
-  api::ApiRouter router;
-  api::register_core_routes(router, state);
-  catalog::register_catalog_routes(router, state);
+  api::ApiRouter router = app::build_router(*state);
   auto service = api::build_service(router, {});
   http::Server server(service, {.threads = 2});
   const uint16_t port = server.listen().value();
@@ -223,7 +220,8 @@ Figures run(int n, int rounds) {
   std::thread([&] {
     for (int i = 0; i < rounds; ++i) {
       Clock::time_point t0 = Clock::now();
-      std::string body = catalog::handle_list_products(*state, "admin");
+      auto reply = catalog::handle_list_products(*state->core, *state->products, "admin");
+      if (!reply) std::exit(1);
       handler.push_back(ms_since(t0));
     }
   }).join();
@@ -232,7 +230,7 @@ Figures run(int n, int rounds) {
   // The writer alone, on the very views the list answers with.
   std::vector<wire::ProductView> views;
   {
-    const std::vector<api::CatalogItem> items = catalog::copy_catalog(*state);
+    const std::vector<catalog::CatalogItem> items = state->products->copy();
     wire::ExpiryMap expiry;
     for (const auto& item : items)
       views.push_back(wire::product_view(item, 100'000, 0, expiry, true));
@@ -270,7 +268,7 @@ Figures run(int n, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = 15;
-  std::vector<int> sizes = {2000, 20000};
+  std::vector<int> sizes = {100, 2000, 20000};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
@@ -284,7 +282,7 @@ int main(int argc, char** argv) {
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       }
     } else {
-      std::fprintf(stderr, "uso: catalog_bench [--rounds N] [--sizes 2000,20000]\n");
+      std::fprintf(stderr, "uso: catalog_bench [--rounds N] [--sizes 100,2000,20000]\n");
       return 2;
     }
   }

@@ -2,8 +2,6 @@
 // from a blank business name), and stored texts that do not read fall back instead of failing.
 #include "api/business_config.h"
 
-#include "base/text.h"
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -11,6 +9,7 @@
 
 #include "api/clock.h"
 #include "api/text.h"
+#include "base/text.h"
 #include "json/record.h"
 
 namespace zelmor::api {
@@ -86,7 +85,7 @@ bool feature_enabled(const storage::BusinessConfigRow& row, std::string_view key
   return v == nullptr || v->as_bool();
 }
 
-bool feature_enabled(AppState& state, std::string_view key) {
+bool feature_enabled(CoreState& state, std::string_view key) {
   auto config = state.config.lock();
   return feature_enabled(*config, key);
 }
@@ -225,15 +224,15 @@ ApiResult<storage::BusinessConfigRow> normalize_config(const wire::BizConfig& re
   return row;
 }
 
-wire::BizConfigView read_config(AppState& state) { return config_from_row(state.config.copy()); }
+wire::BizConfigView read_config(CoreState& state) { return config_from_row(state.config.copy()); }
 
-ApiResult<wire::BizConfigView> replace_config(AppState& state, const wire::BizConfig& req) {
+ApiResult<wire::BizConfigView> replace_config(CoreState& state, const wire::BizConfig& req) {
   auto row = normalize_config(req);
   if (!row) return std::unexpected(std::move(row.error()));
   {
     auto db = state.db.lock();
-    auto stored = storage_error_response(
-        storage::put_business_config(*db, *row, static_cast<int64_t>(now_ms())));
+    auto stored =
+        from_storage(storage::put_business_config(*db, *row, static_cast<int64_t>(now_ms())));
     if (!stored) return std::unexpected(std::move(stored.error()));
   }
   wire::BizConfigView answer = config_from_row(*row);
@@ -241,9 +240,9 @@ ApiResult<wire::BizConfigView> replace_config(AppState& state, const wire::BizCo
   return answer;
 }
 
-Reply handle_get_config(AppState& state) { return json_reply(json::to_json(read_config(state))); }
+Reply handle_get_config(CoreState& state) { return json_reply(json::to_json(read_config(state))); }
 
-Reply handle_update_config(AppState& state, const wire::BizConfig& req) {
+Reply handle_update_config(CoreState& state, const wire::BizConfig& req) {
   auto answer = replace_config(state, req);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return json_reply(json::to_json(*answer));

@@ -1,6 +1,6 @@
 // The business configuration: the normalisation of every field of a submitted configuration,
 // the conversion of the stored row into the answer, the feature flags, and the read and
-// replace operations over the cached row in AppState.
+// replace operations over the cached row in CoreState.
 //
 // Stored JSON texts are compact with object keys in byte order: enabled_units ["pieza","kg"],
 // custom_units [{"key":..,"label":..}], ticket_layout {"footer":[..],"header":[..]} with
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "json/value.h"
 #include "storage/users_store.h"
@@ -58,7 +58,7 @@ bool feature_enabled(const storage::BusinessConfigRow& row, std::string_view key
 
 // The flag `key` of the cached configuration. Takes the configuration lock, so the caller may
 // hold the database lock but not the configuration lock.
-bool feature_enabled(AppState& state, std::string_view key);
+bool feature_enabled(CoreState& state, std::string_view key);
 
 // The features text to store (always present): the six flags from a submitted value, a
 // non-boolean or missing member giving the default, other members dropped.
@@ -91,14 +91,14 @@ std::optional<std::string> ticket_layout_json(const std::optional<json::Value>& 
 ApiResult<storage::BusinessConfigRow> normalize_config(const wire::BizConfig& req);
 
 // GET /api/config: the answer of the cached row.
-wire::BizConfigView read_config(AppState& state);
+wire::BizConfigView read_config(CoreState& state);
 
 // PUT /api/config: normalises, stores (500 with the debug text on failure, cache unchanged),
 // replaces the cache and answers the stored row.
-ApiResult<wire::BizConfigView> replace_config(AppState& state, const wire::BizConfig& req);
+ApiResult<wire::BizConfigView> replace_config(CoreState& state, const wire::BizConfig& req);
 
 // The two routes: GET /api/config (no sign-in) and PUT /api/config (administrators).
-Reply handle_get_config(AppState& state);
-Reply handle_update_config(AppState& state, const wire::BizConfig& req);
+Reply handle_get_config(CoreState& state);
+Reply handle_update_config(CoreState& state, const wire::BizConfig& req);
 
 }  // namespace zelmor::api

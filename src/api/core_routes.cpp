@@ -1,5 +1,5 @@
 // The frame's rows of the route table, each a thin wrapper that calls the handler with the
-// shared state (the router has already checked access and decoded the body).
+// core state (the router has already checked access and decoded the body).
 #include "api/core_routes.h"
 
 #include "api/business_config.h"
@@ -14,10 +14,10 @@ namespace zelmor::api {
 
 using http::Method;
 
-void register_core_routes(ApiRouter& router, std::shared_ptr<AppState> state) {
+void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, ResetHooks reset) {
   router.set_authenticator(std::make_shared<StateAuthenticator>(state));
   // Every handler holds its own reference, so the state lives as long as any route can run.
-  const std::shared_ptr<AppState>& st = state;
+  const std::shared_ptr<CoreState>& st = state;
 
   router.on_body<wire::LoginReq>(
       Method::kPost, "/api/auth/login",
@@ -43,7 +43,8 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<AppState> state) {
   router.on_body<wire::BizConfig>(
       Method::kPut, "/api/config",
       [st](Call&, const wire::BizConfig& r) { return handle_update_config(*st, r); });
-  router.on(Method::kPost, "/api/admin/reset", [st](Call&) { return handle_admin_reset(*st); });
+  router.on(Method::kPost, "/api/admin/reset",
+            [st, reset = std::move(reset)](Call&) { return handle_admin_reset(*st, reset); });
 }
 
 }  // namespace zelmor::api

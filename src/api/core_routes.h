@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
+#include "api/setup.h"
 
 namespace zelmor::api {
 
 // Sets `router`'s authenticator to the checks over `state` and attaches every handler of the
-// frame; each handler keeps its own reference to `state`.
-void register_core_routes(ApiRouter& router, std::shared_ptr<AppState> state);
+// frame; each handler keeps its own reference to `state`. `reset` lends the data reset what
+// the features own (the catalogue it seeds, the open shift it clears).
+void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state,
+                          ResetHooks reset = {});
 
 }  // namespace zelmor::api

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -55,19 +56,28 @@ inline ApiError rejection_error(json::Rejection r) {
   return ApiError{rejection_status(r.kind), std::move(r.text)};
 }
 
-// The debug text of a storage error, as 500 answers carry it.
-inline std::string storage_error_debug(const storage::StorageError& e) { return e.debug_text(); }
+// The one mapping of storage failures to answers: 500 with the error's debug text.
+inline std::unexpected<ApiError> storage_failure(const storage::StorageError& e) {
+  return std::unexpected(ApiError::internal(e.debug_text()));
+}
 
-// A storage result as a handler result: success passes through, a StorageError becomes
-// {500, its debug text}.
+// A storage result as a handler result: success passes through, a failure is storage_failure.
 template <typename T>
-ApiResult<T> storage_error_response(storage::Result<T> r) {
-  if (!r) return std::unexpected(ApiError::internal(storage_error_debug(r.error())));
+ApiResult<T> from_storage(storage::Result<T> r) {
+  if (!r) return storage_failure(r.error());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
     return std::move(*r);
   }
+}
+
+// Shorthands for the refusals handlers answer most.
+inline std::unexpected<ApiError> bad_request(std::string_view text) {
+  return std::unexpected(ApiError::bad_request(std::string(text)));
+}
+inline std::unexpected<ApiError> not_found(std::string_view text) {
+  return std::unexpected(ApiError::not_found(std::string(text)));
 }
 
 }  // namespace zelmor::api

@@ -26,7 +26,7 @@ const storage::UserRow* find_user_by_pin(const std::vector<storage::UserRow>& us
 }
 
 // The common end of both sign-ins: the key's entry goes, then the session is stored.
-ApiResult<SignedIn> finish_login(AppState& state, const std::string& lock_key,
+ApiResult<SignedIn> finish_login(CoreState& state, const std::string& lock_key,
                                  storage::UserRow user, uint64_t now) {
   clear_login_failures(state, lock_key);
   auto db = state.db.lock();
@@ -43,13 +43,13 @@ Reply login_answer(const ApiResult<SignedIn>& in) {
 
 }  // namespace
 
-bool login_locked(AppState& state, const std::string& key, uint64_t now) {
+bool login_locked(CoreState& state, const std::string& key, uint64_t now) {
   auto attempts = state.login_attempts.lock();
   auto it = attempts->find(key);
   return it != attempts->end() && now < it->second.locked_until_ms;
 }
 
-void count_login_failure(AppState& state, const std::string& key, uint64_t now) {
+void count_login_failure(CoreState& state, const std::string& key, uint64_t now) {
   auto attempts = state.login_attempts.lock();
   LoginAttempt& a = (*attempts)[key];
   a.failures += 1;
@@ -59,7 +59,7 @@ void count_login_failure(AppState& state, const std::string& key, uint64_t now) 
   }
 }
 
-void clear_login_failures(AppState& state, const std::string& key) {
+void clear_login_failures(CoreState& state, const std::string& key) {
   state.login_attempts.lock()->erase(key);
 }
 
@@ -70,11 +70,11 @@ ApiResult<std::string> open_session(storage::Database& db, std::string_view user
   if (purge) (void)storage::purge_sessions(db, now_ms);
   auto stored = storage::insert_session(db, session_key(*token), user_id, now_ms,
                                         now_ms + kSessionLifetimeMs);
-  if (!stored) return std::unexpected(ApiError::internal(storage_error_debug(stored.error())));
+  if (!stored) return storage_failure(stored.error());
   return std::move(*token);
 }
 
-ApiResult<SignedIn> login_by_username(AppState& state, std::string_view username,
+ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
                                       std::string_view pin) {
   const std::string name = to_lower(trim(username));
   const std::string given_pin = trim(pin);
@@ -96,7 +96,7 @@ ApiResult<SignedIn> login_by_username(AppState& state, std::string_view username
   return finish_login(state, name, std::move(*user), now);
 }
 
-ApiResult<SignedIn> login_by_pin(AppState& state, std::string_view pin) {
+ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin) {
   const std::string given_pin = trim(pin);
   if (given_pin.empty()) return std::unexpected(ApiError::bad_request("PIN requerido"));
   const uint64_t now = now_ms();
@@ -118,12 +118,12 @@ ApiResult<SignedIn> login_by_pin(AppState& state, std::string_view pin) {
   return finish_login(state, key, std::move(*user), now);
 }
 
-void logout(AppState& state, std::string_view token) {
+void logout(CoreState& state, std::string_view token) {
   auto db = state.db.lock();
   (void)storage::revoke_session(*db, session_key(token));
 }
 
-std::vector<storage::UserRow> roster_users(AppState& state) {
+std::vector<storage::UserRow> roster_users(CoreState& state) {
   std::vector<storage::UserRow> active;
   auto db = state.db.lock();
   auto users = storage::list_users(*db);
@@ -134,11 +134,11 @@ std::vector<storage::UserRow> roster_users(AppState& state) {
   return active;
 }
 
-Reply handle_login(AppState& state, const wire::LoginReq& req) {
+Reply handle_login(CoreState& state, const wire::LoginReq& req) {
   return login_answer(login_by_username(state, req.username, req.pin));
 }
 
-Reply handle_login_pin(AppState& state, const wire::PinLoginReq& req) {
+Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req) {
   return login_answer(login_by_pin(state, req.pin));
 }
 
@@ -146,12 +146,12 @@ Reply handle_get_me(const AuthUser& user) {
   return json_reply(json::to_json(wire::SignedInUserView{user.id, user.name, user.role}));
 }
 
-Reply handle_logout(AppState& state, const AuthUser& user) {
+Reply handle_logout(CoreState& state, const AuthUser& user) {
   logout(state, user.token);
   return json_reply("{\"ok\":true}");
 }
 
-Reply handle_list_auth_users(AppState& state) {
+Reply handle_list_auth_users(CoreState& state) {
   json::Value list = json::Value::array();
   for (const storage::UserRow& u : roster_users(state)) list.push_back(wire::roster_user_view(u));
   return json_reply(json::to_json(list));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "storage/users_store.h"
 #include "wire/auth_records.h"
@@ -34,13 +34,13 @@ struct SignedIn {
 // requeridos", 429 "Demasiados intentos. Espera unos segundos.", 401 "Usuario o PIN
 // incorrecto" (counted), 500 when the session cannot be stored. The PIN is verified with no
 // lock held.
-ApiResult<SignedIn> login_by_username(AppState& state, std::string_view username,
+ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
                                       std::string_view pin);
 
 // Sign-in by PIN alone: the first active user (active first, then by name) whose hash the
 // trimmed PIN verifies, tried under the database lock. 400 "PIN requerido", 429 as above,
 // 401 "PIN incorrecto" (counted on "__pin__"), 500 when the session cannot be stored.
-ApiResult<SignedIn> login_by_pin(AppState& state, std::string_view pin);
+ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin);
 
 // Stores a new session for `user_id` created at `now_ms` (purging dead sessions first, whose
 // failure is ignored). The caller holds the database lock. Returns the plain token.
@@ -48,22 +48,22 @@ ApiResult<std::string> open_session(storage::Database& db, std::string_view user
                                     bool purge);
 
 // Ends the session of `token` only; a failure to revoke is ignored.
-void logout(AppState& state, std::string_view token);
+void logout(CoreState& state, std::string_view token);
 
 // Active users in list order (by name); a storage failure gives none.
-std::vector<storage::UserRow> roster_users(AppState& state);
+std::vector<storage::UserRow> roster_users(CoreState& state);
 
 // The routes: POST /api/auth/login, POST /api/auth/login-pin (both answer {token, user}),
 // GET /api/auth/me, POST /api/auth/logout ({"ok":true}) and GET /api/auth/users (the roster).
-Reply handle_login(AppState& state, const wire::LoginReq& req);
-Reply handle_login_pin(AppState& state, const wire::PinLoginReq& req);
+Reply handle_login(CoreState& state, const wire::LoginReq& req);
+Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req);
 Reply handle_get_me(const AuthUser& user);
-Reply handle_logout(AppState& state, const AuthUser& user);
-Reply handle_list_auth_users(AppState& state);
+Reply handle_logout(CoreState& state, const AuthUser& user);
+Reply handle_list_auth_users(CoreState& state);
 
 // The lockout table: whether `key` is locked at `now`, counting a failure, and a success.
-bool login_locked(AppState& state, const std::string& key, uint64_t now);
-void count_login_failure(AppState& state, const std::string& key, uint64_t now);
-void clear_login_failures(AppState& state, const std::string& key);
+bool login_locked(CoreState& state, const std::string& key, uint64_t now);
+void count_login_failure(CoreState& state, const std::string& key, uint64_t now);
+void clear_login_failures(CoreState& state, const std::string& key);
 
 }  // namespace zelmor::api

@@ -25,7 +25,7 @@ std::string session_key(std::string_view token) { return hex_encode(sha256_diges
 
 ApiResult<std::string> new_session_token() { return random_hex(32); }
 
-ApiResult<AuthUser> authenticate_session(AppState& state, const http::Headers& headers) {
+ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& headers) {
   std::optional<std::string> token = bearer_token(headers);
   if (!token) return std::unexpected(ApiError::unauthorized("sesión requerida"));
   const std::string key = session_key(*token);
@@ -42,7 +42,7 @@ ApiResult<AuthUser> authenticate_session(AppState& state, const http::Headers& h
   return AuthUser{(*user)->id, (*user)->name, (*user)->role, std::move(*token)};
 }
 
-ApiResult<storage::ApiKeyRow> authenticate_api_key(AppState& state, const http::Headers& headers) {
+ApiResult<storage::ApiKeyRow> authenticate_api_key(CoreState& state, const http::Headers& headers) {
   std::optional<std::string> secret = bearer_token(headers);
   if (!secret) return std::unexpected(ApiError::unauthorized("API key requerida"));
   const std::string digest = hex_encode(sha256_digest(*secret));

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "http/message.h"
 #include "storage/users_store.h"
@@ -38,12 +38,12 @@ ApiResult<std::string> new_session_token();
 // requerida" (no credential), "sesión inválida o vencida" (no live session, or the lookup
 // failed), "usuario no válido" (user missing, deleted or inactive, or the lookup failed).
 // Holds the database lock for both lookups; touches nothing.
-ApiResult<AuthUser> authenticate_session(AppState& state, const http::Headers& headers);
+ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& headers);
 
 // The live key whose digest matches the credential, as read before its use was recorded
 // (a failure to record the use is ignored). Refusals (401): "API key requerida", "API key
 // inválida o revocada".
-ApiResult<storage::ApiKeyRow> authenticate_api_key(AppState& state, const http::Headers& headers);
+ApiResult<storage::ApiKeyRow> authenticate_api_key(CoreState& state, const http::Headers& headers);
 
 // Success when one comma-separated piece of `scopes`, trimmed, equals `wanted` byte for byte;
 // else 403 "la API key no tiene el permiso '<wanted>'".
@@ -52,12 +52,12 @@ ApiResult<void> require_scope(std::string_view scopes, std::string_view wanted);
 // The checks above over the shared state, for ApiRouter::set_authenticator.
 class StateAuthenticator final : public Authenticator {
  public:
-  explicit StateAuthenticator(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+  explicit StateAuthenticator(std::shared_ptr<CoreState> state) : state_(std::move(state)) {}
   ApiResult<AuthUser> authenticate_session(const http::Request& req) const override;
   ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override;
 
  private:
-  std::shared_ptr<AppState> state_;
+  std::shared_ptr<CoreState> state_;
 };
 
 }  // namespace zelmor::api

@@ -11,11 +11,12 @@
 #include "api/startup.h"
 #include "api/text.h"
 #include "api/users.h"
+#include "api/write_scope.h"
 #include "json/record.h"
 
 namespace zelmor::api {
 
-ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name,
+ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_name,
                                  const std::optional<std::string>& giro,
                                  const std::optional<std::string>& branch,
                                  std::string_view admin_name, std::string_view admin_pin) {
@@ -30,14 +31,8 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
   const std::string business_type = base::trimmed_or(giro, "otro");
 
-  storage::BusinessConfigRow config;
-  config.business_name = business;
-  config.branch = base::trimmed_or(branch, "Sucursal Principal");
-  config.ticket_footer = default_ticket_footer(business_type);
-  config.currency = "MXN";
-  config.tax_percent = 16;
-  config.giro = business_type;
-  config.auto_number = false;
+  storage::BusinessConfigRow config = named_business_config(
+      business, base::trimmed_or(branch, "Sucursal Principal"), business_type, std::nullopt);
 
   const auto now = static_cast<int64_t>(now_ms());
   SetupResult result;
@@ -48,48 +43,36 @@ ApiResult<SetupResult> bootstrap(AppState& state, std::string_view business_name
       return std::unexpected(
           ApiError::conflict("este sistema ya tiene usuarios; entra como administrador"));
     }
-    if (auto r = storage_error_response(storage::put_business_config(*db, config, now)); !r) {
+    if (auto r = from_storage(storage::put_business_config(*db, config, now)); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    storage::UserRow admin;
-    admin.id = id_text(kAdminUserId);
-    admin.name = name;
-    admin.username = username_from_name(name);
-    auto hash = hash_pin(pin);
-    if (!hash) return std::unexpected(ApiError::internal(hash.error()));
-    admin.pin_hash = std::move(*hash);
-    admin.role = "admin";
-    admin.active = true;
-    auto inserted = storage::insert_user(*db, admin, id_text(kTenantId),
+    auto admin = first_admin_row(name, pin);
+    if (!admin) return std::unexpected(ApiError::internal(admin.error()));
+    auto inserted = storage::insert_user(*db, *admin, id_text(kTenantId),
                                          format_hlc(static_cast<uint64_t>(now), 0), now);
-    if (!inserted)
-      return std::unexpected(ApiError::internal(storage_error_debug(inserted.error())));
-    auto token = open_session(*db, admin.id, now, false);
+    if (!inserted) return storage_failure(inserted.error());
+    auto token = open_session(*db, admin->id, now, false);
     if (!token) return std::unexpected(std::move(token.error()));
-    result = SetupResult{std::move(*token), std::move(admin)};
+    result = SetupResult{std::move(*token), std::move(*admin)};
   }
   state.config.replace(std::move(config));
   return result;
 }
 
-ApiResult<void> reset_operational_data(AppState& state) {
-  std::vector<CatalogItem> products = state.products.copy();
-  {
-    auto db = state.db.lock();
-    // One transaction: a seed that fails after the wipe must not leave the ledger empty.
-    auto tx = storage_error_response(storage::Transaction::begin(*db));
-    if (!tx) return std::unexpected(std::move(tx.error()));
-    if (auto r = storage_error_response(storage::wipe_operational_data(*db)); !r) return r;
-    if (auto r = storage_error_response(seed_stock(*db, products, state.default_store_id)); !r) {
-      return r;
-    }
-    if (auto r = storage_error_response(tx->commit()); !r) return r;
-  }
-  state.open_shift.replace(std::nullopt);
+ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks) {
+  // One scope: a seed that fails after the wipe must not leave the ledger empty.
+  auto done = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    if (auto r = storage::wipe_operational_data(w.db()); !r) return storage_failure(r.error());
+    const std::vector<RecordId> products =
+        hooks.product_ids ? hooks.product_ids() : std::vector<RecordId>{};
+    return from_storage(seed_stock(w.db(), products, state.default_store_id));
+  });
+  if (!done) return done;
+  if (hooks.after_reset) hooks.after_reset();
   return {};
 }
 
-Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req) {
+Reply handle_bootstrap(CoreState& state, const wire::BootstrapReq& req) {
   auto done =
       bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name, req.admin_pin);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -98,8 +81,8 @@ Reply handle_bootstrap(AppState& state, const wire::BootstrapReq& req) {
   return json_reply(json::to_json(view));
 }
 
-Reply handle_admin_reset(AppState& state) {
-  if (auto done = reset_operational_data(state); !done)
+Reply handle_admin_reset(CoreState& state, const ResetHooks& hooks) {
+  if (auto done = reset_operational_data(state, hooks); !done)
     return std::unexpected(std::move(done.error()));
   return json_reply("{\"ok\":true}");
 }

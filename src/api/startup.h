@@ -1,8 +1,10 @@
-// Building the shared server state at start: the database path, opening and migrating, the
-// seeding an empty database needs (demo catalogue, seed stock, configuration row, default
-// store, first administrator, node id), the product cache and the restored open shift.
+// The frame's part of start-up: the settings read from the environment, opening the database,
+// the stock seed, and the seeding of the configuration row, the default store, the first
+// administrator and the node id, ending in the core state. The programs run these with the
+// features' own steps in the start-up order (programs/app_state.h).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -10,12 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "api/app_state.h"
-#include "api/catalog_item.h"
+#include "api/core_state.h"
 #include "api/ids.h"
 #include "storage/database.h"
+#include "storage/users_store.h"
 
 namespace zelmor::api {
 
@@ -41,30 +42,46 @@ struct StartupFailure {
   std::string detail;
   // "<step>: <detail>", the line written to standard error.
   std::string message() const { return step + ": " + detail; }
+
+  static std::unexpected<StartupFailure> at(std::string step, const storage::StorageError& e);
 };
 
-// Builds the state from `settings`, writing the start-up lines (catalogue seeded, stock
-// seeded, administrator seeded, fresh installation) to `out`. A failure stops at its step;
-// rows already committed stay for the next start.
-std::expected<std::shared_ptr<AppState>, StartupFailure> init_state(StartupSettings settings,
+// Opens (creating and migrating) the database at `settings.db_path`; failure step "sqlite".
+std::expected<storage::Database, StartupFailure> open_store(const StartupSettings& settings);
+
+// When the ledger holds no movement at all: the seed stock of `products` (ledger keys) into
+// the default store, and the line "stock sembrado: <path>". Failure steps "check seed" and
+// "seed stock".
+std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
+                                                    std::span<const RecordId> products,
+                                                    std::string_view db_path, std::ostream& out);
+
+// The configuration row, the default store, the first administrator (or the line that
+// onboarding will make one) and the node id, each only while missing; then the core state
+// over `db`, its id counter starting at the time it was built.
+std::expected<std::shared_ptr<CoreState>, StartupFailure> init_core(storage::Database db,
+                                                                    StartupSettings settings,
                                                                     std::ostream& out);
 
-// init_state with StartupSettings::from_env(), writing to standard output.
-std::expected<std::shared_ptr<AppState>, StartupFailure> init_state();
-
-// Writes one seed movement of 100 units (restock, stamp (1, 0), key "seed-<id>") with its
-// outbox entry per item into `store`, ids drawn in turn from one context {1, 0}. All or
-// nothing: one transaction (joining the caller's when one is open). The caller holds the
-// database lock.
-storage::Result<void> seed_stock(storage::Database& db, std::span<const CatalogItem> products,
+// Writes one seed movement of 100 units (restock, stamp (1, 0), key "seed-<id>", an empty
+// outbox payload) with its outbox entry per product id into `store`, ids drawn in turn from
+// one context {1, 0}. All or nothing: one transaction (joining the caller's when one is open).
+storage::Result<void> seed_stock(storage::Database& db, std::span<const RecordId> products,
                                  const RecordId& store);
 
-// The eight items of the candy-shop demo catalogue.
-std::vector<CatalogItem> demo_catalog();
+// The configuration of a named business: the name and branch given, the business type's
+// ticket footer, "MXN", 16 % tax, the brand colour normalised, no automatic numbering.
+storage::BusinessConfigRow named_business_config(std::string business_name, std::string branch,
+                                                 std::string giro,
+                                                 const std::optional<std::string>& brand_color);
+
+// The first administrator's row: id ADMIN_USER_ID, the name, its user name, the PIN's hash,
+// role "admin", active; the hashing failure's text otherwise.
+std::expected<storage::UserRow, std::string> first_admin_row(std::string name,
+                                                             std::string_view pin);
 
 // The receipt footer of a business type (compared exactly): "cafeteria", "abarrotes",
 // "dulceria" have their own; anything else "¡Gracias por su compra!".
 std::string default_ticket_footer(std::string_view giro);
-
 
 }  // namespace zelmor::api

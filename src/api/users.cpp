@@ -24,14 +24,14 @@ bool pin_follows_rule(std::string_view pin) {
   return true;
 }
 
-std::vector<storage::UserRow> list_all_users(AppState& state) {
+std::vector<storage::UserRow> list_all_users(CoreState& state) {
   auto db = state.db.lock();
   auto users = storage::list_users(*db);
   if (!users) return {};
   return std::move(*users);
 }
 
-ApiResult<std::string> create_user(AppState& state, std::string_view name,
+ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
                                    std::string_view role) {
   storage::UserRow user;
@@ -54,14 +54,14 @@ ApiResult<std::string> create_user(AppState& state, std::string_view name,
   const std::string tenant = id_text(kTenantId);
 
   auto db = state.db.lock();
-  auto inserted = storage_error_response(
-      storage::insert_user(*db, user, tenant, stamp, static_cast<int64_t>(now_ms())));
+  auto inserted =
+      from_storage(storage::insert_user(*db, user, tenant, stamp, static_cast<int64_t>(now_ms())));
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
   return user.id;
 }
 
-ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view name,
+ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
                           const std::optional<std::string>& pin) {
   const std::string new_name = trim(name);
@@ -82,37 +82,36 @@ ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view
   auto db = state.db.lock();
   if (pin_given && !pin_ok) {
     // An unknown user is still answered 404 first, as without a PIN.
-    auto existing = storage_error_response(storage::get_user(*db, id));
+    auto existing = from_storage(storage::get_user(*db, id));
     if (!existing) return std::unexpected(std::move(existing.error()));
     if (!*existing) return std::unexpected(not_found);
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
   }
-  auto tx = storage_error_response(storage::Transaction::begin(*db));
+  auto tx = from_storage(storage::Transaction::begin(*db));
   if (!tx) return std::unexpected(std::move(tx.error()));
-  auto updated =
-      storage_error_response(storage::update_user(*db, id, new_name, new_role, active, stamp));
+  auto updated = from_storage(storage::update_user(*db, id, new_name, new_role, active, stamp));
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (!*updated) return std::unexpected(not_found);
   if (pin_ok) {
-    auto set = storage_error_response(storage::set_user_pin_hash(*db, id, hash, stamp));
+    auto set = from_storage(storage::set_user_pin_hash(*db, id, hash, stamp));
     if (!set) return std::unexpected(std::move(set.error()));
   }
-  return storage_error_response(tx->commit());
+  return from_storage(tx->commit());
 }
 
-Reply handle_list_users(AppState& state) {
+Reply handle_list_users(CoreState& state) {
   std::vector<wire::UserView> views;
   for (const storage::UserRow& u : list_all_users(state)) views.push_back(wire::user_view(u));
   return json_reply(json::to_json(views));
 }
 
-Reply handle_create_user(AppState& state, const wire::NewUserReq& req) {
+Reply handle_create_user(CoreState& state, const wire::NewUserReq& req) {
   auto id = create_user(state, req.name, req.username, req.pin, req.role);
   if (!id) return std::unexpected(std::move(id.error()));
   return json_reply(json::to_json(json::Value::object({{"id", *id}, {"ok", true}})));
 }
 
-Reply handle_update_user(AppState& state, std::string_view id, const wire::EditUserReq& req) {
+Reply handle_update_user(CoreState& state, std::string_view id, const wire::EditUserReq& req) {
   auto done = edit_user(state, id, req.name, req.role, req.active, req.pin);
   if (!done) return std::unexpected(std::move(done.error()));
   return json_reply("{\"ok\":true}");

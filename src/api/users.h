@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "storage/users_store.h"
 #include "wire/auth_records.h"
@@ -27,13 +27,13 @@ bool pin_follows_rule(std::string_view pin);
 inline constexpr std::string_view kPinRuleText = "el PIN debe ser de al menos 4 dígitos";
 
 // Every live user, active first, then by name; a storage failure gives none.
-std::vector<storage::UserRow> list_all_users(AppState& state);
+std::vector<storage::UserRow> list_all_users(CoreState& state);
 
 // Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
 // hashed before any lock. Returns the new id. 400 "nombre y usuario son obligatorios", 400
 // for the PIN rule, 409 "ese usuario ya existe" (any row, deleted included, holds the user
 // name), 500 for a hashing or storage failure.
-ApiResult<std::string> create_user(AppState& state, std::string_view name,
+ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
                                    std::string_view role);
 
@@ -41,15 +41,15 @@ ApiResult<std::string> create_user(AppState& state, std::string_view name,
 // when `pin` is present and not blank. All or nothing: a PIN that breaks the rule, or fails to
 // hash or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
 // encontrado" (also before a PIN refusal), 400 for the PIN rule, 500 for hashing or storage.
-ApiResult<void> edit_user(AppState& state, std::string_view id, std::string_view name,
+ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
                           const std::optional<std::string>& pin);
 
 // The routes (administrators only): GET /api/users (every live user as a UserView; a storage
 // failure answers an empty list), POST /api/users ({"id":..,"ok":true}) and PUT
 // /api/users/:id ({"ok":true}).
-Reply handle_list_users(AppState& state);
-Reply handle_create_user(AppState& state, const wire::NewUserReq& req);
-Reply handle_update_user(AppState& state, std::string_view id, const wire::EditUserReq& req);
+Reply handle_list_users(CoreState& state);
+Reply handle_create_user(CoreState& state, const wire::NewUserReq& req);
+Reply handle_update_user(CoreState& state, std::string_view id, const wire::EditUserReq& req);
 
 }  // namespace zelmor::api

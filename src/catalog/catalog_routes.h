@@ -1,16 +1,17 @@
-// Attaches the catalogue handlers (products, components and packages, product detail,
-// categories) to their rows of the route table.
+// Attaches the catalogue's handlers to the route table.
 #pragma once
 
 #include <memory>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
+#include "catalog/product_cache.h"
 
 namespace zelmor::catalog {
 
-// Each handler keeps its own reference to `state`. The route table's access levels run
-// before them: role first, then the path, then the body.
-void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::AppState> state);
+// Every catalogue route (products, components, assembly, suggested cost, detail, categories,
+// templates); each handler keeps its own references to what it uses.
+void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
+                             std::shared_ptr<ProductCache> cache);
 
 }  // namespace zelmor::catalog

@@ -10,7 +10,8 @@
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/text.h"
-#include "catalog/errors.h"
+#include "api/write_scope.h"
+#include "base/text.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "storage/catalog_store.h"
@@ -38,18 +39,18 @@ bool compare_text_ci(std::string_view a, std::string_view b) {
   return api::to_lower(a) < api::to_lower(b);
 }
 
-std::string handle_list_categories(api::AppState& state) {
+api::Reply handle_list_categories(api::CoreState& core, ProductCache& cache) {
   std::vector<storage::CategoryRow> rows;
   {
-    auto db = state.db.lock();
+    auto db = core.db.lock();
     if (auto r = storage::list_categories(*db)) rows = std::move(*r);
   }
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const storage::CategoryRow& row : rows) names.push_back(row.name);
   {
-    auto products = state.products.lock();
-    for (const api::CatalogItem& item : *products) {
+    auto products = cache.lock();
+    for (const CatalogItem& item : *products) {
       if (!item.category) continue;
       const std::string& category = *item.category;
       bool seen = std::any_of(names.begin(), names.end(),
@@ -68,47 +69,39 @@ std::string handle_list_categories(api::AppState& state) {
   std::vector<std::string> sorted;
   sorted.reserve(names.size());
   for (size_t i : order) sorted.push_back(std::move(names[i]));
-  return json::to_json(json::Value(wire::build_category_views(sorted, rows)));
+  return api::json_reply(json::to_json(json::Value(wire::build_category_views(sorted, rows))));
 }
 
-api::ApiResult<std::string> handle_create_category(api::AppState& state,
-                                                   const wire::CategoryReq& req) {
-  std::string name = api::trim(req.name);
+api::Reply handle_create_category(api::CoreState& core, const wire::CategoryReq& req) {
+  std::string name = base::trim(req.name);
   if (name.empty() || api::char_count(name) > kMaxNameChars) {
-    return bad_request("nombre de categoría inválido");
+    return api::bad_request("nombre de categoría inválido");
   }
-  api::IdContext ids = state.id_counter.take_context();
-  const std::string new_id = api::id_text(api::next_id(ids));
-
-  std::string stored_id;
-  {
-    auto db = state.db.lock();
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string new_id = api::id_text(w.next_id());
     const std::string tenant = api::id_text(api::kTenantId);
-    api::Hlc clock;
-    const std::string stamp = api::format_hlc(api::hlc_tick(clock, api::now_ms()));
-    if (auto r = storage::add_category(*db, new_id, name, tenant, stamp); !r) {
-      return storage_failure(r.error());
+    if (auto r = storage::add_category(w.db(), new_id, name, tenant, api::format_hlc(w.tick()));
+        !r) {
+      return api::storage_failure(r.error());
     }
     // A name already in the table keeps (or revives) its row under the row's own id: answer
     // that one, so the caller can delete what it created.
-    auto rows = storage::list_categories(*db);
-    if (!rows) return storage_failure(rows.error());
+    auto rows = storage::list_categories(w.db());
+    if (!rows) return api::storage_failure(rows.error());
     auto it = std::find_if(rows->begin(), rows->end(),
                            [&](const storage::CategoryRow& row) { return row.name == name; });
-    stored_id = it != rows->end() ? it->id : new_id;
-  }
-  return json::to_json(json::Value::object({{"id", stored_id}, {"name", name}}));
+    const std::string stored_id = it != rows->end() ? it->id : new_id;
+    return api::json_reply(json::to_json(json::Value::object({{"id", stored_id}, {"name", name}})));
+  });
 }
 
-api::ApiResult<std::string> handle_delete_category(api::AppState& state, std::string_view id) {
-  storage::Result<bool> deleted;
-  {
-    auto db = state.db.lock();
-    deleted = storage::delete_category(*db, id, static_cast<int64_t>(api::now_ms()));
-  }
-  if (!deleted) return storage_failure(deleted.error());
-  if (!*deleted) return not_found("categoría no existe");
-  return json::to_json(json::Value::object({{"deleted", true}}));
+api::Reply handle_delete_category(api::CoreState& core, std::string_view id) {
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    auto deleted = storage::delete_category(w.db(), id, static_cast<int64_t>(w.now_ms()));
+    if (!deleted) return api::storage_failure(deleted.error());
+    if (!*deleted) return api::not_found("categoría no existe");
+    return api::json_reply(json::to_json(json::Value::object({{"deleted", true}})));
+  });
 }
 
 }  // namespace zelmor::catalog

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/app_state.h"
+#include "api/api_router.h"
+#include "api/core_state.h"
 #include "api/error.h"
+#include "catalog/product_cache.h"
 #include "wire/catalog_records.h"
 
 namespace zelmor::catalog {
@@ -19,17 +21,16 @@ bool compare_text_ci(std::string_view a, std::string_view b);
 // name equals ignoring ASCII case, stably sorted by compare_text_ci, each with the id of the
 // first table row of exactly that name (null when none). Never fails: a failed table read
 // leaves only the items' categories.
-std::string handle_list_categories(api::AppState& state);
+api::Reply handle_list_categories(api::CoreState& core, ProductCache& cache);
 
 // POST /api/categories: {"id","name"} with the trimmed name; 400 "nombre de categoría
 // inválido" when it is empty or longer than 40 characters, 500 when the write fails. A new
 // name gets a new row; a deleted row of that name is revived and a live one left as it is,
 // and then the answer carries the stored row's id.
-api::ApiResult<std::string> handle_create_category(api::AppState& state,
-                                                   const wire::CategoryReq& req);
+api::Reply handle_create_category(api::CoreState& core, const wire::CategoryReq& req);
 
 // DELETE /api/categories/:id: {"deleted":true}; 404 "categoría no existe" when no live row
 // has exactly that id, 500 when the write fails. Items keep their category text.
-api::ApiResult<std::string> handle_delete_category(api::AppState& state, std::string_view id);
+api::Reply handle_delete_category(api::CoreState& core, std::string_view id);
 
 }  // namespace zelmor::catalog

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "api/clock.h"
-#include "base/checked.h"
 #include "api/hlc.h"
 #include "api/ids.h"
-#include "catalog/errors.h"
+#include "base/checked.h"
 #include "catalog/product_cache.h"
+#include "catalog/products.h"
 #include "catalog/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -43,17 +43,16 @@ int64_t on_hand(storage::Database& db, const api::RecordId& product_id, const st
 
 }  // namespace
 
-api::ApiResult<std::string> handle_list_components(api::AppState& state, std::string_view id) {
-  auto db = state.db.lock();
+api::Reply handle_list_components(api::CoreState& core, std::string_view id) {
+  auto db = core.db.lock();
   auto rows = storage::list_components(*db, id);
-  if (!rows) return storage_failure(rows.error());
-  return json::to_json(wire::component_views(*rows));
+  if (!rows) return api::storage_failure(rows.error());
+  return api::json_reply(json::to_json(wire::component_views(*rows)));
 }
 
-api::ApiResult<std::string> handle_set_components(api::AppState& state, std::string_view id,
-                                                  const wire::ComponentReqList& body) {
+api::Reply handle_set_components(api::CoreState& core, std::string_view id,
+                                 const wire::ComponentReqList& body) {
   const std::string tenant = api::id_text(api::kTenantId);
-  const std::string stamp = api::format_hlc(api::now_ms(), 0);
   std::vector<storage::NewComponent> kept;
   kept.reserve(body.size());
   for (const wire::ComponentReq& c : body) {
@@ -61,135 +60,125 @@ api::ApiResult<std::string> handle_set_components(api::AppState& state, std::str
       kept.push_back({c.component_variant_id, c.qty_milli, c.per_line});
     }
   }
-  auto db = state.db.lock();
-  if (auto r = storage::replace_components(*db, id, kept, tenant, stamp); !r) {
-    return storage_failure(r.error());
-  }
-  auto rows = storage::list_components(*db, id);
-  if (!rows) return storage_failure(rows.error());
-  return json::to_json(wire::component_views(*rows));
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string stamp = api::format_hlc(w.now_ms(), 0);
+    if (auto r = storage::replace_components(w.db(), id, kept, tenant, stamp); !r) {
+      return api::storage_failure(r.error());
+    }
+    auto rows = storage::list_components(w.db(), id);
+    if (!rows) return api::storage_failure(rows.error());
+    return api::json_reply(json::to_json(wire::component_views(*rows)));
+  });
 }
 
-api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_view id,
-                                            const wire::AssembleReq& req) {
-  if (req.qty <= 0) return bad_request(kBadQty);
+api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::string_view id,
+                           const wire::AssembleReq& req) {
+  if (req.qty <= 0) return api::bad_request(kBadQty);
   const std::optional<int64_t> package_milli = base::checked_mul(req.qty, 1000);
-  if (!package_milli) return bad_request(kBadQty);
-
-  const api::RecordId store_id = api::current_store_id(state);
-  const std::string store = api::id_text(store_id);
-  const std::vector<api::CatalogItem> items = copy_catalog(state);
-  const api::CatalogItem* package = find_by_variant_text(items, id);
-  if (!package) return not_found("producto no existe");
-  const std::string flag_stamp = api::format_hlc(api::now_ms(), 0);
+  if (!package_milli) return api::bad_request(kBadQty);
   const bool assembling = !req.disassemble;
 
-  int64_t final_on_hand = 0;
-  {
-    auto db = state.db.lock();
-    auto rows = storage::list_components(*db, id);
-    if (!rows) return storage_failure(rows.error());
-    if (rows->empty()) return bad_request("este producto no tiene componentes (no es paquete)");
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const api::RecordId store_id = api::current_store_id(core);
+    const std::string store = api::id_text(store_id);
+    const std::vector<CatalogItem> items = cache.copy();
+    const CatalogItem* package = find_by_variant_text(items, id);
+    if (!package) return api::not_found("producto no existe");
+    storage::Database& db = w.db();
 
+    auto rows = storage::list_components(db, id);
+    if (!rows) return api::storage_failure(rows.error());
+    if (rows->empty())
+      return api::bad_request("este producto no tiene componentes (no es paquete)");
     std::vector<Need> needs;
     needs.reserve(rows->size());
     for (const storage::ComponentRow& row : *rows) {
-      const api::CatalogItem* component = find_by_variant_text(items, row.component_variant_id);
-      if (!component) return bad_request("componente '" + row.name + "' no existe");
+      const CatalogItem* component = find_by_variant_text(items, row.component_variant_id);
+      if (!component) return api::bad_request("componente '" + row.name + "' no existe");
       const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
-      if (!milli) return bad_request(kBadQty);
+      if (!milli) return api::bad_request(kBadQty);
       needs.push_back({component->product_id, *milli, row.name});
     }
 
-    // Every test before the first write: a refusal leaves stock and catalogue untouched. The
-    // stock a movement would leave is checked too, so that no ledger sum can pass 64 bits.
-    const int64_t package_stock = on_hand(*db, package->product_id, store);
+    // Every test before the first write. The stock a movement would leave is checked too, so
+    // that no ledger sum can pass 64 bits.
+    const int64_t package_stock = on_hand(db, package->product_id, store);
     if (assembling) {
       for (const Need& need : needs) {
-        const int64_t have = on_hand(*db, need.product_id, store);
+        const int64_t have = on_hand(db, need.product_id, store);
         if (have < need.milli) {
-          return bad_request("falta '" + need.name + "' (hay " +
-                             std::to_string(wire::whole_units(have)) + ", se necesitan " +
-                             std::to_string(wire::whole_units(need.milli)) + ")");
+          return api::bad_request("falta '" + need.name + "' (hay " +
+                                  std::to_string(wire::whole_units(have)) + ", se necesitan " +
+                                  std::to_string(wire::whole_units(need.milli)) + ")");
         }
       }
-      if (!base::checked_add(package_stock, *package_milli)) return bad_request(kBadQty);
+      if (!base::checked_add(package_stock, *package_milli)) return api::bad_request(kBadQty);
     } else {
       if (package_stock < *package_milli) {
-        return bad_request("solo hay " + std::to_string(wire::whole_units(package_stock)) +
-                           " paquete(s) armado(s)");
+        return api::bad_request("solo hay " + std::to_string(wire::whole_units(package_stock)) +
+                                " paquete(s) armado(s)");
       }
       for (const Need& need : needs) {
-        if (!base::checked_add(on_hand(*db, need.product_id, store), need.milli)) {
-          return bad_request(kBadQty);
+        if (!base::checked_add(on_hand(db, need.product_id, store), need.milli)) {
+          return api::bad_request(kBadQty);
         }
       }
     }
 
-    api::IdContext ids = state.id_counter.take_context();
-    api::Hlc clock;
-    const uint64_t now = api::now_ms();
     const storage::MovementReason reason =
         assembling ? storage::MovementReason::kAssembly : storage::MovementReason::kDisassembly;
-
-    // One transaction for the package's movement and every component's: a failure part-way
-    // rolls back the movements (and their change-log entries) already written.
-    auto tx = storage::Transaction::begin(*db);
-    if (!tx) return storage_failure(tx.error());
-    if (auto r = record_inventory_movement(*db, ids, clock, package->product_id, store_id,
-                                           assembling ? *package_milli : -*package_milli, reason,
-                                           now, state.node_id);
+    if (auto r = record_inventory_movement(w, package->product_id, store_id,
+                                           assembling ? *package_milli : -*package_milli, reason);
         !r) {
-      return storage_failure(r.error());
+      return std::unexpected(r.error());
     }
     for (const Need& need : needs) {
-      if (auto r = record_inventory_movement(*db, ids, clock, need.product_id, store_id,
-                                             assembling ? -need.milli : need.milli, reason, now,
-                                             state.node_id);
+      if (auto r = record_inventory_movement(w, need.product_id, store_id,
+                                             assembling ? -need.milli : need.milli, reason);
           !r) {
-        return storage_failure(r.error());
+        return std::unexpected(r.error());
       }
     }
-    if (auto r = tx->commit(); !r) return storage_failure(r.error());
-
     if (assembling && !package->is_package) {
-      (void)storage::set_is_package(*db, id, true, flag_stamp);
+      auto flagged = storage::set_is_package(db, id, true, api::format_hlc(w.now_ms(), 0));
+      if (!flagged) return api::storage_failure(flagged.error());
+      if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());
     }
-    final_on_hand = on_hand(*db, package->product_id, store);
-  }
-  reload_catalog_cache(state);
-  return json::to_json(
-      json::Value::object({{"disassemble", req.disassemble},
-                           {"ok", true},
-                           {"pkg_stock_units", wire::whole_units(final_on_hand)}}));
+    const int64_t final_on_hand = on_hand(db, package->product_id, store);
+    return api::json_reply(json::to_json(
+        json::Value::object({{"disassemble", req.disassemble},
+                             {"ok", true},
+                             {"pkg_stock_units", wire::whole_units(final_on_hand)}})));
+  });
 }
 
-api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::string_view id) {
+api::Reply handle_suggested_cost(api::CoreState& core, ProductCache& cache, std::string_view id) {
   storage::Result<std::vector<storage::ComponentRow>> rows;
   {
-    auto db = state.db.lock();
+    auto db = core.db.lock();
     rows = storage::list_components(*db, id);
   }
-  if (!rows) return storage_failure(rows.error());
+  if (!rows) return api::storage_failure(rows.error());
   // The components' costs are looked up in the cache under its lock (taken after the database
   // lock was let go) rather than in a copy of the whole catalogue.
   Int128 sum = 0;
   bool in_range = true;
   {
-    auto products = state.products.lock();
+    auto products = cache.lock();
     for (const storage::ComponentRow& row : *rows) {
-      const api::CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
+      const CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
       if (!component) continue;
       sum += static_cast<Int128>(row.qty_milli) * component->cost_minor / 1000;
-      if (sum > std::numeric_limits<int64_t>::max() || sum < std::numeric_limits<int64_t>::min()) {
+      if (!base::narrow_i64(sum)) {
         in_range = false;
         break;
       }
     }
   }
-  if (!in_range) return bad_request("costo sugerido fuera de rango");
-  return json::to_json(json::Value::object({{"components", static_cast<int64_t>(rows->size())},
-                                            {"cost_minor", static_cast<int64_t>(sum)}}));
+  if (!in_range) return api::bad_request("costo sugerido fuera de rango");
+  return api::json_reply(
+      json::to_json(json::Value::object({{"components", static_cast<int64_t>(rows->size())},
+                                         {"cost_minor", static_cast<int64_t>(sum)}})));
 }
 
 }  // namespace zelmor::catalog

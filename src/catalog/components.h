@@ -5,22 +5,24 @@
 #include <string>
 #include <string_view>
 
-#include "api/app_state.h"
+#include "api/api_router.h"
+#include "api/core_state.h"
 #include "api/error.h"
+#include "catalog/product_cache.h"
 #include "wire/catalog_records.h"
 
 namespace zelmor::catalog {
 
 // GET /api/products/:id/components: the parent's rows as ComponentRow objects, in storage
 // order; an id without rows gives []. 500 when the read fails.
-api::ApiResult<std::string> handle_list_components(api::AppState& state, std::string_view id);
+api::Reply handle_list_components(api::CoreState& core, std::string_view id);
 
 // PUT /api/products/:id/components: replaces the bill with the elements whose `qty_milli` is
 // above 0 and whose component id is neither empty nor the parent's, in body order, and
 // answers the new list. 500 (previous list kept) when the replacement fails, e.g. for a
 // component named twice.
-api::ApiResult<std::string> handle_set_components(api::AppState& state, std::string_view id,
-                                                  const wire::ComponentReqList& body);
+api::Reply handle_set_components(api::CoreState& core, std::string_view id,
+                                 const wire::ComponentReqList& body);
 
 // POST /api/products/:id/assemble: builds (or, with `disassemble`, takes apart) `qty`
 // packages at the current store, every check before any write, all movements in one
@@ -31,12 +33,12 @@ api::ApiResult<std::string> handle_set_components(api::AppState& state, std::str
 // existe", 500, 400 "este producto no tiene componentes (no es paquete)", 400 "componente
 // '<name>' no existe", 400 "solo hay <n> paquete(s) armado(s)", 400 "falta '<name>' (hay <n>,
 // se necesitan <m>)", 500.
-api::ApiResult<std::string> handle_assemble(api::AppState& state, std::string_view id,
-                                            const wire::AssembleReq& req);
+api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::string_view id,
+                           const wire::AssembleReq& req);
 
 // GET /api/products/:id/suggested-cost: {"components":rows,"cost_minor":sum} where the sum
 // adds qty_milli x cost / 1000 (truncated) of every component found in the product cache.
 // 500 when the read fails; 400 "costo sugerido fuera de rango" when the sum leaves 64 bits.
-api::ApiResult<std::string> handle_suggested_cost(api::AppState& state, std::string_view id);
+api::Reply handle_suggested_cost(api::CoreState& core, ProductCache& cache, std::string_view id);
 
 }  // namespace zelmor::catalog

@@ -6,9 +6,8 @@
 #include <utility>
 
 #include "api/clock.h"
-#include "base/checked.h"
 #include "api/ids.h"
-#include "catalog/errors.h"
+#include "base/checked.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "storage/catalog_store.h"
@@ -46,12 +45,12 @@ int64_t detail_profit(int64_t revenue_minor, int64_t qty_milli, int64_t cost_min
   return base::saturate_i64(Int128{revenue_minor} - cost);
 }
 
-api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::string_view id) {
-  const std::string store = api::id_text(api::current_store_id(state));
-  auto db = state.db.lock();
+api::Reply handle_product_detail(api::CoreState& core, std::string_view id) {
+  const std::string store = api::id_text(api::current_store_id(core));
+  auto db = core.db.lock();
   auto found = storage::get_catalog_item(*db, id);
-  if (!found) return storage_failure(found.error());
-  if (!*found) return not_found("producto no encontrado");
+  if (!found) return api::storage_failure(found.error());
+  if (!*found) return api::not_found("producto no encontrado");
   const storage::CatalogItemRow& item = **found;
 
   const int64_t stock = storage::get_on_hand(*db, ledger_key(item.product_id), store).value_or(0);
@@ -161,7 +160,7 @@ api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::str
       {"used_in", json::Value(std::move(used_in))},
       {"variant_id", item.id},
   });
-  return json::to_json(answer);
+  return api::json_reply(json::to_json(answer));
 }
 
 }  // namespace zelmor::catalog

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/app_state.h"
+#include "api/api_router.h"
+#include "api/core_state.h"
 #include "api/error.h"
 
 namespace zelmor::catalog {
@@ -20,7 +21,7 @@ inline constexpr int64_t kDetailWindowMs = 2'592'000'000;
 // read that fails gives its zero or empty value. Sales of the window leave voided sales out;
 // the profit of goods sold by weight or volume costs the sold thousandths (grams,
 // millilitres), of other goods the sold whole units.
-api::ApiResult<std::string> handle_product_detail(api::AppState& state, std::string_view id);
+api::Reply handle_product_detail(api::CoreState& core, std::string_view id);
 
 // revenue - cost of `qty_milli` sold of an item priced by `sold_by` at `cost_minor` per unit:
 // thousandths x cost / 1000 for "weight" and "volume", whole units x cost otherwise; formed

@@ -10,13 +10,13 @@
 #include "api/clock.h"
 #include "api/hlc.h"
 #include "api/text.h"
-#include "catalog/change_log.h"
-#include "catalog/errors.h"
+#include "base/text.h"
 #include "catalog/product_cache.h"
 #include "catalog/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "storage/change_payloads.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "wire/views_catalog.h"
@@ -31,10 +31,29 @@ constexpr std::string_view kNotFound = "producto no encontrado";
 
 // The name and price tests shared by create and edit, in their order.
 api::ApiResult<std::string> checked_name(const wire::ProductReq& req) {
-  std::string name = api::trim(req.name);
-  if (name.empty()) return bad_request(kNameRequired);
-  if (req.price_minor < 0) return bad_request(kBadPrice);
+  std::string name = base::trim(req.name);
+  if (name.empty()) return api::bad_request(kNameRequired);
+  if (req.price_minor < 0) return api::bad_request(kBadPrice);
   return name;
+}
+
+// The columns create and edit take from the body alike, cleaned as both store them.
+template <typename Fields>
+void fill_common_fields(Fields& fields, std::string name, wire::ProductReq& req) {
+  fields.name = std::move(name);
+  fields.category = std::move(req.category);
+  fields.barcode = std::move(req.barcode);
+  fields.price_minor = req.price_minor;
+  fields.emoji = std::move(req.emoji);
+  fields.sold_by = normalize_sold_by(req.sold_by);
+  fields.cost_minor = std::max<int64_t>(req.cost_minor, 0);
+  fields.reference = base::trimmed_opt(req.reference);
+  fields.is_package = req.is_package;
+  fields.is_supply = req.is_supply;
+  fields.track_stock = req.track_stock;
+  fields.presentacion_de = base::trimmed_opt(req.presentacion_de);
+  fields.compra_unidad = base::trimmed_opt(req.compra_unidad);
+  fields.compra_contenido_milli = std::max<int64_t>(req.compra_contenido_milli, 0);
 }
 
 std::vector<storage::NewComponent> kept_components(const std::vector<wire::ComponentIn>& list) {
@@ -44,6 +63,15 @@ std::vector<storage::NewComponent> kept_components(const std::vector<wire::Compo
     if (c.qty_milli > 0) kept.push_back({c.component_variant_id, c.qty_milli, c.per_line});
   }
   return kept;
+}
+
+// Replaces the item's components with the body's kept entries, when the body has them.
+api::ApiResult<void> write_body_components(api::WriteScope& w, std::string_view variant_id,
+                                           const wire::ProductReq& req, const std::string& stamp) {
+  if (!req.components) return {};
+  auto kept = kept_components(*req.components);
+  return api::from_storage(
+      storage::replace_components(w.db(), variant_id, kept, api::id_text(api::kTenantId), stamp));
 }
 
 // A sorted (by key text) list of rows read as a lookup table.
@@ -57,7 +85,7 @@ int64_t lookup_sorted(const std::vector<Row>& rows, std::string_view key) {
 // Bytes of one list row besides its texts: keys, punctuation, numbers, flags, the price.
 constexpr size_t kViewBytes = 400;
 
-size_t text_bytes(const api::CatalogItem& v) {
+size_t text_bytes(const CatalogItem& v) {
   auto opt = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
   return v.sku.size() + v.name.size() + v.sold_by.size() + opt(v.category) + opt(v.barcode) +
          opt(v.emoji) + opt(v.reference) + opt(v.presentacion_de) + opt(v.compra_unidad);
@@ -72,14 +100,30 @@ bool auto_numbering_on(storage::Database& db) {
   return config && *config && (*config)->auto_number;
 }
 
-storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::Database& db,
-                                                 api::IdContext& ids,
-                                                 storage::CatalogItemRow fields, uint64_t now_ms,
-                                                 NewItemOptions options) {
+void queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row) {
+  std::optional<CatalogItem> item = row_to_product(std::move(row));
+  if (!item) return;
+  w.after_commit([&cache, &db = w.db(), item = std::move(*item)]() mutable {
+    cache.upsert(db, std::move(item));
+  });
+}
+
+api::ApiResult<storage::CatalogItemRow> refresh_cached_item(api::WriteScope& w, ProductCache& cache,
+                                                            std::string_view id) {
+  auto row = storage::get_catalog_item(w.db(), id);
+  if (!row) return api::storage_failure(row.error());
+  if (!*row) return api::not_found(kNotFound);
+  queue_cache_update(w, cache, **row);
+  return std::move(**row);
+}
+
+api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache& cache,
+                                                api::IdContext& ids, storage::CatalogItemRow fields,
+                                                NewItemOptions options) {
   CreatedItem created;
   created.variant_id = api::next_id(ids);
   created.product_id = api::next_id(ids);
-  created.hlc = api::format_hlc(now_ms, 0);
+  created.hlc = api::format_hlc(w.now_ms(), 0);
   const std::string tenant = api::id_text(api::kTenantId);
 
   storage::CatalogItemRow& row = created.row;
@@ -91,24 +135,35 @@ storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::
   row.expires_ms = std::nullopt;
   row.seq_no = std::nullopt;
   if (options.auto_number) {
-    if (auto next = storage::get_max_seq_no(db)) row.seq_no = *next;
+    if (auto next = storage::get_max_seq_no(w.db())) row.seq_no = *next;
   }
 
-  if (auto r = storage::insert_catalog_item(db, row, tenant, created.hlc); !r) {
-    return std::unexpected(std::move(r.error()));
+  // The item's own writes in one savepoint: a failure leaves none of them even when the
+  // caller (the template import) commits the items before it.
+  auto item_tx = storage::Transaction::begin(w.db());
+  if (!item_tx) return api::storage_failure(item_tx.error());
+  if (auto r = storage::insert_catalog_item(w.db(), row, tenant, created.hlc); !r) {
+    return api::storage_failure(r.error());
   }
-  record_change(state, db, "product", row.id, "upsert", product_payload(row));
-
+  if (auto r = w.record_change("product", row.id, "upsert", storage::product_payload(row)); !r) {
+    return std::unexpected(r.error());
+  }
   if (options.add_category && row.category) {
     const std::string category_id = api::id_text(api::next_id(ids));
-    api::Hlc clock;
-    const std::string stamp = api::format_hlc(api::hlc_tick(clock, api::now_ms()));
-    (void)storage::add_category(db, category_id, *row.category, tenant, stamp);
+    const std::string stamp = api::format_hlc(w.tick());
+    auto added = storage::add_category(w.db(), category_id, *row.category, tenant, stamp);
+    if (auto r = w.best_effort(added, "the category list also shows the items' own categories");
+        !r) {
+      return std::unexpected(r.error());
+    }
   }
+  if (auto r = item_tx->commit(); !r) return api::storage_failure(r.error());
+  queue_cache_update(w, cache, row);
   return created;
 }
 
-std::string handle_list_products(api::AppState& state, std::string_view user_role) {
+api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
+                                std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
   // Stock, expiry and component counts of the whole list come from three grouped reads, taken
   // first; the rows are then written straight from the cache under its lock, with no copy of
@@ -119,22 +174,21 @@ std::string handle_list_products(api::AppState& state, std::string_view user_rol
   storage::Result<std::vector<storage::OnHandRow>> on_hand;
   storage::Result<std::vector<storage::ComponentCountRow>> counts;
   {
-    auto db = state.db.lock();
-    store = api::id_text(api::current_store_id(state));
+    auto db = core.db.lock();
+    store = api::id_text(api::current_store_id(core));
     if (auto rows = storage::list_earliest_expiry(*db, store)) expiry = wire::expiry_map(*rows);
     on_hand = storage::list_on_hand(*db, store);
     counts = storage::count_components_by_parent(*db);
   }
 
   std::string out;
-  auto write_rows = [&](std::span<const api::CatalogItem> items, auto&& stock_of,
-                        auto&& components_of) {
+  auto write_rows = [&](std::span<const CatalogItem> items, auto&& stock_of, auto&& components_of) {
     size_t estimate = 2;
-    for (const api::CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
+    for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
     out.reserve(estimate);
     json::Writer writer(out);
     writer.begin_array();
-    for (const api::CatalogItem& item : items) {
+    for (const CatalogItem& item : items) {
       writer.write(
           wire::product_view(item, stock_of(item), components_of(item), expiry, show_costs));
     }
@@ -142,165 +196,111 @@ std::string handle_list_products(api::AppState& state, std::string_view user_rol
   };
 
   if (on_hand && counts) {
-    auto stock_of = [&](const api::CatalogItem& item) {
+    auto stock_of = [&](const CatalogItem& item) {
       return lookup_sorted<storage::OnHandRow, &storage::OnHandRow::product_id,
                            &storage::OnHandRow::on_hand>(*on_hand, api::id_text(item.product_id));
     };
-    auto components_of = [&](const api::CatalogItem& item) {
+    auto components_of = [&](const CatalogItem& item) {
       return lookup_sorted<storage::ComponentCountRow,
                            &storage::ComponentCountRow::parent_variant_id,
                            &storage::ComponentCountRow::count>(*counts, api::id_text(item.id));
     };
-    auto products = state.products.lock();
+    auto products = cache.lock();
     write_rows(*products, stock_of, components_of);
-    return out;
+    return api::json_reply(std::move(out));
   }
 
   // A grouped read failed: copy the list, then read each item's figures on its own, so a
   // single bad row costs only its own item's figure.
-  const std::vector<api::CatalogItem> items = copy_catalog(state);
-  auto db = state.db.lock();
-  auto stock_of = [&](const api::CatalogItem& item) {
+  const std::vector<CatalogItem> items = cache.copy();
+  auto db = core.db.lock();
+  auto stock_of = [&](const CatalogItem& item) {
     return storage::get_on_hand(*db, api::id_text(item.product_id), store).value_or(0);
   };
-  auto components_of = [&](const api::CatalogItem& item) -> int64_t {
+  auto components_of = [&](const CatalogItem& item) -> int64_t {
     auto rows = storage::list_components(*db, api::id_text(item.id));
     return rows ? static_cast<int64_t>(rows->size()) : 0;
   };
   write_rows(items, stock_of, components_of);
-  return out;
+  return api::json_reply(std::move(out));
 }
 
-api::ApiResult<std::string> handle_create_product(api::AppState& state, wire::ProductReq& req) {
+api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire::ProductReq& req) {
   auto name = checked_name(req);
   if (!name) return std::unexpected(std::move(name.error()));
-
-  api::IdContext ids = state.id_counter.take_context();
-  const uint64_t now = api::now_ms();
   const int64_t initial_stock =
       req.initial_stock_milli && *req.initial_stock_milli > 0 ? *req.initial_stock_milli : 0;
-
   storage::CatalogItemRow fields;
-  fields.name = std::move(*name);
-  fields.category = std::move(req.category);
-  fields.barcode = std::move(req.barcode);
-  fields.price_minor = req.price_minor;
-  fields.emoji = std::move(req.emoji);
-  fields.sold_by = normalize_sold_by(req.sold_by);
-  fields.cost_minor = std::max<int64_t>(req.cost_minor, 0);
-  fields.reference = base::trimmed_opt(req.reference);
-  fields.is_package = req.is_package;
-  fields.is_supply = req.is_supply;
-  fields.track_stock = req.track_stock;
-  fields.presentacion_de = base::trimmed_opt(req.presentacion_de);
-  fields.compra_unidad = base::trimmed_opt(req.compra_unidad);
-  fields.compra_contenido_milli = std::max<int64_t>(req.compra_contenido_milli, 0);
+  fill_common_fields(fields, std::move(*name), req);
 
-  std::string variant_text;
-  {
-    auto db = state.db.lock();
-    auto created = create_catalog_item(state, *db, ids, std::move(fields), now,
-                                       {.auto_number = auto_numbering_on(*db)});
-    if (!created) return storage_failure(created.error());
-    variant_text = created->row.id;
-    const std::string tenant = api::id_text(api::kTenantId);
-
-    if (req.components) {
-      auto kept = kept_components(*req.components);
-      (void)storage::replace_components(*db, variant_text, kept, tenant, created->hlc);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    auto created = create_catalog_item(w, cache, w.ids(), std::move(fields),
+                                       {.auto_number = auto_numbering_on(w.db())});
+    if (!created) return std::unexpected(std::move(created.error()));
+    const std::string& variant_text = created->row.id;
+    if (auto r = write_body_components(w, variant_text, req, created->hlc); !r) {
+      return std::unexpected(r.error());
     }
-
+    const api::RecordId store = api::current_store_id(core);
     if (initial_stock > 0) {
-      api::IdContext movement_ids = state.id_counter.take_context();
-      api::Hlc clock;
-      const api::RecordId store = api::current_store_id(state);
-      (void)record_inventory_movement(*db, movement_ids, clock, created->product_id, store,
-                                      initial_stock, storage::MovementReason::kRestock,
-                                      api::now_ms(), state.node_id);
+      if (auto r = record_inventory_movement(w, created->product_id, store, initial_stock,
+                                             storage::MovementReason::kRestock);
+          !r) {
+        return std::unexpected(r.error());
+      }
     }
-
     if (req.expires_ms && *req.expires_ms > 0) {
       const int64_t lot_qty =
           req.expiry_qty_milli && *req.expiry_qty_milli > 0 ? *req.expiry_qty_milli : initial_stock;
       if (lot_qty > 0) {
-        const std::string lot_id = "lot-" + api::id_text(api::next_id(ids));
-        const std::string store = api::id_text(api::current_store_id(state));
-        const auto created_ms = static_cast<int64_t>(api::now_ms());
-        api::Hlc clock;
-        const std::string stamp = api::format_hlc(api::hlc_tick(clock, api::now_ms()));
-        (void)storage::insert_product_lot(*db, lot_id, tenant, stamp, created->row.product_id,
-                                          store, lot_qty, *req.expires_ms, created_ms, "alta");
+        const std::string lot_id = "lot-" + api::id_text(w.next_id());
+        auto lot = storage::insert_product_lot(w.db(), lot_id, api::id_text(api::kTenantId),
+                                               api::format_hlc(w.tick()), created->row.product_id,
+                                               api::id_text(store), lot_qty, *req.expires_ms,
+                                               static_cast<int64_t>(w.now_ms()), "alta");
+        if (!lot) return api::storage_failure(lot.error());
       }
     }
-  }
-  reload_catalog_cache(state);
-  return json::to_json(json::Value::object({{"ok", true}, {"variant_id", variant_text}}));
+    return api::json_reply(
+        json::to_json(json::Value::object({{"ok", true}, {"variant_id", variant_text}})));
+  });
 }
 
-api::ApiResult<std::string> handle_update_product(api::AppState& state, std::string_view id,
-                                                  wire::ProductReq& req) {
+api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std::string_view id,
+                                 wire::ProductReq& req) {
   auto name = checked_name(req);
   if (!name) return std::unexpected(std::move(name.error()));
-  const std::string stamp = api::format_hlc(api::now_ms(), 0);
-
   storage::CatalogItemUpdate fields;
-  fields.name = std::move(*name);
-  fields.price_minor = req.price_minor;
-  fields.category = std::move(req.category);
-  fields.barcode = std::move(req.barcode);
-  fields.emoji = std::move(req.emoji);
-  fields.sold_by = normalize_sold_by(req.sold_by);
-  fields.cost_minor = std::max<int64_t>(req.cost_minor, 0);
-  fields.reference = base::trimmed_opt(req.reference);
-  fields.is_package = req.is_package;
-  fields.is_supply = req.is_supply;
+  fill_common_fields(fields, std::move(*name), req);
   fields.expires_ms = std::nullopt;  // expiry dates live in lots only
-  fields.track_stock = req.track_stock;
-  fields.presentacion_de = base::trimmed_opt(req.presentacion_de);
-  fields.compra_unidad = base::trimmed_opt(req.compra_unidad);
-  fields.compra_contenido_milli = std::max<int64_t>(req.compra_contenido_milli, 0);
 
-  {
-    auto db = state.db.lock();
-    auto updated = storage::update_catalog_item(*db, id, fields, stamp);
-    if (!updated) return storage_failure(updated.error());
-    if (!*updated) return not_found(kNotFound);
-    if (req.components) {
-      auto kept = kept_components(*req.components);
-      (void)storage::replace_components(*db, id, kept, api::id_text(api::kTenantId), stamp);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string stamp = api::format_hlc(w.now_ms(), 0);
+    auto updated = storage::update_catalog_item(w.db(), id, fields, stamp);
+    if (!updated) return api::storage_failure(updated.error());
+    if (!*updated) return api::not_found(kNotFound);
+    if (auto r = write_body_components(w, id, req, stamp); !r) return std::unexpected(r.error());
+    // The change record carries the item as written, read back inside the same transaction.
+    auto row = refresh_cached_item(w, cache, id);
+    if (!row) return std::unexpected(row.error());
+    if (auto r = w.record_change("product", id, "upsert", storage::product_payload(*row)); !r) {
+      return std::unexpected(r.error());
     }
-  }
-
-  // The change-log payload is the item as the fresh cache holds it. When the reload failed the
-  // cache still holds the item as it was before this edit, so no entry is written rather than
-  // one with stale values. The cached item is copied out before the database lock is taken:
-  // the two locks are never held together.
-  if (reload_catalog_cache(state)) {
-    std::optional<api::CatalogItem> item;
-    {
-      auto products = state.products.lock();
-      if (const api::CatalogItem* found = find_by_variant_text(*products, id)) item = *found;
-    }
-    if (item) {
-      auto db = state.db.lock();
-      record_change(state, *db, "product", id, "upsert",
-                    product_payload(api::product_to_row(*item)));
-    }
-  }
-  return json::to_json(json::Value::object({{"ok", true}}));
+    return api::json_reply(json::to_json(json::Value::object({{"ok", true}})));
+  });
 }
 
-api::ApiResult<std::string> handle_discontinue_product(api::AppState& state, std::string_view id,
-                                                       const wire::DiscontinueReq& req) {
-  const std::string stamp = api::format_hlc(api::now_ms(), 0);
-  {
-    auto db = state.db.lock();
-    auto changed = storage::set_discontinued(*db, id, req.discontinued, stamp);
-    if (!changed) return storage_failure(changed.error());
-    if (!*changed) return not_found(kNotFound);
-  }
-  reload_catalog_cache(state);
-  return json::to_json(json::Value::object({{"discontinued", req.discontinued}, {"ok", true}}));
+api::Reply handle_discontinue_product(api::CoreState& core, ProductCache& cache,
+                                      std::string_view id, const wire::DiscontinueReq& req) {
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    auto changed =
+        storage::set_discontinued(w.db(), id, req.discontinued, api::format_hlc(w.now_ms(), 0));
+    if (!changed) return api::storage_failure(changed.error());
+    if (!*changed) return api::not_found(kNotFound);
+    if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());
+    return api::json_reply(
+        json::to_json(json::Value::object({{"discontinued", req.discontinued}, {"ok", true}})));
+  });
 }
 
 }  // namespace zelmor::catalog

@@ -2,17 +2,21 @@
 // opening lot), editing it and discontinuing it; and the one function that writes a new item,
 // which the template import reuses.
 //
-// Handlers answer the JSON text of their success answer or an ApiError; the route layer
-// (catalog_routes.h) has already checked the caller's role and decoded the body.
+// The route layer (catalog_routes.h) has already checked the caller's role and decoded the
+// body. Every write runs in one api::WriteScope and updates the product cache from the rows it
+// wrote once the scope committed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "api/app_state.h"
+#include "api/api_router.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "api/ids.h"
+#include "api/write_scope.h"
+#include "catalog/product_cache.h"
 #include "storage/catalog_store.h"
 #include "storage/database.h"
 #include "wire/catalog_records.h"
@@ -23,7 +27,7 @@ namespace zelmor::catalog {
 bool is_privileged(std::string_view role);
 
 // Whether the stored configuration row (not the cached copy) has automatic numbering on;
-// false when there is no row or the read fails. The caller holds the database lock.
+// false when there is no row or the read fails.
 bool auto_numbering_on(storage::Database& db);
 
 // How create_catalog_item makes an item.
@@ -40,37 +44,46 @@ struct CreatedItem {
   std::string hlc;  // the row's stamp text
 };
 
-// Writes a new catalogue item from `fields` (already cleaned by the caller: name, units,
-// clamps), which supplies every column but these, made here: `id` and `product_id` = the
-// next two ids of `ids`, `sku` = "P-" + the context's base in decimal, `seq_no` = the next
+// Writes a new catalogue item inside `w` from `fields` (already cleaned by the caller: name,
+// units, clamps), which supplies every column but these, made here: `id` and `product_id` =
+// the next two ids of `ids`, `sku` = "P-" + the context's base in decimal, `seq_no` = the next
 // automatic number when `options.auto_number` (none when that read fails), `discontinued`
-// false, `expires_ms` none; tenant = the fixed tenant, stamp = (now_ms, 0). After the insert
-// (best effort, failures dropped): the "product" change-log entry (`record_change`), and,
-// with `options.add_category`, the item's category under the third id of `ids`. Returns the
-// insert's error; nothing else is written then. The caller holds the database lock (`db`)
-// and reloads the product cache after releasing it.
-storage::Result<CreatedItem> create_catalog_item(api::AppState& state, storage::Database& db,
-                                                 api::IdContext& ids,
-                                                 storage::CatalogItemRow fields, uint64_t now_ms,
-                                                 NewItemOptions options);
+// false, `expires_ms` none; tenant = the fixed tenant, stamp = (the scope's now, 0). Then the
+// "product" change record, and, with `options.add_category`, the item's category under the
+// third id of `ids` (dropped when it fails). The item's writes go in together: a failure
+// leaves nothing of them. Queues the cache update of the new item. 500 when the insert fails.
+api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache& cache,
+                                                api::IdContext& ids, storage::CatalogItemRow fields,
+                                                NewItemOptions options);
 
 // GET /api/products: one ProductView per cached item, in cache order; costs and margins only
 // for a privileged `user_role`. Never fails. Stock, expiry and component counts come from
 // grouped reads under the database lock, released before the rows are written from the cache
-// under its lock; the two are never held together.
-std::string handle_list_products(api::AppState& state, std::string_view user_role);
+// under its lock.
+api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
+                                std::string_view user_role);
 
 // POST /api/products: {"ok":true,"variant_id":...}. 400 "el nombre es obligatorio" (blank
-// name), 400 "precio inválido" (negative price), 500 when the insert fails.
-api::ApiResult<std::string> handle_create_product(api::AppState& state, wire::ProductReq& req);
+// name), 400 "precio inválido" (negative price). The item, its components, its opening stock
+// movement, its lot and its change record are written together or not at all: any failure
+// but the change record's answers 500 and leaves nothing.
+api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire::ProductReq& req);
 
-// PUT /api/products/:id: {"ok":true}. The create tests, then 500 (update failed) or 404
-// "producto no encontrado" (no live item with exactly that id).
-api::ApiResult<std::string> handle_update_product(api::AppState& state, std::string_view id,
-                                                  wire::ProductReq& req);
+// PUT /api/products/:id: {"ok":true}. The create tests, then 404 "producto no encontrado" (no
+// live item with exactly that id) or 500; the item and its components are written together.
+api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std::string_view id,
+                                 wire::ProductReq& req);
 
 // POST /api/products/:id/discontinue: {"discontinued":flag,"ok":true}; 500 or 404 as above.
-api::ApiResult<std::string> handle_discontinue_product(api::AppState& state, std::string_view id,
-                                                       const wire::DiscontinueReq& req);
+api::Reply handle_discontinue_product(api::CoreState& core, ProductCache& cache,
+                                      std::string_view id, const wire::DiscontinueReq& req);
+
+// The cached item of a row just written, queued for after the commit.
+void queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row);
+
+// Reads the live row `id` back inside `w` and queues its cache update; 500 when it cannot be
+// read.
+api::ApiResult<storage::CatalogItemRow> refresh_cached_item(api::WriteScope& w, ProductCache& cache,
+                                                            std::string_view id);
 
 }  // namespace zelmor::catalog

@@ -6,7 +6,8 @@
 
 #include "api/clock.h"
 #include "api/text.h"
-#include "catalog/errors.h"
+#include "api/write_scope.h"
+#include "base/text.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
 #include "json/writer.h"
@@ -27,12 +28,12 @@ bool is_ascii_alnum(char c) {
 
 // The lower-cased names of every cached item. Only the names are copied under the cache
 // lock; the case mapping runs after it is released.
-std::vector<std::string> lowered_cached_names(api::AppState& state) {
+std::vector<std::string> lowered_cached_names(ProductCache& cache) {
   std::vector<std::string> names;
   {
-    auto products = state.products.lock();
+    auto products = cache.lock();
     names.reserve(products->size());
-    for (const api::CatalogItem& item : *products) names.push_back(item.name);
+    for (const CatalogItem& item : *products) names.push_back(item.name);
   }
   for (std::string& name : names) name = api::to_lower(name);
   return names;
@@ -46,7 +47,7 @@ const api::UiFile* catalog_template_file(std::string_view file_name) {
 
 storage::CatalogItemRow imported_item_fields(const wire::CatalogProduct& p) {
   storage::CatalogItemRow row;
-  row.name = api::trim(p.name);
+  row.name = base::trim(p.name);
   if (p.category && !p.category->empty()) row.category = p.category;
   row.price_minor = std::max<int64_t>(p.price_minor, 0);
   row.emoji = p.emoji;
@@ -76,7 +77,7 @@ void sort_by_label(std::vector<CatalogListEntry>& entries) {
       [](const CatalogListEntry& a, const CatalogListEntry& b) { return a.label < b.label; });
 }
 
-std::string handle_list_catalogs() {
+std::string catalog_list_json() {
   std::vector<CatalogListEntry> entries;
   for (const api::UiFile& file : api::catalog_files()) {
     if (!file.path.ends_with(kJsonSuffix)) continue;
@@ -109,69 +110,61 @@ std::string handle_list_catalogs() {
   return out;
 }
 
-api::ApiResult<std::string> handle_import_catalog(api::AppState& state,
-                                                  const wire::ImportReq& req) {
+api::Reply handle_list_catalogs() { return api::json_reply(catalog_list_json()); }
+
+api::Reply handle_import_catalog(api::CoreState& core, ProductCache& cache,
+                                 const wire::ImportReq& req) {
   std::optional<wire::GiroCatalog> t = load_catalog_template(req.key);
-  if (!t) return not_found(kNoTemplate);
-
+  if (!t) return api::not_found(kNoTemplate);
   // Fixed before the loop: two products of one template with the same name both come in.
-  const std::vector<std::string> existing = lowered_cached_names(state);
-
+  const std::vector<std::string> existing = lowered_cached_names(cache);
   int64_t imported = 0;
   int64_t skipped = 0;
-  std::optional<storage::StorageError> failure;
+  std::optional<api::ApiError> failure;
   {
-    auto db = state.db.lock();
-    const NewItemOptions options{.auto_number = auto_numbering_on(*db), .add_category = true};
-    // One transaction for the whole loop spares a disk sync per write (three per product).
-    // A failed insert fails only its own statement, so the commit below still keeps every
-    // item written before it, and each numbering read sees the inserts made before it.
-    auto tx = storage::Transaction::begin(*db);
+    // One scope for the whole loop spares a disk sync per write. A failed item leaves nothing
+    // of itself (its writes share a savepoint), and the commit below keeps every item written
+    // before it, as the cache update after it does.
+    api::WriteScope w(core);
+    if (auto r = w.begin(); !r) return std::unexpected(r.error());
+    const NewItemOptions options{.auto_number = auto_numbering_on(w.db()), .add_category = true};
     for (const wire::CatalogProduct& product : t->products) {
       const std::string lowered = api::to_lower(product.name);
       if (std::find(existing.begin(), existing.end(), lowered) != existing.end()) {
         ++skipped;
         continue;
       }
-      api::IdContext ids = state.id_counter.take_context();
-      auto created = create_catalog_item(state, *db, ids, imported_item_fields(product),
-                                         api::now_ms(), options);
+      api::IdContext ids = core.id_counter.take_context();
+      auto created = create_catalog_item(w, cache, ids, imported_item_fields(product), options);
       if (!created) {
         failure = std::move(created.error());
         break;
       }
       ++imported;
     }
-    if (tx) {
-      // A lost commit must not be answered as an import.
-      if (auto committed = tx->commit(); !committed && !failure) failure = committed.error();
-    }
+    // A lost commit must not be answered as an import.
+    if (auto committed = w.commit(); !committed && !failure) failure = committed.error();
   }
-  // Also after a failed insert: the items written before it must reach the till at once.
-  reload_catalog_cache(state);
-  if (failure) return storage_failure(*failure);
-
+  if (failure) return std::unexpected(std::move(*failure));
   std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("imported");
-  w.integer(imported);
-  w.key("label");
-  w.string(t->label);
-  w.key("skipped");
-  w.integer(skipped);
-  w.end_object();
-  return out;
+  json::Writer wr(out);
+  wr.begin_object();
+  wr.key("imported");
+  wr.integer(imported);
+  wr.key("label");
+  wr.string(t->label);
+  wr.key("skipped");
+  wr.integer(skipped);
+  wr.end_object();
+  return api::json_reply(std::move(out));
 }
 
-void register_template_routes(api::ApiRouter& router, std::shared_ptr<api::AppState> state) {
-  router.on(Method::kGet, "/api/catalogs",
-            [](api::Call&) -> api::Reply { return api::json_reply(handle_list_catalogs()); });
+void register_template_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
+                              std::shared_ptr<ProductCache> cache) {
+  router.on(Method::kGet, "/api/catalogs", [](api::Call&) { return handle_list_catalogs(); });
   router.on_body<wire::ImportReq>(Method::kPost, "/api/catalogs/import",
-                                  [state](api::Call&, wire::ImportReq& req) -> api::Reply {
-                                    auto body = handle_import_catalog(*state, req);
-                                    if (!body) return std::unexpected(std::move(body.error()));
-                                    return api::json_reply(std::move(*body));
+                                  [core, cache](api::Call&, wire::ImportReq& req) {
+                                    return handle_import_catalog(*core, *cache, req);
                                   });
 }
 

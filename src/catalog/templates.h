@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "api/api_router.h"
-#include "api/app_state.h"
+#include "api/core_state.h"
 #include "api/error.h"
 #include "api/ui_files.h"
+#include "catalog/product_cache.h"
 #include "storage/catalog_store.h"
 #include "wire/catalog_records.h"
 #include "wire/template_records.h"
@@ -42,9 +43,12 @@ struct CatalogListEntry {
 // equal labels.
 void sort_by_label(std::vector<CatalogListEntry>& entries);
 
-// GET /api/catalogs: one entry per embedded ".json" file that loads, in sort_by_label order,
-// as a JSON array of {count, desc, emoji, key, label}. Never fails.
-std::string handle_list_catalogs();
+// One entry per embedded ".json" file that loads, in sort_by_label order, as a JSON array of
+// {count, desc, emoji, key, label}.
+std::string catalog_list_json();
+
+// GET /api/catalogs: catalog_list_json(). Never fails.
+api::Reply handle_list_catalogs();
 
 // The fields an imported product is written with (create_catalog_item adds ids, sku, number and
 // stamp): the name trimmed (Unicode white space; an empty result kept), the category as given
@@ -58,12 +62,13 @@ storage::CatalogItemRow imported_item_fields(const wire::CatalogProduct& product
 // automatic number when the stored configuration has it on, change-log entry, category added)
 // with no stock, cost, barcode or components. 404 "catálogo no existe" when the key names no
 // template (nothing locked, nothing written); 500 with the storage debug text when an insert
-// fails, the items written before it staying. Once a template was found the product cache is
-// reloaded, after a failure too.
-api::ApiResult<std::string> handle_import_catalog(api::AppState& state, const wire::ImportReq& req);
+// fails, the items written before it staying (the failing one leaves nothing) and reaching
+// the product cache.
+api::Reply handle_import_catalog(api::CoreState& core, ProductCache& cache,
+                                 const wire::ImportReq& req);
 
-// Attaches GET /api/catalogs and POST /api/catalogs/import; each keeps its own reference to
-// `state`.
-void register_template_routes(api::ApiRouter& router, std::shared_ptr<api::AppState> state);
+// Attaches GET /api/catalogs and POST /api/catalogs/import; each keeps its own references.
+void register_template_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
+                              std::shared_ptr<ProductCache> cache);
 
 }  // namespace zelmor::catalog

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "api/api_router.h"
-#include "api/core_routes.h"
 #include "api/startup.h"
-#include "catalog/catalog_routes.h"
 #include "http/server.h"
+#include "programs/app_state.h"
 
 namespace {
 
@@ -53,15 +52,13 @@ int main(int argc, char** argv) {
   // Start-up ends here, before any port is bound, when the database cannot be opened or seeded.
   zelmor::api::StartupSettings settings = zelmor::api::StartupSettings::from_env();
   const std::string db_path = settings.db_path;
-  auto state = zelmor::api::init_state(std::move(settings), std::cout);
+  auto state = zelmor::app::init_state(std::move(settings), std::cout);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().message().c_str());
     return 1;
   }
 
-  zelmor::api::ApiRouter router;
-  zelmor::api::register_core_routes(router, *state);
-  zelmor::catalog::register_catalog_routes(router, *state);
+  zelmor::api::ApiRouter router = zelmor::app::build_router(**state);
   auto service = zelmor::api::build_service(router, zelmor::api::ServiceOptions::from_env());
   zelmor::http::Server server(service, {.address = "127.0.0.1", .port = port});
   auto bound = server.listen();

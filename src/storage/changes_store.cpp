@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "storage/change_payload.h"
+#include "storage/change_payloads.h"
 
 namespace zelmor::storage {
 namespace {
@@ -46,35 +47,9 @@ struct SaleRows {
   std::vector<PaymentRow> payments;
 };
 
-struct StoreRow {
-  std::string id, name;
-  std::optional<std::string> address;
-  bool is_default = false;
-};
-
-struct ProductRow {
-  std::string id, product_id, sku, name;
-  std::optional<std::string> category, barcode, emoji;
-  int64_t price_minor = 0;
-  std::string sold_by;
-  int64_t cost_minor = 0;
-  std::optional<std::string> presentacion_de, compra_unidad;
-  int64_t compra_contenido_milli = 0;
-};
-
-struct CustomerRow {
-  std::string id, name;
-  std::optional<std::string> phone, notes;
-};
-
-struct MovementRow {
-  std::string id, idempotency_key, product_id, location_id, reason;
-  int64_t delta = 0;
-};
-
 // The rows one record writes; monostate for an entity that is only logged.
-using EntityRows =
-    std::variant<std::monostate, SaleRows, StoreRow, ProductRow, CustomerRow, MovementRow>;
+using EntityRows = std::variant<std::monostate, SaleRows, StorePayload, CatalogItemRow,
+                                CustomerPayload, MovementPayload>;
 
 SaleRows decode_sale(const PayloadValue& p) {
   SaleRows s;
@@ -119,61 +94,26 @@ SaleRows decode_sale(const PayloadValue& p) {
   return s;
 }
 
-StoreRow decode_store(const PayloadValue& p) {
-  StoreRow s;
-  s.id = req_text(p, "id");
-  s.name = req_text(p, "name");
-  s.address = opt_text(p, "address");
-  s.is_default = get_json_true(p, "is_default");
-  return s;
-}
-
-ProductRow decode_product(const PayloadValue& p) {
-  ProductRow r;
-  r.id = req_text(p, "variant_id");  // a catalog item's id is its variant id
-  r.product_id = req_text(p, "product_id");
-  r.sku = req_text(p, "sku");
-  r.name = req_text(p, "name");
-  r.category = opt_text(p, "category");
-  r.barcode = opt_text(p, "barcode");
-  r.price_minor = int_or_zero(p, "price_minor");
-  r.emoji = opt_text(p, "emoji");
-  r.sold_by = req_text(p, "sold_by");
-  if (r.sold_by.empty()) r.sold_by = "piece";
-  r.cost_minor = int_or_zero(p, "cost_minor");
-  r.presentacion_de = opt_text(p, "presentacion_de");
-  r.compra_unidad = opt_text(p, "compra_unidad");
-  r.compra_contenido_milli = int_or_zero(p, "compra_contenido_milli");
-  return r;
-}
-
-CustomerRow decode_customer(const PayloadValue& p) {
-  CustomerRow c;
-  c.id = req_text(p, "id");
-  c.name = req_text(p, "name");
-  c.phone = opt_text(p, "phone");
-  c.notes = opt_text(p, "notes");
-  return c;
-}
-
-MovementRow decode_movement(const PayloadValue& p) {
-  MovementRow m;
-  m.id = req_text(p, "id");
-  m.idempotency_key = req_text(p, "idempotency_key");
-  m.product_id = req_text(p, "product_id");
-  m.location_id = req_text(p, "location_id");
-  m.delta = int_or_zero(p, "delta");
-  m.reason = req_text(p, "reason");
-  return m;
-}
-
 // Entity texts are compared byte for byte: "Sale" is not a sale.
 EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
   if (entity == "sale") return decode_sale(p);
-  if (entity == "store") return decode_store(p);
-  if (entity == "product") return decode_product(p);
-  if (entity == "customer") return decode_customer(p);
-  if (entity == "movement") return decode_movement(p);
+  if (entity == "store") {
+    return read_payload<StorePayload>(p, [](auto& r, auto&& f) { store_payload_fields(r, f); });
+  }
+  if (entity == "product") {
+    auto row =
+        read_payload<CatalogItemRow>(p, [](auto& r, auto&& f) { product_payload_fields(r, f); });
+    if (row.sold_by.empty()) row.sold_by = "piece";
+    return row;
+  }
+  if (entity == "customer") {
+    return read_payload<CustomerPayload>(p,
+                                         [](auto& r, auto&& f) { customer_payload_fields(r, f); });
+  }
+  if (entity == "movement") {
+    return read_payload<MovementPayload>(p,
+                                         [](auto& r, auto&& f) { movement_payload_fields(r, f); });
+  }
   return std::monostate{};
 }
 
@@ -239,7 +179,7 @@ struct RowWriter {
     return {};
   }
 
-  Result<void> operator()(const StoreRow& s) const {
+  Result<void> operator()(const StorePayload& s) const {
     return done(execute(db,
                         "INSERT INTO store_location (id, tenant_id, hlc, name, address, "
                         "is_default) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
@@ -251,7 +191,7 @@ struct RowWriter {
                         s.id, change.tenant_id, change.hlc, s.name, s.address, s.is_default));
   }
 
-  Result<void> operator()(const ProductRow& p) const {
+  Result<void> operator()(const CatalogItemRow& p) const {
     return done(execute(
         db,
         "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
@@ -272,7 +212,7 @@ struct RowWriter {
         p.compra_contenido_milli));
   }
 
-  Result<void> operator()(const CustomerRow& c) const {
+  Result<void> operator()(const CustomerPayload& c) const {
     return done(execute(db,
                         "INSERT INTO customer (id, tenant_id, hlc, name, phone, notes) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
@@ -283,7 +223,7 @@ struct RowWriter {
                         c.id, change.tenant_id, change.hlc, c.name, c.phone, c.notes));
   }
 
-  Result<void> operator()(const MovementRow& m) const {
+  Result<void> operator()(const MovementPayload& m) const {
     // created_ms keeps its default 0: a received movement counts on hand but falls outside
     // every time window, as its producer's payload carries no creation time.
     return done(execute(db,

@@ -73,6 +73,17 @@ std::string movement_outbox_payload(int64_t delta) {
   return out;
 }
 
+OutboxEntry outbox_entry_for(const NewMovement& movement, const RecordId& entry_id,
+                             const RecordId& tenant_id, std::string payload) {
+  OutboxEntry entry;
+  entry.id = entry_id;
+  entry.tenant_id = tenant_id;
+  entry.hlc = movement.hlc;
+  entry.idempotency_key = movement.idempotency_key;
+  entry.payload = std::move(payload);
+  return entry;
+}
+
 // ---- Ledger ----
 
 Result<void> record_movement(Database& db, const NewMovement& movement, const OutboxEntry& entry) {

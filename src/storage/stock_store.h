@@ -52,6 +52,12 @@ struct OutboxEntry {
 // The outbox payload of a movement: `delta` as 8 bytes, big-endian two's complement.
 std::string movement_outbox_payload(int64_t delta);
 
+// The outbox entry written with `movement`: id `entry_id`, `tenant_id`, the movement's stamp
+// and key, entity "inventory_movement", `payload` (the stock seed's is empty, every other
+// writer's is movement_outbox_payload).
+OutboxEntry outbox_entry_for(const NewMovement& movement, const RecordId& entry_id,
+                             const RecordId& tenant_id, std::string payload);
+
 // An expiry batch as read: what is left of it, its expiry and what created it ("alta",
 // "entrada").
 struct LotRow {

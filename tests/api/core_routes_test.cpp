@@ -5,6 +5,7 @@
 #include "api/business_config.h"
 #include "api/clock.h"
 #include "api/state_fixture.h"
+#include "catalog/seed.h"
 #include "json/record.h"
 #include "storage/stock_store.h"
 
@@ -335,11 +336,12 @@ TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {
 TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
   const std::string admin = bootstrap();
   // One product in the cache with an extra movement and an open shift.
-  CatalogItem item = demo_catalog()[0];
+  catalog::CatalogItem item = catalog::demo_catalog()[0];
   const std::string store = id_text(kDefaultStoreId);
   {
     auto db = fx_.state().db.lock();
-    ASSERT_TRUE(storage::insert_catalog_item(*db, product_to_row(item), id_text(kTenantId), "h"));
+    ASSERT_TRUE(
+        storage::insert_catalog_item(*db, catalog::product_to_row(item), id_text(kTenantId), "h"));
     storage::NewMovement m;
     m.id = fixed_id(77, 7);
     m.idempotency_key = "venta";
@@ -354,14 +356,14 @@ TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
     e.idempotency_key = "venta";
     ASSERT_TRUE(storage::record_movement(*db, m, e));
   }
-  fx_.state().products.replace({item});
-  fx_.state().open_shift.replace(OpenShift{"u1", fixed_id(5, 5), 100, 1});
+  fx_.app().products->replace({item});
+  fx_.app().shifts->open_shift.replace(shifts::OpenShift{"u1", fixed_id(5, 5), 100, 1});
 
   for (int round = 0; round < 2; ++round) {
     ClientResponse r = api_.post("/api/admin/reset", "", admin);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"ok":true})");
-    EXPECT_FALSE(fx_.state().open_shift.copy());
+    EXPECT_FALSE(fx_.app().shifts->open_shift.copy());
     auto db = fx_.state().db.lock();
     EXPECT_EQ(storage::get_on_hand(*db, id_text(item.product_id), store).value(), 100'000) << round;
   }
@@ -396,7 +398,7 @@ TEST(CoreRoutesStartUp, SeedingVariablesGiveASignedInAdministrator) {
   EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra! 🍬");
   ClientResponse in = api.post("/api/auth/login-pin", R"({"pin":"4321"})");
   EXPECT_EQ(in.status, 200) << in.body;
-  EXPECT_EQ(fx.state().products.copy().size(), 8u);
+  EXPECT_EQ(fx.app().products->copy().size(), 8u);
 }
 
 }  // namespace

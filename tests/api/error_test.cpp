@@ -18,8 +18,7 @@ TEST(StorageErrorResponse, RealSqliteFailuresAnswer500WithTheirDebugText) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->execute_batch("CREATE TABLE t (name TEXT UNIQUE); INSERT INTO t VALUES ('a')"));
 
-  ApiResult<int64_t> dup =
-      storage_error_response(storage::execute(*db, "INSERT INTO t VALUES (?1)", "a"));
+  ApiResult<int64_t> dup = from_storage(storage::execute(*db, "INSERT INTO t VALUES (?1)", "a"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().status, 500);
   EXPECT_EQ(dup.error().message,
@@ -27,13 +26,12 @@ TEST(StorageErrorResponse, RealSqliteFailuresAnswer500WithTheirDebugText) {
             "\"UNIQUE constraint failed: t.name\"))");
 
   ApiResult<int64_t> none =
-      storage_error_response(storage::query_i64(*db, "SELECT name FROM t WHERE name = 'zz'"));
+      from_storage(storage::query_i64(*db, "SELECT name FROM t WHERE name = 'zz'"));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().message.starts_with("Sqlite(QueryReturnedNoRows"))
       << none.error().message;
 
-  ApiResult<int64_t> syntax =
-      storage_error_response(storage::execute(*db, "INSERT INTO nada VALUES (1)"));
+  ApiResult<int64_t> syntax = from_storage(storage::execute(*db, "INSERT INTO nada VALUES (1)"));
   ASSERT_FALSE(syntax);
   EXPECT_TRUE(
       syntax.error().message.starts_with("Sqlite(SqliteFailure(code: Unknown, extended_code: 1,"))
@@ -41,11 +39,11 @@ TEST(StorageErrorResponse, RealSqliteFailuresAnswer500WithTheirDebugText) {
 }
 
 TEST(StorageErrorResponse, SuccessPassesAndCorruptTextIsQuoted) {
-  EXPECT_EQ(storage_error_response(Result<int>(5)).value(), 5);
-  EXPECT_TRUE(storage_error_response(Result<void>()).has_value());
+  EXPECT_EQ(from_storage(Result<int>(5)).value(), 5);
+  EXPECT_TRUE(from_storage(Result<void>()).has_value());
 
   Result<void> bad = std::unexpected(StorageError(StorageError::Corrupt{"dijo \"no\"\n"}));
-  ApiResult<void> r = storage_error_response(std::move(bad));
+  ApiResult<void> r = from_storage(std::move(bad));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (ApiError{500, "Corrupt(\"dijo \\\"no\\\"\\n\")"}));
 }

@@ -20,7 +20,7 @@ class Login : public ::testing::Test {
     fx_.add_user("u2", "Beto", "beto", "cajero", "2222");
   }
 
-  AppState& state() { return fx_.state(); }
+  CoreState& state() { return fx_.state(); }
 
   // `n` failed attempts by name for a user name that does not exist (no hash computed).
   void fail_by_name(const std::string& name, int n) {

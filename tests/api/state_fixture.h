@@ -18,6 +18,7 @@
 #include "api/startup.h"
 #include "http/http_client.h"
 #include "http/server.h"
+#include "programs/app_state.h"
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
 
@@ -52,18 +53,19 @@ class StateFixture {
     api::StartupSettings s;
     s.db_path = dir_.file("pos.db");
     if (adjust) adjust(s);
-    state_ = api::init_state(std::move(s), printed_).value();
+    app_ = app::init_state(std::move(s), printed_).value();
   }
 
-  api::AppState& state() { return *state_; }
-  const std::shared_ptr<api::AppState>& shared() { return state_; }
+  api::CoreState& state() { return *app_->core; }
+  app::AppState& app() { return *app_; }
+  const std::shared_ptr<app::AppState>& shared() { return app_; }
   std::string printed() const { return printed_.str(); }
 
   // Stores an active user with id `id` and the given PIN; returns the id.
   std::string add_user(const std::string& id, const std::string& name, const std::string& username,
                        const std::string& role, const std::string& pin, bool active = true) {
     storage::UserRow u{id, name, username, pin_hash_of(pin), role, active};
-    auto db = state_->db.lock();
+    auto db = app_->core->db.lock();
     EXPECT_TRUE(storage::insert_user(*db, u, api::id_text(api::kTenantId), api::format_hlc(1, 0), 1)
                     .value_or(false));
     return id;
@@ -72,17 +74,17 @@ class StateFixture {
  private:
   TempDir dir_;
   std::ostringstream printed_;
-  std::shared_ptr<api::AppState> state_;
+  std::shared_ptr<app::AppState> app_;
 };
 
 // The frame's routes over a StateFixture's state, served on an ephemeral port. `extra` may
 // attach further handlers (stand-ins for feature routes) before the service is built.
 class ApiHarness {
  public:
-  explicit ApiHarness(std::shared_ptr<api::AppState> state,
+  explicit ApiHarness(std::shared_ptr<app::AppState> state,
                       const std::function<void(api::ApiRouter&)>& extra = {}) {
     api::ApiRouter router;
-    api::register_core_routes(router, std::move(state));
+    api::register_core_routes(router, state->core, app::reset_hooks(*state));
     if (extra) extra(router);
     service_ = api::build_service(router, {});
     server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});

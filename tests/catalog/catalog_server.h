@@ -16,17 +16,17 @@
 
 #include "api/api_router.h"
 #include "api/clock.h"
-#include "api/core_routes.h"
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/session_auth.h"
 #include "api/startup.h"
-#include "catalog/catalog_routes.h"
+#include "api/write_scope.h"
 #include "catalog/stock_writer.h"
 #include "http/http_client.h"
 #include "http/server.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "programs/app_state.h"
 #include "storage/database.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
@@ -40,13 +40,12 @@ class CatalogServer {
     api::StartupSettings s;
     s.db_path = dir_.file("pos.db");
     std::ostringstream out;
-    state_ = api::init_state(std::move(s), out).value();
+    app_ = app::init_state(std::move(s), out).value();
+    state_ = app_->core;
     add_session("u-admin", "admin", kAdmin);
     add_session("u-inv", "inventarista", kInventarista);
     add_session("u-caja", "cajero", kCajero);
-    api::ApiRouter router;
-    api::register_core_routes(router, state_);
-    catalog::register_catalog_routes(router, state_);
+    api::ApiRouter router = app::build_router(*app_);
     service_ = api::build_service(router, {});
     server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
     port_ = server_->listen().value();
@@ -57,7 +56,11 @@ class CatalogServer {
   static constexpr std::string_view kInventarista = "tok-inventarista";
   static constexpr std::string_view kCajero = "tok-cajero";
 
-  api::AppState& state() { return *state_; }
+  api::CoreState& state() { return *state_; }
+  catalog::ProductCache& cache() { return *app_->products; }
+
+  // Reads the whole catalogue into the cache again, as a write's update would leave it.
+  bool reload_cache() { return app_->products->reload(*state_->db.lock()); }
 
   // One request; `token` empty sends no Authorization header, a body is sent as JSON.
   ClientResponse call(std::string_view method, std::string_view path,
@@ -105,13 +108,27 @@ class CatalogServer {
                  storage::MovementReason reason = storage::MovementReason::kRestock,
                  uint64_t at_ms = 0) {
     const std::string pid = product_id_of(variant_id);
+    if (at_ms == 0) {
+      auto written = api::run_write(*state_, [&](api::WriteScope& w) {
+        return catalog::record_inventory_movement(w, api::parse_id(pid).value(),
+                                                  api::current_store_id(*state_), delta, reason);
+      });
+      ASSERT_TRUE(written.has_value()) << written.error().message;
+      return;
+    }
+    // A dated movement, as the ledger would hold one written back then.
     auto db = state_->db.lock();
     api::IdContext ids = state_->id_counter.take_context();
-    api::Hlc clock;
-    ASSERT_TRUE(catalog::record_inventory_movement(*db, ids, clock, api::parse_id(pid).value(),
-                                                   api::current_store_id(*state_), delta, reason,
-                                                   at_ms ? at_ms : api::now_ms(), state_->node_id)
-                    .has_value());
+    storage::NewMovement m;
+    m.id = api::next_id(ids);
+    m.idempotency_key = "mv-" + api::id_text(m.id);
+    m.product_id = api::parse_id(pid).value();
+    m.location_id = api::current_store_id(*state_);
+    m.delta = delta;
+    m.hlc = {at_ms, 0};
+    m.reason = reason;
+    ASSERT_TRUE(storage::record_movement(
+        *db, m, storage::outbox_entry_for(m, api::next_id(ids), api::kTenantId, {})));
   }
 
   // Runs one statement on the database (fixtures, fault injection).
@@ -136,7 +153,8 @@ class CatalogServer {
   }
 
   TempDir dir_;
-  std::shared_ptr<api::AppState> state_;
+  std::shared_ptr<app::AppState> app_;
+  std::shared_ptr<api::CoreState> state_;
   std::shared_ptr<http::Service> service_;
   std::unique_ptr<http::Server> server_;
   uint16_t port_ = 0;

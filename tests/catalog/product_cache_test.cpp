@@ -12,9 +12,9 @@ namespace {
 
 using testing::CatalogServer;
 
-std::vector<std::string> cached_names(api::AppState& state) {
+std::vector<std::string> cached_names(CatalogServer& server) {
   std::vector<std::string> names;
-  for (const api::CatalogItem& item : copy_catalog(state)) names.push_back(item.name);
+  for (const CatalogItem& item : server.cache().copy()) names.push_back(item.name);
   return names;
 }
 
@@ -28,8 +28,8 @@ TEST(ProductCache, HoldsLiveConvertibleRowsByName) {
   server.exec(
       "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) VALUES "
       "('00000000-0000-7000-8000-000000000001', 'abc', 't', 'h', 'P-1', 'Raro')");
-  EXPECT_TRUE(reload_catalog_cache(server.state()));
-  EXPECT_EQ(cached_names(server.state()), (std::vector<std::string>{"Agua", "Zapote", "agua"}));
+  EXPECT_TRUE(server.reload_cache());
+  EXPECT_EQ(cached_names(server), (std::vector<std::string>{"Agua", "Zapote", "agua"}));
   EXPECT_EQ(server.call("GET", "/api/products").body.find("Raro"), std::string::npos);
 }
 
@@ -45,8 +45,8 @@ TEST(ProductCache, AFailedReloadKeepsThePreviousList) {
     auto db = server.state().db.lock();
     ASSERT_FALSE(storage::list_catalog(*db).has_value());
   }
-  EXPECT_FALSE(reload_catalog_cache(server.state()));
-  EXPECT_EQ(cached_names(server.state()), std::vector<std::string>{"Pan"});
+  EXPECT_FALSE(server.reload_cache());
+  EXPECT_EQ(cached_names(server), std::vector<std::string>{"Pan"});
   // A write that reloads after the failure leaves the list in place too, and the till still
   // lists the item.
   EXPECT_EQ(server.call("POST", "/api/products/" + id + "/discontinue", R"({"discontinued":true})")
@@ -58,9 +58,9 @@ TEST(ProductCache, AFailedReloadKeepsThePreviousList) {
 }
 
 TEST(ProductCache, FindsOnlyTheExactIdText) {
-  api::CatalogItem item;
+  CatalogItem item;
   item.id = api::parse_id("0189abcd-ef01-7000-8000-000000000001").value();
-  const std::vector<api::CatalogItem> items{item};
+  const std::vector<CatalogItem> items{item};
   EXPECT_EQ(find_by_variant_text(items, "0189abcd-ef01-7000-8000-000000000001"), &items[0]);
   for (const char* text :
        {"0189ABCD-EF01-7000-8000-000000000001", "0189abcdef0170008000000000000001",
@@ -69,21 +69,42 @@ TEST(ProductCache, FindsOnlyTheExactIdText) {
   }
 }
 
-TEST(ProductPayload, OneKeyPerFieldInByteOrder) {
-  storage::CatalogItemRow row;
-  row.id = "v";
-  row.product_id = "p";
-  row.sku = "P-1";
-  row.name = "Chicle";
-  row.category = "";
-  row.price_minor = 250;
-  row.seq_no = 3;
-  EXPECT_EQ(json::to_json(product_payload(row)),
-            R"({"barcode":null,"category":"","compra_contenido_milli":0,"compra_unidad":null,)"
-            R"("cost_minor":0,"discontinued":false,"emoji":null,"expires_ms":null,)"
-            R"("is_package":false,"is_supply":false,"name":"Chicle","presentacion_de":null,)"
-            R"("price_minor":250,"product_id":"p","reference":null,"seq_no":3,"sku":"P-1",)"
-            R"("sold_by":"piece","track_stock":true,"variant_id":"v"})");
+// Writes update the cache from the rows they wrote; after any mix of them the cache must hold
+// exactly what a full read of the catalogue gives, in the same order.
+TEST(ProductCache, WritesLeaveTheListAFullReadWouldGive) {
+  CatalogServer server;
+  const std::string a = server.create(R"({"name":"Mango","price_minor":1})");
+  const std::string b = server.create(R"({"name":"Mango","price_minor":2})");  // same name
+  server.create(R"({"name":"Arroz","price_minor":3})");
+  const std::string c = server.create(R"({"name":"Zanahoria","price_minor":4})");
+  const std::string d = server.create(R"({"name":"Uva","price_minor":5})");
+  // A rename onto a name already cached (the older row must come first), a rename to a new
+  // place, a discontinue and an import.
+  EXPECT_EQ(server.call("PUT", "/api/products/" + c, R"({"name":"Mango","price_minor":4})").status,
+            200);
+  EXPECT_EQ(
+      server.call("PUT", "/api/products/" + a, R"({"name":"Aguacate","price_minor":1})").status,
+      200);
+  EXPECT_EQ(
+      server.call("POST", "/api/products/" + b + "/discontinue", R"({"discontinued":true})").status,
+      200);
+  EXPECT_EQ(server.call("POST", "/api/catalogs/import", R"({"key":"papeleria"})").status, 200);
+  EXPECT_EQ(server.call("PUT", "/api/products/" + d, R"({"name":"Uva","price_minor":9})").status,
+            200);
+
+  std::vector<CatalogItem> fresh;
+  {
+    auto db = server.state().db.lock();
+    fresh = read_catalog(*db).value();
+  }
+  const std::vector<CatalogItem> cached = server.cache().copy();
+  ASSERT_EQ(cached.size(), fresh.size());
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    EXPECT_EQ(product_to_row(cached[i]).id, product_to_row(fresh[i]).id) << i;
+    EXPECT_EQ(cached[i].name, fresh[i].name) << i;
+    EXPECT_EQ(cached[i].price_minor, fresh[i].price_minor) << i;
+    EXPECT_EQ(cached[i].discontinued, fresh[i].discontinued) << i;
+  }
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST(CatalogTemplates, ListAnswersTheFiveInLabelOrder) {
       R"(básica.","emoji":"🔧","key":"ferreteria","label":"Ferretería"},)"
       R"({"count":36,"desc":"Útiles escolares, oficina, impresiones y material de )"
       R"(manualidades.","emoji":"📚","key":"papeleria","label":"Papelería"}])";
-  EXPECT_EQ(handle_list_catalogs(), want);
+  EXPECT_EQ(catalog_list_json(), want);
 }
 
 using testing::CatalogServer;
@@ -348,7 +348,7 @@ class TemplateRoutes : public ::testing::Test {
                                                api::format_hlc(api::now_ms(), 0))
                       .has_value());
     }
-    ASSERT_TRUE(reload_catalog_cache(server_.state()));
+    ASSERT_TRUE(server_.reload_cache());
   }
 
   int64_t count(const std::string& sql) { return server_.count(sql); }
@@ -361,7 +361,7 @@ TEST_F(TemplateRoutes, ListNeedsASessionAndAnswersEveryTemplate) {
   ClientResponse r = server_.call("GET", "/api/catalogs", std::nullopt, CatalogServer::kCajero);
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body, handle_list_catalogs());
+  EXPECT_EQ(r.body, catalog_list_json());
   auto list = json::parse_json(r.body).value();
   std::vector<std::string> labels;
   std::vector<int64_t> counts;
@@ -399,7 +399,7 @@ TEST_F(TemplateRoutes, ImportFillsAnEmptyCatalogueOnceAndThenSkipsEveryName) {
   EXPECT_EQ(first.body, kAbarrotesFresh);
 
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item"), 41);
-  EXPECT_EQ(server_.state().products.copy().size(), 41u);  // the cache was reloaded
+  EXPECT_EQ(server_.cache().copy().size(), 41u);  // the cache was reloaded
   // Ordinary items: own ids, a counter sku, no number (numbering is off), no cost, barcode,
   // package flag, expiry, reference or presentation.
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item WHERE id <> product_id AND sku GLOB 'P-[0-9]*'"
@@ -444,7 +444,7 @@ TEST_F(TemplateRoutes, NamesMatchIgnoringLetterCaseOnly) {
                   " 'Azúcar estándar')"),
             0);
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item WHERE name = 'Lenteja'"), 1);
-  EXPECT_EQ(server_.state().products.copy().size(), 42u);
+  EXPECT_EQ(server_.cache().copy().size(), 42u);
 }
 
 TEST_F(TemplateRoutes, NumbersContinueFromTheHighestStoredOne) {
@@ -499,7 +499,7 @@ TEST_F(TemplateRoutes, AFailedInsertKeepsTheItemsBeforeItAndReloadsTheCache) {
   EXPECT_NE(r.body.find("lleno"), std::string::npos) << r.body;
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM change_log WHERE entity = 'product'"), 4);
-  EXPECT_EQ(server_.state().products.copy().size(), 4u);
+  EXPECT_EQ(server_.cache().copy().size(), 4u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Conversions between the stored catalogue row and the cached item.
-#include "api/catalog_item.h"
+#include "catalog/catalog_item.h"
 
 #include <utility>
 
-namespace zelmor::api {
+namespace zelmor::catalog {
+
+using api::id_text;
+using api::parse_id;
 
 storage::CatalogItemRow product_to_row(const CatalogItem& item) {
   storage::CatalogItemRow row;
@@ -58,15 +61,4 @@ std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row) {
   return item;
 }
 
-std::vector<CatalogItem> load_catalog_items(storage::Database& db) {
-  std::vector<CatalogItem> items;
-  auto rows = storage::list_catalog(db);
-  if (!rows) return items;
-  items.reserve(rows->size());
-  for (auto& row : *rows) {
-    if (auto item = row_to_product(std::move(row))) items.push_back(std::move(*item));
-  }
-  return items;
-}
-
-}  // namespace zelmor::api
+}  // namespace zelmor::catalog

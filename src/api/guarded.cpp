@@ -1,5 +1,5 @@
-// The lock-order check and the small readers of the shared state.
-#include "api/app_state.h"
+// The lock-order check.
+#include "api/guarded.h"
 
 #include <array>
 #include <cstdio>
@@ -44,7 +44,5 @@ void note_unlock([[maybe_unused]] LockRank rank) {
 }
 
 }  // namespace detail
-
-RecordId current_store_id(AppState& state) { return state.current_store.copy(); }
 
 }  // namespace zelmor::api

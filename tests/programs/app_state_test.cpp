@@ -1,4 +1,4 @@
-#include "api/startup.h"
+#include "programs/app_state.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +7,8 @@
 
 #include "api/credentials.h"
 #include "api/hlc.h"
+#include "api/startup.h"
+#include "catalog/seed.h"
 #include "storage/catalog_store.h"
 #include "storage/changes_store.h"
 #include "storage/shifts_store.h"
@@ -14,8 +16,10 @@
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
 
-namespace zelmor::api {
+namespace zelmor::app {
 namespace {
+
+using namespace zelmor::api;  // NOLINT: the start-up steps under test are the frame's
 
 using storage::Database;
 
@@ -28,7 +32,7 @@ class StartupTest : public ::testing::Test {
   }
 
   // Starts on `s`, expecting success; keeps the printed lines in `out_`.
-  std::shared_ptr<AppState> start(StartupSettings s) {
+  std::shared_ptr<app::AppState> start(StartupSettings s) {
     out_.str("");
     auto state = init_state(std::move(s), out_);
     EXPECT_TRUE(state.has_value()) << (state ? "" : state.error().message());
@@ -46,11 +50,11 @@ TEST_F(StartupTest, EmptyFileWithoutSettingsSeedsTheDefaultConfiguration) {
   const std::string path = s.db_path;
   auto state = start(std::move(s));
   ASSERT_TRUE(state);
-  EXPECT_FALSE(state->open_shift.copy());
+  EXPECT_FALSE(state->shifts->open_shift.copy());
   EXPECT_EQ(printed(), "catálogo sembrado (0 productos)\nstock sembrado: " + path +
                            "\ninstalación virgen: el onboarding creará al administrador\n");
 
-  auto db = state->db.lock();
+  auto db = state->core->db.lock();
   auto config = storage::get_business_config(*db).value();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->business_name, "TOVANELLE");
@@ -60,7 +64,7 @@ TEST_F(StartupTest, EmptyFileWithoutSettingsSeedsTheDefaultConfiguration) {
   EXPECT_EQ(config->currency, "MXN");
   EXPECT_EQ(config->tax_percent, 16);
   EXPECT_FALSE(config->brand_color);
-  EXPECT_EQ(state->config.lock()->business_name, "TOVANELLE");
+  EXPECT_EQ(state->core->config.lock()->business_name, "TOVANELLE");
 
   auto stores = storage::list_stores(*db).value();
   ASSERT_EQ(stores.size(), 1u);
@@ -70,9 +74,9 @@ TEST_F(StartupTest, EmptyFileWithoutSettingsSeedsTheDefaultConfiguration) {
   EXPECT_EQ(storage::count_catalog(*db).value(), 0);
   EXPECT_FALSE(storage::count_movements(*db).value());
   EXPECT_EQ(storage::count_users(*db).value(), 0);
-  EXPECT_EQ(storage::get_node_id(*db).value(), state->node_id);
-  EXPECT_TRUE(parse_id(state->node_id));
-  EXPECT_EQ(current_store_id(*state), kDefaultStoreId);
+  EXPECT_EQ(storage::get_node_id(*db).value(), state->core->node_id);
+  EXPECT_TRUE(parse_id(state->core->node_id));
+  EXPECT_EQ(current_store_id(*state->core), kDefaultStoreId);
 }
 
 TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
@@ -84,12 +88,12 @@ TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
   ASSERT_TRUE(state);
   EXPECT_NE(printed().find("catálogo sembrado (8 productos)\n"), std::string::npos);
 
-  std::vector<CatalogItem> cache = state->products.copy();
+  std::vector<catalog::CatalogItem> cache = state->products->copy();
   ASSERT_EQ(cache.size(), 8u);
   EXPECT_EQ(cache[0].name, "Agua 1L");  // by name, byte order
-  auto db = state->db.lock();
+  auto db = state->core->db.lock();
   int64_t total = 0;
-  for (const CatalogItem& item : cache) {
+  for (const catalog::CatalogItem& item : cache) {
     std::string store = id_text(kDefaultStoreId);
     total += storage::get_on_hand(*db, id_text(item.product_id), store).value();
     auto moves = storage::list_product_movements(*db, id_text(item.product_id), store, 10).value();
@@ -107,7 +111,7 @@ TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
 }
 
 TEST_F(StartupTest, DemoItemsHaveTheirFixedIds) {
-  std::vector<CatalogItem> items = demo_catalog();
+  std::vector<catalog::CatalogItem> items = catalog::demo_catalog();
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(id_text(items[0].id), "00000000-0065-7101-8101-010101010101");
   EXPECT_EQ(id_text(items[0].product_id), "00000000-00c9-7333-b333-333333333333");
@@ -145,8 +149,8 @@ TEST_F(StartupTest, OnlyTheExactBusinessTypeSeedsTheDemo) {
     s.brand_color = c.color;
     auto state = start(std::move(s));
     ASSERT_TRUE(state) << c.name;
-    EXPECT_EQ(state->products.copy().size(), c.items) << c.name;
-    storage::BusinessConfigRow config = state->config.copy();
+    EXPECT_EQ(state->products->copy().size(), c.items) << c.name;
+    storage::BusinessConfigRow config = state->core->config.copy();
     EXPECT_EQ(config.ticket_footer, c.footer) << c.name;
     EXPECT_EQ(config.giro, c.stored_giro) << c.name;
     EXPECT_EQ(config.brand_color, c.stored_color) << c.name;
@@ -163,7 +167,7 @@ TEST_F(StartupTest, SeedsTheAdministratorWithoutPrintingThePin) {
             std::string::npos);
   EXPECT_EQ(printed().find("98765"), std::string::npos);
   EXPECT_EQ(printed().find("instalación virgen"), std::string::npos);
-  auto db = state->db.lock();
+  auto db = state->core->db.lock();
   auto users = storage::list_users(*db).value();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].id, "00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b");
@@ -178,7 +182,7 @@ TEST_F(StartupTest, RestartSeedsOnlyWhatIsStillMissing) {
   {
     StartupSettings s = settings();
     s.business_name = "Primera";
-    node = start(std::move(s))->node_id;
+    node = start(std::move(s))->core->node_id;
   }
   StartupSettings s = settings();
   s.business_name = "Segunda";
@@ -190,9 +194,9 @@ TEST_F(StartupTest, RestartSeedsOnlyWhatIsStillMissing) {
   // stay as the first start wrote them.
   EXPECT_EQ(printed(), "catálogo sembrado (8 productos)\nstock sembrado: " + path +
                            "\ninstalación virgen: el onboarding creará al administrador\n");
-  EXPECT_EQ(state->node_id, node);
-  EXPECT_EQ(state->config.copy().business_name, "Primera");
-  auto db = state->db.lock();
+  EXPECT_EQ(state->core->node_id, node);
+  EXPECT_EQ(state->core->config.copy().business_name, "Primera");
+  auto db = state->core->db.lock();
   EXPECT_EQ(storage::list_stores(*db).value().size(), 1u);
   EXPECT_TRUE(storage::count_movements(*db).value());
 }
@@ -219,7 +223,7 @@ TEST_F(StartupTest, RestoresTheShiftLeftOpenAtTheDefaultStore) {
   }
   auto state = start(settings());
   ASSERT_TRUE(state);
-  std::optional<OpenShift> shift = state->open_shift.copy();
+  std::optional<shifts::OpenShift> shift = state->shifts->open_shift.copy();
   ASSERT_TRUE(shift);
   EXPECT_EQ(id_text(shift->id), "00000000-0778-7000-8000-000000010000");
   EXPECT_EQ(shift->opened_by, "u1");
@@ -237,7 +241,7 @@ TEST_F(StartupTest, ADeletedDefaultStoreDoesNotStopStartUp) {
   }
   auto state = start(settings());
   ASSERT_TRUE(state);
-  auto db = state->db.lock();
+  auto db = state->core->db.lock();
   EXPECT_EQ(storage::count_stores(*db).value(), 0);
 }
 
@@ -263,8 +267,8 @@ TEST_F(StartupTest, StorageFailuresEndStartUpWithTheirStep) {
 TEST_F(StartupTest, SeedStockIdsDependOnlyOnThePosition) {
   set_process_id_tag_for_testing(0);
   auto db = storage::open_database(dir_.file("pos.db")).value();
-  std::vector<CatalogItem> items = demo_catalog();
-  items.resize(2);
+  const std::vector<RecordId> items = {catalog::demo_catalog()[0].product_id,
+                                       catalog::demo_catalog()[1].product_id};
   ASSERT_TRUE(seed_stock(db, items, kDefaultStoreId));
   auto keys = storage::query_all<std::string>(
       db, "SELECT idempotency_key FROM inventory_movement ORDER BY rowid",
@@ -296,4 +300,4 @@ TEST(StartupHelpers, DefaultTicketFooterComparesExactly) {
 }
 
 }  // namespace
-}  // namespace zelmor::api
+}  // namespace zelmor::app

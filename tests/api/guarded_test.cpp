@@ -1,4 +1,4 @@
-#include "api/app_state.h"
+#include "api/guarded.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,10 @@ TEST(LockOrderDeathTest, OnlyTheFixedOrderMayNest) {
       {LockRank::kOpenShift, LockRank::kProducts, true},
       {LockRank::kOpenShift, LockRank::kDatabase, true},
       {LockRank::kOpenShift, LockRank::kLeaf, true},
-      {LockRank::kProducts, LockRank::kDatabase, true},
+      {LockRank::kDatabase, LockRank::kProducts, true},
       {LockRank::kDatabase, LockRank::kLeaf, true},
-      {LockRank::kDatabase, LockRank::kProducts, false},
+      {LockRank::kProducts, LockRank::kLeaf, true},
+      {LockRank::kProducts, LockRank::kDatabase, false},
       {LockRank::kLeaf, LockRank::kDatabase, false},
       {LockRank::kDatabase, LockRank::kOpenShift, false},
       {LockRank::kLeaf, LockRank::kLeaf, false},

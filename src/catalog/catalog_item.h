@@ -1,6 +1,5 @@
 // The catalogue item as the API caches it (`CatalogItem`: the stored row with both ids held as
-// 16-byte values), the two conversions to and from the stored row, and the read that fills the
-// product cache. Start-up uses them here; the catalogue handlers reuse them.
+// 16-byte values) and the two conversions to and from the stored row.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,9 @@
 #include "storage/catalog_store.h"
 #include "storage/database.h"
 
-namespace zelmor::api {
+namespace zelmor::catalog {
+
+using api::RecordId;
 
 // One cached catalogue item: the 20 fields of `CatalogItemRow` in the same order.
 struct CatalogItem {
@@ -44,8 +45,4 @@ storage::CatalogItemRow product_to_row(const CatalogItem& item);
 // The item, or none when `id` or `product_id` is not a record id text.
 std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row);
 
-// Every live catalogue row that converts, in `list_catalog` order (by name, byte order); a
-// failed read gives an empty list. The caller holds the database lock.
-std::vector<CatalogItem> load_catalog_items(storage::Database& db);
-
-}  // namespace zelmor::api
+}  // namespace zelmor::catalog

@@ -1,0 +1,52 @@
+// The API frame's share of the server state: the database, the business configuration, the
+// node id, the id counter, the sign-in bookkeeping and the current store. Features keep their
+// own state (the product cache in catalog, the open shift in shifts); the programs assemble
+// them. Lock order and who takes what: api/guarded.h.
+//
+//   auto db = core.db.lock();                  storage::list_users(*db)
+//   storage::BusinessConfigRow c = core.config.copy();
+//   RecordId store = current_store_id(core);
+//   WriteScope w(core);                        every write of a request (api/write_scope.h)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "api/guarded.h"
+#include "api/ids.h"
+#include "storage/database.h"
+#include "storage/users_store.h"
+
+namespace zelmor::api {
+
+// Failed-login bookkeeping of one lock key.
+struct LoginAttempt {
+  uint32_t failures = 0;
+  uint64_t locked_until_ms = 0;
+};
+
+struct CoreState {
+  CoreState(storage::Database database, storage::BusinessConfigRow business_config,
+            std::string node, uint64_t id_start)
+      : db("db", LockRank::kDatabase, std::move(database)),
+        config("config", LockRank::kLeaf, std::move(business_config)),
+        node_id(std::move(node)),
+        login_attempts("login_attempts", LockRank::kLeaf),
+        id_counter(id_start),
+        current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {}
+
+  Guarded<storage::Database> db;               // every storage call runs under this lock
+  Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
+  const std::string node_id;                   // this installation's node id (id text)
+  Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
+  const RecordId default_store_id = kDefaultStoreId;
+  IdCounter id_counter;             // id bases; starts at the end-of-start-up time
+  Guarded<RecordId> current_store;  // memory only; every start begins at the default
+};
+
+// A copy of the current store, taken under its lock and released at once.
+inline RecordId current_store_id(CoreState& core) { return core.current_store.copy(); }
+
+}  // namespace zelmor::api

@@ -1,0 +1,92 @@
+// A value behind its own mutex, and the one lock order every thread keeps.
+//
+// Threads and locks. Requests run on the server's I/O threads; every shared slot sits behind
+// its own mutex, and a thread that holds two takes them in this order only:
+//
+//   open shift  ->  database  ->  product cache  ->  at most one leaf
+//                                                    (config, current store, login attempts)
+//
+// and any slot may be followed directly by a leaf. Who takes what:
+//   - a read route takes the database lock for its storage calls (`core.db.lock()`), lets it
+//     go, and may then take the product cache to write its answer from it;
+//   - a write route opens one api::WriteScope: the database lock and one transaction for the
+//     whole request. Inside it, it may take the product cache (to read it) and leaves; after
+//     the commit, still under the database lock, the scope's after-commit actions update the
+//     product cache, so the cache changes in commit order;
+//   - sign-in takes the login-attempt table alone, and the database alone, never both;
+//   - a reset clears the open shift after its scope is closed.
+// The product cache follows the database (not the other way round) because writes update it
+// from the rows they wrote while the commit still holds the database: a cache update taken
+// after letting the database go could land after a later write's and undo it. No lock is held
+// while a request waits for the network. Debug builds check the order on every lock and abort,
+// naming both slots, when a thread breaks it.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace zelmor::api {
+
+// Position of a slot in the lock order; a thread may only take a slot of a higher rank than
+// every slot it already holds.
+enum class LockRank : int { kOpenShift = 0, kDatabase = 1, kProducts = 2, kLeaf = 3 };
+
+namespace detail {
+// Records that this thread takes / releases a slot; in debug builds, aborts on an order break.
+void note_lock(LockRank rank, const char* slot);
+void note_unlock(LockRank rank);
+}  // namespace detail
+
+// A value behind its own mutex. `lock()` gives a scope that holds the mutex and reaches the
+// value; `copy()` takes the lock just long enough to copy the value out.
+template <typename T>
+class Guarded {
+ public:
+  template <typename... Args>
+  Guarded(const char* slot, LockRank rank, Args&&... args)
+      : slot_(slot), rank_(rank), value_(std::forward<Args>(args)...) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  class Locked {
+   public:
+    explicit Locked(Guarded& g) : order_(g.rank_, g.slot_), lock_(g.mutex_), value_(g.value_) {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    T& operator*() { return value_; }
+    T* operator->() { return &value_; }
+
+   private:
+    // Checked (and noted) before the mutex is taken, released after it is let go.
+    struct OrderNote {
+      OrderNote(LockRank r, const char* slot) : rank(r) { detail::note_lock(r, slot); }
+      ~OrderNote() { detail::note_unlock(rank); }
+      LockRank rank;
+    };
+    OrderNote order_;
+    std::scoped_lock<std::mutex> lock_;
+    T& value_;
+  };
+
+  Locked lock() { return Locked(*this); }
+
+  T copy() {
+    Locked l(*this);
+    return *l;
+  }
+
+  // Replaces the value whole under the lock.
+  void replace(T value) {
+    Locked l(*this);
+    *l = std::move(value);
+  }
+
+ private:
+  const char* slot_;
+  LockRank rank_;
+  std::mutex mutex_;
+  T value_;
+};
+
+}  // namespace zelmor::api

@@ -1,0 +1,116 @@
+// The one way a request writes: a WriteScope holds the database lock and one transaction for
+// the whole request, with the request's id context, clock and `now`. Change records go into
+// the same transaction; actions that must follow a successful commit (a product cache update)
+// are queued and run once COMMIT succeeded, still under the database lock, so they happen in
+// commit order. A scope that is not committed rolls everything back when it ends.
+//
+//   api::WriteScope w(core);
+//   if (auto r = w.begin(); !r) return std::unexpected(r.error());
+//   auto inserted = storage::insert_x(w.db(), ...);
+//   if (!inserted) return api::storage_failure(inserted.error());
+//   if (auto r = w.record_change("store", id, "upsert", payload); !r) return ...;
+//   w.after_commit([&cache, item] { cache.upsert(item); });
+//   if (auto r = w.commit(); !r) return std::unexpected(r.error());
+//
+// A write whose failure the request drops (a change record, say) goes through best_effort():
+// the failure is dropped, unless the engine rolled the whole transaction back on its own (disk
+// full, I/O error), which fails the scope: the request answers 500 and nothing else it does
+// runs outside the transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/core_state.h"
+#include "api/error.h"
+#include "api/hlc.h"
+#include "api/ids.h"
+#include "json/value.h"
+#include "storage/changes_store.h"
+#include "storage/database.h"
+
+namespace zelmor::api {
+
+class WriteScope {
+ public:
+  // Takes the database lock and the request's id base, and reads `now` once.
+  explicit WriteScope(CoreState& core);
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+  // Rolls back unless committed; releases the database lock.
+  ~WriteScope();
+
+  // Opens the request's transaction; 500 with the storage debug text when BEGIN fails.
+  ApiResult<void> begin();
+
+  storage::Database& db() { return *db_; }
+  CoreState& core() { return core_; }
+  const std::string& node_id() const { return core_.node_id; }
+
+  // The request's id context (one counter value for the whole request) and its next id.
+  IdContext& ids() { return ids_; }
+  RecordId next_id() { return api::next_id(ids_); }
+
+  // `now` as read when the scope was made; every stamp and date of the request uses it.
+  uint64_t now_ms() const { return now_ms_; }
+  // One step of the request's clock at `now`; stamps of one request never go back.
+  ClockStamp tick() { return hlc_tick(clock_, now_ms_); }
+  Hlc& clock() { return clock_; }
+
+  // Appends one change record inside the transaction: op id the first id of a fresh counter
+  // value, this node's id, the fixed tenant, `entity`, `entity_id`, `op`, `payload` as
+  // compact JSON, stamp (now, 0), schema version 1. Its own failure is dropped (the write it
+  // records stands) through best_effort.
+  ApiResult<void> record_change(std::string_view entity, std::string_view entity_id,
+                                std::string_view op, const json::Value& payload);
+  // Appends a change record made by the caller (a movement's, whose op id is its own id), with
+  // the same rule for its failure.
+  ApiResult<void> append_change(const storage::ChangeRecord& change);
+
+  // Drops the failure of `result` on purpose (`why` says why), unless the engine rolled the
+  // transaction back: then the scope has failed and the answer is 500.
+  template <typename T>
+  ApiResult<void> best_effort(const storage::Result<T>& result, std::string_view why) {
+    static_cast<void>(why);
+    if (result) return {};
+    return check_alive(result.error());
+  }
+
+  // Queues an action for after a successful commit (in queueing order).
+  void after_commit(std::function<void()> action) { after_commit_.push_back(std::move(action)); }
+
+  // COMMIT, then the after-commit actions; 500 with the storage debug text when the commit
+  // fails or the transaction is already gone, and then no action runs.
+  ApiResult<void> commit();
+
+ private:
+  ApiResult<void> check_alive(const storage::StorageError& cause);
+
+  CoreState& core_;
+  Guarded<storage::Database>::Locked db_;
+  std::optional<storage::Transaction> tx_;
+  IdContext ids_;
+  Hlc clock_;
+  uint64_t now_ms_;
+  std::vector<std::function<void()>> after_commit_;
+};
+
+// Runs `body(scope)` inside one write scope and commits when it succeeds; any failure (of
+// begin, of the body, of the commit) rolls everything back and is the answer. `body` returns
+// ApiResult<R>.
+template <typename Body>
+auto run_write(CoreState& core, Body&& body) -> decltype(body(std::declval<WriteScope&>())) {
+  WriteScope scope(core);
+  if (auto r = scope.begin(); !r) return std::unexpected(std::move(r.error()));
+  auto result = body(scope);
+  if (!result) return result;
+  if (auto r = scope.commit(); !r) return std::unexpected(std::move(r.error()));
+  return result;
+}
+
+}  // namespace zelmor::api

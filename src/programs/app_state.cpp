@@ -1,0 +1,65 @@
+// Start-up and route registration of the whole program.
+#include "programs/app_state.h"
+
+#include <utility>
+#include <vector>
+
+#include "api/core_routes.h"
+#include "catalog/catalog_routes.h"
+#include "catalog/seed.h"
+
+namespace zelmor::app {
+
+namespace {
+
+std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& items) {
+  std::vector<api::RecordId> ids;
+  ids.reserve(items.size());
+  for (const catalog::CatalogItem& item : items) ids.push_back(item.product_id);
+  return ids;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
+    api::StartupSettings settings, std::ostream& out) {
+  auto db = api::open_store(settings);
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (auto r = catalog::seed_demo_catalog(*db, settings.business_name, settings.business_giro, out);
+      !r) {
+    return api::StartupFailure::at("seed product", r.error());
+  }
+  std::vector<catalog::CatalogItem> items =
+      catalog::read_catalog(*db).value_or(std::vector<catalog::CatalogItem>{});
+  if (auto r = api::seed_stock_once(*db, product_ids(items), settings.db_path, out); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto core = api::init_core(std::move(*db), std::move(settings), out);
+  if (!core) return std::unexpected(std::move(core.error()));
+  std::optional<shifts::OpenShift> shift;
+  {
+    auto locked = (*core)->db.lock();
+    shift = shifts::restore_open_shift(*locked, (*core)->default_store_id);
+  }
+  auto state = std::make_shared<AppState>();
+  state->core = std::move(*core);
+  state->products = std::make_shared<catalog::ProductCache>(std::move(items));
+  state->shifts = std::make_shared<shifts::ShiftState>(std::move(shift));
+  return state;
+}
+
+api::ResetHooks reset_hooks(const AppState& state) {
+  return {
+      .product_ids = [products = state.products] { return product_ids(products->copy()); },
+      .after_reset = [shifts = state.shifts] { shifts->open_shift.replace(std::nullopt); },
+  };
+}
+
+api::ApiRouter build_router(const AppState& state) {
+  api::ApiRouter router;
+  api::register_core_routes(router, state.core, reset_hooks(state));
+  catalog::register_catalog_routes(router, state.core, state.products);
+  return router;
+}
+
+}  // namespace zelmor::app

@@ -1,0 +1,173 @@
+// The payloads of the change records this node writes and applies, each defined once: a field
+// list that names every key with its member, walked by the writer (every key, in byte order)
+// and by the applier (the keys it stores). A new entity adds its list here and both sides
+// follow from it.
+//
+//   key       member                 product payload ("product"; row: CatalogItemRow)
+//   barcode   barcode                applied
+//   ...       ...                    (see product_payload_fields)
+//   variant_id id                    applied (a catalogue item's id is its variant id)
+//
+// Reading rules of the applier: a text takes only a JSON string, an integer only a JSON
+// integer within 64 bits, a flag only JSON true; a missing or mistyped key takes the
+// member's default (empty text, none, 0, false).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.h"
+#include "storage/catalog_store.h"
+#include "storage/change_payload.h"
+
+namespace zelmor::storage {
+
+// Whether the applier stores a key, or the key only travels.
+enum class PayloadUse { kApplied, kCarried };
+
+// "product": the catalogue item as written. The applier stores the item's texts, prices and
+// units; flags, numbering, expiry and reference travel only.
+template <typename Row, typename F>
+void product_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("barcode", r.barcode, kApplied);
+  f("category", r.category, kApplied);
+  f("compra_contenido_milli", r.compra_contenido_milli, kApplied);
+  f("compra_unidad", r.compra_unidad, kApplied);
+  f("cost_minor", r.cost_minor, kApplied);
+  f("discontinued", r.discontinued, kCarried);
+  f("emoji", r.emoji, kApplied);
+  f("expires_ms", r.expires_ms, kCarried);
+  f("is_package", r.is_package, kCarried);
+  f("is_supply", r.is_supply, kCarried);
+  f("name", r.name, kApplied);
+  f("presentacion_de", r.presentacion_de, kApplied);
+  f("price_minor", r.price_minor, kApplied);
+  f("product_id", r.product_id, kApplied);
+  f("reference", r.reference, kCarried);
+  f("seq_no", r.seq_no, kCarried);
+  f("sku", r.sku, kApplied);
+  f("sold_by", r.sold_by, kApplied);
+  f("track_stock", r.track_stock, kCarried);
+  f("variant_id", r.id, kApplied);
+}
+
+// "movement": one stock movement as its producer wrote it (ids and the store as id text, the
+// reason as its text).
+struct MovementPayload {
+  int64_t delta = 0;
+  std::string id;
+  std::string idempotency_key;
+  std::string location_id;
+  std::string product_id;
+  std::string reason;
+};
+
+template <typename Row, typename F>
+void movement_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("delta", r.delta, kApplied);
+  f("id", r.id, kApplied);
+  f("idempotency_key", r.idempotency_key, kApplied);
+  f("location_id", r.location_id, kApplied);
+  f("product_id", r.product_id, kApplied);
+  f("reason", r.reason, kApplied);
+}
+
+// "store": a shop branch.
+struct StorePayload {
+  std::optional<std::string> address;
+  std::string id;
+  bool is_default = false;
+  std::string name;
+};
+
+template <typename Row, typename F>
+void store_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("address", r.address, kApplied);
+  f("id", r.id, kApplied);
+  f("is_default", r.is_default, kApplied);
+  f("name", r.name, kApplied);
+}
+
+// "customer".
+struct CustomerPayload {
+  std::string id;
+  std::string name;
+  std::optional<std::string> notes;
+  std::optional<std::string> phone;
+};
+
+template <typename Row, typename F>
+void customer_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("id", r.id, kApplied);
+  f("name", r.name, kApplied);
+  f("notes", r.notes, kApplied);
+  f("phone", r.phone, kApplied);
+}
+
+namespace payload_detail {
+
+inline json::Value to_value(const std::string& v) { return json::Value(v); }
+inline json::Value to_value(int64_t v) { return json::Value(v); }
+inline json::Value to_value(bool v) { return json::Value(v); }
+inline json::Value to_value(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+inline json::Value to_value(const std::optional<int64_t>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+
+inline void read(const PayloadValue& p, std::string_view key, std::string& out) {
+  out = get_json_str(p, key).value_or(std::string());
+}
+inline void read(const PayloadValue& p, std::string_view key, std::optional<std::string>& out) {
+  out = get_json_str(p, key);
+}
+inline void read(const PayloadValue& p, std::string_view key, int64_t& out) {
+  out = get_json_i64(p, key).value_or(0);
+}
+inline void read(const PayloadValue& p, std::string_view key, std::optional<int64_t>& out) {
+  out = get_json_i64(p, key);
+}
+inline void read(const PayloadValue& p, std::string_view key, bool& out) {
+  out = get_json_true(p, key);
+}
+
+}  // namespace payload_detail
+
+// The payload of `row` through its field list: every key, absent values as null.
+template <typename Row, typename Fields>
+json::Value write_payload(const Row& row, Fields fields) {
+  std::vector<json::Value::Member> members;
+  fields(row, [&](std::string_view key, const auto& member, PayloadUse) {
+    members.emplace_back(std::string(key), payload_detail::to_value(member));
+  });
+  return json::Value::object(std::move(members));
+}
+
+// The row a received payload stands for: the applied keys read, the rest left at defaults.
+template <typename Row, typename Fields>
+Row read_payload(const PayloadValue& payload, Fields fields) {
+  Row row{};
+  fields(row, [&](std::string_view key, auto& member, PayloadUse use) {
+    if (use == PayloadUse::kApplied) payload_detail::read(payload, key, member);
+  });
+  return row;
+}
+
+// The writers' entry points.
+inline json::Value product_payload(const CatalogItemRow& row) {
+  return write_payload(row, [](auto& r, auto&& f) { product_payload_fields(r, f); });
+}
+inline json::Value movement_payload(const MovementPayload& m) {
+  return write_payload(m, [](auto& r, auto&& f) { movement_payload_fields(r, f); });
+}
+
+}  // namespace zelmor::storage
