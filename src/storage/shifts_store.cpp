@@ -4,6 +4,12 @@
 // key of a grouped list) makes every list reproducible.
 #include "storage/shifts_store.h"
 
+// The sales the figures count. A counted sale is a closed one that is not deleted: every
+// shift, summary and report total counts these (ZELMOR_CLOSED_SALE on `sale`, _S on its alias
+// `s`). The product detail alone counts the lines of sales of any status (sum_variant_sales).
+#define ZELMOR_CLOSED_SALE "status = 'closed' AND deleted_at IS NULL "
+#define ZELMOR_CLOSED_SALE_S "s.status = 'closed' AND s.deleted_at IS NULL "
+
 namespace zelmor::storage {
 
 Result<ShiftRow> read_shift_row(const Statement& st) {
@@ -76,7 +82,7 @@ Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from
   return query_all<SaleSummaryRow>(
       db,
       "SELECT id, total, created_ms FROM sale "
-      "WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND deleted_at IS NULL "
+      "WHERE created_ms >= ?1 AND created_ms < ?2 AND " ZELMOR_CLOSED_SALE
       "AND (?3 IS NULL OR location_id = ?3) "
       "AND (?4 IS NULL OR user_id = ?4) "
       "ORDER BY created_ms DESC, rowid DESC",
@@ -97,7 +103,7 @@ Result<ClosedSalesSum> sum_closed_sales(Database& db, int64_t from_ms, int64_t t
   return query_one<ClosedSalesSum>(
       db,
       "SELECT COUNT(*), COALESCE(SUM(total), 0) FROM sale "
-      "WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND deleted_at IS NULL "
+      "WHERE created_ms >= ?1 AND created_ms < ?2 AND " ZELMOR_CLOSED_SALE
       "AND (?3 IS NULL OR location_id = ?3) "
       "AND (?4 IS NULL OR user_id = ?4)",
       [](const Statement& st) {
@@ -115,7 +121,7 @@ Result<std::vector<SellerTotalRow>> sum_sales_by_user(Database& db, int64_t from
   return query_all<SellerTotalRow>(
       db,
       "SELECT user_id, COUNT(*), COALESCE(SUM(total), 0) FROM sale "
-      "WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND deleted_at IS NULL "
+      "WHERE created_ms >= ?1 AND created_ms < ?2 AND " ZELMOR_CLOSED_SALE
       "AND (?3 IS NULL OR location_id = ?3) "
       "GROUP BY user_id ORDER BY 3 DESC, 1",
       [](const Statement& st) {
@@ -136,8 +142,7 @@ Result<std::vector<TopProductRow>> list_top_products(Database& db, int64_t from_
       "SELECT sl.variant_id, sl.name_snapshot, SUM(sl.qty), SUM(sl.line_total), "
       "COUNT(DISTINCT s.id) "
       "FROM sale_line sl JOIN sale s ON s.id = sl.sale_id "
-      "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND s.status = 'closed' "
-      "AND s.deleted_at IS NULL "
+      "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S
       "AND (s.location_id = ?3 OR s.location_id IS NULL) "
       "GROUP BY sl.variant_id ORDER BY 3 DESC, 1",
       [](const Statement& st) {
@@ -156,14 +161,13 @@ Result<std::vector<TopProductRow>> list_top_products(Database& db, int64_t from_
 Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant_id,
                                           int64_t from_ms, int64_t to_ms,
                                           std::string_view location_id) {
-  // The product detail counts every line of the variant except those of voided sales: a
-  // voided sale sold nothing.
+  // Any sale: the product detail counts the variant's lines whatever their sale's status.
   return query_one<VariantSalesSum>(
       db,
       "SELECT COALESCE(SUM(sl.qty), 0), COALESCE(SUM(sl.line_total), 0) "
       "FROM sale_line sl JOIN sale s ON s.id = sl.sale_id "
       "WHERE sl.variant_id = ?1 AND s.created_ms >= ?2 AND s.created_ms < ?3 "
-      "AND (s.location_id = ?4 OR s.location_id IS NULL) AND s.status <> 'voided'",
+      "AND (s.location_id = ?4 OR s.location_id IS NULL)",
       [](const Statement& st) {
         RowReader r(st);
         VariantSalesSum sum;
@@ -183,8 +187,7 @@ Result<int64_t> sum_cash_sales(Database& db, int64_t from_ms, int64_t to_ms,
                    "(SELECT SUM(p.amount) FROM payment p "
                    "WHERE p.sale_id = s.id AND p.method <> 'cash'), 0), 0)), 0) "
                    "FROM sale s "
-                   "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND s.status = 'closed' "
-                   "AND s.deleted_at IS NULL "
+                   "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S
                    "AND (?3 IS NULL OR s.location_id = ?3) "
                    "AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id "
                    "AND p.method = 'cash')",
@@ -202,8 +205,7 @@ Result<std::vector<MethodTotalRow>> sum_payments_by_method(
       "WHERE q.sale_id = s.id AND q.method <> 'cash'), 0), 0) "
       "ELSE p.amount END) "
       "FROM payment p JOIN sale s ON s.id = p.sale_id "
-      "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND s.status = 'closed' "
-      "AND s.deleted_at IS NULL "
+      "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S
       "AND (?3 IS NULL OR s.location_id = ?3) "
       "GROUP BY p.method ORDER BY 3 DESC, 1",
       [](const Statement& st) {

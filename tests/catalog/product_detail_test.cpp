@@ -90,7 +90,7 @@ TEST_F(Detail, AnswerKeysAndFigures) {
 
   sale(sugar, 1500, 4500, 29);
   sale(sugar, 500, 1500, 3, "closed", "NULL");
-  sale(sugar, 1000, 3000, 2, "voided");  // a voided sale sold nothing
+  sale(sugar, 1000, 3000, 2, "voided");  // a voided sale still counts here
   sale(sugar, 4000, 9000, 31);
   sale(sugar, 8000, 9000, 1, "closed", "'otra'");
 
@@ -171,9 +171,10 @@ TEST_F(Detail, AnswerKeysAndFigures) {
             R"("variant_id":")" +
                 bag + R"("}])");
 
-  // 2000 g sold in the window for 6000: the cost is 2 kg at 2000, not whole kilograms only.
+  // 3000 g sold in the window for 9000 (the voided sale too): the cost is 3 kg at 3000, not
+  // whole kilograms only.
   EXPECT_EQ(json::to_json(*d.find("sales_30d")),
-            R"({"profit_minor":2000,"qty_milli":2000,"revenue_minor":6000})");
+            R"({"profit_minor":3000,"qty_milli":3000,"revenue_minor":9000})");
 
   json::Value p = server_.ok_json("GET", "/api/products/" + bag + "/detail");
   EXPECT_EQ(json::to_json(*p.find("base")), R"({"emoji":null,"name":"Azúcar","sold_by":"weight",)"

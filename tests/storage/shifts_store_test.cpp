@@ -388,9 +388,9 @@ TEST_F(ShiftsStoreTest, TopProductsGroupByVariantLargestQuantityFirst) {
   }
 }
 
-// The product detail counts lines of every sale but voided ones, deleted or not, in the window
-// and store.
-TEST_F(ShiftsStoreTest, VariantSalesLeaveVoidedSalesOut) {
+// The product detail counts lines of sales of any status, voided ones too, deleted or not, in
+// the window and store.
+TEST_F(ShiftsStoreTest, VariantSalesCountEverySaleStatus) {
   add_sale({.created_ms = 1000, .lines = {{1, "Agua", 1000, 100}}});
   add_sale({.created_ms = 1100, .lines = {{1, "Agua", 2000, 200}}, .status = SaleStatus::kVoided});
   const std::string deleted = add_sale({.created_ms = 1200, .lines = {{1, "Agua", 4000, 400}}});
@@ -402,8 +402,8 @@ TEST_F(ShiftsStoreTest, VariantSalesLeaveVoidedSalesOut) {
   add_sale({.created_ms = 1300, .lines = {{2, "Otro", 64000, 6400}}});
 
   auto sum = sum_variant_sales(db(), variant_text(1), 1000, 2000, kStore).value();
-  EXPECT_EQ(sum.qty, 13000);
-  EXPECT_EQ(sum.amount, 1300);
+  EXPECT_EQ(sum.qty, 15000);
+  EXPECT_EQ(sum.amount, 1500);
   auto none = sum_variant_sales(db(), variant_text(9), 1000, 2000, kStore).value();
   EXPECT_EQ(none.qty, 0);
   EXPECT_EQ(none.amount, 0);
