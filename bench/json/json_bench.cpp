@@ -11,80 +11,21 @@
 #include <vector>
 
 #include "json/record.h"
+#include "wire/catalog_records.h"
+#include "wire/sync_records.h"
 
 namespace {
 
 namespace json = zelmor::json;
 
-struct ChangeIn {
-  std::string op_id, node_id, tenant_id, entity, entity_id, op;
-  json::Value payload;
-  std::string hlc;
-  int64_t schema_version = 1;
-  static constexpr auto kJsonRecord = json::record(
-      "ChangeIn", json::required<&ChangeIn::op_id>("op_id"),
-      json::defaulted<&ChangeIn::node_id>("node_id"),
-      json::defaulted<&ChangeIn::tenant_id>("tenant_id"),
-      json::required<&ChangeIn::entity>("entity"),
-      json::required<&ChangeIn::entity_id>("entity_id"), json::required<&ChangeIn::op>("op"),
-      json::defaulted<&ChangeIn::payload>("payload"), json::defaulted<&ChangeIn::hlc>("hlc"),
-      json::defaulted<&ChangeIn::schema_version>("schema_version"));
-};
+using zelmor::wire::ComponentIn;
+using zelmor::wire::ProductReq;
+using zelmor::wire::PushReq;
 
-struct PushReq {
-  std::vector<ChangeIn> changes;
-  static constexpr auto kJsonRecord =
-      json::record("PushReq", json::required<&PushReq::changes>("changes"));
-};
-
-struct ComponentIn {
-  std::string component_variant_id;
-  int64_t qty_milli = 0;
-  bool per_line = false;
-  static constexpr auto kJsonRecord = json::record(
-      "ComponentIn", json::required<&ComponentIn::component_variant_id>("component_variant_id"),
-      json::required<&ComponentIn::qty_milli>("qty_milli"),
-      json::defaulted<&ComponentIn::per_line>("per_line"));
-};
-
-struct ProductReq {
-  std::string name;
-  int64_t price_minor = 0;
-  std::optional<std::string> category, barcode, emoji;
-  std::string sold_by = "piece";
-  int64_t cost_minor = 0;
-  std::optional<std::string> reference;
-  std::optional<int64_t> initial_stock_milli;
-  bool is_package = false, is_supply = false;
-  std::optional<int64_t> expires_ms, expiry_qty_milli;
-  bool track_stock = true;
-  std::optional<std::vector<ComponentIn>> components;
-  std::optional<std::string> presentacion_de, compra_unidad;
-  int64_t compra_contenido_milli = 0;
-  static constexpr auto kJsonRecord =
-      json::record("ProductReq", json::required<&ProductReq::name>("name"),
-                   json::required<&ProductReq::price_minor>("price_minor"),
-                   json::defaulted<&ProductReq::category>("category"),
-                   json::defaulted<&ProductReq::barcode>("barcode"),
-                   json::defaulted<&ProductReq::emoji>("emoji"),
-                   json::defaulted<&ProductReq::sold_by>("sold_by"),
-                   json::defaulted<&ProductReq::cost_minor>("cost_minor"),
-                   json::defaulted<&ProductReq::reference>("reference"),
-                   json::defaulted<&ProductReq::initial_stock_milli>("initial_stock_milli"),
-                   json::defaulted<&ProductReq::is_package>("is_package"),
-                   json::defaulted<&ProductReq::is_supply>("is_supply"),
-                   json::defaulted<&ProductReq::expires_ms>("expires_ms"),
-                   json::defaulted<&ProductReq::expiry_qty_milli>("expiry_qty_milli"),
-                   json::defaulted<&ProductReq::track_stock>("track_stock"),
-                   json::defaulted<&ProductReq::components>("components"),
-                   json::defaulted<&ProductReq::presentacion_de>("presentacion_de"),
-                   json::defaulted<&ProductReq::compra_unidad>("compra_unidad"),
-                   json::defaulted<&ProductReq::compra_contenido_milli>("compra_contenido_milli"));
-};
-
-const char* const kNames[] = {"Coca-Cola 600 ml",     "Sabritas Original 45 g", "Jabón Zote 400 g",
-                              "Leche Lala 1 L",       "Huevo blanco (kg)",      "Tornillo 1/4\"",
-                              "Cuaderno profesional", "Perfume esencia 30 ml"};
+const char* const kNames[] = {"Refresco de cola 600 ml", "Papas fritas 45 g",
+                              "Jabón de barra 400 g",    "Leche entera 1 L",
+                              "Huevo blanco (kg)",       "Tornillo 1/4\"",
+                              "Cuaderno profesional",    "Perfume esencia 30 ml"};
 
 std::string uuid(uint64_t n) {
   char buf[40];
