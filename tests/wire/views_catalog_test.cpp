@@ -24,7 +24,7 @@ storage::CatalogItemRow cola() {
   row.id = "v-cola";
   row.product_id = "p-cola";
   row.sku = "P-0001";
-  row.name = "Coca-Cola 600 ml";
+  row.name = "Refresco de cola 600 ml";
   row.category = "Bebidas";
   row.barcode = "7501055300075";
   row.price_minor = 2000;
@@ -41,7 +41,7 @@ storage::CatalogItemRow cola() {
 TEST(ProductView, WritesTwentyThreeKeysInDeclaredOrder) {
   const ExpiryMap expiry = expiry_map(std::vector<storage::ExpiryRow>{{"p-cola", 3000}});
   EXPECT_EQ(json::to_json(product_view(cola(), 2999, 2, expiry, true)),
-            R"({"variant_id":"v-cola","sku":"P-0001","name":"Coca-Cola 600 ml",)"
+            R"({"variant_id":"v-cola","sku":"P-0001","name":"Refresco de cola 600 ml",)"
             R"("category":"Bebidas","barcode":"7501055300075","emoji":"🥤","sold_by":"piece",)"
             R"("price":"$20.00","price_minor":2000,"cost_minor":1500,"margin_minor":500,)"
             R"("stock_units":2,"stock_milli":2999,"components":2,"reference":null,)"
