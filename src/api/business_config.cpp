@@ -26,15 +26,6 @@ struct StoredLayout {
                    json::field<&StoredLayout::header>("header"));
 };
 
-// Decodes one UTF-8 character at `i`, moving past it; an invalid byte gives a negative value.
-UChar32 next_char(std::string_view s, size_t& i) {
-  UChar32 c;
-  auto pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c;
-}
-
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   int8_t type = u_charType(c);
@@ -44,7 +35,7 @@ bool is_alphanumeric(UChar32 c) {
 // The first `limit` characters of `text`.
 std::string first_chars(std::string_view text, size_t limit) {
   size_t i = 0;
-  for (size_t n = 0; n < limit && i < text.size(); ++n) next_char(text, i);
+  for (size_t n = 0; n < limit && i < text.size(); ++n) base::next_char(text, i);
   return std::string(text.substr(0, i));
 }
 
@@ -99,7 +90,7 @@ std::string map_non_alnum_to_underscore(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
-    UChar32 c = next_char(text, i);
+    UChar32 c = base::next_char(text, i);
     if (c >= 0 && is_alphanumeric(c)) {
       out.append(text.substr(start, i - start));
     } else {

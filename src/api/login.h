@@ -43,7 +43,7 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
 ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin);
 
 // Stores a new session for `user_id` created at `now_ms` (purging dead sessions first, whose
-// failure is ignored). The caller holds the database lock. Returns the plain token.
+// failure is ignored); `db` is the locked connection. Returns the plain token.
 ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
                                     bool purge);
 

@@ -5,19 +5,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include "base/text.h"
 
 namespace zelmor::api {
 
 namespace {
-
-// Decodes the character at `i` and moves `i` past it; an invalid sequence gives a negative value.
-UChar32 next_char(std::string_view s, size_t& i) {
-  UChar32 c;
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c;
-}
 
 template <typename Map>
 std::string map_case(std::string_view text, Map map) {
@@ -41,7 +33,7 @@ std::string to_upper(std::string_view text) {
 
 size_t char_count(std::string_view text) {
   size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++n) next_char(text, i);
+  for (size_t i = 0; i < text.size(); ++n) base::next_char(text, i);
   return n;
 }
 
@@ -51,7 +43,7 @@ std::string username_from_name(std::string_view name) {
   size_t word_start = name.size();
   while (i < name.size()) {
     size_t at = i;
-    UChar32 c = next_char(name, i);
+    UChar32 c = base::next_char(name, i);
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
       word_start = at;
       break;
@@ -60,7 +52,7 @@ std::string username_from_name(std::string_view name) {
   std::string out;
   for (i = word_start; i < name.size();) {
     size_t at = i;
-    UChar32 c = next_char(name, i);
+    UChar32 c = base::next_char(name, i);
     if (c >= 0 && is_white_space(static_cast<char32_t>(c))) break;
     if (i == at + 1) {
       char ch = name[at];

@@ -10,21 +10,20 @@ namespace zelmor::base {
 
 namespace {
 
-// Decodes the character at `i` and moves `i` past it; an invalid sequence gives a negative value.
-UChar32 next_char(std::string_view s, size_t& i) {
-  UChar32 c;
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c;
-}
-
 bool white_at(std::string_view s, size_t& i) {
   UChar32 c = next_char(s, i);
   return c >= 0 && is_white_space(static_cast<char32_t>(c));
 }
 
 }  // namespace
+
+int32_t next_char(std::string_view s, size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;

@@ -2,6 +2,8 @@
 // decoding, and trimming by the Unicode White_Space property.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,10 @@ int hex_value(char c);
 // Decodes every "%XY" (two hex digits) into its byte; a "%" not followed by two hex digits
 // stays as it is. With `plus_as_space` (form data) "+" becomes a space; otherwise it stays.
 std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
+// Decodes the UTF-8 character at byte `i` and moves `i` past it; an invalid sequence gives a
+// negative value (and `i` moves past the bad bytes).
+int32_t next_char(std::string_view text, size_t& i);
 
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);

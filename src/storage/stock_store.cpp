@@ -224,8 +224,9 @@ Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::s
                                int64_t qty_milli, std::string_view hlc) {
   if (qty_milli < 1) return {};
 
-  // The batches are read before the transaction; the caller holds the database mutex, so no
-  // writer of this process can change them between this read and the updates.
+  // The batches are read before the transaction: `db` is reachable only under the server's
+  // database lock, so no writer of this process can change them between this read and the
+  // updates.
   auto lots = list_open_lots(db, product_id, store_id);
   if (!lots) return std::unexpected(std::move(lots.error()));
 
