@@ -1,7 +1,9 @@
 # Script mode half of zelmor_embed_files (embed_files.cmake): reads the files and writes the
 # table source. Every byte becomes a "\xNN" escape, so any content is a valid string literal
 # and the compiler reads it quickly even for large files.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" files "${FILES}")
+string(REPLACE "|" ";" given_names "${NAMES}")
 
 # Content types as the page routes answer them.
 function(content_type_of name out_var)
@@ -29,10 +31,16 @@ endfunction()
 
 # name -> path, then sorted by name (list(SORT) compares as std::string does: byte order).
 set(names "")
+set(position 0)
 foreach(path IN LISTS files)
-  file(RELATIVE_PATH name "${BASE}" "${path}")
-  if(name MATCHES "^\\.\\./" OR name MATCHES "[\"\\\\]")
-    message(FATAL_ERROR "embed: ${path} is not a plain file name under ${BASE}")
+  if(given_names)
+    list(GET given_names ${position} name)
+  else()
+    file(RELATIVE_PATH name "${BASE}" "${path}")
+  endif()
+  math(EXPR position "${position} + 1")
+  if(name STREQUAL "" OR name MATCHES "^/" OR name MATCHES "^\\.\\./" OR name MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "embed: ${path} (as \"${name}\") is not a plain relative file name")
   endif()
   list(APPEND names "${name}")
   set("path_of_${name}" "${path}")
@@ -52,12 +60,16 @@ foreach(name IN LISTS names)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${lines}")
   string(APPEND data "constexpr char kData${index}[${size} + 1] =\n    \"${escaped}\";\n")
   content_type_of("${name}" type)
-  string(APPEND entries "    {\"${name}\", \"${type}\", std::string_view(kData${index}, ${size})},\n")
+  file(SHA256 "${path_of_${name}}" digest)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," digest_bytes "${digest}")
+  string(APPEND entries "    {\"${name}\", \"${type}\", {${digest_bytes}},\n"
+                        "     std::string_view(kData${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(text "// Generated at build time from the files under ${BASE}; edit those files instead.
+set(text "// Generated at build time from the embedded files; edit those files instead.
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include \"api/ui_files.h\"

@@ -1,38 +1,41 @@
-// The page-file table and its lookup; a placeholder till page stands in until the real page
-// files are embedded (the catalogue table is generated: cmake/embed_files.cmake).
+// The page-file lookup and the two page handlers; the tables themselves are generated at build
+// time (cmake/embed_files.cmake, ui/ui_files.cmake).
 #include "api/ui_files.h"
 
 #include <algorithm>
-#include <array>
-#include <string>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "base/env.h"
+#include "base/text.h"
 
 namespace zelmor::api {
 
 namespace {
 
-constexpr std::string_view kPlaceholderIndex = R"(<!doctype html>
-<html lang="es-MX">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Zelmor POS</title>
-</head>
-<body>
-<main>
-<h1>Zelmor POS</h1>
-<p>El servidor de la caja está funcionando. La pantalla de venta estará disponible pronto.</p>
-</main>
-</body>
-</html>
-)";
+constexpr std::string_view kHtmlUtf8 = "text/html; charset=utf-8";
 
-constexpr std::array<UiFile, 1> kFiles = {{
-    {"index.html", "text/html", kPlaceholderIndex},
-}};
+http::Response file_response(std::string_view content_type, std::string_view bytes) {
+  http::Response res;
+  res.headers.add("content-type", std::string(content_type));
+  res.body = std::string(bytes);
+  return res;
+}
+
+// The whole file as UTF-8 text; none when it is not a regular file, cannot be read or is not
+// UTF-8.
+std::optional<std::string> read_utf8_file(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !base::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
 
 }  // namespace
-
-std::span<const UiFile> ui_files() { return kFiles; }
 
 const UiFile* find_embedded_file(std::span<const UiFile> files, std::string_view path) {
   std::string key(path);
@@ -49,19 +52,27 @@ http::Response handle_get_ui_file(const http::Request& req) {
   std::string_view path = req.path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  if (const UiFile* f = find_ui_asset(path)) {
-    http::Response res;
-    res.headers.add("content-type", std::string(f->content_type));
-    res.body = std::string(f->bytes);
-    return res;
-  }
+  if (const UiFile* f = find_ui_asset(path)) return file_response(f->content_type, f->bytes);
   if (const UiFile* index = find_ui_asset("index.html")) {
-    http::Response res;
-    res.headers.add("content-type", "text/html; charset=utf-8");
-    res.body = std::string(index->bytes);
-    return res;
+    return file_response(kHtmlUtf8, index->bytes);
   }
   return http::Response::text(404, "UI no encontrada");
+}
+
+std::optional<std::string> ui_dir_from_env() {
+  std::optional<std::string> dir = base::env_text("CAJA_UI_DIR");
+  if (dir && dir->empty()) return std::nullopt;
+  return dir;
+}
+
+http::Response handle_get_menu_page(const std::optional<std::string>& ui_dir) {
+  if (ui_dir) {
+    if (auto text = read_utf8_file(*ui_dir + "/menu.html")) {
+      return file_response(kHtmlUtf8, *text);
+    }
+  }
+  if (const UiFile* menu = find_ui_asset("menu.html")) return file_response(kHtmlUtf8, menu->bytes);
+  return http::Response::text(404, "Menú no disponible");
 }
 
 }  // namespace zelmor::api

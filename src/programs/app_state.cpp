@@ -6,6 +6,7 @@
 
 #include "api/core_routes.h"
 #include "catalog/catalog_routes.h"
+#include "catalog/public_menu.h"
 #include "catalog/seed.h"
 
 namespace zelmor::app {
@@ -59,6 +60,7 @@ api::ApiRouter build_router(const AppState& state) {
   api::ApiRouter router;
   api::register_core_routes(router, state.core, reset_hooks(state));
   catalog::register_catalog_routes(router, state.core, state.products);
+  catalog::register_menu_routes(router, state.core, state.products);
   return router;
 }
 

@@ -1,0 +1,1 @@
+// Shift gate and cash count (view arqueo), and the day cut.

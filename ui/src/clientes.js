@@ -1,0 +1,1 @@
+// Customers (view clientes): the list and the new-customer form, and the return dialog.

@@ -1,0 +1,1 @@
+// Configuration and terminal screens (view config).

@@ -1,0 +1,1 @@
+// Product sheet (view ficha).

@@ -1,0 +1,1 @@
+// Finance (view finanzas): accounts, movements, transfers, categories and the summary.

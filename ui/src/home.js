@@ -1,0 +1,1 @@
+// Home screen (view menu), the top bar with its tabs and account menu, and the notifications bell.

@@ -1,0 +1,1 @@
+// Sign-in view: the PIN pad, session restore and expiry, logout.

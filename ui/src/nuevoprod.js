@@ -1,0 +1,1 @@
+// Product editor (view nuevoprod).

@@ -1,0 +1,1 @@
+// First-run wizard (view onboarding): new business or connection to a central node.

@@ -1,0 +1,1 @@
+// Reports (view reportes): period figures, CSV export, stock and rotation reports.

@@ -1,0 +1,1 @@
+// Stock entry, physical counts, catalogue import and transfers between stores.
