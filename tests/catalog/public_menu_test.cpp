@@ -159,6 +159,9 @@ TEST(MenuQr, SvgDecodesBackToTheUrl) {
       "HTTP://TIENDA.MX/MENU?SUCURSAL=CENTRO",
       "https://tienda.mx/menu?folio=" + std::string(40, '9') + "&x=Y",
       "https://tienda.mx/menu?x=" + std::string(487, 'q'),  // 512 bytes
+      // UTF-8 goes in byte mode, never as Shift JIS kanji pairs: "中" is E4 B8 AD, and E4 B8
+      // would fit kanji mode and read back as another character.
+      "https://tienda.mx/menú/中文",
   };
   for (const std::string& url : kUrls) {
     std::optional<MenuQr> qr = encode_menu_qr(url);
