@@ -6,6 +6,7 @@
 # generated elsewhere in the build). The source is regenerated when a file or the generator
 # changes; <out-var> receives its path.
 set(ZELMOR_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files_write.cmake)
+set(ZELMOR_EMBED_OUTPUT ${CMAKE_CURRENT_LIST_DIR}/embed_files_output.cmake)
 
 function(zelmor_embed_files out_var)
   cmake_parse_arguments(E "" "FUNCTION;BASE" "FILES;NAMES" ${ARGN})
@@ -27,7 +28,7 @@ function(zelmor_embed_files out_var)
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${E_FUNCTION} -DBASE=${E_BASE}
             "-DFILES=${joined}" "-DNAMES=${joined_names}" -P ${ZELMOR_EMBED_SCRIPT}
-    DEPENDS ${E_FILES} ${ZELMOR_EMBED_SCRIPT}
+    DEPENDS ${E_FILES} ${ZELMOR_EMBED_SCRIPT} ${ZELMOR_EMBED_OUTPUT}
     COMMENT "Embedding files for ${E_FUNCTION}()"
     VERBATIM)
   set(${out_var} ${output} PARENT_SCOPE)

@@ -2,6 +2,7 @@
 # STYLES ("|"-separated) in place of its line "/* STYLES */" and those of SCRIPTS in place of
 # "/* SCRIPTS */", in the order given, and writes OUTPUT only when its text changed.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/embed_files_output.cmake)
 string(REPLACE "|" ";" styles "${STYLES}")
 string(REPLACE "|" ";" scripts "${SCRIPTS}")
 
@@ -41,10 +42,4 @@ join_fragments(script_text "</script" ${scripts})
 replace_marker(page "/* STYLES */\n" "${style_text}")
 replace_marker(page "/* SCRIPTS */\n" "${script_text}")
 
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL page)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${page}")
+write_if_changed("${OUTPUT}" "${page}")

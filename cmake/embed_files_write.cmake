@@ -2,6 +2,7 @@
 # table source. Every byte becomes a "\xNN" escape, so any content is a valid string literal
 # and the compiler reads it quickly even for large files.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/embed_files_output.cmake)
 string(REPLACE "|" ";" files "${FILES}")
 string(REPLACE "|" ";" given_names "${NAMES}")
 
@@ -89,11 +90,4 @@ std::span<const UiFile> ${FUNCTION}() { return kFiles; }
 }  // namespace zelmor::api
 ")
 
-# Rewritten only when the text changed, so an unchanged table is not compiled again.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${text}")
+write_if_changed("${OUTPUT}" "${text}")

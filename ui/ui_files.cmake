@@ -40,6 +40,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ui_page} -DSKELETON=${ZELMOR_UI_DIR}/src/skeleton.html
           "-DSTYLES=${ui_styles_arg}" "-DSCRIPTS=${ui_scripts_arg}" -P ${ui_join_script}
   DEPENDS ${ZELMOR_UI_DIR}/src/skeleton.html ${ui_styles} ${ui_scripts} ${ui_join_script}
+          ${ZELMOR_EMBED_OUTPUT}
   COMMENT "Joining the till page fragments into index.html"
   VERBATIM)
 
