@@ -166,7 +166,7 @@ void ApiRouter::install(http::Router& router) const {
 
 ServiceOptions ServiceOptions::from_env() {
   ServiceOptions o;
-  if (auto dir = base::env_text("CAJA_UI_DIR"); dir && !dir->empty()) o.ui_dir = std::move(*dir);
+  o.ui_dir = ui_dir_from_env();
   if (auto v = base::env_text("POS_ALLOWED_ORIGINS"))
     o.guard.allowed_origins = http::RequestGuard::split_list(*v);
   if (auto v = base::env_text("POS_ALLOWED_HOSTS"))
