@@ -81,8 +81,12 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const api::RecordId store_id = api::current_store_id(core);
     const std::string store = api::id_text(store_id);
-    const std::vector<CatalogItem> items = cache.copy();
-    const CatalogItem* package = find_by_variant_text(items, id);
+    // Only the items the assembly names are copied out of the cache, not the whole catalogue.
+    std::optional<CatalogItem> package;
+    {
+      auto products = cache.lock();
+      if (const CatalogItem* found = find_by_variant_text(*products, id)) package = *found;
+    }
     if (!package) return api::not_found("producto no existe");
     storage::Database& db = w.db();
 
@@ -92,12 +96,15 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
       return api::bad_request("este producto no tiene componentes (no es paquete)");
     std::vector<Need> needs;
     needs.reserve(rows->size());
-    for (const storage::ComponentRow& row : *rows) {
-      const CatalogItem* component = find_by_variant_text(items, row.component_variant_id);
-      if (!component) return api::bad_request("componente '" + row.name + "' no existe");
-      const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
-      if (!milli) return api::bad_request(kBadQty);
-      needs.push_back({component->product_id, *milli, row.name});
+    {
+      auto products = cache.lock();
+      for (const storage::ComponentRow& row : *rows) {
+        const CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
+        if (!component) return api::bad_request("componente '" + row.name + "' no existe");
+        const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
+        if (!milli) return api::bad_request(kBadQty);
+        needs.push_back({component->product_id, *milli, row.name});
+      }
     }
 
     // Every test before the first write. The stock a movement would leave is checked too, so
