@@ -1,0 +1,333 @@
+// The promotion engine. Each rule's configuration is decoded once per call (the same text
+// always decodes the same way), each line's catalogue item is found once through an index of
+// the cart's variants, and a bundle counts its pieces as runs (line, unit price, count) rather
+// than one entry per piece, so a cart's memory stays proportional to its lines.
+#include "sales/promo_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "api/ids.h"
+#include "base/checked.h"
+#include "catalog/product_cache.h"
+#include "wire/promo_config.h"
+
+namespace zelmor::sales {
+
+namespace {
+
+using base::Int128;
+using catalog::CatalogItem;
+
+struct IdHash {
+  size_t operator()(const RecordId& id) const noexcept {
+    uint64_t hi = 0, lo = 0;
+    std::memcpy(&hi, id.data(), 8);
+    std::memcpy(&lo, id.data() + 8, 8);
+    return std::hash<uint64_t>{}(hi ^ (lo * 0x9e3779b97f4a7c15ULL));
+  }
+};
+
+// For each line, the first catalogue item with its variant id, or null.
+std::vector<const CatalogItem*> items_of_lines(std::span<const SaleLine> lines,
+                                               std::span<const CatalogItem> catalog) {
+  std::unordered_map<RecordId, const CatalogItem*, IdHash> first;
+  first.reserve(lines.size());
+  for (const SaleLine& l : lines) first.emplace(l.variant_id, nullptr);
+  size_t unresolved = first.size();
+  for (const CatalogItem& item : catalog) {
+    if (unresolved == 0) break;
+    auto it = first.find(item.id);
+    if (it != first.end() && it->second == nullptr) {
+      it->second = &item;
+      --unresolved;
+    }
+  }
+  std::vector<const CatalogItem*> out;
+  out.reserve(lines.size());
+  for (const SaleLine& l : lines) out.push_back(first.find(l.variant_id)->second);
+  return out;
+}
+
+std::optional<std::string_view> category_of(const CatalogItem* item) {
+  if (item == nullptr || !item->category) return std::nullopt;
+  return std::string_view(*item->category);
+}
+
+std::vector<GiftSummaryEntry> summary_of(std::span<const SaleLine> lines,
+                                         std::span<const CatalogItem* const> items) {
+  std::vector<GiftSummaryEntry> out;
+  out.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out.push_back(GiftSummaryEntry{lines[i].variant_id, category_of(items[i]), lines[i].qty_milli});
+  }
+  return out;
+}
+
+// Which lines a rule targets. A named variant wins even when it matches nothing; it matches
+// only its lower-case hyphenated text, so a text that does not read back the same way as an
+// id's text matches no line.
+class Target {
+ public:
+  explicit Target(const storage::PromoRow& rule) {
+    if (rule.target_variant_id && !rule.target_variant_id->empty()) {
+      by_variant_ = true;
+      auto id = api::parse_id(*rule.target_variant_id);
+      if (id && api::id_text(*id) == *rule.target_variant_id) variant_ = *id;
+    } else if (rule.target_category && !rule.target_category->empty()) {
+      category_ = *rule.target_category;
+    }
+  }
+
+  bool matches(const RecordId& variant, std::optional<std::string_view> category) const {
+    if (by_variant_) return variant_ && *variant_ == variant;
+    return category_ && category && *category == *category_;
+  }
+
+ private:
+  bool by_variant_ = false;
+  std::optional<RecordId> variant_;
+  std::optional<std::string_view> category_;
+};
+
+template <typename Cfg>
+struct Rule {
+  const storage::PromoRow* row;
+  Target target;
+  Cfg cfg;
+};
+
+// The usable rules of each phase, in the given order.
+struct PhaseRules {
+  std::vector<Rule<wire::TierCfg>> tier;
+  std::vector<Rule<wire::BundleCfg>> bundle;
+  std::vector<Rule<wire::GiftCfg>> gift;
+};
+
+PhaseRules usable_rules(std::span<const storage::PromoRow> rules) {
+  PhaseRules out;
+  for (const storage::PromoRow& row : rules) {
+    auto kind = wire::parse_promo_kind(row.kind);
+    if (!kind) continue;
+    auto cfg = wire::decode_promo_config_text(*kind, row.config);
+    if (!cfg) continue;
+    if (auto* t = std::get_if<wire::TierCfg>(&*cfg)) {
+      out.tier.push_back({&row, Target(row), std::move(*t)});
+    } else if (auto* b = std::get_if<wire::BundleCfg>(&*cfg)) {
+      if (b->qty >= 2 && b->bundle_price_minor >= 1) out.bundle.push_back({&row, Target(row), *b});
+    } else if (auto* g = std::get_if<wire::GiftCfg>(&*cfg)) {
+      if (g->buy_qty_milli >= 1 && g->gift_qty_milli >= 1) {
+        out.gift.push_back({&row, Target(row), std::move(*g)});
+      }
+    }
+  }
+  return out;
+}
+
+void add_name(std::vector<std::string>& applied, const std::string& name) {
+  if (std::find(applied.begin(), applied.end(), name) == applied.end()) applied.push_back(name);
+}
+
+// The lowest price among the steps reached by `qty_milli` whose price is at least 1.
+std::optional<int64_t> tier_offer(const wire::TierCfg& cfg, int64_t qty_milli) {
+  std::optional<int64_t> best;
+  for (const wire::TierStep& s : cfg.tiers) {
+    if (s.min_qty_milli <= qty_milli && s.unit_price_minor >= 1 &&
+        (!best || s.unit_price_minor < *best)) {
+      best = s.unit_price_minor;
+    }
+  }
+  return best;
+}
+
+void apply_tiers(std::vector<SaleLine>& lines, std::span<const CatalogItem* const> items,
+                 std::span<const Rule<wire::TierCfg>> rules, std::vector<std::string>& applied) {
+  if (rules.empty()) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SaleLine& line = lines[i];
+    std::optional<int64_t> best;
+    const storage::PromoRow* by = nullptr;
+    for (const auto& rule : rules) {
+      if (!rule.target.matches(line.variant_id, category_of(items[i]))) continue;
+      auto offer = tier_offer(rule.cfg, line.qty_milli);
+      if (offer && (!best || *offer < *best)) {
+        best = offer;
+        by = rule.row;
+      }
+    }
+    if (best && *best < line.unit_price_minor) {
+      line.unit_price_minor = *best;
+      add_name(applied, by->name);
+    }
+  }
+}
+
+// `count` equal pieces of one line at one unit price.
+struct PieceRun {
+  size_t line = 0;
+  int64_t price = 0;
+  int64_t count = 0;
+};
+
+Int128 floor_div(Int128 a, Int128 b) {
+  Int128 q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// The discount of each chosen run, given the bundle total `total` and the regular price
+// `regular` of the chosen pieces (total < regular). Every piece but the last (the dearest)
+// gets the share floor(price x total / regular); the last gets what is left of the total, but
+// never more than its own price: the excess then raises the earlier pieces' shares, cheapest
+// first, each up to its own price, so the shares always add up to the total. A piece's
+// discount is its price minus its share, or 0 when that is below 1.
+std::vector<Int128> bundle_discounts(std::span<const PieceRun> chosen, int64_t total,
+                                     Int128 regular) {
+  std::vector<Int128> share(chosen.size());
+  Int128 given = 0;
+  for (size_t r = 0; r < chosen.size(); ++r) {
+    share[r] = floor_div(Int128{chosen[r].price} * total, regular);
+    int64_t pieces = chosen[r].count - (r + 1 == chosen.size() ? 1 : 0);
+    given += share[r] * pieces;
+  }
+  const int64_t last_price = chosen.back().price;
+  Int128 last_share = Int128{total} - given;
+  Int128 excess = 0;
+  if (last_share > last_price) {
+    excess = last_share - last_price;
+    last_share = last_price;
+  }
+  std::vector<Int128> discount(chosen.size());
+  for (size_t r = 0; r < chosen.size(); ++r) {
+    int64_t pieces = chosen[r].count - (r + 1 == chosen.size() ? 1 : 0);
+    Int128 room = Int128{chosen[r].price} - share[r];
+    if (room < 1 || pieces == 0) continue;
+    Int128 d = room * pieces;
+    Int128 taken = std::min(d, excess);
+    excess -= taken;
+    discount[r] = d - taken;
+  }
+  Int128 last_discount = Int128{last_price} - last_share;
+  if (last_discount >= 1) discount.back() += last_discount;
+  return discount;
+}
+
+// One bundle rule. Returns false (and leaves the lines) when it has no effect; an error when a
+// line's discount leaves the 64-bit range.
+std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
+                                            std::span<const CatalogItem* const> items,
+                                            const Rule<wire::BundleCfg>& rule,
+                                            std::vector<PieceRun>& runs) {
+  runs.clear();
+  int64_t pieces = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const SaleLine& line = lines[i];
+    const CatalogItem* item = items[i];
+    if (item == nullptr || (item->sold_by != "piece" && item->sold_by != "box")) continue;
+    if (line.qty_milli < 1000 || !rule.target.matches(line.variant_id, category_of(item))) {
+      continue;
+    }
+    int64_t n = std::min(line.qty_milli / 1000, kBundlePiecesPerLine);
+    runs.push_back(PieceRun{i, line.unit_price_minor, n});
+    pieces += n;
+  }
+  const int64_t groups = pieces / rule.cfg.qty;
+  if (groups == 0) return false;
+  auto total = base::checked_mul(groups, rule.cfg.bundle_price_minor);
+  if (!total) return false;
+
+  // Cheapest first; a stable sort keeps equal prices in line order, as one entry per piece
+  // would, since a run's pieces are adjacent and equal.
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const PieceRun& a, const PieceRun& b) { return a.price < b.price; });
+  int64_t left = rule.cfg.qty * groups;  // at most `pieces`
+  size_t used = 0;
+  Int128 regular = 0;
+  for (; used < runs.size() && left > 0; ++used) {
+    runs[used].count = std::min(runs[used].count, left);
+    left -= runs[used].count;
+    regular += Int128{runs[used].price} * runs[used].count;
+  }
+  runs.resize(used);
+  if (!(Int128{*total} < regular)) return false;
+
+  std::vector<Int128> discount = bundle_discounts(runs, *total, regular);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SaleLine& line = lines[runs[r].line];
+    auto d = base::narrow_i64(discount[r]);
+    auto sum = d ? base::checked_add(line.discount_minor, *d) : std::nullopt;
+    if (!sum) return std::unexpected(SaleError::amount_overflow());
+    line.discount_minor = *sum;
+  }
+  return true;
+}
+
+// One gift rule over the summary of the bought lines. Returns false when it adds nothing.
+std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
+                                          std::span<const GiftSummaryEntry> summary,
+                                          std::span<const CatalogItem> catalog,
+                                          const Rule<wire::GiftCfg>& rule) {
+  int64_t matched = 0;
+  for (const GiftSummaryEntry& e : summary) {
+    if (!rule.target.matches(e.variant_id, e.category)) continue;
+    auto sum = base::checked_add(matched, e.qty_milli);
+    if (!sum) return std::unexpected(SaleError::amount_overflow());
+    matched = *sum;
+  }
+  const int64_t k = matched / rule.cfg.buy_qty_milli;
+  if (k < 1 || lines.empty()) return false;
+  const CatalogItem* gift = catalog::find_by_variant_text(catalog, rule.cfg.gift_variant_id);
+  if (gift == nullptr) return false;
+
+  const int64_t qty = base::saturating_mul(rule.cfg.gift_qty_milli, k);
+  SaleLine line = sale_line_for_item(*gift, qty, lines.front().location_id);
+  line.name = "REGALO " + gift->name;
+  // The whole amount as settlement computes it, so the line nets to zero.
+  auto amount = line_gross(qty, gift->price_minor);
+  if (!amount) return std::unexpected(SaleError::amount_overflow());
+  line.discount_minor = *amount;
+  line.tax_bps = kLineTaxBps;
+  lines.push_back(std::move(line));
+  return true;
+}
+
+}  // namespace
+
+std::vector<GiftSummaryEntry> cart_summary_for_gifts(
+    std::span<const SaleLine> lines, std::span<const catalog::CatalogItem> catalog) {
+  return summary_of(lines, items_of_lines(lines, catalog));
+}
+
+std::expected<std::vector<std::string>, SaleError> apply_promos(
+    std::vector<SaleLine>& lines, std::span<const catalog::CatalogItem> catalog,
+    std::span<const storage::PromoRow> rules) {
+  std::vector<std::string> applied;
+  const PhaseRules usable = usable_rules(rules);
+  // Gift lines are appended after the bundle phase; until then the lines and their items
+  // stay index for index.
+  const std::vector<const CatalogItem*> items = items_of_lines(lines, catalog);
+
+  apply_tiers(lines, items, usable.tier, applied);
+
+  std::vector<PieceRun> runs;
+  for (const auto& rule : usable.bundle) {
+    auto took = apply_bundle(lines, items, rule, runs);
+    if (!took) return std::unexpected(took.error());
+    if (*took) add_name(applied, rule.row->name);
+  }
+
+  if (!usable.gift.empty()) {
+    // Every gift rule counts the bought lines only, never another rule's gift line.
+    const std::vector<GiftSummaryEntry> summary = summary_of(lines, items);
+    for (const auto& rule : usable.gift) {
+      auto took = apply_gift(lines, summary, catalog, rule);
+      if (!took) return std::unexpected(took.error());
+      if (*took) add_name(applied, rule.row->name);
+    }
+  }
+  return applied;
+}
+
+}  // namespace zelmor::sales

@@ -1,0 +1,165 @@
+// Receipt lines: character counts through the shared UTF-8 reader, upper case through ICU's
+// root-locale full mapping (api::to_upper), the date from the day count alone so that any
+// 64-bit time has a text.
+#include "sales/receipt.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "api/text.h"
+#include "json/record.h"
+
+namespace zelmor::sales {
+
+namespace {
+
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian calendar).
+struct CivilDate {
+  int64_t year;
+  int64_t month;
+  int64_t day;
+};
+
+CivilDate civil_from_days(int64_t days) {
+  // Eras of 400 years (146,097 days) starting on 0000-03-01, so the leap day ends a year.
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::string spaces(size_t n) { return std::string(n, ' '); }
+
+}  // namespace
+
+std::string separator_line() { return std::string(kReceiptWidth, '-'); }
+
+std::string center_line(std::string_view text) {
+  size_t n = api::char_count(text);
+  if (n >= kReceiptWidth) return std::string(text);
+  std::string out = spaces((kReceiptWidth - n) / 2);
+  out.append(text);
+  return out;
+}
+
+std::string line_with_amount(std::string_view label, int64_t amount) {
+  std::string money = format_money(amount);
+  size_t c = api::char_count(label) + money.size();  // money text is ASCII
+  std::string out(label);
+  out.append(c < kReceiptWidth ? kReceiptWidth - c : 1, ' ');
+  out.append(money);
+  return out;
+}
+
+std::string quantity_text(int64_t qty_milli) {
+  int64_t whole = qty_milli / 1000;
+  int64_t rest = qty_milli % 1000;
+  if (rest == 0) return std::to_string(whole);
+  int64_t r = rest < 0 ? -rest : rest;
+  std::string out = std::to_string(whole);
+  out += '.';
+  out += static_cast<char>('0' + r / 100);
+  out += static_cast<char>('0' + r / 10 % 10);
+  out += static_cast<char>('0' + r % 10);
+  return out;
+}
+
+std::string utc_date_time_text(int64_t ms) {
+  int64_t secs = floor_div(ms, 1000);
+  int64_t days = floor_div(secs, 86400);
+  int64_t of_day = secs - days * 86400;
+  CivilDate d = civil_from_days(days);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                static_cast<long long>(d.year), static_cast<long long>(d.month),
+                static_cast<long long>(d.day), static_cast<long long>(of_day / 3600),
+                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60));
+  return buf;
+}
+
+ReceiptHeading receipt_heading(const storage::BusinessConfigRow& config) {
+  return ReceiptHeading{config.business_name, config.branch, config.ticket_footer};
+}
+
+std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, const SettledSale& sale,
+                                             std::string_view folio, int64_t now_ms) {
+  std::vector<std::string> out;
+  out.reserve(16 + 2 * sale.lines.size());
+  out.push_back(center_line(heading.business_name));
+  out.push_back(center_line(heading.branch));
+  out.push_back("Folio: " + std::string(folio));
+  out.push_back("Fecha: " + utc_date_time_text(now_ms));
+  out.push_back(separator_line());
+  for (const storage::NewSaleLine& l : sale.lines) {
+    out.push_back(l.name_snapshot);
+    out.push_back(line_with_amount("  " + quantity_text(l.qty) + " x " + format_money(l.unit_price),
+                                   l.line_total));
+  }
+  out.push_back(separator_line());
+  out.push_back(line_with_amount("Subtotal", sale.subtotal));
+  if (sale.discount != 0) {
+    // Shown as a negative amount; a discount of the most negative value cannot be negated.
+    out.push_back(line_with_amount("Descuento", base::saturating_sub(0, sale.discount)));
+  }
+  out.push_back(line_with_amount("Impuesto", sale.tax));
+  out.push_back(line_with_amount("TOTAL", sale.total));
+  out.push_back(separator_line());
+  std::string_view method = sale.payments.empty() ? std::string_view("-")
+                            : sale.payments.size() == 1
+                                ? payment_method_label(sale.payments.front().method)
+                                : std::string_view("Mixto");
+  out.push_back(line_with_amount("Pago (" + std::string(method) + ")", sale.paid));
+  out.push_back(line_with_amount("Cambio", sale.change));
+  if (heading.ticket_footer) {
+    out.push_back(separator_line());
+    out.push_back(center_line(*heading.ticket_footer));
+  }
+  return out;
+}
+
+std::optional<std::string> render_ticket_block(const json::Value& block) {
+  if (!block.is_object()) return std::nullopt;
+  const json::Value* t = block.find("t");
+  const std::string* kind = t ? t->get_string() : nullptr;
+  if (!kind) return std::nullopt;
+  const json::Value* v = block.find("v");
+  const std::string* value = v ? v->get_string() : nullptr;
+  if (*kind == "text") {
+    if (!value) return std::nullopt;
+    return center_line(*value);
+  }
+  if (*kind == "big") {
+    if (!value) return std::nullopt;
+    return center_line(api::to_upper(*value));
+  }
+  if (*kind == "line") return separator_line();
+  if (*kind == "space") return std::string();
+  if (*kind == "logo") return std::string("[[LOGO]]");
+  return std::nullopt;
+}
+
+std::vector<std::string> ticket_layout_lines(const std::optional<std::string>& layout,
+                                             std::string_view key) {
+  std::vector<std::string> out;
+  if (!layout) return out;
+  auto doc = json::parse_json(*layout);
+  if (!doc) return out;
+  const json::Value* list = doc->find(key);
+  if (!list || !list->is_array()) return out;
+  for (const json::Value& block : list->as_array()) {
+    if (auto line = render_ticket_block(block)) out.push_back(std::move(*line));
+  }
+  return out;
+}
+
+}  // namespace zelmor::sales

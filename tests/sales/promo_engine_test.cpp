@@ -1,0 +1,491 @@
+// Tests of the promotion engine: each phase on its own, targeting, the applied names, rules
+// that must have no effect, bundles that cost exactly their price, and overflow refusals.
+#include "sales/promo_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "api/ids.h"
+
+namespace zelmor::sales {
+namespace {
+
+using catalog::CatalogItem;
+using Names = std::vector<std::string>;
+
+const RecordId kStore = api::fixed_id(9, 0x09);
+
+CatalogItem item(uint64_t n, std::string name, int64_t price,
+                 std::optional<std::string> category = {}, std::string sold_by = "piece") {
+  CatalogItem i;
+  i.id = api::fixed_id(100 + n, 0x0a);
+  i.product_id = api::fixed_id(200 + n, 0x0b);
+  i.sku = "SKU-" + std::to_string(n);
+  i.name = std::move(name);
+  i.category = std::move(category);
+  i.price_minor = price;
+  i.sold_by = std::move(sold_by);
+  return i;
+}
+
+// A small shop: A and B are drinks sold by the piece, W is cheese sold by weight, G the gift.
+const std::vector<CatalogItem> kCatalog = {
+    item(1, "Agua", 100, "Bebidas"),
+    item(2, "Boing", 90, "Bebidas"),
+    item(3, "Queso", 3, "Lácteos", "weight"),
+    item(4, "Galleta", 3),
+    item(5, "Caja de clavos", 1000, "Ferretería", "box"),
+    item(6, "Sin categoría", 50),
+};
+const CatalogItem& kA = kCatalog[0];
+const CatalogItem& kB = kCatalog[1];
+const CatalogItem& kW = kCatalog[2];
+const CatalogItem& kG = kCatalog[3];
+const CatalogItem& kBox = kCatalog[4];
+const CatalogItem& kPlain = kCatalog[5];
+
+std::string key(const CatalogItem& i) { return api::id_text(i.id); }
+
+std::string upper(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+SaleLine sell(const CatalogItem& i, int64_t qty_milli) {
+  return sale_line_for_item(i, qty_milli, kStore);
+}
+
+storage::PromoRow rule(std::string name, std::string kind, std::optional<std::string> variant,
+                       std::optional<std::string> category, std::string config) {
+  storage::PromoRow r;
+  r.id = name;
+  r.name = std::move(name);
+  r.kind = std::move(kind);
+  r.target_variant_id = std::move(variant);
+  r.target_category = std::move(category);
+  r.config = std::move(config);
+  return r;
+}
+
+storage::PromoRow tier(std::string name, const CatalogItem& target, std::string steps) {
+  return rule(std::move(name), "tier", key(target), {}, R"({"tiers":)" + steps + "}");
+}
+
+storage::PromoRow bundle(std::string name, std::optional<std::string> variant,
+                         std::optional<std::string> category, int64_t qty, int64_t price) {
+  return rule(std::move(name), "bundle", std::move(variant), std::move(category),
+              R"({"qty":)" + std::to_string(qty) + R"(,"bundle_price_minor":)" +
+                  std::to_string(price) + "}");
+}
+
+storage::PromoRow gift(std::string name, std::optional<std::string> variant,
+                       std::optional<std::string> category, int64_t buy, std::string gift_id,
+                       int64_t gift_qty) {
+  return rule(std::move(name), "gift", std::move(variant), std::move(category),
+              R"({"buy_qty_milli":)" + std::to_string(buy) + R"(,"gift_variant_id":")" + gift_id +
+                  R"(","gift_qty_milli":)" + std::to_string(gift_qty) + "}");
+}
+
+struct Outcome {
+  std::vector<SaleLine> lines;
+  Names applied;
+};
+
+Outcome run(std::vector<SaleLine> lines, const std::vector<storage::PromoRow>& rules,
+            const std::vector<CatalogItem>& catalog = kCatalog) {
+  auto applied = apply_promos(lines, catalog, rules);
+  EXPECT_TRUE(applied) << applied.error().debug_text();
+  return Outcome{std::move(lines), applied ? *applied : Names{}};
+}
+
+// What the sale is charged for its lines: the sum of gross minus discount.
+int64_t charged(const std::vector<SaleLine>& lines) { return sum_line_amounts(lines).value(); }
+
+TEST(TierPhase, TakesTheLowestReachedPriceBelowTheLinePrice) {
+  struct Case {
+    const char* steps;
+    int64_t qty;
+    int64_t want_price;
+    bool listed;
+  };
+  const Case kCases[] = {
+      {R"([{"min_qty_milli":1000,"unit_price_minor":90},{"min_qty_milli":3000,"unit_price_minor":80}])",
+       2500, 90, true},
+      {R"([{"min_qty_milli":1000,"unit_price_minor":90},{"min_qty_milli":3000,"unit_price_minor":80}])",
+       3000, 80, true},
+      // The lowest reached price wins, not the highest step.
+      {R"([{"min_qty_milli":1000,"unit_price_minor":70},{"min_qty_milli":5000,"unit_price_minor":80}])",
+       6000, 70, true},
+      {R"([{"min_qty_milli":5000,"unit_price_minor":70}])", 4999, 100, false},
+      // A step not below the list price changes nothing; a step priced 0 or less is ignored.
+      {R"([{"min_qty_milli":1000,"unit_price_minor":100}])", 2000, 100, false},
+      {R"([{"min_qty_milli":1000,"unit_price_minor":0},{"min_qty_milli":1000,"unit_price_minor":-5}])",
+       2000, 100, false},
+      {R"([{"min_qty_milli":1000,"unit_price_minor":0},{"min_qty_milli":1000,"unit_price_minor":95}])",
+       2000, 95, true},
+      {R"([])", 2000, 100, false},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = run({sell(kA, c.qty)}, {tier("Mayoreo", kA, c.steps)});
+    EXPECT_EQ(o.lines[0].unit_price_minor, c.want_price) << c.steps << " at " << c.qty;
+    EXPECT_EQ(o.lines[0].discount_minor, 0) << c.steps;
+    EXPECT_EQ(o.applied, c.listed ? Names{"Mayoreo"} : Names{}) << c.steps << " at " << c.qty;
+  }
+}
+
+TEST(TierPhase, BestOfSeveralRulesAndEachLineOnItsOwn) {
+  const std::string at80 = R"([{"min_qty_milli":1000,"unit_price_minor":80}])";
+  const std::string at70 = R"([{"min_qty_milli":1000,"unit_price_minor":70}])";
+  // Equal offers: the earlier rule (by name) is listed, the other is not.
+  Outcome tie = run({sell(kA, 1000)}, {tier("A primero", kA, at80), tier("B segundo", kA, at80)});
+  EXPECT_EQ(tie.lines[0].unit_price_minor, 80);
+  EXPECT_EQ(tie.applied, Names{"A primero"});
+  // A lower offer from a later rule beats an earlier one.
+  Outcome best = run({sell(kA, 1000)}, {tier("A primero", kA, at80), tier("B segundo", kA, at70)});
+  EXPECT_EQ(best.lines[0].unit_price_minor, 70);
+  EXPECT_EQ(best.applied, Names{"B segundo"});
+  // Two lines of the same variant are not added together to reach a step.
+  Outcome apart =
+      run({sell(kA, 2000), sell(kA, 2000)},
+          {tier("Tres o más", kA, R"([{"min_qty_milli":3000,"unit_price_minor":50}])")});
+  EXPECT_EQ(apart.lines[0].unit_price_minor, 100);
+  EXPECT_EQ(apart.lines[1].unit_price_minor, 100);
+  EXPECT_EQ(apart.applied, Names{});
+}
+
+TEST(BundlePhase, SpreadsThePriceOverTheCheapestPieces) {
+  // 3 for 250 over A (2 at 100) and B (2 at 90): chosen B, B, A; regular 280; shares 80, 80,
+  // 90; each chosen piece 10 off; one piece of A stays at full price.
+  Outcome o = run({sell(kA, 2000), sell(kB, 2000)}, {bundle("3x250", {}, "Bebidas", 3, 250)});
+  EXPECT_EQ(o.lines[0].discount_minor, 10);
+  EXPECT_EQ(o.lines[1].discount_minor, 20);
+  EXPECT_EQ(o.lines[0].unit_price_minor, 100);
+  EXPECT_EQ(o.applied, Names{"3x250"});
+  EXPECT_EQ(charged(o.lines), 350);  // 250 for the bundle, 100 for the piece left over
+}
+
+TEST(BundlePhase, CostsExactlyItsPrice) {
+  struct Case {
+    const char* what;
+    int64_t price, qty, bundle_qty, bundle_price;
+    int64_t want_discount;
+  };
+  const Case kCases[] = {
+      // The dearest piece's share would be 101 above its price of 100: 299, not 298.
+      {"3 of 100 for 299", 100, 3000, 3, 299, 1},
+      // Shares 0, 0 and 2 on pieces of 1: 2, not 1.
+      {"3 of 1 for 2", 1, 3000, 3, 2, 1},
+      {"2 of 100 for 150, twice", 100, 4000, 2, 150, 100},
+      {"2 of 3 for 5", 3, 2000, 2, 5, 1},
+      {"5 of 7 for 31", 7, 5000, 5, 31, 4},
+  };
+  for (const Case& c : kCases) {
+    CatalogItem one = item(9, "Pieza", c.price);
+    const std::vector<CatalogItem> catalog{one};
+    Outcome o =
+        run({sell(one, c.qty)}, {bundle("B", key(one), {}, c.bundle_qty, c.bundle_price)}, catalog);
+    EXPECT_EQ(o.lines[0].discount_minor, c.want_discount) << c.what;
+    const int64_t groups = c.qty / 1000 / c.bundle_qty;
+    EXPECT_EQ(charged(o.lines), groups * c.bundle_price) << c.what;
+  }
+}
+
+// Bundle prices that the last share cannot carry alone, over pieces of several prices: the
+// chosen pieces always cost the bundle total together, and no piece is charged above its price.
+TEST(BundlePhase, SharesAddUpToTheTotalAcrossPrices) {
+  const std::vector<CatalogItem> catalog = {item(11, "Uno", 1, "X"), item(12, "Dos", 2, "X"),
+                                            item(13, "Cien", 100, "X")};
+  for (int64_t price = 1; price < 104; ++price) {  // the regular price is 104
+    Outcome o = run({sell(catalog[2], 1000), sell(catalog[0], 2000), sell(catalog[1], 1000)},
+                    {bundle("B", {}, "X", 4, price)}, catalog);
+    EXPECT_EQ(charged(o.lines), price) << price;
+    for (const SaleLine& l : o.lines) {
+      EXPECT_GE(l.discount_minor, 0) << price;
+      EXPECT_LE(l.discount_minor, l.qty_milli / 1000 * l.unit_price_minor) << price;
+    }
+  }
+}
+
+TEST(BundlePhase, CountsWholePiecesOfPieceAndBoxLinesOnly) {
+  struct Case {
+    const char* what;
+    std::vector<SaleLine> lines;
+    std::vector<int64_t> discounts;
+    bool listed;
+  };
+  const Case kCases[] = {
+      // 2,900 thousandths count 2 pieces.
+      {"fraction dropped", {sell(kA, 2900)}, {50}, true},
+      {"below one piece", {sell(kA, 900), sell(kA, 900)}, {0, 0}, false},
+      {"sold by weight", {sell(kW, 2000)}, {0}, false},
+      {"one group only", {sell(kA, 3000)}, {50}, true},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<storage::PromoRow> rules = {bundle("2x150", key(kA), {}, 2, 150),
+                                                  bundle("Queso 2x5", key(kW), {}, 2, 5)};
+    Outcome o = run(c.lines, rules);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(o.lines[i].discount_minor, c.discounts[i]) << c.what << " line " << i;
+    }
+    EXPECT_EQ(!o.applied.empty(), c.listed) << c.what;
+  }
+  Outcome box = run({sell(kBox, 2000)}, {bundle("Cajas", {}, "Ferretería", 2, 1500)});
+  EXPECT_EQ(box.lines[0].discount_minor, 500);
+}
+
+TEST(BundlePhase, CountsAtMostTenThousandPiecesALine) {
+  // 20,000 pieces in one line: only 10,000 count, 5,000 pairs of 50 off each.
+  Outcome o = run({sell(kA, 20'000'000)}, {bundle("2x150", key(kA), {}, 2, 150)});
+  EXPECT_EQ(o.lines[0].discount_minor, 250'000);
+  // A cart of many large lines keeps working piece-run by piece-run.
+  std::vector<SaleLine> many(3000, sell(kA, 1'000'000'000));
+  Outcome big = run(many, {bundle("2x150", key(kA), {}, 2, 150)});
+  for (const SaleLine& l : big.lines) ASSERT_EQ(l.discount_minor, 250'000);
+}
+
+TEST(BundlePhase, HasNoEffectWhenNotCheaperOrOutOfRange) {
+  const std::vector<storage::PromoRow> kRules[] = {
+      {bundle("Igual", key(kA), {}, 2, 200)},  // not below the regular 200
+      {bundle("Caro", key(kA), {}, 2, 300)},   // above it
+      {bundle("Uno", key(kA), {}, 1, 50)},     // qty below 2
+      {bundle("Gratis", key(kA), {}, 2, 0)},   // price below 1
+      {bundle("Enorme", key(kA), {}, 2, base::kMaxI64)},
+      {bundle("Faltan", key(kA), {}, 5, 100)},  // fewer pieces than one bundle
+  };
+  for (const auto& rules : kRules) {
+    Outcome o = run({sell(kA, 4000)}, rules);
+    EXPECT_EQ(o.lines[0].discount_minor, 0) << rules[0].name;
+    EXPECT_EQ(o.applied, Names{}) << rules[0].name;
+  }
+  // Three groups x price beyond 64 bits: no effect.
+  CatalogItem dear = item(20, "Caro", base::kMaxI64 / 2);
+  const std::vector<CatalogItem> catalog{dear};
+  Outcome o = run({sell(dear, 6000)}, {bundle("B", key(dear), {}, 2, base::kMaxI64 / 2)}, catalog);
+  EXPECT_EQ(o.lines[0].discount_minor, 0);
+  EXPECT_EQ(o.applied, Names{});
+}
+
+TEST(BundlePhase, StacksAtThePriceLeftByTiers) {
+  // Two bundle rules on the same product each add their discount in full.
+  Outcome stacked = run({sell(kA, 2000)}, {bundle("Par", key(kA), {}, 2, 150),
+                                           bundle("Par bis", key(kA), {}, 2, 180)});
+  EXPECT_EQ(stacked.lines[0].discount_minor, 50 + 20);
+  EXPECT_EQ(stacked.applied, (Names{"Par", "Par bis"}));
+  // The bundle sees the tier price: regular 2 x 80 = 160, so 150 saves 10.
+  Outcome tiered = run({sell(kA, 2000)},
+                       {tier("Mayoreo", kA, R"([{"min_qty_milli":2000,"unit_price_minor":80}])"),
+                        bundle("Par", key(kA), {}, 2, 150)});
+  EXPECT_EQ(tiered.lines[0].unit_price_minor, 80);
+  EXPECT_EQ(tiered.lines[0].discount_minor, 10);
+  EXPECT_EQ(tiered.applied, (Names{"Mayoreo", "Par"}));
+}
+
+TEST(GiftPhase, AddsAFreeLineOfTheGiftItem) {
+  // Buy 2, get 1, with 5 pieces bought: k = 2.
+  Outcome o =
+      run({sell(kA, 5000), sell(kB, 1000)}, {gift("2x1", key(kA), {}, 2000, key(kG), 1000)});
+  ASSERT_EQ(o.lines.size(), 3u);
+  const SaleLine& g = o.lines[2];
+  EXPECT_EQ(g.name, "REGALO Galleta");
+  EXPECT_EQ(g.sku, kG.sku);
+  EXPECT_EQ(g.variant_id, kG.id);
+  EXPECT_EQ(g.product_id, kG.product_id);
+  EXPECT_EQ(g.location_id, kStore);
+  EXPECT_EQ(g.qty_milli, 2000);
+  EXPECT_EQ(g.unit_price_minor, 3);
+  EXPECT_EQ(g.discount_minor, 6);
+  EXPECT_EQ(g.tax_bps, 1600u);
+  EXPECT_EQ(o.applied, Names{"2x1"});
+  EXPECT_EQ(charged(o.lines), 590);  // the gift nets to nothing
+}
+
+TEST(GiftPhase, CountsBoughtQuantitiesWithFractions) {
+  struct Case {
+    const char* what;
+    std::vector<SaleLine> lines;
+    storage::PromoRow rule;
+    std::optional<int64_t> gift_qty;  // none: no gift line
+    int64_t gift_discount;
+  };
+  const Case kCases[] = {
+      // 500 thousandths of an item priced 3: 1.5 rounds to 2, the line's own amount.
+      {"half a piece", {sell(kA, 1000)}, gift("G", key(kA), {}, 1000, key(kG), 500), 500, 2},
+      // By category over two variants: 1,500 + 700 = 2,200, so k = 1.
+      {"category",
+       {sell(kA, 1500), sell(kB, 700)},
+       gift("G", {}, "Bebidas", 2000, key(kG), 1000),
+       1000,
+       3},
+      {"weighed lines count",
+       {sell(kW, 2500)},
+       gift("G", {}, "Lácteos", 1000, key(kG), 1000),
+       2000,
+       6},
+      {"not enough bought",
+       {sell(kA, 1999)},
+       gift("G", key(kA), {}, 2000, key(kG), 1000),
+       std::nullopt,
+       0},
+      {"gift not in the catalogue",
+       {sell(kA, 5000)},
+       gift("G", key(kA), {}, 1000, "00000000-0000-7000-8000-000000000000", 1000),
+       std::nullopt,
+       0},
+      {"gift named in upper case",
+       {sell(kA, 5000)},
+       gift("G", key(kA), {}, 1000, upper(key(kG)), 1000),
+       std::nullopt,
+       0},
+      {"buy below 1", {sell(kA, 5000)}, gift("G", key(kA), {}, 0, key(kG), 1000), std::nullopt, 0},
+      {"gift below 1", {sell(kA, 5000)}, gift("G", key(kA), {}, 1000, key(kG), 0), std::nullopt, 0},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = run(c.lines, {c.rule});
+    if (!c.gift_qty) {
+      EXPECT_EQ(o.lines.size(), c.lines.size()) << c.what;
+      EXPECT_EQ(o.applied, Names{}) << c.what;
+      continue;
+    }
+    ASSERT_EQ(o.lines.size(), c.lines.size() + 1) << c.what;
+    EXPECT_EQ(o.lines.back().qty_milli, *c.gift_qty) << c.what;
+    EXPECT_EQ(o.lines.back().discount_minor, c.gift_discount) << c.what;
+    EXPECT_EQ(o.applied, Names{"G"}) << c.what;
+  }
+}
+
+TEST(GiftPhase, RulesCountOnlyTheBoughtLines) {
+  // Both rules give A for A bought; neither counts the other's gift line.
+  Outcome o = run({sell(kA, 3000)}, {gift("Uno", key(kA), {}, 1000, key(kA), 1000),
+                                     gift("Dos", key(kA), {}, 1000, key(kA), 1000)});
+  ASSERT_EQ(o.lines.size(), 3u);
+  EXPECT_EQ(o.lines[1].qty_milli, 3000);
+  EXPECT_EQ(o.lines[2].qty_milli, 3000);
+  EXPECT_EQ(o.applied, (Names{"Uno", "Dos"}));
+  // A gift line is at its list price, whatever tier the bought line reached.
+  Outcome tiered = run({sell(kA, 3000)},
+                       {tier("Mayoreo", kA, R"([{"min_qty_milli":1000,"unit_price_minor":50}])"),
+                        gift("Regalo", key(kA), {}, 1000, key(kA), 1000)});
+  ASSERT_EQ(tiered.lines.size(), 2u);
+  EXPECT_EQ(tiered.lines[0].unit_price_minor, 50);
+  EXPECT_EQ(tiered.lines[1].unit_price_minor, 100);
+  EXPECT_EQ(tiered.lines[1].discount_minor, 300);
+}
+
+TEST(Targeting, VariantTextFirstThenCategory) {
+  std::string plain = key(kA);
+  std::erase(plain, '-');
+  struct Case {
+    const char* what;
+    std::optional<std::string> variant, category;
+    bool targeted;
+  };
+  const Case kCases[] = {
+      {"variant", key(kA), {}, true},
+      {"variant wins over a matching category", key(kB), "Bebidas", false},
+      {"upper-case variant", upper(key(kA)), {}, false},
+      {"variant without hyphens", plain, "Bebidas", false},
+      {"empty variant, category", "", "Bebidas", true},
+      {"category differs in case", {}, "bebidas", false},
+      {"both empty", "", "", false},
+      {"neither", {}, {}, false},
+  };
+  const std::string step = R"({"tiers":[{"min_qty_milli":1,"unit_price_minor":1}]})";
+  for (const Case& c : kCases) {
+    Outcome o = run({sell(kA, 1000)}, {rule("T", "tier", c.variant, c.category, step)});
+    EXPECT_EQ(o.lines[0].unit_price_minor == 1, c.targeted) << c.what;
+  }
+  // A line whose item has no category, or is not in the catalogue, is never targeted by one.
+  CatalogItem stray = item(30, "Fuera", 100, "Bebidas");
+  Outcome o =
+      run({sell(kPlain, 1000), sell(stray, 1000)}, {rule("T", "tier", {}, "Bebidas", step)});
+  EXPECT_EQ(o.lines[0].unit_price_minor, 50);
+  EXPECT_EQ(o.lines[1].unit_price_minor, 100);
+}
+
+TEST(Rules, UndecodableOrUnknownOnesAreIgnored) {
+  const std::vector<storage::PromoRow> kIgnored = {
+      rule("Roto", "tier", key(kA), {}, "no es json"),
+      rule("Vacío", "tier", key(kA), {}, ""),
+      rule("Otro tipo", "bundle", key(kA), {}, R"({"tiers":[]})"),
+      rule("Mayúsculas", "Tier", key(kA), {},
+           R"({"tiers":[{"min_qty_milli":1,"unit_price_minor":1}]})"),
+      rule("Desconocido", "combo", key(kA), {}, R"({"qty":2,"bundle_price_minor":1})"),
+      rule("Texto", "bundle", key(kA), {}, R"({"qty":"2","bundle_price_minor":1})"),
+  };
+  Outcome o = run({sell(kA, 4000)}, kIgnored);
+  EXPECT_EQ(o.lines, std::vector<SaleLine>{sell(kA, 4000)});
+  EXPECT_EQ(o.applied, Names{});
+}
+
+TEST(AppliedNames, OncePerNameInPhaseOrder) {
+  const std::string cheap = R"({"tiers":[{"min_qty_milli":1000,"unit_price_minor":60}]})";
+  const std::vector<storage::PromoRow> rules = {
+      gift("A regalo", {}, "Bebidas", 1000, key(kG), 1000),
+      bundle("B paquete", key(kA), {}, 2, 100),
+      rule("C mayoreo", "tier", {}, "Bebidas", cheap),
+      rule("D mayoreo B", "tier", key(kB), {},
+           R"({"tiers":[{"min_qty_milli":1000,"unit_price_minor":50}]})"),
+      bundle("B paquete", key(kA), {}, 2, 110),  // same name again: shown once
+  };
+  Outcome o = run({sell(kB, 1000), sell(kA, 2000), sell(kPlain, 1000)}, rules);
+  EXPECT_EQ(o.applied, (Names{"D mayoreo B", "C mayoreo", "B paquete", "A regalo"}));
+  EXPECT_EQ(o.lines[0].unit_price_minor, 50);
+  EXPECT_EQ(o.lines[1].unit_price_minor, 60);
+  EXPECT_EQ(o.lines[1].discount_minor, 20 + 10);
+  ASSERT_EQ(o.lines.size(), 4u);
+  EXPECT_EQ(o.lines[3].qty_milli, 3000);
+}
+
+TEST(CartSummaryForGifts, OneEntryPerLineWithItsCategory) {
+  CatalogItem stray = item(30, "Fuera", 100, "Bebidas");
+  const std::vector<SaleLine> lines = {sell(kA, 1500), sell(kPlain, 2000), sell(stray, 700)};
+  const std::vector<GiftSummaryEntry> summary = cart_summary_for_gifts(lines, kCatalog);
+  ASSERT_EQ(summary.size(), 3u);
+  EXPECT_EQ(summary[0].variant_id, kA.id);
+  EXPECT_EQ(summary[0].category, std::optional<std::string_view>("Bebidas"));
+  EXPECT_EQ(summary[0].qty_milli, 1500);
+  EXPECT_EQ(summary[1].category, std::nullopt);
+  EXPECT_EQ(summary[2].category, std::nullopt);
+  EXPECT_EQ(summary[2].qty_milli, 700);
+}
+
+TEST(Overflow, RefusesInsteadOfWrapping) {
+  CatalogItem dear = item(40, "Caro", 4'000'000'000'000'000'000);
+  const std::vector<CatalogItem> catalog{dear, kG, kA};
+  struct Case {
+    const char* what;
+    std::vector<SaleLine> lines;
+    std::vector<storage::PromoRow> rules;
+  };
+  const Case kCases[] = {
+      // Each bundle takes almost the whole 8e18 of the line; together beyond 64 bits.
+      {"stacked bundle discounts",
+       {sell(dear, 2000)},
+       {bundle("Uno", key(dear), {}, 2, 1), bundle("Dos", key(dear), {}, 2, 1)}},
+      {"bought quantities",
+       {sell(kA, base::kMaxI64 - 10), sell(kA, 1000)},
+       {gift("G", key(kA), {}, 1000, key(kG), 1000)}},
+      // The gift quantity is held at the largest value; its amount does not fit.
+      {"gift amount", {sell(kA, base::kMaxI64)}, {gift("G", key(kA), {}, 1, key(dear), 2)}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<SaleLine> lines = c.lines;
+    auto applied = apply_promos(lines, catalog, c.rules);
+    ASSERT_FALSE(applied) << c.what;
+    EXPECT_EQ(applied.error().message(), "cantidad inválida") << c.what;
+  }
+  // Held at the largest value, a gift of a cheap enough item still has an amount.
+  std::vector<SaleLine> lines = {sell(kA, base::kMaxI64)};
+  CatalogItem penny = item(41, "Centavo", 1);
+  const std::vector<CatalogItem> cheap{penny, kA};
+  auto applied = apply_promos(lines, cheap, std::vector{gift("G", key(kA), {}, 1, key(penny), 2)});
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(lines.back().qty_milli, base::kMaxI64);
+  EXPECT_EQ(lines.back().discount_minor, base::kMaxI64 / 1000 + 1);
+}
+
+}  // namespace
+}  // namespace zelmor::sales
