@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -19,6 +20,7 @@
 #include "sales/receipt.h"
 #include "sales/settlement.h"
 #include "storage/sales_store.h"
+#include "support/promo_rules.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ namespace {
 
 using namespace zelmor;
 using catalog::CatalogItem;
+using testing::promo_rule;
 
 constexpr int64_t kNow = 1'700'000'000'000;
 constexpr size_t kCatalogSize = 2000;
@@ -78,18 +81,6 @@ std::vector<CatalogItem> make_catalog() {
   return items;
 }
 
-storage::PromoRow rule(std::string name, std::string kind, std::optional<std::string> variant,
-                       std::optional<std::string> category, std::string config) {
-  storage::PromoRow r;
-  r.id = name;
-  r.name = std::move(name);
-  r.kind = std::move(kind);
-  r.target_variant_id = std::move(variant);
-  r.target_category = std::move(category);
-  r.config = std::move(config);
-  return r;
-}
-
 // 20 rules by name: 7 tier, 7 bundle, 6 gift; half by variant, half by category.
 std::vector<storage::PromoRow> make_rules(const std::vector<CatalogItem>& items) {
   std::vector<storage::PromoRow> rules;
@@ -105,18 +96,19 @@ std::vector<storage::PromoRow> make_rules(const std::vector<CatalogItem>& items)
     std::snprintf(name, sizeof name, "Promo %02zu", r);
     switch (r % 3) {
       case 0:
-        rules.push_back(rule(name, "tier", variant, category,
-                             R"({"tiers":[{"min_qty_milli":2000,"unit_price_minor":450},)"
-                             R"({"min_qty_milli":5000,"unit_price_minor":400}]})"));
+        rules.push_back(promo_rule(name, "tier", variant, category,
+                                   R"({"tiers":[{"min_qty_milli":2000,"unit_price_minor":450},)"
+                                   R"({"min_qty_milli":5000,"unit_price_minor":400}]})"));
         break;
       case 1:
-        rules.push_back(
-            rule(name, "bundle", variant, category, R"({"qty":3,"bundle_price_minor":1200})"));
+        rules.push_back(promo_rule(name, "bundle", variant, category,
+                                   R"({"qty":3,"bundle_price_minor":1200})"));
         break;
       default:
-        rules.push_back(rule(name, "gift", variant, category,
-                             R"({"buy_qty_milli":3000,"gift_variant_id":")" +
-                                 api::id_text(items[1999 - r].id) + R"(","gift_qty_milli":1000})"));
+        rules.push_back(promo_rule(name, "gift", variant, category,
+                                   R"({"buy_qty_milli":3000,"gift_variant_id":")" +
+                                       api::id_text(items[1999 - r].id) +
+                                       R"(","gift_qty_milli":1000})"));
         break;
     }
   }
@@ -143,9 +135,18 @@ size_t ring_up(std::vector<sales::SaleLine> lines, const std::vector<CatalogItem
   return receipt.size() + applied->size();
 }
 
-void report_memory(benchmark::State& state, int64_t peak_bytes, size_t lines) {
-  state.counters["peak_KiB"] = static_cast<double>(peak_bytes) / 1024.0;
-  state.counters["bytes_per_line"] = static_cast<double>(peak_bytes) / static_cast<double>(lines);
+// Rings the cart up once per iteration and reports the most memory one sale held at once.
+void run_sales(benchmark::State& state, const std::vector<sales::SaleLine>& lines,
+               const std::vector<CatalogItem>& items, const std::vector<storage::PromoRow>& rules) {
+  int64_t peak = 0;
+  for (auto _ : state) {
+    const int64_t start = g_live.load();
+    g_peak.store(start);
+    benchmark::DoNotOptimize(ring_up(lines, items, rules));
+    peak = std::max(peak, g_peak.load() - start);
+  }
+  state.counters["peak_KiB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["bytes_per_line"] = static_cast<double>(peak) / static_cast<double>(lines.size());
 }
 
 void BM_Cart100Lines20Rules(benchmark::State& state) {
@@ -153,24 +154,17 @@ void BM_Cart100Lines20Rules(benchmark::State& state) {
   const std::vector<storage::PromoRow> rules = make_rules(items);
   std::vector<sales::SaleLine> lines;
   for (size_t n = 0; n < 100; ++n) {
-    lines.push_back(sales::sale_line_for_item(items[n], 1000 + static_cast<int64_t>(n % 7) * 1000,
-                                              kStore));
+    lines.push_back(
+        sales::sale_line_for_item(items[n], 1000 + static_cast<int64_t>(n % 7) * 1000, kStore));
   }
-  int64_t peak = 0;
-  for (auto _ : state) {
-    const int64_t start = g_live.load();
-    g_peak.store(start);
-    benchmark::DoNotOptimize(ring_up(lines, items, rules));
-    peak = std::max(peak, g_peak.load() - start);
-  }
-  report_memory(state, peak, lines.size());
+  run_sales(state, lines, items, rules);
 }
 BENCHMARK(BM_Cart100Lines20Rules)->Unit(benchmark::kMicrosecond);
 
 void BM_BigCartOneBundle(benchmark::State& state) {
   const std::vector<CatalogItem> items = make_catalog();
-  const std::vector<storage::PromoRow> rules = {
-      rule("Paquete", "bundle", {}, category_of(0), R"({"qty":3,"bundle_price_minor":1200})")};
+  const std::vector<storage::PromoRow> rules = {promo_rule(
+      "Paquete", "bundle", {}, category_of(0), R"({"qty":3,"bundle_price_minor":1200})")};
   const size_t n_lines = static_cast<size_t>(state.range(0));
   std::vector<sales::SaleLine> lines;
   lines.reserve(n_lines);
@@ -178,14 +172,7 @@ void BM_BigCartOneBundle(benchmark::State& state) {
     // Piece items of the rule's category, 10,000 pieces each (the most a line counts).
     lines.push_back(sales::sale_line_for_item(items[(n % 90) * 20], 10'000'000, kStore));
   }
-  int64_t peak = 0;
-  for (auto _ : state) {
-    const int64_t start = g_live.load();
-    g_peak.store(start);
-    benchmark::DoNotOptimize(ring_up(lines, items, rules));
-    peak = std::max(peak, g_peak.load() - start);
-  }
-  report_memory(state, peak, n_lines);
+  run_sales(state, lines, items, rules);
 }
 BENCHMARK(BM_BigCartOneBundle)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
 

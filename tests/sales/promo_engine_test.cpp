@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "api/ids.h"
+#include "support/promo_rules.h"
 
 namespace zelmor::sales {
 namespace {
 
 using catalog::CatalogItem;
 using Names = std::vector<std::string>;
+using testing::promo_rule;
 
 const RecordId kStore = api::fixed_id(9, 0x09);
 
@@ -58,35 +60,23 @@ SaleLine sell(const CatalogItem& i, int64_t qty_milli) {
   return sale_line_for_item(i, qty_milli, kStore);
 }
 
-storage::PromoRow rule(std::string name, std::string kind, std::optional<std::string> variant,
-                       std::optional<std::string> category, std::string config) {
-  storage::PromoRow r;
-  r.id = name;
-  r.name = std::move(name);
-  r.kind = std::move(kind);
-  r.target_variant_id = std::move(variant);
-  r.target_category = std::move(category);
-  r.config = std::move(config);
-  return r;
-}
-
 storage::PromoRow tier(std::string name, const CatalogItem& target, std::string steps) {
-  return rule(std::move(name), "tier", key(target), {}, R"({"tiers":)" + steps + "}");
+  return promo_rule(std::move(name), "tier", key(target), {}, R"({"tiers":)" + steps + "}");
 }
 
 storage::PromoRow bundle(std::string name, std::optional<std::string> variant,
                          std::optional<std::string> category, int64_t qty, int64_t price) {
-  return rule(std::move(name), "bundle", std::move(variant), std::move(category),
-              R"({"qty":)" + std::to_string(qty) + R"(,"bundle_price_minor":)" +
-                  std::to_string(price) + "}");
+  return promo_rule(std::move(name), "bundle", std::move(variant), std::move(category),
+                    R"({"qty":)" + std::to_string(qty) + R"(,"bundle_price_minor":)" +
+                        std::to_string(price) + "}");
 }
 
 storage::PromoRow gift(std::string name, std::optional<std::string> variant,
                        std::optional<std::string> category, int64_t buy, std::string gift_id,
                        int64_t gift_qty) {
-  return rule(std::move(name), "gift", std::move(variant), std::move(category),
-              R"({"buy_qty_milli":)" + std::to_string(buy) + R"(,"gift_variant_id":")" + gift_id +
-                  R"(","gift_qty_milli":)" + std::to_string(gift_qty) + "}");
+  return promo_rule(std::move(name), "gift", std::move(variant), std::move(category),
+                    R"({"buy_qty_milli":)" + std::to_string(buy) + R"(,"gift_variant_id":")" +
+                        gift_id + R"(","gift_qty_milli":)" + std::to_string(gift_qty) + "}");
 }
 
 struct Outcome {
@@ -394,26 +384,26 @@ TEST(Targeting, VariantTextFirstThenCategory) {
   };
   const std::string step = R"({"tiers":[{"min_qty_milli":1,"unit_price_minor":1}]})";
   for (const Case& c : kCases) {
-    Outcome o = run({sell(kA, 1000)}, {rule("T", "tier", c.variant, c.category, step)});
+    Outcome o = run({sell(kA, 1000)}, {promo_rule("T", "tier", c.variant, c.category, step)});
     EXPECT_EQ(o.lines[0].unit_price_minor == 1, c.targeted) << c.what;
   }
   // A line whose item has no category, or is not in the catalogue, is never targeted by one.
   CatalogItem stray = item(30, "Fuera", 100, "Bebidas");
   Outcome o =
-      run({sell(kPlain, 1000), sell(stray, 1000)}, {rule("T", "tier", {}, "Bebidas", step)});
+      run({sell(kPlain, 1000), sell(stray, 1000)}, {promo_rule("T", "tier", {}, "Bebidas", step)});
   EXPECT_EQ(o.lines[0].unit_price_minor, 50);
   EXPECT_EQ(o.lines[1].unit_price_minor, 100);
 }
 
 TEST(Rules, UndecodableOrUnknownOnesAreIgnored) {
   const std::vector<storage::PromoRow> kIgnored = {
-      rule("Roto", "tier", key(kA), {}, "no es json"),
-      rule("Vacío", "tier", key(kA), {}, ""),
-      rule("Otro tipo", "bundle", key(kA), {}, R"({"tiers":[]})"),
-      rule("Mayúsculas", "Tier", key(kA), {},
-           R"({"tiers":[{"min_qty_milli":1,"unit_price_minor":1}]})"),
-      rule("Desconocido", "combo", key(kA), {}, R"({"qty":2,"bundle_price_minor":1})"),
-      rule("Texto", "bundle", key(kA), {}, R"({"qty":"2","bundle_price_minor":1})"),
+      promo_rule("Roto", "tier", key(kA), {}, "no es json"),
+      promo_rule("Vacío", "tier", key(kA), {}, ""),
+      promo_rule("Otro tipo", "bundle", key(kA), {}, R"({"tiers":[]})"),
+      promo_rule("Mayúsculas", "Tier", key(kA), {},
+                 R"({"tiers":[{"min_qty_milli":1,"unit_price_minor":1}]})"),
+      promo_rule("Desconocido", "combo", key(kA), {}, R"({"qty":2,"bundle_price_minor":1})"),
+      promo_rule("Texto", "bundle", key(kA), {}, R"({"qty":"2","bundle_price_minor":1})"),
   };
   Outcome o = run({sell(kA, 4000)}, kIgnored);
   EXPECT_EQ(o.lines, std::vector<SaleLine>{sell(kA, 4000)});
@@ -425,9 +415,9 @@ TEST(AppliedNames, OncePerNameInPhaseOrder) {
   const std::vector<storage::PromoRow> rules = {
       gift("A regalo", {}, "Bebidas", 1000, key(kG), 1000),
       bundle("B paquete", key(kA), {}, 2, 100),
-      rule("C mayoreo", "tier", {}, "Bebidas", cheap),
-      rule("D mayoreo B", "tier", key(kB), {},
-           R"({"tiers":[{"min_qty_milli":1000,"unit_price_minor":50}]})"),
+      promo_rule("C mayoreo", "tier", {}, "Bebidas", cheap),
+      promo_rule("D mayoreo B", "tier", key(kB), {},
+                 R"({"tiers":[{"min_qty_milli":1000,"unit_price_minor":50}]})"),
       bundle("B paquete", key(kA), {}, 2, 110),  // same name again: shown once
   };
   Outcome o = run({sell(kB, 1000), sell(kA, 2000), sell(kPlain, 1000)}, rules);
