@@ -1,6 +1,8 @@
 // Start-up and route registration of the whole program.
 #include "programs/app_state.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,10 +10,20 @@
 #include "catalog/catalog_routes.h"
 #include "catalog/public_menu.h"
 #include "catalog/seed.h"
+#include "finance/finance_routes.h"
 
 namespace zelmor::app {
 
 namespace {
+
+// The id text of the open shift, copied under its slot's lock and let go at once.
+finance::OpenShiftId open_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
+  return [shifts = std::move(shifts)]() -> std::optional<std::string> {
+    std::optional<shifts::OpenShift> shift = shifts->open_shift.copy();
+    if (!shift) return std::nullopt;
+    return api::id_text(shift->id);
+  };
+}
 
 std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& items) {
   std::vector<api::RecordId> ids;
@@ -61,6 +73,7 @@ api::ApiRouter build_router(const AppState& state) {
   api::register_core_routes(router, state.core, reset_hooks(state));
   catalog::register_catalog_routes(router, state.core, state.products);
   catalog::register_menu_routes(router, state.core, state.products);
+  finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
   return router;
 }
 

@@ -105,4 +105,36 @@ json::Value category_total_view(const storage::CategoryTotalRow& total) {
                               {"total_minor", total.total_minor}});
 }
 
+json::Value account_view(const storage::AccountRow& account) {
+  return json::Value::object({{"balance_minor", account.balance_minor},
+                              {"id", account.id},
+                              {"is_active", account.is_active},
+                              {"kind", account.kind},
+                              {"name", account.name},
+                              {"sort_order", account.sort_order}});
+}
+
+json::Value finance_category_view(const storage::FinanceCategoryRow& category) {
+  return json::Value::object({{"flow", category.flow},
+                              {"id", category.id},
+                              {"is_active", category.is_active},
+                              {"name", category.name},
+                              {"sort_order", category.sort_order}});
+}
+
+json::Value money_movement_view(const storage::MoneyMovementRow& m) {
+  return json::Value::object({{"account_id", m.account_id},
+                              {"account_name", m.account_name},
+                              {"amount_minor", m.amount_minor},
+                              {"category_id", optional_text(m.category_id)},
+                              {"category_name", optional_text(m.category_name)},
+                              {"counterparty_account_id", optional_text(m.counterparty_account_id)},
+                              {"created_ms", m.created_ms},
+                              {"id", m.id},
+                              {"kind", m.kind},
+                              {"note", optional_text(m.note)},
+                              {"sign", m.sign},
+                              {"user_id", m.user_id}});
+}
+
 }  // namespace zelmor::wire

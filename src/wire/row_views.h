@@ -3,9 +3,7 @@
 // categories). Each builder turns one row into a json::Value object, so its keys come out in
 // byte order; a handler maps its rows through the builder, in row order, into an array:
 //
-//   json::Value::Array list;
-//   for (const auto& row : rows) list.push_back(wire::customer_view(row));
-//   std::string body = json::to_json(json::Value(std::move(list)));
+//   std::string body = json::to_json(wire::views_of(rows, wire::customer_view));
 //
 // Every key is always written; an absent value is null. Building a view never fails.
 #pragma once
@@ -16,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/value.h"
 #include "storage/money_store.h"
@@ -26,6 +25,15 @@
 #include "wire/views.h"
 
 namespace zelmor::wire {
+
+// The views of `rows`, in row order, as one JSON array.
+template <typename Rows, typename View>
+json::Value views_of(const Rows& rows, View view) {
+  json::Value::Array list;
+  list.reserve(rows.size());
+  for (const auto& row : rows) list.push_back(view(row));
+  return json::Value(std::move(list));
+}
 
 // `categories` of the public menu: {items, name}, `items` the handler's menu items in order.
 json::Value menu_category_view(std::string_view name, json::Value::Array items);
@@ -85,5 +93,16 @@ json::Value method_total_view(const storage::MethodTotalRow& total);
 // `expense_by_category` and `income_by_category` of the finance summary:
 // {category_id, name, total_minor}, as the row gives them.
 json::Value category_total_view(const storage::CategoryTotalRow& total);
+
+// One capital account with its balance: {balance_minor, id, is_active, kind, name, sort_order}.
+json::Value account_view(const storage::AccountRow& account);
+
+// One finance category: {flow, id, is_active, name, sort_order}.
+json::Value finance_category_view(const storage::FinanceCategoryRow& category);
+
+// One money movement of the finance list: {account_id, account_name, amount_minor,
+// category_id, category_name, counterparty_account_id, created_ms, id, kind, note, sign,
+// user_id}; the absent optionals are null.
+json::Value money_movement_view(const storage::MoneyMovementRow& movement);
 
 }  // namespace zelmor::wire

@@ -57,6 +57,7 @@ class CatalogServer {
   static constexpr std::string_view kCajero = "tok-cajero";
 
   api::CoreState& state() { return *state_; }
+  app::AppState& app() { return *app_; }
   catalog::ProductCache& cache() { return *app_->products; }
 
   // Reads the whole catalogue into the cache again, as a write's update would leave it.

@@ -48,6 +48,25 @@ TEST(RowViews, EachRowWritesItsKeysInByteOrder) {
        R"({"amount_minor":90000,"count":3,"method":"transfer"})"},
       {"category total without category", category_total_view({"", "Sin categoría", 700}),
        R"({"category_id":"","name":"Sin categoría","total_minor":700})"},
+      {"inactive account with a negative balance",
+       account_view({"acc-1", "Caja chica", "otro", false, 3, -500}),
+       R"({"balance_minor":-500,"id":"acc-1","is_active":false,"kind":"otro",)"
+       R"("name":"Caja chica","sort_order":3})"},
+      {"finance category", finance_category_view({"cat-1", "Renta", "expense", true, 0}),
+       R"({"flow":"expense","id":"cat-1","is_active":true,"name":"Renta","sort_order":0})"},
+      {"transfer row: no category, a counterparty",
+       money_movement_view({"m-1", "acc-a", "Efectivo", "transfer_out", std::nullopt, std::nullopt,
+                            1000, -1, "acc-b", std::nullopt, "u-1", 42}),
+       R"({"account_id":"acc-a","account_name":"Efectivo","amount_minor":1000,)"
+       R"("category_id":null,"category_name":null,"counterparty_account_id":"acc-b",)"
+       R"("created_ms":42,"id":"m-1","kind":"transfer_out","note":null,"sign":-1,)"
+       R"("user_id":"u-1"})"},
+      {"expense with an unknown category and a note",
+       money_movement_view({"m-2", "acc-a", "Efectivo", "expense", "cat-x", std::nullopt, 300, -1,
+                            std::nullopt, "luz", "u-1", 43}),
+       R"({"account_id":"acc-a","account_name":"Efectivo","amount_minor":300,)"
+       R"("category_id":"cat-x","category_name":null,"counterparty_account_id":null,)"
+       R"("created_ms":43,"id":"m-2","kind":"expense","note":"luz","sign":-1,"user_id":"u-1"})"},
       {"menu category",
        menu_category_view("Bebidas", {json::Value::object({{"name", "Agua"}}), json::Value(1)}),
        R"({"items":[{"name":"Agua"},1],"name":"Bebidas"})"},

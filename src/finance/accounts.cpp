@@ -1,0 +1,150 @@
+// Account and category handlers.
+#include "finance/accounts.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "api/ids.h"
+#include "api/text.h"
+#include "api/write_scope.h"
+#include "base/best_effort.h"
+#include "base/text.h"
+#include "json/value.h"
+#include "storage/money_store.h"
+#include "wire/row_views.h"
+
+namespace zelmor::finance {
+
+namespace {
+
+constexpr size_t kMaxNameChars = 40;
+constexpr std::string_view kBadAccountName = "nombre de cuenta inválido";
+constexpr std::string_view kBadCategoryName = "nombre de categoría inválido";
+constexpr std::string_view kBadFlow = "flujo inválido (expense|income)";
+
+// The trimmed name when it holds 1 to 40 characters (code points, not bytes).
+std::optional<std::string> valid_name(std::string_view name) {
+  std::string trimmed = base::trim(name);
+  if (trimmed.empty() || api::char_count(trimmed) > kMaxNameChars) return std::nullopt;
+  return trimmed;
+}
+
+// The kinds are compared byte for byte: "Efectivo" or "efectivo " is "otro", so the cash
+// reckoning of a shift counts only accounts made as the drawer on purpose.
+std::string_view account_kind(const std::optional<std::string>& kind) {
+  static constexpr std::array<std::string_view, 3> kKinds = {"efectivo", "terminal", "caja_fuerte"};
+  if (kind) {
+    for (std::string_view k : kKinds) {
+      if (*kind == k) return k;
+    }
+  }
+  return "otro";
+}
+
+std::optional<std::string_view> category_flow(const std::optional<std::string>& flow) {
+  if (!flow || *flow == "expense") return "expense";
+  if (*flow == "income") return "income";
+  return std::nullopt;
+}
+
+api::Reply ok_reply() {
+  return api::json_reply(json::to_json(json::Value::object({{"ok", true}})));
+}
+
+// The rows' views as the answer; a failed read answers [].
+template <typename Row, typename View>
+api::Reply list_reply(const storage::Result<std::vector<Row>>& rows, View view) {
+  return api::json_reply(json::to_json(rows ? wire::views_of(*rows, view) : json::Value::array()));
+}
+
+}  // namespace
+
+void seed_finance_defaults(api::CoreState& core) {
+  auto seeded = api::run_write(core, [](api::WriteScope& w) -> api::ApiResult<void> {
+    return api::from_storage(storage::ensure_finance_seeds(w.db(), api::id_text(api::kTenantId),
+                                                           static_cast<int64_t>(w.now_ms())));
+  });
+  base::best_effort(seeded, "the lists still answer; the next one tries the defaults again");
+}
+
+api::Reply handle_list_finance_accounts(api::CoreState& core) {
+  seed_finance_defaults(core);
+  auto db = core.db.lock();
+  return list_reply(storage::list_accounts(*db, false), wire::account_view);
+}
+
+api::Reply handle_create_finance_account(api::CoreState& core, const wire::FinAccountReq& req) {
+  std::optional<std::string> name = valid_name(req.name);
+  if (!name) return api::bad_request(kBadAccountName);
+  const std::string_view kind = account_kind(req.kind);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string id = api::id_text(w.next_id());
+    if (auto r =
+            storage::insert_account(w.db(), id, api::id_text(api::kTenantId), *name, kind,
+                                    req.sort_order.value_or(0), static_cast<int64_t>(w.now_ms()));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return api::json_reply(
+        json::to_json(json::Value::object({{"id", id}, {"kind", kind}, {"name", *name}})));
+  });
+}
+
+api::Reply handle_update_finance_account(api::CoreState& core, std::string_view id,
+                                         const wire::FinAccountReq& req) {
+  std::optional<std::string> name = valid_name(req.name);
+  if (!name) return api::bad_request(kBadAccountName);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    if (auto r = storage::update_account(w.db(), id, *name, req.is_active.value_or(true),
+                                         req.sort_order.value_or(0));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return ok_reply();
+  });
+}
+
+api::Reply handle_list_finance_categories(api::CoreState& core,
+                                          const std::optional<std::string>& flow) {
+  seed_finance_defaults(core);
+  auto db = core.db.lock();
+  std::optional<std::string_view> wanted;
+  if (flow) wanted = *flow;
+  return list_reply(storage::list_finance_categories(*db, wanted, false),
+                    wire::finance_category_view);
+}
+
+api::Reply handle_create_finance_category(api::CoreState& core, const wire::FinCategoryReq& req) {
+  std::optional<std::string> name = valid_name(req.name);
+  if (!name) return api::bad_request(kBadCategoryName);
+  std::optional<std::string_view> flow = category_flow(req.flow);
+  if (!flow) return api::bad_request(kBadFlow);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string id = api::id_text(w.next_id());
+    if (auto r = storage::insert_finance_category(w.db(), id, api::id_text(api::kTenantId), *name,
+                                                  *flow, req.sort_order.value_or(0),
+                                                  static_cast<int64_t>(w.now_ms()));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return api::json_reply(
+        json::to_json(json::Value::object({{"flow", *flow}, {"id", id}, {"name", *name}})));
+  });
+}
+
+api::Reply handle_update_finance_category(api::CoreState& core, std::string_view id,
+                                          const wire::FinCategoryReq& req) {
+  std::optional<std::string> name = valid_name(req.name);
+  if (!name) return api::bad_request(kBadCategoryName);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    if (auto r = storage::update_finance_category(w.db(), id, *name, req.is_active.value_or(true),
+                                                  req.sort_order.value_or(0));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return ok_reply();
+  });
+}
+
+}  // namespace zelmor::finance
