@@ -2,7 +2,6 @@
 #include "finance/accounts.h"
 
 #include <array>
-#include <utility>
 #include <vector>
 
 #include "api/ids.h"
@@ -58,6 +57,41 @@ api::Reply list_reply(const storage::Result<std::vector<Row>>& rows, View view) 
   return api::json_reply(json::to_json(rows ? wire::views_of(*rows, view) : json::Value::array()));
 }
 
+// Writes a new active account or category with `insert` (insert_account or
+// insert_finance_category) and answers {id, name, and its kind or flow under `class_key`}.
+template <typename Insert>
+api::Reply create_row(api::CoreState& core, Insert insert, const std::string& name,
+                      std::string_view class_key, std::string_view class_value,
+                      std::optional<int64_t> sort_order) {
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    const std::string id = api::id_text(w.next_id());
+    if (auto r = insert(w.db(), id, api::id_text(api::kTenantId), name, class_value,
+                        sort_order.value_or(0), static_cast<int64_t>(w.now_ms()));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return api::json_reply(json::to_json(
+        json::Value::object({{"id", id}, {"name", name}, {std::string(class_key), class_value}})));
+  });
+}
+
+// Sets the trimmed name, the active flag (true when absent) and the order (0 when absent) of
+// an account or category with `update`; `refusal` answers a name outside the rule.
+template <typename Update, typename Req>
+api::Reply edit_row(api::CoreState& core, Update update, std::string_view id, const Req& req,
+                    std::string_view refusal) {
+  std::optional<std::string> name = valid_name(req.name);
+  if (!name) return api::bad_request(refusal);
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    if (auto r =
+            update(w.db(), id, *name, req.is_active.value_or(true), req.sort_order.value_or(0));
+        !r) {
+      return api::storage_failure(r.error());
+    }
+    return ok_reply();
+  });
+}
+
 }  // namespace
 
 void seed_finance_defaults(api::CoreState& core) {
@@ -77,32 +111,13 @@ api::Reply handle_list_finance_accounts(api::CoreState& core) {
 api::Reply handle_create_finance_account(api::CoreState& core, const wire::FinAccountReq& req) {
   std::optional<std::string> name = valid_name(req.name);
   if (!name) return api::bad_request(kBadAccountName);
-  const std::string_view kind = account_kind(req.kind);
-  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    const std::string id = api::id_text(w.next_id());
-    if (auto r =
-            storage::insert_account(w.db(), id, api::id_text(api::kTenantId), *name, kind,
-                                    req.sort_order.value_or(0), static_cast<int64_t>(w.now_ms()));
-        !r) {
-      return api::storage_failure(r.error());
-    }
-    return api::json_reply(
-        json::to_json(json::Value::object({{"id", id}, {"kind", kind}, {"name", *name}})));
-  });
+  return create_row(core, storage::insert_account, *name, "kind", account_kind(req.kind),
+                    req.sort_order);
 }
 
 api::Reply handle_update_finance_account(api::CoreState& core, std::string_view id,
                                          const wire::FinAccountReq& req) {
-  std::optional<std::string> name = valid_name(req.name);
-  if (!name) return api::bad_request(kBadAccountName);
-  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    if (auto r = storage::update_account(w.db(), id, *name, req.is_active.value_or(true),
-                                         req.sort_order.value_or(0));
-        !r) {
-      return api::storage_failure(r.error());
-    }
-    return ok_reply();
-  });
+  return edit_row(core, storage::update_account, id, req, kBadAccountName);
 }
 
 api::Reply handle_list_finance_categories(api::CoreState& core,
@@ -120,31 +135,12 @@ api::Reply handle_create_finance_category(api::CoreState& core, const wire::FinC
   if (!name) return api::bad_request(kBadCategoryName);
   std::optional<std::string_view> flow = category_flow(req.flow);
   if (!flow) return api::bad_request(kBadFlow);
-  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    const std::string id = api::id_text(w.next_id());
-    if (auto r = storage::insert_finance_category(w.db(), id, api::id_text(api::kTenantId), *name,
-                                                  *flow, req.sort_order.value_or(0),
-                                                  static_cast<int64_t>(w.now_ms()));
-        !r) {
-      return api::storage_failure(r.error());
-    }
-    return api::json_reply(
-        json::to_json(json::Value::object({{"flow", *flow}, {"id", id}, {"name", *name}})));
-  });
+  return create_row(core, storage::insert_finance_category, *name, "flow", *flow, req.sort_order);
 }
 
 api::Reply handle_update_finance_category(api::CoreState& core, std::string_view id,
                                           const wire::FinCategoryReq& req) {
-  std::optional<std::string> name = valid_name(req.name);
-  if (!name) return api::bad_request(kBadCategoryName);
-  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    if (auto r = storage::update_finance_category(w.db(), id, *name, req.is_active.value_or(true),
-                                                  req.sort_order.value_or(0));
-        !r) {
-      return api::storage_failure(r.error());
-    }
-    return ok_reply();
-  });
+  return edit_row(core, storage::update_finance_category, id, req, kBadCategoryName);
 }
 
 }  // namespace zelmor::finance
