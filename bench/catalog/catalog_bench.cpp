@@ -29,9 +29,9 @@
 #include "catalog/catalog_routes.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
-#include "catalog/stock_writer.h"
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
+#include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "programs/app_state.h"
 #include "storage/catalog_store.h"
@@ -92,8 +92,8 @@ void generate(api::CoreState& core, int n) {
     row.sold_by = i % 7 == 0 ? "weight" : "piece";
     row.seq_no = i + 1;
     if (!storage::insert_catalog_item(*db, row, tenant, "0000000000000001-0000")) std::exit(1);
-    if (!catalog::record_inventory_movement(w, product_id, core.default_store_id, 100'000,
-                                            storage::MovementReason::kRestock)) {
+    if (!inventory::record_inventory_movement(w, product_id, core.default_store_id, 100'000,
+                                              storage::MovementReason::kRestock)) {
       std::exit(1);
     }
     if (i % 5 == 0) {

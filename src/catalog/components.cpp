@@ -13,7 +13,7 @@
 #include "base/checked.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
-#include "catalog/stock_writer.h"
+#include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "storage/catalog_store.h"
@@ -134,14 +134,15 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
 
     const storage::MovementReason reason =
         assembling ? storage::MovementReason::kAssembly : storage::MovementReason::kDisassembly;
-    if (auto r = record_inventory_movement(w, package->product_id, store_id,
-                                           assembling ? *package_milli : -*package_milli, reason);
+    if (auto r = inventory::record_inventory_movement(w, package->product_id, store_id,
+                                                      assembling ? *package_milli : -*package_milli,
+                                                      reason);
         !r) {
       return std::unexpected(r.error());
     }
     for (const Need& need : needs) {
-      if (auto r = record_inventory_movement(w, need.product_id, store_id,
-                                             assembling ? -need.milli : need.milli, reason);
+      if (auto r = inventory::record_inventory_movement(
+              w, need.product_id, store_id, assembling ? -need.milli : need.milli, reason);
           !r) {
         return std::unexpected(r.error());
       }

@@ -12,7 +12,7 @@
 #include "api/text.h"
 #include "base/text.h"
 #include "catalog/product_cache.h"
-#include "catalog/stock_writer.h"
+#include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -243,8 +243,8 @@ api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire
     }
     const api::RecordId store = api::current_store_id(core);
     if (initial_stock > 0) {
-      if (auto r = record_inventory_movement(w, created->product_id, store, initial_stock,
-                                             storage::MovementReason::kRestock);
+      if (auto r = inventory::record_inventory_movement(
+              w, created->product_id, store, initial_stock, storage::MovementReason::kRestock);
           !r) {
         return std::unexpected(r.error());
       }

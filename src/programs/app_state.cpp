@@ -11,6 +11,7 @@
 #include "catalog/public_menu.h"
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
+#include "inventory/inventory_routes.h"
 
 namespace zelmor::app {
 
@@ -30,6 +31,19 @@ std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& 
   ids.reserve(items.size());
   for (const catalog::CatalogItem& item : items) ids.push_back(item.product_id);
   return ids;
+}
+
+// The stock routes' view of the catalogue: the first cached item with that variant id, looked
+// up under the cache's lock alone.
+inventory::FindStockItem stock_item_finder(std::shared_ptr<catalog::ProductCache> products) {
+  return [products = std::move(products)](
+             const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
+    auto items = products->lock();
+    for (const catalog::CatalogItem& item : *items) {
+      if (item.id == variant_id) return inventory::StockItem{item.id, item.product_id};
+    }
+    return std::nullopt;
+  };
 }
 
 }  // namespace
@@ -74,6 +88,7 @@ api::ApiRouter build_router(const AppState& state) {
   catalog::register_catalog_routes(router, state.core, state.products);
   catalog::register_menu_routes(router, state.core, state.products);
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
+  inventory::register_inventory_routes(router, state.core, stock_item_finder(state.products));
   return router;
 }
 

@@ -21,9 +21,9 @@
 #include "api/session_auth.h"
 #include "api/startup.h"
 #include "api/write_scope.h"
-#include "catalog/stock_writer.h"
 #include "http/http_client.h"
 #include "http/server.h"
+#include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "programs/app_state.h"
@@ -111,8 +111,8 @@ class CatalogServer {
     const std::string pid = product_id_of(variant_id);
     if (at_ms == 0) {
       auto written = api::run_write(*state_, [&](api::WriteScope& w) {
-        return catalog::record_inventory_movement(w, api::parse_id(pid).value(),
-                                                  api::current_store_id(*state_), delta, reason);
+        return inventory::record_inventory_movement(w, api::parse_id(pid).value(),
+                                                    api::current_store_id(*state_), delta, reason);
       });
       ASSERT_TRUE(written.has_value()) << written.error().message;
       return;
