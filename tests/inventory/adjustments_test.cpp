@@ -267,32 +267,35 @@ TEST_F(Adjustments, RestockWithExpiryOpensALot) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM product_lot"), 1);
 }
 
-// A lot that cannot be written is dropped: the stock received stands.
-TEST_F(Adjustments, AFailedLotLeavesTheMovement) {
-  const std::string v = item("Yogur");
-  server_.exec(
-      "CREATE TRIGGER no_lot BEFORE INSERT ON product_lot BEGIN "
-      "SELECT RAISE(ABORT, 'sin lotes'); END");
-  ClientResponse r = adjust(R"({"variant_id":")" + v +
-                            R"(","delta_units":2,"reason":"restock","expires_ms":1800000000000})");
-  EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(server_.stock_of(v), 2000);
-  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'movement'"), 1);
-}
-
-// A ledger that cannot be written answers 500 and keeps nothing of the request.
-TEST_F(Adjustments, AFailedMovementAnswers500) {
-  const std::string v = item("Pan");
-  server_.exec(
-      "CREATE TRIGGER no_outbox BEFORE INSERT ON outbox BEGIN "
-      "SELECT RAISE(ABORT, 'disco lleno'); END");
-  ClientResponse r = adjust(R"({"variant_id":")" + v +
-                            R"(","delta_units":2,"reason":"restock","expires_ms":1800000000000})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
-  EXPECT_EQ(adjustments(), 0);
-  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM product_lot"), 0);
-  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'movement'"), 0);
+// A table that refuses its rows: a lot that cannot be written is dropped and the stock
+// received stands; a ledger that cannot be written answers 500 and keeps nothing of the
+// request.
+TEST_F(Adjustments, AFailedWrite) {
+  const struct {
+    std::string table;
+    int status;
+    int64_t stock, changes;
+  } kCases[] = {{"product_lot", 200, 2000, 1}, {"outbox", 500, 0, 0}};
+  for (const auto& c : kCases) {
+    const std::string v = item("Yogur " + c.table);
+    const std::string pid = server_.product_id_of(v);
+    server_.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + c.table +
+                 " BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    ClientResponse r =
+        adjust(R"({"variant_id":")" + v +
+               R"(","delta_units":2,"reason":"restock","expires_ms":1800000000000})");
+    EXPECT_EQ(r.status, c.status) << c.table << ": " << r.body;
+    if (c.status == 500) EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+    EXPECT_EQ(server_.stock_of(v), c.stock) << c.table;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'movement' AND "
+                            "payload LIKE '%\"product_id\":\"" +
+                            pid + "\"%'"),
+              c.changes)
+        << c.table;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM product_lot WHERE product_id = '" + pid + "'"), 0)
+        << c.table;
+    server_.exec("DROP TRIGGER refuse");
+  }
 }
 
 // The check, the movement and the lot all use the store current when the request ran.
