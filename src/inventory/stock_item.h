@@ -12,7 +12,6 @@ namespace zelmor::inventory {
 
 // A catalogue item as the stock routes see it.
 struct StockItem {
-  api::RecordId variant_id{};  // what the page names
   api::RecordId product_id{};  // the stock-ledger and expiry-lot key
 };
 

@@ -40,7 +40,7 @@ inventory::FindStockItem stock_item_finder(std::shared_ptr<catalog::ProductCache
              const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
     auto items = products->lock();
     for (const catalog::CatalogItem& item : *items) {
-      if (item.id == variant_id) return inventory::StockItem{item.id, item.product_id};
+      if (item.id == variant_id) return inventory::StockItem{item.product_id};
     }
     return std::nullopt;
   };

@@ -285,7 +285,9 @@ TEST_F(Adjustments, AFailedWrite) {
         adjust(R"({"variant_id":")" + v +
                R"(","delta_units":2,"reason":"restock","expires_ms":1800000000000})");
     EXPECT_EQ(r.status, c.status) << c.table << ": " << r.body;
-    if (c.status == 500) EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+    if (c.status == 500) {
+      EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+    }
     EXPECT_EQ(server_.stock_of(v), c.stock) << c.table;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'movement' AND "
                             "payload LIKE '%\"product_id\":\"" +
@@ -296,6 +298,20 @@ TEST_F(Adjustments, AFailedWrite) {
         << c.table;
     server_.exec("DROP TRIGGER refuse");
   }
+}
+
+// An on hand that cannot be read is no zero to test against: the request answers 500 and
+// writes nothing.
+TEST_F(Adjustments, AnUnreadableOnHandAnswers500) {
+  const std::string v = item("Miel");
+  server_.exec(
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason, created_ms) VALUES ('roto', 't', 'k', 'h', '" +
+      server_.product_id_of(v) + "', '" + api::id_text(api::kDefaultStoreId) +
+      "', 'mucho', 'restock', 1)");
+  ClientResponse r = adjust(R"({"variant_id":")" + v + R"(","delta_units":1,"reason":"restock"})");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(adjustments(), 0);
 }
 
 // The check, the movement and the lot all use the store current when the request ran.
