@@ -386,8 +386,13 @@ TEST_F(MovementList, OrderKeysAndNames) {
 // At most the 100 newest.
 TEST_F(MovementList, TheHundredNewest) {
   const std::string v = item("Chicle");
-  for (int i = 0; i < 105; ++i)
-    server_.add_stock(v, i + 1, storage::MovementReason::kRestock, kNow + static_cast<uint64_t>(i));
+  // 105 movements, one a millisecond, in one statement.
+  server_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 105) "
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason, created_ms) SELECT 'm' || i, 't', 'k', 'h', '" +
+      server_.product_id_of(v) + "', '" + api::id_text(api::kDefaultStoreId) + "', i, 'restock', " +
+      std::to_string(kNow) + " + i FROM n");
   json::Value rows = json::parse_json(list()).value();
   ASSERT_EQ(rows.as_array().size(), 100u);
   EXPECT_EQ(testing::int_of(rows.as_array().front(), "delta_milli"), 105);
