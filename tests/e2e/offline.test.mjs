@@ -54,8 +54,10 @@ pageTest('with the server stopped the till opens from the cache and the API answ
     await page.getByText('Aún no hay productos publicados.').waitFor();
     await api.stop();
 
+    // Without the API the till has no configuration and no users: the defaults stay and the
+    // wizard shows.
     await page.goto(`${api.url}/`);
-    await page.getByText('Ingresa tu PIN').waitFor();
+    await page.getByText('Configura tu negocio').waitFor();
     assert.equal(await page.textContent('#loginTitle'), 'Punto de venta');
 
     const offline = await page.evaluate(async () => {
@@ -71,7 +73,7 @@ pageTest('with the server stopped the till opens from the cache and the API answ
 
     // A page never opened falls back to the cached till.
     await page.goto(`${api.url}/ventas/123`);
-    await page.getByText('Ingresa tu PIN').waitFor();
+    await page.getByText('Configura tu negocio').waitFor();
 
     // The cached menu opens, but its data call fails.
     await page.goto(`${api.url}/menu`);
@@ -100,18 +102,19 @@ pageTest('a fresh page is preferred to the cached one and replaces it', async ({
   const folder = await pageFolder();
   const index = join(folder, 'index.html');
   const till = await readFile(index, 'utf8');
-  const withTitle = (text) => writeFile(index, till.replace('>Punto de venta<', `>${text}<`));
+  // The sign-in subtitle: a text of the file that the page's script never rewrites.
+  const withTitle = (text) => writeFile(index, till.replace('>Ingresa tu PIN<', `>${text}<`));
   const api = await startApi({ CAJA_UI_DIR: folder });
   try {
     await withTitle('Caja uno');
     await openControlled(page, api);
-    assert.equal(await page.textContent('#loginTitle'), 'Caja uno');
+    assert.equal(await page.textContent('#login .subtitle'), 'Caja uno');
     await withTitle('Caja dos');
     await page.reload();
-    assert.equal(await page.textContent('#loginTitle'), 'Caja dos');
+    assert.equal(await page.textContent('#login .subtitle'), 'Caja dos');
     await api.stop();
     await page.reload();
-    assert.equal(await page.textContent('#loginTitle'), 'Caja dos');
+    assert.equal(await page.textContent('#login .subtitle'), 'Caja dos');
   } finally {
     await api.close();
     await rm(folder, { recursive: true, force: true });

@@ -20,7 +20,8 @@ const VIEWS = [
   'reportes', 'arqueo', 'finanzas',
 ];
 
-pageTest('the till opens on the sign-in card alone', async ({ page }) => {
+// The document as served, before its script runs (which may open the wizard or a session).
+pageTest('the till as served opens on the sign-in card alone', async ({ page }) => {
   await page.goto(`${api.url}/`);
   assert.equal(await page.title(), 'Tovanelle · POS');
   const card = page.locator('#login .card');
@@ -38,7 +39,7 @@ pageTest('the till opens on the sign-in card alone', async ({ page }) => {
     assert.equal(await page.locator(`#${id}`).isVisible(), false, id);
   }
   assert.equal(await page.locator('#overlay > #modal').count(), 1);
-});
+}, { context: { javaScriptEnabled: false } });
 
 pageTest('the browser reads the manifest without errors and finds every icon', async ({ page, context }) => {
   await page.goto(`${api.url}/`);

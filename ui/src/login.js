@@ -1,1 +1,139 @@
 // Sign-in view: the PIN pad, session restore and expiry, logout.
+
+// Keypad rows 7 8 9 / 4 5 6 / 1 2 3 / (blank) 0 ⌫.
+const PAD_KEYS = ['7', '8', '9', '4', '5', '6', '1', '2', '3', '', '0', 'del'];
+const PIN_SUBMIT_MS = 140;
+let pinTimer = 0;
+
+// The roster of active users (an empty list when it cannot be read), then the pad.
+async function loadRoster() {
+  try {
+    const res = await plain('/auth/users');
+    const list = res.ok ? await jsonOf(res) : null;
+    roster = Array.isArray(list) ? list : [];
+  } catch {
+    roster = [];
+  }
+  renderLogin();
+}
+
+function renderPinDots() {
+  const dots = [];
+  for (let i = 0; i < PIN_LEN; i++) {
+    dots.push(html`<span class="${i < pinStr.length ? 'on' : ''}"></span>`);
+  }
+  $('pinDots').innerHTML = html`${dots}`;
+}
+
+function renderLogin() {
+  renderPinDots();
+  $('keypad').innerHTML = html`${PAD_KEYS.map((key) => {
+    if (key === '') {
+      return html`<button class="blank" tabindex="-1" aria-hidden="true" disabled></button>`;
+    }
+    const label = key === 'del' ? '⌫' : key;
+    return html`<button data-act="pin" data-key="${key}">${label}</button>`;
+  })}`;
+}
+
+ACTIONS.pin = (el) => lpress(el.dataset.key);
+
+function lpress(key) {
+  if (loginBusy) return;
+  if (key === 'del') {
+    pinStr = pinStr.slice(0, -1);
+    clearTimeout(pinTimer);
+  } else if (/^\d$/.test(key) && pinStr.length < PIN_LEN) {
+    pinStr += key;
+    if (pinStr.length === PIN_LEN) pinTimer = setTimeout(validate, PIN_SUBMIT_MS);
+  }
+  renderPinDots();
+}
+
+function clearPin() {
+  pinStr = '';
+  loginBusy = false;
+  renderPinDots();
+}
+
+// Signs in with the four digits typed.
+async function validate() {
+  if (pinStr.length !== PIN_LEN || loginBusy) return;
+  loginBusy = true;
+  let signed = null;
+  try {
+    const res = await plain('/auth/login-pin', jsonReq('POST', { pin: pinStr }));
+    if (!res.ok) {
+      toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.' : 'PIN incorrecto');
+      clearPin();
+      return;
+    }
+    signed = await jsonOf(res);
+  } catch {}
+  if (!signed?.token || !signed.user) {
+    toast('No se pudo conectar');
+    clearPin();
+    return;
+  }
+  store.set(TOKEN_KEY, signed.token);
+  setSignedIn(signed.user);
+  clearPin();
+  goHome();
+}
+
+function setSignedIn(user) {
+  currentUser = { id: user.id, name: user.name, role: user.role };
+  $('homeGreet').textContent = `¡Hola, ${user.name}! 👋`;
+  $('cajaUser').textContent = `👤 ${user.name} · ${roleLabel(user.role)}`;
+}
+
+// Brings back the stored session at its last view; false when there is none the API accepts.
+async function restoreSession() {
+  if (!store.get(TOKEN_KEY)) return false;
+  try {
+    const res = await api('/auth/me');
+    const me = res.ok ? await jsonOf(res) : null;
+    if (!me) return false;
+    setSignedIn(me);
+    gotoView(store.get('lastView') || 'menu');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// What a sale in progress leaves in memory; a new session starts without it.
+function forgetSale() {
+  cart = [];
+  descuentoActual = 0;
+  clienteSel = null;
+  held = [];
+}
+
+// The API refused the token: it is dropped; a signed-in page goes back to the pad.
+function onSessionExpired() {
+  store.del(TOKEN_KEY);
+  if (!currentUser) return;
+  currentUser = null;
+  forgetSale();
+  toast('Tu sesión expiró. Inicia de nuevo.');
+  loadRoster();
+  showView('login');
+}
+
+async function logout() {
+  try {
+    await api('/auth/logout', { method: 'POST' });
+  } catch {}
+  store.del(TOKEN_KEY);
+  store.delSession('shiftGate');
+  currentUser = null;
+  clearTimeout(pinTimer);
+  pinStr = '';
+  forgetSale();
+  renderHeldBadge();
+  renderCart();
+  closeCartSheet();
+  loadRoster();
+  showView('login');
+}

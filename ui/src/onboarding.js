@@ -1,1 +1,123 @@
-// First-run wizard (view onboarding): new business or connection to a central node.
+// First-run wizard (view onboarding): a new business with its administrator, or this till
+// connected to a central node.
+
+let obBusy = false;  // a setup or connection is running; a second press would repeat it
+
+const needsOnboarding = () => store.get('onboarded') === null;
+
+function startOnboarding() {
+  showView('onboarding');
+  obStep('choice');
+}
+
+function obField(id, label, placeholder, attrs = raw('')) {
+  return html`<label class="field"><span>${label}</span>
+    <input id="${id}" placeholder="${placeholder}" ${attrs}></label>`;
+}
+
+const obBack = () => html`<div class="ob-skip">
+  <button class="chip" data-act="ob-step" data-step="choice">← Atrás</button></div>`;
+
+const PIN_ATTRS = raw(`type="password" inputmode="numeric" maxlength="${PIN_LEN}" autocomplete="off"`);
+
+const URL_ATTRS = raw('type="url" autocomplete="off"');
+
+const OB_CONNECT_NOTE =
+  'Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.';
+
+const OB_STEPS = {
+  choice: () => html`
+    <button class="btn-brand ob-wide" data-act="ob-step" data-step="nuevo">Crear negocio nuevo</button>
+    <button class="ibtn ob-wide" data-act="ob-step" data-step="conectar"
+      >Conectar a un central existente</button>
+    ${roster.length ? html`<div class="ob-skip">
+      <button class="chip" data-act="ob-skip">Omitir por ahora</button></div>` : ''}`,
+  nuevo: () => html`
+    ${obField('obBiz', 'Nombre del negocio', 'Mi Tiendita')}
+    <label class="field"><span>Giro</span><select id="obGiro">
+      ${GIROS.map((g) => html`<option value="${g.key}">${g.label}</option>`)}</select></label>
+    ${obField('obCaja', 'Nombre de esta caja', 'Caja 1')}
+    <hr class="ob-sep">
+    <h3 class="ob-head">Tu cuenta de administrador 👤</h3>
+    ${obField('obAdmin', 'Tu nombre', 'Lupita')}
+    ${obField('obPin', `PIN de administrador (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}
+    <button class="btn-brand ob-wide" data-act="ob-new">Empezar</button>
+    ${obBack()}`,
+  conectar: () => html`
+    <p class="ob-note">${OB_CONNECT_NOTE}</p>
+    ${obField('obUrl', 'URL del central', 'https://central.example.com', URL_ATTRS)}
+    ${obField('obCaja', 'Nombre de esta caja', 'Caja 2')}
+    <button class="btn-brand ob-wide" data-act="ob-connect">Conectar y sincronizar</button>
+    ${obBack()}`,
+};
+
+function obStep(step) {
+  $('obBody').innerHTML = OB_STEPS[step]();
+}
+
+ACTIONS['ob-step'] = (el) => obStep(el.dataset.step);
+ACTIONS['ob-new'] = () => obFinishNew();
+ACTIONS['ob-connect'] = () => obFinishConnect();
+ACTIONS['ob-skip'] = () => obSkip();
+
+const obValue = (id) => $(id).value.trim();
+
+async function obFinishNew() {
+  if (obBusy) return;
+  const business = obValue('obBiz');
+  if (!business) return toast('Escribe el nombre del negocio');
+  const caja = obValue('obCaja') || 'Caja 1';
+  const admin = obValue('obAdmin');
+  if (!admin) return toast('Escribe tu nombre (serás el administrador)');
+  const pin = obValue('obPin');
+  if (!pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
+  obBusy = true;
+  try {
+    const res = await plain('/bootstrap', jsonReq('POST', {
+      business_name: business,
+      giro: $('obGiro').value,
+      branch: caja,
+      admin_name: admin,
+      admin_pin: pin,
+    }));
+    if (res.status === 409) {
+      toast('Este sistema ya tiene usuarios: entra como administrador y edita en Configuración');
+      await obDone();
+      return;
+    }
+    if (!res.ok) return await toastError(res);
+    const answer = await jsonOf(res);
+    if (!answer?.token) throw new Error('sin token');
+    store.set(TOKEN_KEY, answer.token);
+    saveTermCfg({ caja_name: caja, caja_num: '1' });
+    store.set('onboarded', '1');
+    location.reload();
+  } catch {
+    toast('No se pudo guardar');
+  } finally {
+    obBusy = false;
+  }
+}
+
+async function obFinishConnect() {
+  if (obBusy) return;
+  const url = obValue('obUrl').replace(/\/+$/, '');
+  if (!url) return toast('Escribe la URL del central');
+  const caja = obValue('obCaja') || 'Caja 2';
+  saveTermCfg({ caja_name: caja, caja_num: '', server_url: url });
+  toast('Conectando y sincronizando…');
+  obBusy = true;
+  try {
+    await syncNow(false);
+  } catch {}
+  obBusy = false;
+  await obDone();
+}
+
+const obSkip = () => obDone();
+
+async function obDone() {
+  store.set('onboarded', '1');
+  await loadRoster();
+  showView('login');
+}

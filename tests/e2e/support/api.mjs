@@ -131,6 +131,12 @@ export class Api {
     return this.ok('PUT', '/api/config', { body: { ...current, ...fields }, token: this.token });
   }
 
+  // Creates a user with the administrator's token; answers its id.
+  async user({ name, username, pin, role }) {
+    const res = await this.ok('POST', '/api/users', { body: { name, username, pin, role }, token: this.token });
+    return res.id;
+  }
+
   // Creates a product; answers its variant id.
   async product(fields) {
     const res = await this.ok('POST', '/api/products', { body: fields, token: this.token });

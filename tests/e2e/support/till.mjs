@@ -1,0 +1,55 @@
+// Driving the till page as a person does: open it and wait for its start-up, press PIN keys,
+// read the view on screen, the toast and the browser storage.
+
+// Opens the till (or reloads it) and waits until its start-up has finished.
+export async function openTill(page, api, { reload = false } = {}) {
+  if (reload) await page.reload();
+  else await page.goto(`${api.url}/`);
+  await page.evaluate(() => booting);
+}
+
+// The ids of the views on screen (exactly one when the page is sound).
+export function shownViews(page) {
+  return page.$$eval('section.view', (views) =>
+    views.filter((v) => getComputedStyle(v).display !== 'none').map((v) => v.id));
+}
+
+export async function shownView(page) {
+  const views = await shownViews(page);
+  if (views.length !== 1) throw new Error(`views on screen: ${JSON.stringify(views)}`);
+  return views[0];
+}
+
+export async function pressKeys(page, keys) {
+  for (const key of keys) await page.click(`#keypad [data-key="${key}"]`);
+}
+
+// Types a PIN and waits for the sign-in answer.
+export async function enterPin(page, pin) {
+  const answered = page.waitForResponse((r) => r.url().endsWith('/api/auth/login-pin'));
+  await pressKeys(page, pin);
+  return answered;
+}
+
+// Signs in on the pad and waits until the role's home is on screen.
+export async function signIn(page, pin, home = 'menu') {
+  const res = await enterPin(page, pin);
+  if (res.status() !== 200) throw new Error(`sign-in answered ${res.status()}`);
+  await page.locator(`#${home}.view.active`).waitFor();
+}
+
+export function filledDots(page) {
+  return page.locator('#pinDots span.on').count();
+}
+
+// Waits until the toast shows exactly this text.
+export async function toastShows(page, text) {
+  await page.waitForFunction((t) => {
+    const el = document.getElementById('toast');
+    return el.classList.contains('show') && el.textContent === t;
+  }, text);
+}
+
+export function storage(page) {
+  return page.evaluate(() => ({ ...localStorage }));
+}
