@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
-import { openTill, signIn } from './support/till.mjs';
+import { openTill, signIn, toastShows } from './support/till.mjs';
 
 useBrowser();
 
@@ -161,6 +161,36 @@ pageTest('feature flags and the terminal settings fall back to their defaults', 
   ]);
 });
 
+pageTest('the toast fades on its own; the modal opens wide and closes narrow; a date field opens its picker', async ({ page }) => {
+  await openTill(page, api);
+  await page.evaluate(() => toast('Listo'));
+  await toastShows(page, 'Listo');
+  await page.locator('#toast.show').waitFor({ state: 'detached' });
+
+  await page.evaluate(() => openModal(html`<h3>Prueba</h3><input type="date" id="d">
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button></div>`, { wide: true }));
+  assert.equal(await page.locator('#overlay.show #modal.wide').count(), 1);
+  // Clicks inside the dialog keep it open.
+  await page.click('#modal h3');
+  assert.equal(await page.locator('#overlay.show').count(), 1);
+
+  const picker = await page.evaluate(() => {
+    const input = document.getElementById('d');
+    let opened = 0;
+    input.showPicker = () => opened++;
+    input.click();
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    input.dispatchEvent(enter);
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+    return { opened, prevented: enter.defaultPrevented };
+  });
+  assert.deepEqual(picker, { opened: 2, prevented: true });
+
+  await page.getByRole('button', { name: 'Cancelar' }).click();
+  assert.equal(await page.locator('#overlay.show').count(), 0);
+  assert.equal(await page.locator('#modal.wide').count(), 0);
+});
+
 const primary = (page) => page.evaluate(() => {
   const style = getComputedStyle(document.documentElement);
   return ['--primary', '--brand', '--primary-d', '--primary-soft', '--shadow-2'].map((k) => style.getPropertyValue(k).trim());
@@ -226,6 +256,11 @@ pageTest('names with markup or quotes show as text and never run', async ({ page
       await page.click('#overlay', { position: { x: 5, y: 5 } });
       assert.equal(await page.locator('#overlay.show').count(), 0);
     }
+    // A plain string handed to setHtml goes in as text.
+    assert.equal(await page.evaluate((n) => {
+      setHtml($('modal'), n);
+      return $('modal').textContent;
+    }, MARKUP), MARKUP);
     assert.equal(await page.locator('img, svg[onload], [onerror]').count(), 0);
   } finally {
     await own.close();

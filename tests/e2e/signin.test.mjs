@@ -74,10 +74,11 @@ pageTest('a wrong PIN says "PIN incorrecto" and clears the pad; the sixth is ref
       await held;
       await route.continue();
     });
-    const first = enterPin(page, '9999');
+    await pressKeys(page, ['9', '9', '9', '9']);
     await page.waitForFunction(() => loginBusy);
     await pressKeys(page, ['del', '5', '5']);
     assert.equal(await filledDots(page), 4);
+    const first = page.waitForResponse((r) => r.url().endsWith('/api/auth/login-pin'));
     release();
     assert.equal((await first).status(), 401);
     await toastShows(page, 'PIN incorrecto');
@@ -173,6 +174,42 @@ pageTest('logout ends the session and forgets the shift answer; a session alread
     const { pos_token: second } = await storage(page);
     await api.ok('POST', '/api/auth/logout', { token: second });
     await page.getByRole('button', { name: 'Cerrar sesión' }).click();
+    await toastShows(page, 'Tu sesión expiró. Inicia de nuevo.');
+    assert.equal(await shownView(page), 'login');
+    assert.equal((await storage(page)).pos_token, undefined);
+  });
+});
+
+pageTest('api: a 403 says so and hands back the answer; a 401 while signed in ends the session', async ({ page }) => {
+  await withApi(async (api) => {
+    await api.user({ name: 'Beto', username: 'beto', pin: '2222', role: 'cajero' });
+    await openTill(page, api);
+    await signIn(page, '2222');
+    const refused = await page.evaluate(async () => {
+      const res = await api('/users');
+      return [res.status, await res.text()];
+    });
+    assert.deepEqual(refused, [403, 'requiere administrador']);
+    await toastShows(page, '🔒 No tienes permiso para esta acción');
+    // A screen that then shows the API's text replaces the permission toast.
+    await page.evaluate(async () => toastError(await api('/users')));
+    await toastShows(page, 'Error: requiere administrador');
+
+    const { pos_token: token } = await storage(page);
+    await api.ok('POST', '/api/auth/logout', { token });
+    const failed = await page.evaluate(async () => {
+      cart = [{ id: 'x' }];
+      descuentoActual = 500;
+      clienteSel = { id: 'c' };
+      held = [{ id: 1 }];
+      try {
+        await api('/products');
+        return 'answered';
+      } catch (e) {
+        return [e.message, cart.length, descuentoActual, clienteSel, held.length, currentUser];
+      }
+    });
+    assert.deepEqual(failed, ['sesión vencida', 0, 0, null, 0, null]);
     await toastShows(page, 'Tu sesión expiró. Inicia de nuevo.');
     assert.equal(await shownView(page), 'login');
     assert.equal((await storage(page)).pos_token, undefined);

@@ -2,10 +2,11 @@
 // modal, toasts and navigation between views.
 //
 // Markup rule for every screen: text from the API, the user or a peer enters markup only
-// through `html` (which escapes every value it is given) or `esc`; an action is named by a
-// data-act attribute (its arguments in other data- attributes) and run by the one delegated
-// listener below from the ACTIONS table, so no handler code is ever built from data. Names
-// typed by a user or pushed by a peer would otherwise run as script beside the session token.
+// through `html` (which escapes every value it is given; put in place with `setHtml`), `esc`
+// or textContent. An action is named by a data-act attribute (its arguments in other data-
+// attributes) and run by the one delegated listener below from the ACTIONS table, so no
+// handler code is ever built from data. A name typed by a user or pushed by a peer would
+// otherwise run as script beside the session token.
 'use strict';
 
 const API = '/api';
@@ -103,11 +104,16 @@ function markupOf(value) {
 }
 
 // Template tag: html`<b data-id="${id}">${name}</b>` escapes every value; lists are joined and
-// nested html`` results go in unescaped. Assign the result to innerHTML.
+// nested html`` results go in unescaped.
 function html(strings, ...values) {
   let out = strings[0];
   for (let i = 0; i < values.length; i++) out += markupOf(values[i]) + strings[i + 1];
   return new Markup(out);
+}
+
+// Fills an element with html`` markup; anything else (a plain string) goes in as text.
+function setHtml(el, markup) {
+  el.innerHTML = markupOf(markup);
 }
 
 // ---- Actions: one delegated listener per event kind ----
@@ -332,7 +338,7 @@ function toast(text) {
 // Opens the one dialog with the given markup (an html`` result).
 function openModal(markup, { wide = false } = {}) {
   const modal = $('modal');
-  modal.innerHTML = markup;
+  setHtml(modal, markup);
   modal.classList.toggle('wide', wide);
   $('overlay').classList.add('show');
 }

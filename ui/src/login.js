@@ -22,18 +22,18 @@ function renderPinDots() {
   for (let i = 0; i < PIN_LEN; i++) {
     dots.push(html`<span class="${i < pinStr.length ? 'on' : ''}"></span>`);
   }
-  $('pinDots').innerHTML = html`${dots}`;
+  setHtml($('pinDots'), html`${dots}`);
 }
 
 function renderLogin() {
   renderPinDots();
-  $('keypad').innerHTML = html`${PAD_KEYS.map((key) => {
+  setHtml($('keypad'), html`${PAD_KEYS.map((key) => {
     if (key === '') {
       return html`<button class="blank" tabindex="-1" aria-hidden="true" disabled></button>`;
     }
     const label = key === 'del' ? '⌫' : key;
     return html`<button data-act="pin" data-key="${key}">${label}</button>`;
-  })}`;
+  })}`);
 }
 
 ACTIONS.pin = (el) => lpress(el.dataset.key);

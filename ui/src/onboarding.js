@@ -52,7 +52,7 @@ const OB_STEPS = {
 };
 
 function obStep(step) {
-  $('obBody').innerHTML = OB_STEPS[step]();
+  setHtml($('obBody'), OB_STEPS[step]());
 }
 
 ACTIONS['ob-step'] = (el) => obStep(el.dataset.step);
