@@ -1,20 +1,14 @@
 // The page's shared helpers as the page itself runs them, the brand, and that names from the
 // shop's data or a peer stay text wherever the page shows them.
 import assert from 'node:assert/strict';
-import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { useApi, withApi } from './support/api.mjs';
 import { openTill, signIn, toastShows } from './support/till.mjs';
 
 useBrowser();
 
-let api;
-before(async () => {
-  api = await startApi();
-});
-after(async () => {
-  await api?.close();
-});
+// The helper tests share one server; those that seed data start their own.
+const shared = useApi();
 
 // Runs `helper` (a page global's name) over each case's arguments in the page.
 function runInPage(page, helper, cases) {
@@ -27,7 +21,7 @@ async function checkTable(page, helper, cases) {
 }
 
 pageTest('money, names, colours and stock read as the till shows them', async ({ page }) => {
-  await openTill(page, api);
+  await openTill(page, shared.api);
   await checkTable(page, 'fmt', [
     [[250075], '$2,500.75'],
     [[0], '$0.00'],
@@ -128,7 +122,7 @@ pageTest('money, names, colours and stock read as the till shows them', async ({
 });
 
 pageTest('feature flags and the terminal settings fall back to their defaults', async ({ page }) => {
-  await openTill(page, api);
+  await openTill(page, shared.api);
   const flags = await page.evaluate(() => {
     const keys = ['inventory', 'costs', 'expiry', 'packages', 'supplies', 'promos'];
     const read = () => keys.map((k) => featOn(k));
@@ -162,7 +156,7 @@ pageTest('feature flags and the terminal settings fall back to their defaults', 
 });
 
 pageTest('the toast fades on its own; the modal opens wide and closes narrow; a date field opens its picker', async ({ page }) => {
-  await openTill(page, api);
+  await openTill(page, shared.api);
   await page.evaluate(() => toast('Listo'));
   await toastShows(page, 'Listo');
   await page.locator('#toast.show').waitFor({ state: 'detached' });
@@ -197,7 +191,7 @@ const primary = (page) => page.evaluate(() => {
 });
 
 pageTest('the brand colour applies only as six hex digits', async ({ page }) => {
-  await openTill(page, api);
+  await openTill(page, shared.api);
   assert.deepEqual(await primary(page), ['#f97316', '#f97316', '#ea580c', '#fff2e8', '0 8px 24px rgba(15, 23, 42, .10)']);
   for (const value of ['#fff', 'red', '', '  ', '#1e40afx', 'g1e40a', null]) {
     await page.evaluate((v) => applyBrand(v), value);
@@ -212,23 +206,19 @@ pageTest('the brand colour applies only as six hex digits', async ({ page }) => 
 });
 
 pageTest('a configured brand colour paints the till from the start', async ({ page }) => {
-  const own = await startApi();
-  try {
+  await withApi(async (own) => {
     await own.bootstrap();
     await own.configure({ brand_color: '#1e40af' });
     await openTill(page, own);
     assert.equal((await primary(page))[0], '#1e40af');
-  } finally {
-    await own.close();
-  }
+  });
 });
 
 const MARKUP = '<img src=x onerror=alert(1)>';
 const QUOTE = "x');alert(1);//";
 
 pageTest('names with markup or quotes show as text and never run', async ({ page }) => {
-  const own = await startApi();
-  try {
+  await withApi(async (own) => {
     await own.bootstrap({ business_name: MARKUP, admin_name: QUOTE, admin_pin: '1234' });
     await openTill(page, own);
     const shown = await page.evaluate(() => displayBizName('<img src=x onerror=alert(1)>'));
@@ -262,7 +252,5 @@ pageTest('names with markup or quotes show as text and never run', async ({ page
       return $('modal').textContent;
     }, MARKUP), MARKUP);
     assert.equal(await page.locator('img, svg[onload], [onerror]').count(), 0);
-  } finally {
-    await own.close();
-  }
+  });
 });

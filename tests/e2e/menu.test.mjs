@@ -2,20 +2,11 @@
 // data can run as script there.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { withApi } from './support/api.mjs';
 
 useBrowser();
 
 const BRAND_DEFAULT = 'rgb(249, 115, 22)'; // #f97316
-
-async function withApi(body) {
-  const api = await startApi();
-  try {
-    await body(api);
-  } finally {
-    await api.close();
-  }
-}
 
 async function menuRows(page) {
   return page.$$eval('#menu > *', (nodes) =>

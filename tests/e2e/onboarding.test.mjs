@@ -2,25 +2,16 @@
 // what a finished setup leaves on the device.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { withApi } from './support/api.mjs';
 import { openTill, shownView, storage, toastShows } from './support/till.mjs';
 
 useBrowser();
-
-async function withApi(env, body) {
-  const api = await startApi(env);
-  try {
-    await body(api);
-  } finally {
-    await api.close();
-  }
-}
 
 // Texts of the wizard's buttons on screen.
 const wizardButtons = (page) => page.$$eval('#obBody button', (b) => b.map((n) => n.textContent));
 
 pageTest('a fresh database opens the wizard, with no way to skip it', async ({ page }) => {
-  await withApi({}, async (api) => {
+  await withApi(async (api) => {
     await openTill(page, api);
     assert.equal(await shownView(page), 'onboarding');
     assert.ok(await page.getByText('Configura tu negocio').isVisible());
@@ -33,11 +24,27 @@ pageTest('a fresh database opens the wizard, with no way to skip it', async ({ p
   });
 });
 
-async function fillNew(page, { biz = '', caja = '', admin = '', pin = '' }) {
+async function fillNew(page, { biz = '', giro, caja = '', admin = '', pin = '' }) {
   await page.fill('#obBiz', biz);
+  if (giro) await page.selectOption('#obGiro', giro);
   await page.fill('#obCaja', caja);
   await page.fill('#obAdmin', admin);
   await page.fill('#obPin', pin);
+}
+
+// The new-business path from the wizard's first step up to "Empezar".
+async function startNew(page, fields) {
+  await page.getByRole('button', { name: 'Crear negocio nuevo' }).click();
+  await fillNew(page, fields);
+  await page.getByRole('button', { name: 'Empezar' }).click();
+}
+
+// The whole new-business path, through the reload that follows a setup.
+async function finishNew(page, fields) {
+  const reloaded = page.waitForEvent('load');
+  await startNew(page, fields);
+  await reloaded;
+  await page.evaluate(() => booting);
 }
 
 const REFUSED = [
@@ -51,7 +58,7 @@ const REFUSED = [
 ];
 
 pageTest('the new-business form checks its fields before anything is sent', async ({ page }) => {
-  await withApi({}, async (api) => {
+  await withApi(async (api) => {
     await openTill(page, api);
     const sent = [];
     page.on('request', (r) => {
@@ -84,17 +91,9 @@ pageTest('the new-business form checks its fields before anything is sent', asyn
 });
 
 pageTest('finishing a new business signs its administrator in, named and branded, and marks the device', async ({ page }) => {
-  await withApi({}, async (api) => {
+  await withApi(async (api) => {
     await openTill(page, api);
-    await page.getByRole('button', { name: 'Crear negocio nuevo' }).click();
-    await page.fill('#obBiz', 'LA ESQUINA');
-    await page.selectOption('#obGiro', 'abarrotes');
-    await page.fill('#obAdmin', ' Rosa ');
-    await page.fill('#obPin', '4321');
-    const reloaded = page.waitForEvent('load');
-    await page.getByRole('button', { name: 'Empezar' }).click();
-    await reloaded;
-    await page.evaluate(() => booting);
+    await finishNew(page, { biz: 'LA ESQUINA', giro: 'abarrotes', admin: ' Rosa ', pin: '4321' });
 
     assert.equal(await shownView(page), 'menu');
     assert.equal(await page.title(), 'La Esquina · Caja');
@@ -113,7 +112,7 @@ pageTest('finishing a new business signs its administrator in, named and branded
 });
 
 pageTest('connecting to a central stores the terminal and shows the pad; with no users the wizard comes back', async ({ page }) => {
-  await withApi({}, async (api) => {
+  await withApi(async (api) => {
     await openTill(page, api);
     await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
     assert.ok(await page.getByText('Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.').isVisible());
@@ -130,15 +129,7 @@ pageTest('connecting to a central stores the terminal and shows the pad; with no
 
     await openTill(page, api, { reload: true });
     assert.equal(await shownView(page), 'onboarding');
-    await page.getByRole('button', { name: 'Crear negocio nuevo' }).click();
-    await page.fill('#obBiz', 'Papelería Sol');
-    await page.fill('#obCaja', ' Mostrador ');
-    await page.fill('#obAdmin', 'Sol');
-    await page.fill('#obPin', '0000');
-    const reloaded = page.waitForEvent('load');
-    await page.getByRole('button', { name: 'Empezar' }).click();
-    await reloaded;
-    await page.evaluate(() => booting);
+    await finishNew(page, { biz: 'Papelería Sol', caja: ' Mostrador ', admin: 'Sol', pin: '0000' });
     assert.equal(await shownView(page), 'menu');
     assert.equal(await page.title(), 'Papelería Sol · Caja');
     assert.equal((await storage(page)).posTerminal, '{"caja_name":"Mostrador","caja_num":"1"}');
@@ -148,7 +139,7 @@ pageTest('connecting to a central stores the terminal and shows the pad; with no
 const SEEDED = { SEED_ADMIN_NAME: 'Dueño', SEED_ADMIN_PIN: '1234' };
 
 pageTest('with users present, only a factory-named business on a device not yet set up opens the wizard', async ({ page }) => {
-  await withApi(SEEDED, async (api) => {
+  await withApi(async (api) => {
     api.token = (await api.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
     const cases = [
       { name: 'TOVANELLE', onboarded: false, view: 'onboarding' },
@@ -179,20 +170,16 @@ pageTest('with users present, only a factory-named business on a device not yet 
     assert.deepEqual(await storage(page), { onboarded: '1' });
     await openTill(page, api, { reload: true });
     assert.equal(await shownView(page), 'login');
-  });
+  }, SEEDED);
 });
 
 pageTest('a new business on a system that already has users is refused, and the device goes to the pad', async ({ page }) => {
-  await withApi(SEEDED, async (api) => {
+  await withApi(async (api) => {
     await openTill(page, api);
-    await page.getByRole('button', { name: 'Crear negocio nuevo' }).click();
-    await page.fill('#obBiz', 'Otra Tienda');
-    await page.fill('#obAdmin', 'Intruso');
-    await page.fill('#obPin', '5678');
-    await page.getByRole('button', { name: 'Empezar' }).click();
+    await startNew(page, { biz: 'Otra Tienda', admin: 'Intruso', pin: '5678' });
     await toastShows(page, 'Este sistema ya tiene usuarios: entra como administrador y edita en Configuración');
     await page.locator('#login.view.active').waitFor();
     assert.deepEqual(await storage(page), { onboarded: '1' });
     assert.equal((await api.ok('GET', '/api/config')).business_name, 'TOVANELLE');
-  });
+  }, SEEDED);
 });

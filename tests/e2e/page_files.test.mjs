@@ -1,19 +1,12 @@
 // The till page as served: its sign-in card, its views and frame, and its companion files
 // (manifest and icons) as the browser reads them.
 import assert from 'node:assert/strict';
-import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { useApi } from './support/api.mjs';
 
 useBrowser();
 
-let api;
-before(async () => {
-  api = await startApi();
-});
-after(async () => {
-  await api?.close();
-});
+const shared = useApi();
 
 const VIEWS = [
   'login', 'onboarding', 'menu', 'caja', 'config', 'clientes', 'inventario', 'ficha', 'nuevoprod',
@@ -22,7 +15,7 @@ const VIEWS = [
 
 // The document as served, before its script runs (which may open the wizard or a session).
 pageTest('the till as served opens on the sign-in card alone', async ({ page }) => {
-  await page.goto(`${api.url}/`);
+  await page.goto(`${shared.api.url}/`);
   assert.equal(await page.title(), 'Tovanelle · POS');
   const card = page.locator('#login .card');
   await card.waitFor();
@@ -42,10 +35,10 @@ pageTest('the till as served opens on the sign-in card alone', async ({ page }) 
 }, { context: { javaScriptEnabled: false } });
 
 pageTest('the browser reads the manifest without errors and finds every icon', async ({ page, context }) => {
-  await page.goto(`${api.url}/`);
+  await page.goto(`${shared.api.url}/`);
   const cdp = await context.newCDPSession(page);
   const { url, errors, data } = await cdp.send('Page.getAppManifest');
-  assert.equal(url, `${api.url}/manifest.webmanifest`);
+  assert.equal(url, `${shared.api.url}/manifest.webmanifest`);
   assert.deepEqual(errors, []);
   assert.deepEqual(JSON.parse(data), {
     name: 'Tovanelle POS',
@@ -99,9 +92,9 @@ function pngHeader(bytes) {
 }
 
 pageTest('the PNG icons are 8-bit RGB without transparency', async ({ page }) => {
-  await page.goto(`${api.url}/`);
+  await page.goto(`${shared.api.url}/`);
   for (const size of [192, 512]) {
-    const res = await page.request.get(`${api.url}/icon-${size}.png`);
+    const res = await page.request.get(`${shared.api.url}/icon-${size}.png`);
     assert.equal(res.headers()['content-type'], 'image/png');
     assert.deepEqual(pngHeader(await res.body()), {
       width: size, height: size, bitDepth: 8, colourType: 2, transparency: false,

@@ -2,25 +2,23 @@
 // dropped when the API no longer takes it, logout, and the views each role may open.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { withApi } from './support/api.mjs';
 import {
   enterPin, filledDots, openTill, pressKeys, shownView, signIn, storage, toastShows,
 } from './support/till.mjs';
 
 useBrowser();
 
-async function withApi(body) {
-  const api = await startApi();
-  try {
+// Each test on a business set up with its administrator Lupita (PIN 1234).
+function withBusiness(body) {
+  return withApi(async (api) => {
     await api.bootstrap({ business_name: 'ABARROTES LUPITA', admin_name: 'Lupita', admin_pin: '1234' });
     await body(api);
-  } finally {
-    await api.close();
-  }
+  });
 }
 
 pageTest('the PIN pad: key order, four dots, a fifth digit and ⌫ on an empty pad change nothing', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await openTill(page, api);
     assert.equal(await shownView(page), 'login');
     assert.equal(await page.textContent('#loginTitle'), 'Abarrotes Lupita');
@@ -64,7 +62,7 @@ pageTest('the PIN pad: key order, four dots, a fifth digit and ⌫ on an empty p
 });
 
 pageTest('a wrong PIN says "PIN incorrecto" and clears the pad; the sixth is refused for a while', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await openTill(page, api);
 
     // Keys pressed while the check runs are ignored.
@@ -100,7 +98,7 @@ pageTest('a wrong PIN says "PIN incorrecto" and clears the pad; the sixth is ref
 });
 
 pageTest('an unreachable API says "No se pudo conectar" and clears the pad', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await openTill(page, api);
     await page.route('**/api/auth/login-pin', (route) => route.abort());
     await pressKeys(page, ['1', '2', '3', '4']);
@@ -112,7 +110,7 @@ pageTest('an unreachable API says "No se pudo conectar" and clears the pad', asy
 });
 
 pageTest('a reload brings the session back at its last view', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await openTill(page, api);
     await signIn(page, '1234');
     await page.evaluate(() => gotoView('caja'));
@@ -136,7 +134,7 @@ pageTest('a reload brings the session back at its last view', async ({ page }) =
 });
 
 pageTest('a stored token the API no longer takes is dropped without a word', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     const stale = (await api.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
     await api.ok('POST', '/api/auth/logout', { token: stale });
     await page.goto(`${api.url}/`);
@@ -154,7 +152,7 @@ pageTest('a stored token the API no longer takes is dropped without a word', asy
 });
 
 pageTest('logout ends the session and forgets the shift answer; a session already gone says it expired', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await openTill(page, api);
     await signIn(page, '1234');
     const { pos_token: token } = await storage(page);
@@ -181,7 +179,7 @@ pageTest('logout ends the session and forgets the shift answer; a session alread
 });
 
 pageTest('api: a 403 says so and hands back the answer; a 401 while signed in ends the session', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await api.user({ name: 'Beto', username: 'beto', pin: '2222', role: 'cajero' });
     await openTill(page, api);
     await signIn(page, '2222');
@@ -225,7 +223,7 @@ const ROLES = [
 ];
 
 pageTest('each role opens its own views; any other says "No tienes permiso para esa sección" and goes home', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await api.user({ name: 'Beto', username: 'beto', pin: '2222', role: 'cajero' });
     await api.user({ name: 'Ceci', username: 'ceci', pin: '3333', role: 'inventarista' });
     await openTill(page, api);
@@ -257,7 +255,7 @@ pageTest('each role opens its own views; any other says "No tienes permiso para 
 });
 
 pageTest('a restored last view the role may not open falls back to its home with the permission toast', async ({ page }) => {
-  await withApi(async (api) => {
+  await withBusiness(async (api) => {
     await api.user({ name: 'Ceci', username: 'ceci', pin: '3333', role: 'inventarista' });
     await openTill(page, api);
     await signIn(page, '3333', 'inventario');

@@ -6,6 +6,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -154,4 +155,27 @@ export async function startApi(env = {}) {
     await rm(dir, { recursive: true, force: true });
     throw e;
   }
+}
+
+// Runs `body(api)` against a server of its own, closed afterwards whatever happens.
+export async function withApi(body, env = {}) {
+  const api = await startApi(env);
+  try {
+    await body(api);
+  } finally {
+    await api.close();
+  }
+}
+
+// One server for every test of a file: started before the first, closed after the last.
+// Answers a holder whose `api` is that server.
+export function useApi(env = {}) {
+  const shared = { api: null };
+  before(async () => {
+    shared.api = await startApi(env);
+  });
+  after(async () => {
+    await shared.api?.close();
+  });
+  return shared;
 }
