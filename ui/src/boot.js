@@ -32,7 +32,8 @@ function looksFactory() {
 async function startUp() {
   await bootBrand();
   await loadRoster();
-  updFetch(false)
+  Promise.resolve()
+    .then(() => updFetch(false))
     .then((state) => {
       if (!state) return;
       renderWinControls();
