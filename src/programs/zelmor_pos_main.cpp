@@ -1,0 +1,54 @@
+// zelmor-pos: the desktop program. Fixes the data folder, serves the API with the shell's
+// routes on 127.0.0.1 (port 3210 unless --port says otherwise) from a thread of its own, and
+// opens the window on its page; --headless serves without a window.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/startup.h"
+#include "api/ui_files.h"
+#include "programs/api_service.h"
+#include "programs/port_arg.h"
+#include "shell/run_shell.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "uso: zelmor-pos [--headless] [--port N]   (N de 1 a 65535; por omisión 3210)\n");
+  return 2;
+}
+
+// The API as pos-api serves it, built on the server thread once CAJA_DB is final.
+std::expected<zelmor::shell::ServedApi, std::string> build_api() {
+  auto api = zelmor::app::start_api(zelmor::api::StartupSettings::from_env(),
+                                    zelmor::api::ServiceOptions::from_env(), std::cout);
+  if (!api) return std::unexpected(api.error().message());
+  return zelmor::shell::ServedApi{.service = std::move(api->service),
+                                  .state = std::move(api->state)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zelmor::shell::ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    std::optional<std::string_view> value = zelmor::app::port_option(argc, argv, i);
+    if (!value) return usage();
+    std::optional<uint16_t> port = zelmor::app::parse_port(*value);
+    if (!port) return usage();
+    options.port = *port;
+  }
+  if (const zelmor::api::UiFile* icon = zelmor::api::find_ui_asset("icon-192.png")) {
+    options.icon_png = icon->bytes;
+  }
+  return zelmor::shell::run_shell(options, build_api);
+}

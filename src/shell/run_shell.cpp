@@ -1,0 +1,78 @@
+// Start-up of the desktop program. The window and the server are independent: the window
+// opens even when the server thread has ended (database or port failure), and nothing but the
+// fixed wait orders them.
+#include "shell/run_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/env.h"
+#include "platform/gtk_window_host.h"
+#include "platform/process_exit.h"
+#include "shell/db_path.h"
+#include "shell/window_routes.h"
+
+namespace zelmor::shell {
+
+namespace {
+
+platform::WindowSpec main_window_spec(const ShellOptions& options) {
+  return {
+      .app_id = std::string(kAppId),
+      .title = std::string(kWindowTitle),
+      .width = kWindowWidth,
+      .height = kWindowHeight,
+      .min_width = kWindowMinWidth,
+      .min_height = kWindowMinHeight,
+      .url = page_url(options.port),
+      .web_data_dir =
+          data_folder([](const char* name) { return base::env_text(name); }) / kWebDataFolderName,
+      .icon_png = options.icon_png,
+  };
+}
+
+}  // namespace
+
+int run_shell(const ShellOptions& options, ApiFactory build_api) {
+  set_default_db_path();
+
+  std::shared_ptr<platform::GtkWindowHost> gtk;
+  std::shared_ptr<platform::WindowHost> host;
+  if (options.headless) {
+    host = std::make_shared<platform::NoWindowHost>();
+  } else {
+    gtk = std::make_shared<platform::GtkWindowHost>();
+    host = gtk;
+  }
+  ShellRoutes shell_routes = [host](http::Router& router) {
+    build_window_routes(router, host, platform::exit_after_delay);
+  };
+
+  try {
+    std::thread([build_api = std::move(build_api), shell_routes = std::move(shell_routes),
+                 port = options.port] {
+      run_server_thread(build_api, shell_routes, port, std::cout, std::cerr);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    return 1;
+  }
+
+  std::this_thread::sleep_for(kWindowWait);
+  if (!gtk) {
+    while (true) ::pause();
+  }
+  if (auto ran = gtk->run(main_window_spec(options)); !ran) {
+    std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
+    return 1;
+  }
+  platform::exit_now(0);
+}
+
+}  // namespace zelmor::shell

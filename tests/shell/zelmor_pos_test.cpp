@@ -1,0 +1,227 @@
+// The desktop program run as a process, without a window (--headless): start-up, the window
+// routes as before a window exists, the delayed exit, and the start-up failures that end only
+// the server thread.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/http_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zelmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A loopback port that was free a moment ago.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// zelmor-pos started with `args` and the test's environment changed by `env` (none: unset),
+// its output in files under `dir`. Killed when still running at the end of the test.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args,
+          const std::map<std::string, std::optional<std::string>>& env, const fs::path& dir)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string var = *e;
+      if (!env.contains(var.substr(0, var.find('=')))) vars.push_back(var);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) vars.push_back(name + "=" + *value);
+    }
+    std::vector<std::string> argv_text = {ZELMOR_POS_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int rc = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() {
+    if (!exit_status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status once the process has ended within `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exit_status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        break;
+      }
+      if (Clock::now() > deadline) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return exit_status_;
+  }
+
+  // Waits until standard error holds `text`; true when it came within `timeout`.
+  bool wait_stderr(std::string_view text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+// Waits for the API to answer its health route; its status, or 0 when it never answered.
+int wait_healthy(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    try {
+      int status = zelmor::testing::fetch(port, "GET", "/api/health").status;
+      if (status != 0) return status;
+    } catch (const std::runtime_error&) {  // not listening yet
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+TEST(ZelmorPos, HeadlessServesTheApiAndEndsThreeHundredMsAfterClose) {
+  zelmor::testing::TempDir dir;
+  const uint16_t port = free_port();
+  const fs::path xdg = dir.path() / "xdg";
+  Program p({"--headless", "--port", std::to_string(port)},
+            {{"CAJA_DB", std::nullopt},
+             {"XDG_DATA_HOME", xdg.string()},
+             {"HOME", (dir.path() / "home").string()}},
+            dir.path());
+  ASSERT_EQ(wait_healthy(port, 30s), 200) << p.err();
+
+  const std::string db = (xdg / "ZelmorPOS" / "pos.db").string();
+  EXPECT_TRUE(fs::is_regular_file(db));
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));
+  EXPECT_NE(p.out().find("zelmor-pos escuchando en http://127.0.0.1:" + std::to_string(port) +
+                         "/ (base de datos: " + db + ")\n"),
+            std::string::npos)
+      << p.out();
+
+  EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/window/minimize").body, R"({"ok":false})");
+  EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/window/fullscreen").body,
+            R"({"ok":false})");
+
+  const auto asked = Clock::now();
+  zelmor::testing::ClientResponse closed = zelmor::testing::fetch(port, "POST", "/api/window/close");
+  const auto answered = Clock::now();
+  EXPECT_EQ(closed.body, R"({"ok":true})");
+  EXPECT_LT(answered - asked, 300ms);  // the answer comes before the end
+  std::optional<int> status = p.wait_exit(10s);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_GE(ended - asked, 300ms);
+  EXPECT_LT(ended - asked, 3s);
+}
+
+TEST(ZelmorPos, KeepsRunningWhenTheServerCannotStart) {
+  struct Case {
+    const char* name;
+    bool take_port;
+    bool missing_db_folder;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"port taken", true, false, "no se pudo abrir el puerto local del servidor embebido: "},
+      {"database folder missing", false, true, "sqlite: "},
+  };
+  for (const Case& c : kCases) {
+    zelmor::testing::TempDir dir;
+    const uint16_t port = free_port();
+    fs::create_directory(dir.path() / "primero");
+    std::optional<Program> holder;
+    if (c.take_port) {
+      holder.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port)},
+                     std::map<std::string, std::optional<std::string>>{
+                         {"CAJA_DB", dir.file("primero.db")}},
+                     dir.path() / "primero");
+    }
+    if (holder) {
+      ASSERT_EQ(wait_healthy(port, 30s), 200) << c.name << holder->err();
+    }
+
+    std::optional<std::string> db = dir.file("pos.db");
+    if (c.missing_db_folder) db = dir.file("falta/pos.db");
+    Program p({"--headless", "--port", std::to_string(port)}, {{"CAJA_DB", db}}, dir.path());
+    EXPECT_TRUE(p.wait_stderr(c.message, 30s)) << c.name << ": " << p.err();
+    // Only the server thread ended: the process goes on, as it would with its window open.
+    EXPECT_FALSE(p.wait_exit(300ms)) << c.name;
+  }
+}
+
+TEST(ZelmorPos, RefusesUnknownArguments) {
+  zelmor::testing::TempDir dir;
+  for (const char* arg : {"--ventana", "--port=70000"}) {
+    Program p({arg}, {{"CAJA_DB", dir.file("pos.db")}}, dir.path());
+    std::optional<int> status = p.wait_exit(10s);
+    ASSERT_TRUE(status) << arg;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << arg;
+    EXPECT_TRUE(p.err().starts_with("uso: zelmor-pos")) << arg << ": " << p.err();
+  }
+}
+
+}  // namespace
+}  // namespace zelmor
