@@ -68,9 +68,10 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
   if (!gtk) {
     while (true) ::pause();
   }
+  // Either way the end is immediate: the server thread is still serving.
   if (auto ran = gtk->run(main_window_spec(options)); !ran) {
     std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
-    return 1;
+    platform::exit_now(1);
   }
   platform::exit_now(0);
 }

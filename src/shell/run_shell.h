@@ -17,10 +17,11 @@ struct ShellOptions {
 
 // In order: set_default_db_path; the server thread (detached, never joined) running
 // run_server_thread; the 400 ms wait; then the window on page_url(port), its web view's
-// storage in the data folder, and its loop on this thread. Does not return while the window
-// is open: closing it ends the process with code 0. Without a window (headless) it never
-// returns. Returns 1 after writing "error al iniciar la app de GTK: <reason>" (or "failed
-// to spawn thread") to standard error when the window or the server thread cannot start.
-int run_shell(const ShellOptions& options, ApiFactory build_api);
+// storage in the data folder, and its loop on this thread. Never returns once the server
+// thread runs: closing the window ends the process with code 0, a display that cannot be
+// opened with code 1 after "error al iniciar la app de GTK: <reason>" on standard error, and
+// without a window (headless) it waits until the process is ended. Returns 1 after "failed
+// to spawn thread" when the server thread cannot be started.
+[[nodiscard]] int run_shell(const ShellOptions& options, ApiFactory build_api);
 
 }  // namespace zelmor::shell

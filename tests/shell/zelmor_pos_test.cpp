@@ -212,6 +212,18 @@ TEST(ZelmorPos, KeepsRunningWhenTheServerCannotStart) {
   }
 }
 
+TEST(ZelmorPos, EndsWithItsMessageWhenNoDisplayCanBeOpened) {
+  zelmor::testing::TempDir dir;
+  Program p({"--port", std::to_string(free_port())},
+            {{"CAJA_DB", dir.file("pos.db")}, {"DISPLAY", std::nullopt},
+             {"WAYLAND_DISPLAY", std::nullopt}},
+            dir.path());
+  std::optional<int> status = p.wait_exit(30s);
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(p.err().find("error al iniciar la app de GTK: "), std::string::npos) << p.err();
+}
+
 TEST(ZelmorPos, RefusesUnknownArguments) {
   zelmor::testing::TempDir dir;
   for (const char* arg : {"--ventana", "--port=70000"}) {
