@@ -87,27 +87,27 @@ GtkWindowHost::GtkWindowHost() : shared_(std::make_shared<Shared>()) {}
 
 GtkWindowHost::~GtkWindowHost() = default;
 
-std::expected<void, std::string> GtkWindowHost::run(const WindowSpec& spec) {
-  g_set_prgname(spec.app_id.c_str());
-  g_set_application_name(spec.title.c_str());
-  gdk_set_program_class(spec.title.c_str());
+std::expected<void, std::string> GtkWindowHost::run(const WindowOptions& options) {
+  g_set_prgname(options.app_id.c_str());
+  g_set_application_name(options.title.c_str());
+  gdk_set_program_class(options.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("no se pudo abrir la pantalla (DISPLAY/WAYLAND_DISPLAY)");
   }
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
   GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
+  hints.min_width = options.min_width;
+  hints.min_height = options.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  set_icon(window, spec.icon_png);
+  set_icon(window, options.icon_png);
 
-  GtkWidget* view = make_web_view(spec.web_data_dir);
+  GtkWidget* view = make_web_view(options.web_data_dir);
   gtk_container_add(GTK_CONTAINER(widget), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
 
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), shared_.get());
   gtk_widget_show_all(widget);

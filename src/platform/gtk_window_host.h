@@ -15,7 +15,7 @@
 
 namespace zelmor::platform {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string app_id;  // the program's class and name towards the window manager
   std::string title;
   int width = 0;  // inner size, logical pixels
@@ -37,7 +37,7 @@ class GtkWindowHost final : public WindowHost {
   // On the main thread, once: opens the display, builds the window and runs its loop until
   // the user closes the window. Fails, with the reason, only when the display cannot be
   // opened; the window then never exists.
-  std::expected<void, std::string> run(const WindowSpec& spec);
+  std::expected<void, std::string> run(const WindowOptions& options);
 
   bool has_window() const override;
   bool minimize() override;

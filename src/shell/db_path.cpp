@@ -17,8 +17,7 @@ std::filesystem::path data_folder(const platform::EnvLookup& env) {
 
 void set_default_db_path() {
   if (base::env_text("CAJA_DB")) return;
-  std::filesystem::path folder =
-      data_folder([](const char* name) { return base::env_text(name); });
+  std::filesystem::path folder = data_folder([](const char* name) { return base::env_text(name); });
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   ::setenv("CAJA_DB", (folder / kDbFileName).c_str(), 1);

@@ -27,8 +27,8 @@ std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory
   return EmbeddedServer{.api = std::move(*api), .server = std::move(server), .port = *bound};
 }
 
-void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes,
-                       uint16_t port, std::ostream& out, std::ostream& err) {
+void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
+                       std::ostream& out, std::ostream& err) {
   std::expected<EmbeddedServer, std::string> opened =
       open_embedded_server(build_api, shell_routes, port);
   if (!opened) {

@@ -46,7 +46,7 @@ std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory
 // The body of the server thread: open_embedded_server, then serving until the process ends.
 // Returns only when a step failed, after writing its message to `err`; "no se pudo crear el
 // runtime Boost.Asio: <reason>" when the worker threads cannot start.
-void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes,
-                       uint16_t port, std::ostream& out, std::ostream& err);
+void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
+                       std::ostream& out, std::ostream& err);
 
 }  // namespace zelmor::shell

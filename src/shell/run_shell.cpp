@@ -22,7 +22,7 @@ namespace zelmor::shell {
 
 namespace {
 
-platform::WindowSpec main_window_spec(const ShellOptions& options) {
+platform::WindowOptions main_window_options(const ShellOptions& options) {
   return {
       .app_id = std::string(kAppId),
       .title = std::string(kWindowTitle),
@@ -69,7 +69,7 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     while (true) ::pause();
   }
   // Either way the end is immediate: the server thread is still serving.
-  if (auto ran = gtk->run(main_window_spec(options)); !ran) {
+  if (auto ran = gtk->run(main_window_options(options)); !ran) {
     std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
     platform::exit_now(1);
   }

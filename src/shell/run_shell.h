@@ -11,8 +11,8 @@ namespace zelmor::shell {
 
 struct ShellOptions {
   uint16_t port = kDefaultPort;
-  bool headless = false;        // no window: the window routes answer as before one exists
-  std::string_view icon_png;    // the window icon (PNG bytes)
+  bool headless = false;      // no window: the window routes answer as before one exists
+  std::string_view icon_png;  // the window icon (PNG bytes)
 };
 
 // In order: set_default_db_path; the server thread (detached, never joined) running

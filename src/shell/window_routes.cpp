@@ -24,9 +24,8 @@ http::Response handle_toggle_fullscreen(platform::WindowHost& host) {
   if (!host.has_window()) return ok_answer(false);
   bool target = !host.is_fullscreen(kFullscreenQueryTimeout).value_or(false);
   bool delivered = host.set_fullscreen(target);
-  return http::Response::json(200, std::string(R"({"fullscreen":)") +
-                                       (target ? "true" : "false") + R"(,"ok":)" +
-                                       (delivered ? "true" : "false") + "}");
+  return http::Response::json(200, std::string(R"({"fullscreen":)") + (target ? "true" : "false") +
+                                       R"(,"ok":)" + (delivered ? "true" : "false") + "}");
 }
 
 http::Response handle_close_window(const ExitAfterDelay& exit_after_delay) {

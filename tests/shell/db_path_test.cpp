@@ -41,8 +41,8 @@ TEST(SetDefaultDbPath, KeepsCajaDbOrPutsTheDatabaseInTheDataFolder) {
   };
   const std::optional<std::string> kNone;
   const Case kCases[] = {
-      {"set: kept, nothing made", "/srv/caja/otra.db", "{T}/xdg", "{T}/home",
-       "/srv/caja/otra.db", kNone},
+      {"set: kept, nothing made", "/srv/caja/otra.db", "{T}/xdg", "{T}/home", "/srv/caja/otra.db",
+       kNone},
       {"set but empty: kept", "", "{T}/xdg", "{T}/home", "", kNone},
       {"not UTF-8: replaced", "\xff\xfe.db", "{T}/xdg", "{T}/home", "{T}/xdg/ZelmorPOS/pos.db",
        "{T}/xdg/ZelmorPOS"},
@@ -52,8 +52,8 @@ TEST(SetDefaultDbPath, KeepsCajaDbOrPutsTheDatabaseInTheDataFolder) {
        "{T}/home/.local/share/ZelmorPOS/pos.db", "{T}/home/.local/share/ZelmorPOS"},
       {"absent, relative data home: home", kNone, "datos", "{T}/home",
        "{T}/home/.local/share/ZelmorPOS/pos.db", "{T}/home/.local/share/ZelmorPOS"},
-      {"absent, no folder at all: working directory", kNone, kNone, kNone,
-       "./ZelmorPOS/pos.db", "{T}/cwd/ZelmorPOS"},
+      {"absent, no folder at all: working directory", kNone, kNone, kNone, "./ZelmorPOS/pos.db",
+       "{T}/cwd/ZelmorPOS"},
       {"folder cannot be made: still set", kNone, "{T}/file", "{T}/home",
        "{T}/file/ZelmorPOS/pos.db", kNone},
   };

@@ -142,7 +142,9 @@ TEST(WindowRoutes, RefusedAndUnansweredRequestsSayWhatWasAskedFor) {
        kFullscreen,
        R"({"fullscreen":false,"ok":false})"},
       // No answer in time: fullscreen is asked for, whatever the window is in.
-      {"question unanswered", {.fullscreen = true, .answers = false}, kFullscreen,
+      {"question unanswered",
+       {.fullscreen = true, .answers = false},
+       kFullscreen,
        R"({"fullscreen":true,"ok":true})"},
   };
   ShellServer s;
@@ -234,14 +236,14 @@ TEST(EmbeddedServer, StartUpFailuresEndItWithTheirMessage) {
   auto port_taken =
       open_embedded_server(running.api_factory(dir.file("pos.db")), running.routes(), taken.port());
   ASSERT_FALSE(port_taken);
-  EXPECT_TRUE(port_taken.error().starts_with(
-      "no se pudo abrir el puerto local del servidor embebido: "))
+  EXPECT_TRUE(
+      port_taken.error().starts_with("no se pudo abrir el puerto local del servidor embebido: "))
       << port_taken.error();
 
   bool routes_added = false;
   auto no_database = open_embedded_server(
-      running.api_factory(dir.file("falta/pos.db")),
-      [&](http::Router&) { routes_added = true; }, 0);
+      running.api_factory(dir.file("falta/pos.db")), [&](http::Router&) { routes_added = true; },
+      0);
   ASSERT_FALSE(no_database);
   EXPECT_TRUE(no_database.error().starts_with("sqlite: ")) << no_database.error();
   EXPECT_FALSE(routes_added);

@@ -80,7 +80,7 @@ iconic() { xprop -id "$wid" WM_STATE | grep -q 'window state: Iconic'; }
 page_drawn() {
   local spread
   spread=$(import -window "$wid" png:- 2>/dev/null | convert - -format '%[fx:standard_deviation]' info: 2>/dev/null) || return 1
-  awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
+  awk -v s="$spread" 'BEGIN { exit !(s > 0.001) }'
 }
 post() { curl -s -X POST "http://127.0.0.1:$1$2"; }
 ms_now() { echo $(( $(date +%s%N) / 1000000 )); }

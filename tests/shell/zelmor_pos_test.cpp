@@ -160,11 +160,11 @@ TEST(ZelmorPos, HeadlessServesTheApiAndEndsThreeHundredMsAfterClose) {
       << p.out();
 
   EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/window/minimize").body, R"({"ok":false})");
-  EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/window/fullscreen").body,
-            R"({"ok":false})");
+  EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/window/fullscreen").body, R"({"ok":false})");
 
   const auto asked = Clock::now();
-  zelmor::testing::ClientResponse closed = zelmor::testing::fetch(port, "POST", "/api/window/close");
+  zelmor::testing::ClientResponse closed =
+      zelmor::testing::fetch(port, "POST", "/api/window/close");
   const auto answered = Clock::now();
   EXPECT_EQ(closed.body, R"({"ok":true})");
   EXPECT_LT(answered - asked, 300ms);  // the answer comes before the end
@@ -194,10 +194,10 @@ TEST(ZelmorPos, KeepsRunningWhenTheServerCannotStart) {
     fs::create_directory(dir.path() / "primero");
     std::optional<Program> holder;
     if (c.take_port) {
-      holder.emplace(std::vector<std::string>{"--headless", "--port", std::to_string(port)},
-                     std::map<std::string, std::optional<std::string>>{
-                         {"CAJA_DB", dir.file("primero.db")}},
-                     dir.path() / "primero");
+      holder.emplace(
+          std::vector<std::string>{"--headless", "--port", std::to_string(port)},
+          std::map<std::string, std::optional<std::string>>{{"CAJA_DB", dir.file("primero.db")}},
+          dir.path() / "primero");
     }
     if (holder) {
       ASSERT_EQ(wait_healthy(port, 30s), 200) << c.name << holder->err();
@@ -215,7 +215,8 @@ TEST(ZelmorPos, KeepsRunningWhenTheServerCannotStart) {
 TEST(ZelmorPos, EndsWithItsMessageWhenNoDisplayCanBeOpened) {
   zelmor::testing::TempDir dir;
   Program p({"--port", std::to_string(free_port())},
-            {{"CAJA_DB", dir.file("pos.db")}, {"DISPLAY", std::nullopt},
+            {{"CAJA_DB", dir.file("pos.db")},
+             {"DISPLAY", std::nullopt},
              {"WAYLAND_DISPLAY", std::nullopt}},
             dir.path());
   std::optional<int> status = p.wait_exit(30s);
