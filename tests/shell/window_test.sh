@@ -88,6 +88,7 @@ ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
 wmctrl -m >/dev/null 2>&1 && { echo "another window manager runs on $DISPLAY" >&2; exit 1; }
 openbox >/dev/null 2>&1 &
 pids+=($!)
+disown  # ended by the cleanup without a job notice
 wait_for 10 bash -c 'wmctrl -m >/dev/null 2>&1' || fail "openbox did not start"
 
 # --- 1. the window on the till page -------------------------------------------------------
