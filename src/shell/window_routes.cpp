@@ -2,6 +2,8 @@
 // before "ok").
 #include "shell/window_routes.h"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -29,7 +31,13 @@ http::Response handle_toggle_fullscreen(platform::WindowHost& host) {
 }
 
 http::Response handle_close_window(const ExitAfterDelay& exit_after_delay) {
-  exit_after_delay(kCloseDelay);
+  try {
+    exit_after_delay(kCloseDelay);
+  } catch (const std::exception& e) {
+    // The request fails (the service answers 500); the process keeps running.
+    std::fprintf(stderr, "%s\n", e.what());
+    throw;
+  }
   return ok_answer(true);
 }
 

@@ -30,6 +30,7 @@ using ExitAfterDelay = std::function<void(std::chrono::milliseconds)>;
 http::Response handle_minimize_window(platform::WindowHost& host);
 // Asks for the opposite of the window's state (fullscreen when the question failed).
 http::Response handle_toggle_fullscreen(platform::WindowHost& host);
+// Throws, after writing the reason to standard error, when the exit cannot be arranged.
 http::Response handle_close_window(const ExitAfterDelay& exit_after_delay);
 
 // Adds the three POST routes to `router`, in the order above.

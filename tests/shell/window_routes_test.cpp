@@ -54,6 +54,7 @@ class ShellServer {
     return [this](http::Router& router) {
       build_window_routes(router, host_, [this](milliseconds delay) {
         std::scoped_lock lock(mutex_);
+        if (exit_fails_) throw std::runtime_error("failed to spawn thread");
         exits_.push_back(delay);
       });
     };
@@ -72,6 +73,11 @@ class ShellServer {
     std::scoped_lock lock(mutex_);
     return exits_;
   }
+  // Makes arranging the exit fail, as when no thread can be started.
+  void fail_exits(bool fail) {
+    std::scoped_lock lock(mutex_);
+    exit_fails_ = fail;
+  }
   uint16_t port() const { return server_.port; }
 
  private:
@@ -80,6 +86,7 @@ class ShellServer {
   std::shared_ptr<FakeWindowHost> host_;
   std::mutex mutex_;
   std::vector<milliseconds> exits_;
+  bool exit_fails_ = false;
   EmbeddedServer server_;
 };
 
@@ -114,6 +121,17 @@ TEST(WindowRoutes, WithoutAWindowOnlyCloseSucceeds) {
   EXPECT_EQ(closed.status, 200);
   EXPECT_EQ(closed.body, R"({"ok":true})");
   EXPECT_EQ(s.exits(), std::vector<milliseconds>{milliseconds(300)});
+}
+
+TEST(WindowRoutes, CloseFailsWhenTheExitCannotBeArranged) {
+  ShellServer s;
+  s.fail_exits(true);
+  EXPECT_EQ(s.post(kClose).status, 500);
+  EXPECT_TRUE(s.exits().empty());
+  // The server goes on serving, and a later close works.
+  s.fail_exits(false);
+  EXPECT_EQ(s.post(kClose).body, R"({"ok":true})");
+  EXPECT_EQ(s.exits().size(), 1u);
 }
 
 TEST(WindowRoutes, FullscreenAsksForTheOppositeOfTheWindowsState) {
