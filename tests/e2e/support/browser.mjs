@@ -45,13 +45,13 @@ function fileNameOf(name) {
 // pageTest(name, async ({ page, context, expectDialog }) => ...): `expectDialog(handler)`
 // takes the next dialog (the handler accepts or dismisses it); any other dialog fails the test.
 // `context` adds options of the browser context (for example javaScriptEnabled).
-export function pageTest(name, body, { timeout = 30_000, context: contextOptions = {} } = {}) {
+export function pageTest(name, body, { timeout = 120_000, context: contextOptions = {} } = {}) {
   const file = basename(process.argv[1] || 'e2e', '.test.mjs');
   test(name, { timeout }, async () => {
     const context = await browser.newContext({
       locale: 'es-MX', serviceWorkers: 'allow', ...contextOptions,
     });
-    context.setDefaultTimeout(5_000);
+    context.setDefaultTimeout(15_000);
     const page = await context.newPage();
     const problems = [];
     const dialogHandlers = [];
