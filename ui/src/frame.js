@@ -119,7 +119,7 @@ function setHtml(el, markup) {
 // ---- Actions: one delegated listener per event kind ----
 
 // Action name -> function (element, event); each screen adds its own. Clicks run the element's
-// data-act, changes of a field its data-change.
+// data-act, changes of a field its data-change; the other event kinds are listed below.
 const ACTIONS = Object.create(null);
 
 function dispatch(event, attribute) {
@@ -130,6 +130,18 @@ function dispatch(event, attribute) {
 }
 document.addEventListener('click', (event) => dispatch(event, 'data-act'));
 document.addEventListener('change', (event) => dispatch(event, 'data-change'));
+// Field edits as typed, keys, focus, and the mouse press that lands before the field it leaves
+// is blurred (a drop-down row is picked on it). Enter in a field with data-enter runs that.
+document.addEventListener('input', (event) => dispatch(event, 'data-input'));
+document.addEventListener('keydown', (event) => dispatch(event, 'data-keydown'));
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' && !event.isComposing) dispatch(event, 'data-enter');
+});
+document.addEventListener('focusin', (event) => dispatch(event, 'data-focus'));
+document.addEventListener('focusout', (event) => dispatch(event, 'data-blur'));
+document.addEventListener('mousedown', (event) => dispatch(event, 'data-down'));
+// An image that fails to load sends an error that does not bubble: taken on the way down.
+document.addEventListener('error', (event) => dispatch(event, 'data-error'), true);
 
 ACTIONS.go = (el) => gotoView(el.dataset.view);
 ACTIONS.home = () => goHome();

@@ -53,3 +53,13 @@ export async function toastShows(page, text) {
 export function storage(page) {
   return page.evaluate(() => ({ ...localStorage }));
 }
+
+// Signs in on the pad (the administrator's PIN unless given) and opens the configuration,
+// at `tab` when given, once its panel is drawn.
+export async function openConfig(page, api, { tab = 'negocio', pin = '1234' } = {}) {
+  await openTill(page, api);
+  await signIn(page, pin);
+  await page.evaluate(() => showConfig());
+  if (tab !== 'negocio') await page.click(`.cfg-tab[data-tab="${tab}"]`);
+  await page.locator(`.cfg-tab.active[data-tab="${tab}"]`).waitFor();
+}
