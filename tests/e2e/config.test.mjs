@@ -120,7 +120,7 @@ pageTest('when the configuration cannot be read again, a save still keeps what t
     const saved = await config(api);
     for (const [key, value] of Object.entries(KEPT)) assert.deepEqual(saved[key], value, key);
   });
-});
+}, { context: { serviceWorkers: 'block' } });
 
 pageTest('turning features off stores all six and redraws the bar, the till and this screen', async ({ page }) => {
   await withBusiness(async (api) => {
@@ -371,5 +371,49 @@ pageTest('the editor\'s category picker: matches, keys, pick and inline create',
     await page.locator('#npCatBox.open').waitFor();
     await page.click('#modal h3');
     await page.locator('#npCatBox.open').waitFor({ state: 'detached' });
+  });
+});
+
+const MARKUP = '<img src=x onerror=alert(1)>';
+const QUOTE = `x" onfocus="alert(1)`;
+
+pageTest('names with markup or quotes stay text in every panel and field', async ({ page }) => {
+  await withBusiness(async (api) => {
+    await api.configure({
+      business_name: QUOTE, address: MARKUP, custom_units: [{ key: 'manojo', label: MARKUP }],
+      ticket_layout: { header: [{ t: 'text', v: QUOTE }, { t: 'big', v: MARKUP }], footer: [] },
+    });
+    await api.ok('POST', '/api/categories', { body: { name: MARKUP }, token: api.token });
+    await api.product({ name: 'Refresco', price_minor: 100, category: QUOTE });
+    await api.user({ name: MARKUP, username: 'rosa', pin: '5678', role: 'cajero' });
+    await openConfig(page, api);
+    assert.equal(await page.inputValue('#cfgName'), QUOTE);
+    assert.equal(await page.inputValue('#cfgAddr'), MARKUP);
+    assert.match(await page.textContent('#cfgPrev'), /<img src=x onerror=alert\(1\)>/);
+
+    await page.click('.cfg-tab[data-tab="ticket"]');
+    assert.deepEqual(await page.$$eval('.tk-in', (i) => i.map((n) => n.value)), [QUOTE, MARKUP]);
+    assert.match(await page.textContent('#tkPrev'), /<IMG SRC=X ONERROR=ALERT\(1\)>/);
+
+    await page.click('.cfg-tab[data-tab="categorias"]');
+    await page.locator('#catList .cfgrow').nth(1).waitFor();
+    assert.match(await page.textContent('#catList'), /<img src=x onerror=alert\(1\)>/);
+
+    await page.click('.cfg-tab[data-tab="usuarios"]');
+    await page.getByText('@rosa · Cajero').waitFor();
+    await page.click('.urow:has-text("@rosa") >> text=Editar');
+    assert.equal(await page.inputValue('#ufName'), MARKUP);
+    await page.click('#modal >> text=Cancelar');
+
+    await page.click('.cfg-tab[data-tab="unidades"]');
+    assert.match(await page.textContent('#customUnits'), /📐 <img src=x onerror=alert\(1\)> clave: manojo/);
+
+    await page.evaluate(() => {
+      openModal(html`<h3>Categoría</h3>${catPickerHtml('')}`);
+    });
+    await page.focus('#npCat');
+    await page.locator('#npCatBox.open').waitFor();
+    assert.match(await page.textContent('#npCatBox'), /<img src=x onerror=alert\(1\)>/);
+    assert.equal(await page.locator('img[src="x"], [onerror], [onfocus]').count(), 0);
   });
 });

@@ -27,7 +27,9 @@ function savePrn(patch) {
 // The body of a call to the shell's print routes, from the stored settings.
 function prnReq(extra = {}) {
   const p = prnCfg();
-  return { printer: p.name, cut: p.cut, drawer: p.drawer, narrow: p.narrow, codepage: p.codepage, ...extra };
+  return {
+    printer: p.name, cut: p.cut, drawer: p.drawer, narrow: p.narrow, codepage: p.codepage, ...extra,
+  };
 }
 
 const TK_LOGO_STYLE = 'display:block;margin:0 auto 6px;max-width:200px;filter:grayscale(1)';

@@ -452,7 +452,8 @@ ACTIONS['tk-logo-file'] = (el) => tkLogoUpload(el);
 ACTIONS['tk-logo-del'] = () => tkLogoSave(null);
 
 // The blocks worth keeping: every line, space and logo, and texts that are not blank.
-const keptBlocks = (list) => list.filter((b) => (b.t === 'text' || b.t === 'big' ? b.v.trim() !== '' : true))
+const keptBlocks = (list) => list
+  .filter((b) => (b.t === 'text' || b.t === 'big' ? b.v.trim() !== '' : true))
   .map((b) => ({ t: b.t, v: b.v }));
 
 async function saveTicketLayout() {
@@ -782,8 +783,11 @@ function drawCatBox() {
   const rows = matches.map((c, i) => html`<div class="catopt${i === catHl ? ' hl' : ''}"
     data-down="cat-pick" data-name="${c.name}">🏷️ ${c.name}</div>`);
   const named = catalogCats.some((c) => c.name.toLowerCase() === text.toLowerCase());
-  if (text && !named) rows.push(html`<div class="catopt create" data-down="cat-create">➕ Crear "${text}"</div>`);
-  setHtml(box, rows.length ? html`${rows}` : html`<div class="catempty">Escribe el nombre de la categoría</div>`);
+  if (text && !named) {
+    rows.push(html`<div class="catopt create" data-down="cat-create">➕ Crear "${text}"</div>`);
+  }
+  setHtml(box, rows.length ? html`${rows}`
+    : html`<div class="catempty">Escribe el nombre de la categoría</div>`);
   box.classList.add('open');
   box.querySelector('.catopt.hl')?.scrollIntoView({ block: 'nearest' });
 }
@@ -967,20 +971,23 @@ ACTIONS['user-new'] = () => openUserForm(null);
 ACTIONS['user-edit'] = (el) => openUserForm(usersCache.find((u) => u.id === el.dataset.id) || null);
 ACTIONS['user-save'] = (el) => saveUser(el.dataset.id || null);
 
-const PIN_FIELD = raw(`type="password" inputmode="numeric" maxlength="${PIN_LEN}" autocomplete="new-password"`);
+const PIN_FIELD = raw(
+  `type="password" inputmode="numeric" maxlength="${PIN_LEN}" autocomplete="new-password"`);
 
 function openUserForm(user) {
   const role = user ? roleOf(user) : 'cajero';
   openModal(html`<h3>${user ? 'Editar usuario' : 'Nuevo usuario'}</h3>
     ${cfgField('ufName', 'Nombre', user?.name, '')}
     ${user ? '' : cfgField('ufUser', 'Usuario (para entrar)', '', '', raw('autocomplete="off"'))}
-    ${cfgField('ufPin', `PIN${user ? ' (dejar vacío = sin cambio)' : ''}`, '', `${PIN_LEN} dígitos`, PIN_FIELD)}
+    ${cfgField('ufPin', `PIN${user ? ' (dejar vacío = sin cambio)' : ''}`, '', `${PIN_LEN} dígitos`,
+      PIN_FIELD)}
     <label class="field"><span>Rol</span><select id="ufRole">${USER_ROLES.map(([key, label]) => html`<option
       value="${key}" ${key === role ? raw('selected') : ''}>${label}</option>`)}</select></label>
     ${user ? html`<label class="cfg-check"><input type="checkbox" id="ufActive"
       ${user.active !== false ? raw('checked') : ''}> Activo</label>` : ''}
     <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
-      <button class="btn-brand" data-act="user-save" data-id="${user?.id ?? ''}">${user ? 'Guardar' : 'Crear usuario'}</button></div>`);
+      <button class="btn-brand" data-act="user-save" data-id="${user?.id ?? ''}"
+        >${user ? 'Guardar' : 'Crear usuario'}</button></div>`);
 }
 
 async function saveUser(id) {
