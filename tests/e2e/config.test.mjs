@@ -2,18 +2,14 @@
 // applies, the features, units of measure, users and categories, each read back through the API.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { withApi } from './support/api.mjs';
+import { withBusiness } from './support/api.mjs';
 import { enterPin, openConfig, openTill, signIn, toastShows } from './support/till.mjs';
 
 useBrowser();
 
-// A business set up with its administrator Lupita (PIN 1234).
-function withBusiness(body) {
-  return withApi(async (api) => {
-    await api.bootstrap({ business_name: 'Abarrotes Lupita', giro: 'abarrotes', admin_name: 'Lupita' });
-    await body(api);
-  });
-}
+// Lupita (PIN 1234) administers the business of every test.
+const BUSINESS = { business_name: 'Abarrotes Lupita', giro: 'abarrotes', admin_name: 'Lupita' };
+const withShop = (body) => withBusiness(BUSINESS, body);
 
 const config = (api) => api.ok('GET', '/api/config');
 
@@ -30,7 +26,7 @@ const primary = (page) => page.evaluate(() =>
   getComputedStyle(document.documentElement).getPropertyValue('--primary').trim());
 
 pageTest('saving the business data keeps the logo, layout, features and units, and applies name and colour', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await api.configure({ ...KEPT, auto_number: true, tax_percent: 8 });
     await openConfig(page, api);
     assert.equal(await page.inputValue('#cfgName'), 'Abarrotes Lupita');
@@ -68,7 +64,7 @@ pageTest('saving the business data keeps the logo, layout, features and units, a
 });
 
 pageTest('the tax goes out as the integer typed, and as 16 when empty or 0', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api);
     for (const [typed, sent] of [['', 16], ['0', 16], ['8', 8], ['12.7', 12], ['100', 100]]) {
       await page.fill('#cfgTax', typed);
@@ -84,7 +80,7 @@ pageTest('the tax goes out as the integer typed, and as 16 when empty or 0', asy
 });
 
 pageTest('a template fills the footer and the preview follows every keystroke, unsaved', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api);
     await page.selectOption('#cfgGiro', 'cafeteria');
     await page.click('text=Aplicar');
@@ -107,7 +103,7 @@ pageTest('a template fills the footer and the preview follows every keystroke, u
 });
 
 pageTest('when the configuration cannot be read again, a save still keeps what the page read before', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await api.configure(KEPT);
     await openTill(page, api);
     await signIn(page, '1234');
@@ -123,7 +119,7 @@ pageTest('when the configuration cannot be read again, a save still keeps what t
 }, { context: { serviceWorkers: 'block' } });
 
 pageTest('turning features off stores all six and redraws the bar, the till and this screen', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'funciones' });
     const rows = await page.$$eval('.feat-row', (r) => r.map((n) => [n.querySelector('b').textContent, n.querySelector('input').checked]));
     assert.deepEqual(rows, [
@@ -162,7 +158,7 @@ pageTest('turning features off stores all six and redraws the bar, the till and 
 });
 
 pageTest('unit keys from their labels', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openTill(page, api);
     const cases = [
       ['Rollo de 50 m', 'rollo_de_50_m'], ['  Manojo  ', 'manojo'], ['Kg', 'kg'], ['Café/Té', 'café_té'],
@@ -174,7 +170,7 @@ pageTest('unit keys from their labels', async ({ page }) => {
 });
 
 pageTest('units: a built-in name is refused, an own unit is added enabled, removed, and one unit stays required', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'unidades' });
     const chips = await page.$$eval('#unitChips input', (b) => b.filter((n) => n.checked).map((n) => n.dataset.unit));
     assert.deepEqual(chips, ['pieza', 'kg', 'caja', 'bulto', 'bolsa']);
@@ -229,7 +225,7 @@ async function fillUser(page, { name, username, pin, role }) {
 }
 
 pageTest('a cashier created here signs in on the PIN pad; editing can make a user inactive', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'usuarios' });
     await page.locator('#userList .urow').first().waitFor();
     assert.deepEqual(await page.$$eval('#userList .urow', (r) => r.map((n) => n.innerText.replace(/\s+/g, ' ').trim())),
@@ -287,7 +283,7 @@ pageTest('a cashier created here signs in on the PIN pad; editing can make a use
 });
 
 pageTest('categories: the list with names only products use, add with Enter, delete', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await api.product({ name: 'Refresco', price_minor: 1800, category: 'Bebidas' });
     await api.ok('POST', '/api/categories', { body: { name: 'Abarrotes' }, token: api.token });
     await openConfig(page, api, { tab: 'categorias' });
@@ -315,7 +311,7 @@ pageTest('categories: the list with names only products use, add with Enter, del
 });
 
 pageTest('the editor\'s category picker: matches, keys, pick and inline create', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     for (const name of ['Dulces', 'Dulces finos', 'Botanas']) {
       await api.ok('POST', '/api/categories', { body: { name }, token: api.token });
     }
@@ -378,7 +374,7 @@ const MARKUP = '<img src=x onerror=alert(1)>';
 const QUOTE = `x" onfocus="alert(1)`;
 
 pageTest('names with markup or quotes stay text in every panel and field', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await api.configure({
       business_name: QUOTE, address: MARKUP, custom_units: [{ key: 'manojo', label: MARKUP }],
       ticket_layout: { header: [{ t: 'text', v: QUOTE }, { t: 'big', v: MARKUP }], footer: [] },

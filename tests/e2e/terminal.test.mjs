@@ -3,17 +3,14 @@
 // catalogue, the data tools and the about card.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { withApi } from './support/api.mjs';
+import { withBusiness } from './support/api.mjs';
 import { openConfig, shownView, storage, toastShows } from './support/till.mjs';
 
 useBrowser();
 
-function withBusiness(body) {
-  return withApi(async (api) => {
-    await api.bootstrap({ business_name: 'Dulcería Sol', branch: 'Centro', admin_name: 'Lupita' });
-    await body(api);
-  });
-}
+// Lupita (PIN 1234) administers the business of every test.
+const BUSINESS = { business_name: 'Dulcería Sol', branch: 'Centro', admin_name: 'Lupita' };
+const withShop = (body) => withBusiness(BUSINESS, body);
 
 const config = (api) => api.ok('GET', '/api/config');
 const terminal = async (page) => JSON.parse((await storage(page)).posTerminal || '{}');
@@ -29,7 +26,7 @@ const blocks = (page) => page.$$eval('.tk-sec', (secs) => secs.map((s) => [...s.
 })));
 
 pageTest('ticket blocks: added, typed, ordered and saved without blank texts', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'ticket' });
     assert.deepEqual(await page.$$eval('.tk-empty', (e) => e.map((n) => n.textContent)), ['Sin bloques todavía.', 'Sin bloques todavía.']);
     const add = (sec, label) => page.click(`.tk-sec[data-sec="${sec}"] .tk-add >> text=${label}`);
@@ -108,7 +105,7 @@ function logoSize(page, logo) {
 }
 
 pageTest('a wide logo is stored as a 300 px JPEG and shows at the logo block of the preview', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await api.configure({
       ticket_footer: '¡Gracias!',
       ticket_layout: { header: [{ t: 'text', v: 'Arriba' }, { t: 'logo' }, { t: 'text', v: 'Abajo' }], footer: [] },
@@ -148,7 +145,7 @@ pageTest('a wide logo is stored as a 300 px JPEG and shows at the logo block of 
 });
 
 pageTest('a logo that cannot be read or made small enough is not saved', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'ticket' });
     await page.setInputFiles('#tkLogoFile', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('no es una imagen') });
     await toastShows(page, 'No se pudo leer la imagen');
@@ -159,7 +156,7 @@ pageTest('a logo that cannot be read or made small enough is not saved', async (
 });
 
 pageTest('this terminal: its name, number and central kept on the device with the printer choice', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'red' });
     await page.evaluate(() => localStorage.setItem('posTerminal', JSON.stringify({
       caja_name: 'Caja 1', caja_num: '1', printer: { name: 'POS-58', enabled: false, cut: true, drawer: false, narrow: true, codepage: 'ascii' },
@@ -209,7 +206,7 @@ pageTest('this terminal: its name, number and central kept on the device with th
 const PRN_WARNING = '⚠️ La impresión directa no está disponible aquí (estás en el navegador/nube). Abre la app de escritorio Zelmor POS en la computadora conectada a la impresora para configurarla. Mientras tanto, «Imprimir» usa el diálogo de Windows / Guardar como PDF.';
 
 pageTest('outside the desktop program the printer panel only warns', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     // This server has no print routes: an unknown path answers with the page itself.
     const res = await api.call('GET', '/api/print/printers');
     assert.equal(res.status, 200);
@@ -231,7 +228,7 @@ pageTest('outside the desktop program the printer panel only warns', async ({ pa
 }, FAKE_SHELL);
 
 pageTest('inside the desktop program the printers are listed, every change is kept, and a test print is sent', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     const sent = [];
     await page.route('**/api/print/printers', (route) => route.fulfill({ json: { printers: ['EPSON TM-T20', 'POS-58'] } }));
     await page.route('**/api/print/test', (route) => {
@@ -286,7 +283,7 @@ pageTest('inside the desktop program the printers are listed, every change is ke
 }, FAKE_SHELL);
 
 pageTest('the menu QR loads, its link is copied and opens the menu, and it prints through a hidden frame', async ({ page, context }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await openConfig(page, api, { tab: 'menuqr' });
     const menu = `${api.url}/menu`;
@@ -326,7 +323,7 @@ pageTest('the menu QR loads, its link is copied and opens the menu, and it print
 }, FAKE_SHELL);
 
 pageTest('the starter catalogue loads a business type once; loading it again duplicates nothing', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     const catalogs = await api.ok('GET', '/api/catalogs', { token: api.token });
     await openConfig(page, api, { tab: 'catalogo' });
     await page.locator('[data-act="catalog-import"]').first().waitFor();
@@ -349,7 +346,7 @@ pageTest('the starter catalogue loads a business type once; loading it again dup
 });
 
 pageTest('resetting the demo data asks first, then brings every product back to 100', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     const ids = [
       await api.product({ name: 'Paleta', price_minor: 500, initial_stock_milli: 7000 }),
       await api.product({ name: 'Cacahuate', price_minor: 18000, sold_by: 'weight', initial_stock_milli: 2500 }),
@@ -375,7 +372,7 @@ pageTest('resetting the demo data asks first, then brings every product back to 
 });
 
 pageTest('the wizard runs again from the data tab; the about card names the till and the user', async ({ page }) => {
-  await withBusiness(async (api) => {
+  await withShop(async (api) => {
     await openConfig(page, api, { tab: 'acerca' });
     const rows = () => page.$$eval('#configPanel .cfgrow', (r) => r.map((n) => n.innerText.replace(/\s+/g, ' ').trim()));
     assert.deepEqual(await rows(), ['Sistema Zelmor POS', 'Versión web (siempre al día)', 'Esta caja —', 'Cajero actual Lupita · admin']);

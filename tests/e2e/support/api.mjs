@@ -167,6 +167,15 @@ export async function withApi(body, env = {}) {
   }
 }
 
+// Runs `body(api)` against a server of its own whose business is already set up (bootstrap's
+// fields as given, its defaults otherwise), the administrator's token kept in `api.token`.
+export function withBusiness(setup, body) {
+  return withApi(async (api) => {
+    await api.bootstrap(setup);
+    await body(api);
+  });
+}
+
 // One server for every test of a file: started before the first, closed after the last.
 // Answers a holder whose `api` is that server.
 export function useApi(env = {}) {
