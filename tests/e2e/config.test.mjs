@@ -149,6 +149,7 @@ pageTest('turning features off stores all six and redraws the bar, the till and 
 
     // The page opened again reads them back from the API.
     await openTill(page, api, { reload: true });
+    await page.locator('.cfg-tab.active[data-tab="negocio"]').waitFor();
     await page.click('.cfg-tab[data-tab="funciones"]');
     const states = await page.$$eval('[data-feat]', (b) => b.map((n) => [n.dataset.feat, n.checked]));
     assert.deepEqual(Object.fromEntries(states), {
