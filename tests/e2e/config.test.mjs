@@ -250,7 +250,8 @@ pageTest('a cashier created here signs in on the PIN pad; editing can make a use
     await toastShows(page, 'Usuario guardado ✓');
     assert.equal(await page.locator('#overlay.show').count(), 0);
     await page.getByText('@rosa · Cajero').waitFor();
-    assert.deepEqual(await page.evaluate(() => roster.map((u) => u.username)).then((u) => u.sort()), ['lupita', 'rosa']);
+    // The sign-in roster is read again with the list.
+    await page.waitForFunction(() => roster.map((u) => u.username).sort().join() === 'lupita,rosa');
 
     await page.evaluate(() => logout());
     await page.locator('#login.view.active').waitFor();
@@ -275,7 +276,7 @@ pageTest('a cashier created here signs in on the PIN pad; editing can make a use
     const rosa = (await api.ok('GET', '/api/users', { token: api.token })).find((u) => u.username === 'rosa');
     assert.equal(rosa.role, 'inventarista');
     assert.equal(rosa.active, false);
-    assert.deepEqual(await page.evaluate(() => roster.map((u) => u.username)), ['lupita']);
+    await page.waitForFunction(() => roster.map((u) => u.username).join() === 'lupita');
     // The PIN was left as it was.
     await page.evaluate(() => logout());
     const res = await enterPin(page, '5678');
