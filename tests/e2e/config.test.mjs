@@ -105,8 +105,7 @@ pageTest('a template fills the footer and the preview follows every keystroke, u
 pageTest('when the configuration cannot be read again, a save still keeps what the page read before', async ({ page }) => {
   await withShop(async (api) => {
     await api.configure(KEPT);
-    await openTill(page, api);
-    await signIn(page, '1234');
+    await openConfig(page, api);
     await page.route('**/api/config', (route) =>
       (route.request().method() === 'GET' ? route.abort() : route.fallback()));
     await page.evaluate(() => showConfig());
@@ -317,8 +316,7 @@ pageTest('the editor\'s category picker: matches, keys, pick and inline create',
     for (const name of ['Dulces', 'Dulces finos', 'Botanas']) {
       await api.ok('POST', '/api/categories', { body: { name }, token: api.token });
     }
-    await openTill(page, api);
-    await signIn(page, '1234');
+    await openConfig(page, api);
     await page.evaluate(() => {
       window.marks = 0;
       window.npMark = () => window.marks++;
