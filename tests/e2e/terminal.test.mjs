@@ -314,7 +314,7 @@ pageTest('the menu QR loads, its link is copied and opens the menu, and it print
     await page.click('text=🖨️ Imprimir');
     assert.deepEqual(await printed, ['Menú QR', 'Dulcería Sol', true,
       `${api.url}/api/public/menu/qr?url=${encodeURIComponent(menu)}`, '340', 0]);
-    await page.waitForFunction(() => !document.querySelector('iframe'), null, { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector('iframe'));
 
     await page.route('**/api/public/menu/qr**', (route) => route.fulfill({ status: 400, body: 'url inválida' }));
     await page.click('.cfg-tab[data-tab="menuqr"]');
