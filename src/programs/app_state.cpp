@@ -12,6 +12,7 @@
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
 #include "inventory/inventory_routes.h"
+#include "shifts/shift_routes.h"
 
 namespace zelmor::app {
 
@@ -43,6 +44,20 @@ inventory::FindStockItem stock_item_finder(std::shared_ptr<catalog::ProductCache
       if (item.id == variant_id) return inventory::StockItem{item.product_id};
     }
     return std::nullopt;
+  };
+}
+
+// The rotation report's copy of the catalogue, taken under the cache's lock alone.
+shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> products) {
+  return [products = std::move(products)] {
+    auto items = products->lock();
+    std::vector<shifts::RotationItem> copy;
+    copy.reserve(items->size());
+    for (const catalog::CatalogItem& item : *items) {
+      copy.push_back({item.id, item.product_id, item.name, item.emoji, item.sold_by,
+                      item.price_minor, item.discontinued, item.is_supply});
+    }
+    return copy;
   };
 }
 
@@ -89,6 +104,7 @@ api::ApiRouter build_router(const AppState& state) {
   catalog::register_menu_routes(router, state.core, state.products);
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
   inventory::register_inventory_routes(router, state.core, stock_item_finder(state.products));
+  shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
   return router;
 }
 

@@ -10,7 +10,40 @@
 #define ZELMOR_CLOSED_SALE "status = 'closed' AND deleted_at IS NULL "
 #define ZELMOR_CLOSED_SALE_S "s.status = 'closed' AND s.deleted_at IS NULL "
 
+// The cash the drawer kept from sale `s`: its total less what other methods paid, never below
+// zero (a customer who tendered more cash than needed got the rest back as change).
+#define ZELMOR_SALE_CASH_PART                                                      \
+  "MAX(s.total - COALESCE((SELECT SUM(q.amount) FROM payment q "                   \
+  "WHERE q.sale_id = s.id AND q.method <> 'cash'), 0), 0)"
+
+// The cash figures over the counted sales of [?1, ?2) that `filter` keeps (a store's, or one
+// shift's, bound as ?3).
+#define ZELMOR_CASH_SALES(filter)                                                  \
+  "SELECT COALESCE(SUM(" ZELMOR_SALE_CASH_PART "), 0) "                            \
+  "FROM sale s "                                                                   \
+  "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
+  "AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'cash')"
+#define ZELMOR_PAYMENTS_BY_METHOD(filter)                                          \
+  "SELECT p.method, COUNT(DISTINCT s.id), "                                        \
+  "SUM(CASE WHEN p.method = 'cash' THEN " ZELMOR_SALE_CASH_PART " ELSE p.amount END) " \
+  "FROM payment p JOIN sale s ON s.id = p.sale_id "                                \
+  "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
+  "GROUP BY p.method ORDER BY 3 DESC, 1"
+
 namespace zelmor::storage {
+
+namespace {
+
+Result<MethodTotalRow> read_method_total_row(const Statement& st) {
+  RowReader r(st);
+  MethodTotalRow row;
+  row.method = r.text();
+  row.sale_count = r.i64();
+  row.amount = r.i64();
+  return r.finish(std::move(row));
+}
+
+}  // namespace
 
 Result<ShiftRow> read_shift_row(const Statement& st) {
   RowReader r(st);
@@ -180,43 +213,27 @@ Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant
 
 Result<int64_t> sum_cash_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                std::optional<std::string_view> location_id) {
-  // Cash kept is the total less what other methods paid, never below zero: a customer who
-  // tendered more cash than needed got the rest back as change.
-  return query_i64(db,
-                   "SELECT COALESCE(SUM(MAX(s.total - COALESCE("
-                   "(SELECT SUM(p.amount) FROM payment p "
-                   "WHERE p.sale_id = s.id AND p.method <> 'cash'), 0), 0)), 0) "
-                   "FROM sale s "
-                   "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S
-                   "AND (?3 IS NULL OR s.location_id = ?3) "
-                   "AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id "
-                   "AND p.method = 'cash')",
-                   from_ms, to_ms, location_id);
+  return query_i64(db, ZELMOR_CASH_SALES("AND (?3 IS NULL OR s.location_id = ?3) "), from_ms,
+                   to_ms, location_id);
+}
+
+Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id, int64_t from_ms,
+                                     int64_t to_ms) {
+  return query_i64(db, ZELMOR_CASH_SALES("AND s.shift_id = ?3 "), from_ms, to_ms, shift_id);
 }
 
 Result<std::vector<MethodTotalRow>> sum_payments_by_method(
     Database& db, int64_t from_ms, int64_t to_ms, std::optional<std::string_view> location_id) {
   return query_all<MethodTotalRow>(
-      db,
-      "SELECT p.method, COUNT(DISTINCT s.id), "
-      "SUM(CASE WHEN p.method = 'cash' "
-      "THEN MAX(s.total - COALESCE("
-      "(SELECT SUM(q.amount) FROM payment q "
-      "WHERE q.sale_id = s.id AND q.method <> 'cash'), 0), 0) "
-      "ELSE p.amount END) "
-      "FROM payment p JOIN sale s ON s.id = p.sale_id "
-      "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S
-      "AND (?3 IS NULL OR s.location_id = ?3) "
-      "GROUP BY p.method ORDER BY 3 DESC, 1",
-      [](const Statement& st) {
-        RowReader r(st);
-        MethodTotalRow row;
-        row.method = r.text();
-        row.sale_count = r.i64();
-        row.amount = r.i64();
-        return r.finish(std::move(row));
-      },
-      from_ms, to_ms, location_id);
+      db, ZELMOR_PAYMENTS_BY_METHOD("AND (?3 IS NULL OR s.location_id = ?3) "),
+      read_method_total_row, from_ms, to_ms, location_id);
+}
+
+Result<std::vector<MethodTotalRow>> sum_shift_payments_by_method(Database& db,
+                                                                 std::string_view shift_id,
+                                                                 int64_t from_ms, int64_t to_ms) {
+  return query_all<MethodTotalRow>(db, ZELMOR_PAYMENTS_BY_METHOD("AND s.shift_id = ?3 "),
+                                   read_method_total_row, from_ms, to_ms, shift_id);
 }
 
 }  // namespace zelmor::storage

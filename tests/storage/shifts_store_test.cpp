@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage/ids.h"
@@ -46,6 +47,7 @@ struct SaleInput {
   std::vector<Pay> pays = {};
   std::vector<Line> lines = {};
   SaleStatus status = SaleStatus::kClosed;
+  uint16_t shift = 0;
 };
 
 class ShiftsStoreTest : public zelmor::testing::MigratedDb {
@@ -60,6 +62,7 @@ class ShiftsStoreTest : public zelmor::testing::MigratedDb {
     sale.tenant_id = rid(0);
     sale.idempotency_key = base::id_text(sale.id);
     sale.user_id = rid(in.user);
+    sale.shift_id = rid(static_cast<uint16_t>(5000 + in.shift));
     sale.status = in.status;
     sale.total = in.total;
     std::vector<NewSaleLine> lines;
@@ -87,6 +90,10 @@ class ShiftsStoreTest : public zelmor::testing::MigratedDb {
     auto r = record_sale(db(), sale, lines, payments, in.created_ms, std::nullopt, store);
     EXPECT_TRUE(r) << r.error().debug_text();
     return base::id_text(sale.id);
+  }
+
+  static std::string shift_text(uint16_t n) {
+    return base::id_text(rid(static_cast<uint16_t>(5000 + n)));
   }
 
   static std::string variant_text(uint16_t v) {
@@ -350,6 +357,42 @@ TEST_F(ShiftsStoreTest, ClosedSaleFiguresHonourWindowStatusDeletionStoreAndUser)
   auto empty = sum_closed_sales(db(), 5000, 6000, std::nullopt, std::nullopt).value();
   EXPECT_EQ(empty.count, 0);
   EXPECT_EQ(empty.total, 0);
+}
+
+// A shift's drawer counts the sales that carry its id, whatever their store, under the same
+// window, status and deletion rules as the store figures.
+TEST_F(ShiftsStoreTest, ShiftCashFiguresCountOnlyTheShiftsOwnSales) {
+  auto sale = [&](int64_t total, std::vector<Pay> pays, uint16_t shift, int64_t at = 1500,
+                  std::optional<std::string> store = std::string(kStore),
+                  SaleStatus status = SaleStatus::kClosed) {
+    return add_sale({.total = total,
+                     .created_ms = at,
+                     .store = std::move(store),
+                     .pays = std::move(pays),
+                     .status = status,
+                     .shift = shift});
+  };
+  sale(10000, {{PaymentMethod::kCard, 3000}, {PaymentMethod::kCash, 10000}}, 1);
+  sale(5000, {{PaymentMethod::kCard, 5000}}, 1);
+  sale(700, {{PaymentMethod::kCash, 700}}, 1, 1000, std::string(kOtherStore));  // at the start
+  sale(400, {{PaymentMethod::kCash, 400}}, 1, 1200, std::nullopt);
+  sale(90000, {{PaymentMethod::kCash, 90000}}, 2);                               // another shift
+  sale(80000, {{PaymentMethod::kCash, 80000}}, 1, 2000);                         // at the end
+  sale(60000, {{PaymentMethod::kCash, 60000}}, 1, 999);                          // before
+  sale(30000, {{PaymentMethod::kCash, 30000}}, 1, 1500, std::string(kStore), SaleStatus::kVoided);
+  const std::string deleted = sale(20000, {{PaymentMethod::kCash, 20000}}, 1);
+  ASSERT_TRUE(execute(db(), "UPDATE sale SET deleted_at = 1 WHERE id = ?1", deleted));
+
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(1), 1000, 2000).value(), 8100);
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(2), 1000, 2000).value(), 90000);
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(3), 1000, 2000).value(), 0);
+
+  auto rows = sum_shift_payments_by_method(db(), shift_text(1), 1000, 2000).value();
+  std::vector<std::tuple<std::string, int64_t, int64_t>> got;
+  for (const auto& r : rows) got.emplace_back(r.method, r.sale_count, r.amount);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, int64_t, int64_t>>{{"cash", 3, 8100},
+                                                                         {"card", 2, 8000}}));
+  EXPECT_TRUE(sum_shift_payments_by_method(db(), shift_text(3), 1000, 2000).value().empty());
 }
 
 // Top products group by variant and count sales without a store for every store.

@@ -1,0 +1,39 @@
+// The calendar of the shift and sales reports: the UTC day and the four named periods.
+// There is no local time anywhere in the reports.
+//
+//   ReportPeriod p = resolve_period(query.period, now, kToday);  // [p.from_ms, p.to_ms)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelmor::shifts {
+
+inline constexpr int64_t kDayMs = 86'400'000;
+
+// The start of the UTC day of `t`: floor(t / one day) x one day.
+int64_t day_start(int64_t t);
+
+// The period labels; every answer carries one of these, never the text that was sent.
+inline constexpr std::string_view kToday = "today";
+inline constexpr std::string_view kYesterday = "yesterday";
+inline constexpr std::string_view kWeek = "week";
+inline constexpr std::string_view kMonth = "month";
+
+// A window [from_ms, to_ms) and its label.
+struct ReportPeriod {
+  int64_t from_ms = 0;
+  int64_t to_ms = 0;
+  std::string_view label = kToday;
+};
+
+// With ds the day start of `now_ms`: "today" [ds, now), "yesterday" [ds - 1 day, ds), "week"
+// [ds - 6 days, now), "month" [ds - 29 days, now), a start before 0 being 0. The text is
+// compared byte for byte: any other text, an empty one or the word in capitals is "today".
+// No text at all is `when_absent` (one of the four labels).
+ReportPeriod resolve_period(const std::optional<std::string>& period, int64_t now_ms,
+                            std::string_view when_absent = kToday);
+
+}  // namespace zelmor::shifts

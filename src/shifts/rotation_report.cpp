@@ -1,0 +1,95 @@
+// The rotation report.
+#include "shifts/rotation_report.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "api/clock.h"
+#include "base/checked.h"
+#include "json/value.h"
+#include "shifts/report_period.h"
+#include "storage/shifts_store.h"
+#include "storage/stock_store.h"
+#include "wire/row_views.h"
+
+namespace zelmor::shifts {
+
+namespace {
+
+using OnHand = std::unordered_map<std::string, int64_t>;
+
+// The stock of every product at the store in one read, instead of one per item; products
+// without ledger rows are absent (0). A failed read leaves every stock at 0.
+OnHand on_hand_at(storage::Database& db, std::string_view store) {
+  OnHand on_hand;
+  if (auto rows = storage::list_on_hand(db, store)) {
+    for (storage::OnHandRow& r : *rows) on_hand.emplace(std::move(r.product_id), r.on_hand);
+  }
+  return on_hand;
+}
+
+// The stock valued at the sale price: stock_milli x price / 1000 on a 128-bit product, cut
+// toward zero. Both factors are 64-bit, so the quotient always fits 64 bits again.
+int64_t stock_value(int64_t stock_milli, int64_t price_minor) {
+  return static_cast<int64_t>(base::Int128{stock_milli} * price_minor / 1000);
+}
+
+// The `dead` list: each unsold item of the catalogue, in its order, with its stock.
+json::Value::Array stock_rows(const std::vector<RotationItem>& catalog,
+                              const std::unordered_set<std::string>& sold, const OnHand& on_hand) {
+  json::Value::Array dead;
+  for (const RotationItem& item : catalog) {
+    if (!is_unsold_item(sold, item)) continue;
+    auto it = on_hand.find(api::id_text(item.product_id));
+    const int64_t stock = it == on_hand.end() ? 0 : it->second;
+    dead.push_back(json::Value::object({
+        {"emoji", item.emoji ? json::Value(*item.emoji) : json::Value()},
+        {"name", item.name},
+        {"sold_by", item.sold_by},
+        {"stock_milli", stock},
+        {"stock_value_minor", stock_value(stock, item.price_minor)},
+        {"variant_id", api::id_text(item.id)},
+    }));
+  }
+  return dead;
+}
+
+}  // namespace
+
+bool is_unsold_item(const std::unordered_set<std::string>& sold, const RotationItem& item) {
+  if (item.discontinued || item.is_supply) return false;
+  return !sold.contains(api::id_text(item.id));
+}
+
+api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapshot& catalog,
+                                      const json::PeriodQuery& query) {
+  const ReportPeriod p = resolve_period(query.period, static_cast<int64_t>(api::now_ms()), kMonth);
+  const std::string store = api::id_text(api::current_store_id(core));
+  const std::vector<RotationItem> items = catalog();
+
+  std::vector<storage::TopProductRow> top;
+  OnHand on_hand;
+  {
+    auto db = core.db.lock();
+    top = storage::list_top_products(*db, p.from_ms, p.to_ms, store)
+              .value_or(std::vector<storage::TopProductRow>{});
+    on_hand = on_hand_at(*db, store);
+  }
+  std::unordered_set<std::string> sold;
+  json::Value::Array sold_views;
+  sold_views.reserve(top.size());
+  for (const storage::TopProductRow& row : top) {
+    sold.insert(row.variant_id);
+    sold_views.push_back(wire::rotation_sold_view(row, items));
+  }
+  return api::json_reply(json::to_json(json::Value::object({
+      {"dead", json::Value(stock_rows(items, sold, on_hand))},
+      {"from_ms", p.from_ms},
+      {"period", p.label},
+      {"sold", json::Value(std::move(sold_views))},
+      {"to_ms", p.to_ms},
+  })));
+}
+
+}  // namespace zelmor::shifts

@@ -1,0 +1,268 @@
+// The cash shift routes over HTTP on a settable clock: opening refusals, the status without
+// and with a shift, the expected cash from the shift's own sales and the cash-account flow,
+// the close's figures and outcome, its window, and a close that cannot be stored.
+#include "shifts/cash_shifts.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/ids.h"
+#include "shift_fixture.h"
+
+namespace zelmor::shifts {
+namespace {
+
+using storage::PaymentMethod;
+using testing::ClientResponse;
+using testing::Pay;
+
+constexpr int64_t kMinuteMs = 60'000;
+
+class CashShifts : public testing::ShiftTest {
+ protected:
+  ClientResponse close(int64_t contado, std::string_view token = kAdmin) {
+    return post("/api/shift/close", R"({"contado_minor":)" + std::to_string(contado) + "}", token);
+  }
+  ClientResponse status() { return get("/api/shift/status"); }
+  int64_t shift_rows() { return server_.count("SELECT COUNT(*) FROM shift"); }
+
+  // The money ledger seeds its accounts on first use, as the finance screen's first read does.
+  void expense_from_cash(int64_t amount) {
+    ok("GET", "/api/finance/accounts");
+    ok("POST", "/api/finance/movements",
+       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" +
+           std::to_string(amount) + "}");
+  }
+};
+
+TEST_F(CashShifts, OpenRefusesANegativeFloatAndStoresTheShiftOfTheCaller) {
+  ClientResponse refused = post("/api/shift/open", R"({"fondo_minor":-1})", kCajero);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "fondo inválido");
+  EXPECT_EQ(shift_rows(), 0);
+  EXPECT_EQ(status().body, R"({"abierto":false})");
+
+  const int64_t at = now();
+  ClientResponse opened = post("/api/shift/open", R"({"fondo_minor":0})", kCajero);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  const std::string id = api::id_text(open_shift_id());
+  EXPECT_EQ(opened.body, R"({"abierto":true,"abierto_desde_ms":)" + std::to_string(at) +
+                             R"(,"fondo_minor":0,"turno_id":")" + id + R"("})");
+  EXPECT_EQ(column("SELECT id || '|' || tenant_id || '|' || location_id || '|' || register_id || "
+                   "'|' || opened_by || '|' || opened_ms || '|' || fondo_minor || '|' || status "
+                   "|| '|' || COALESCE(closed_ms, 'NULL') FROM shift"),
+            (std::vector<std::string>{id + "|" + api::id_text(api::kTenantId) + "|" +
+                                      api::id_text(api::kDefaultStoreId) + "|" +
+                                      server_.state().node_id + "|u-caja|" + std::to_string(at) +
+                                      "|0|open|NULL"}));
+}
+
+TEST_F(CashShifts, ASecondOpenIsRefusedAndLeavesTheFirstShift) {
+  const std::string first = open_shift(1000);
+  ClientResponse again = post("/api/shift/open", R"({"fondo_minor":2000})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, "ya hay un turno abierto");
+  json::Value s = ok("GET", "/api/shift/status");
+  EXPECT_EQ(testing::text_of(s, "turno_id"), first);
+  EXPECT_EQ(testing::int_of(s, "fondo_minor"), 1000);
+  EXPECT_EQ(shift_rows(), 1);
+}
+
+TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountFlow) {
+  const int64_t opened = now();
+  const std::string id = open_shift(50000, kCajero);
+  clock_.advance(kMinuteMs);
+  record_sale({.total = 10000, .pays = {{PaymentMethod::kCard, 3000}, {PaymentMethod::kCash, 10000}}});
+  record_sale({.total = 5000, .pays = {{PaymentMethod::kCard, 5000}}});
+  clock_.advance(kMinuteMs);
+  expense_from_cash(500);
+  // Money on the card terminal's account never reaches the drawer.
+  ok("POST", "/api/finance/movements",
+     R"({"account_id":"acc_terminal","kind":"income","amount_minor":900})");
+  clock_.advance(kMinuteMs);
+
+  const std::string by_method =
+      R"("por_metodo":[{"amount_minor":8000,"count":2,"method":"card"},)"
+      R"({"amount_minor":7000,"count":1,"method":"cash"}])";
+  ClientResponse s = status();
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.body, R"({"abierto":true,"abierto_desde_ms":)" + std::to_string(opened) +
+                        R"(,"esperado_minor":56500,"fondo_minor":50000,)"
+                        R"("movimientos_efectivo_minor":-500,)" +
+                        by_method + R"(,"turno_id":")" + id + R"(","ventas_efectivo_minor":7000})");
+
+  const int64_t closed_at = now();
+  ClientResponse c = close(56000, kCajero);
+  EXPECT_EQ(c.status, 200);
+  EXPECT_EQ(c.body, R"({"contado_minor":56000,"diferencia_minor":-500,"esperado_minor":56500,)"
+                    R"("estado":"faltante",)" +
+                        by_method + R"(,"turno_id":")" + id + R"(","ventas_efectivo_minor":7000})");
+  EXPECT_EQ(column("SELECT status || ' ' || closed_ms || ' ' || expected_minor || ' ' || "
+                   "counted_minor || ' ' || difference_minor FROM shift"),
+            (std::vector<std::string>{"closed " + std::to_string(closed_at) + " 56500 56000 -500"}));
+  EXPECT_EQ(status().body, R"({"abierto":false})");
+  ClientResponse twice = close(56000);
+  EXPECT_EQ(twice.status, 409);
+  EXPECT_EQ(twice.body, "no hay turno abierto");
+}
+
+TEST_F(CashShifts, CloseWithoutAShiftIsRefused) {
+  ClientResponse c = close(100);
+  EXPECT_EQ(c.status, 409);
+  EXPECT_EQ(c.body, "no hay turno abierto");
+  EXPECT_EQ(shift_rows(), 0);
+}
+
+TEST_F(CashShifts, TheCountAgainstTheExpectedCashGivesTheOutcome) {
+  const struct {
+    int64_t counted;
+    int64_t difference;
+    const char* outcome;
+  } kCases[] = {
+      {1700, 0, "cuadrado"},
+      {1750, 50, "sobrante"},
+      {1699, -1, "faltante"},
+      {0, -1700, "faltante"},
+      {-10, -1710, "faltante"},
+  };
+  for (const auto& c : kCases) {
+    open_shift(1000);
+    // Cash beyond the total is change handed back: the drawer keeps the total.
+    record_sale({.total = 700, .pays = {{PaymentMethod::kCash, 1000}}});
+    clock_.advance(1);
+    json::Value closed =
+        ok("POST", "/api/shift/close", R"({"contado_minor":)" + std::to_string(c.counted) + "}");
+    EXPECT_EQ(testing::int_of(closed, "esperado_minor"), 1700) << c.counted;
+    EXPECT_EQ(testing::int_of(closed, "diferencia_minor"), c.difference) << c.counted;
+    EXPECT_EQ(testing::text_of(closed, "estado"), c.outcome) << c.counted;
+    clock_.advance(1);
+  }
+}
+
+TEST_F(CashShifts, AShiftWithoutSalesOrMovementsExpectsItsFloat) {
+  const std::string id = open_shift(20000);
+  clock_.advance(kMinuteMs);
+  ClientResponse c = close(20000);
+  EXPECT_EQ(c.body, R"({"contado_minor":20000,"diferencia_minor":0,"esperado_minor":20000,)"
+                    R"("estado":"cuadrado","por_metodo":[],"turno_id":")" +
+                        id + R"(","ventas_efectivo_minor":0})");
+}
+
+// The window is [opening, now): a sale in the opening's millisecond counts, one in the
+// request's own millisecond does not.
+TEST_F(CashShifts, TheShiftWindowTakesItsOpeningAndLeavesOutTheRequestsNow) {
+  open_shift(0);
+  record_sale({.total = 100, .pays = {{PaymentMethod::kCash, 100}}});
+  clock_.advance(kMinuteMs);
+  record_sale({.total = 200, .pays = {{PaymentMethod::kCash, 200}}});
+  EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "ventas_efectivo_minor"), 100);
+  clock_.advance(1);
+  EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "ventas_efectivo_minor"), 300);
+}
+
+// Every till's default store has the same id: a sale another till rang up, synced here, is
+// in this store and in the window, yet never in this drawer. Neither is a sale recorded here
+// while no shift was open, whatever its time.
+TEST_F(CashShifts, SalesOfOtherTillsAndWithoutTheShiftLeaveTheDrawerAlone) {
+  record_sale({.total = 4000, .pays = {{PaymentMethod::kCash, 4000}}, .at_ms = now() + 5});
+  open_shift(50000);
+  clock_.advance(kMinuteMs);
+  record_sale({.total = 1000, .pays = {{PaymentMethod::kCash, 1000}}});
+  clock_.advance(1);
+  const json::Value before = ok("GET", "/api/shift/status");
+  record_other_till_sale(9000, {{PaymentMethod::kCash, 9000}});
+  record_other_till_sale(3000, {{PaymentMethod::kCard, 3000}});
+  clock_.advance(kMinuteMs);
+
+  json::Value after = ok("GET", "/api/shift/status");
+  EXPECT_EQ(json::to_json(after), json::to_json(before));
+  EXPECT_EQ(testing::int_of(after, "esperado_minor"), 51000);
+  EXPECT_EQ(testing::int_of(ok("POST", "/api/shift/close", R"({"contado_minor":51000})"),
+                            "diferencia_minor"),
+            0);
+}
+
+// A close that cannot be stored is no close: the answer says so, the shift stays open and
+// the row "open", and the close goes through once storage works again.
+TEST_F(CashShifts, ACloseThatCannotBeStoredLeavesTheShiftOpenForARetry) {
+  const std::string id = open_shift(1000);
+  server_.exec(
+      "CREATE TRIGGER sabotage BEFORE UPDATE ON shift BEGIN SELECT RAISE(ABORT, 'sabotaje'); END");
+  clock_.advance(kMinuteMs);
+  ClientResponse failed = close(1000);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("sabotaje"), std::string::npos) << failed.body;
+  EXPECT_EQ(testing::text_of(ok("GET", "/api/shift/status"), "turno_id"), id);
+  EXPECT_EQ(column("SELECT status FROM shift"), (std::vector<std::string>{"open"}));
+
+  server_.exec("DROP TRIGGER sabotage");
+  ClientResponse retried = close(1000);
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(column("SELECT status FROM shift"), (std::vector<std::string>{"closed"}));
+  EXPECT_EQ(status().body, R"({"abierto":false})");
+}
+
+// A shift whose row went (a data reset between) can never be closed: the close says there is
+// no shift and the slot lets it go, so a new one can open.
+TEST_F(CashShifts, AShiftWhoseRowIsGoneIsDropped) {
+  open_shift(1000);
+  server_.exec("DELETE FROM shift");
+  ClientResponse c = close(1000);
+  EXPECT_EQ(c.status, 409);
+  EXPECT_EQ(c.body, "no hay turno abierto");
+  EXPECT_EQ(status().body, R"({"abierto":false})");
+  open_shift(500);
+  EXPECT_EQ(shift_rows(), 1);
+}
+
+// Figures beyond 64 bits are refused, never wrapped, and the shift stays open; the status,
+// which stores nothing, shows the range's end.
+TEST_F(CashShifts, FiguresBeyondSixtyFourBitsAreRefusedAndTheShiftStaysOpen) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const struct {
+    int64_t fondo;
+    int64_t counted;
+  } kCases[] = {
+      {kMax, kMax},                                 // float + cash sales
+      {0, std::numeric_limits<int64_t>::min()},     // counted - expected
+  };
+  for (const auto& c : kCases) {
+    open_shift(c.fondo);
+    record_sale({.total = 100, .pays = {{PaymentMethod::kCash, 100}}});
+    clock_.advance(1);
+    if (c.fondo == kMax) {
+      EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "esperado_minor"), kMax);
+    }
+    ClientResponse refused = close(c.counted);
+    EXPECT_EQ(refused.status, 400) << c.fondo;
+    EXPECT_EQ(refused.body, "monto fuera de rango") << c.fondo;
+    EXPECT_EQ(column("SELECT COUNT(*) FROM shift WHERE status = 'open'"),
+              (std::vector<std::string>{"1"}));
+    server_.exec("DELETE FROM shift");
+    server_.app().shifts->open_shift.replace(std::nullopt);
+  }
+}
+
+TEST_F(CashShifts, EveryShiftRouteWantsASession) {
+  const struct {
+    const char* method;
+    const char* path;
+    const char* body;
+  } kCases[] = {
+      {"POST", "/api/shift/open", R"({"fondo_minor":0})"},
+      {"GET", "/api/shift/status", nullptr},
+      {"POST", "/api/shift/close", R"({"contado_minor":0})"},
+  };
+  for (const auto& c : kCases) {
+    std::optional<std::string_view> body;
+    if (c.body) body = c.body;
+    EXPECT_EQ(server_.call(c.method, c.path, body, "").status, 401) << c.path;
+  }
+  EXPECT_EQ(shift_rows(), 0);
+}
+
+}  // namespace
+}  // namespace zelmor::shifts
