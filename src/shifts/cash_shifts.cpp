@@ -43,8 +43,7 @@ std::expected<void, CashTallyError> add_shift_cash(CashTally& tally, const Shift
 ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id, int64_t from_ms,
                           int64_t to_ms) {
   ShiftCash cash;
-  cash.cash_sales_minor =
-      storage::sum_shift_cash_sales(db, shift_id, from_ms, to_ms).value_or(0);
+  cash.cash_sales_minor = storage::sum_shift_cash_sales(db, shift_id, from_ms, to_ms).value_or(0);
   cash.account_flow_minor = storage::sum_cash_account_flow(db, from_ms, to_ms).value_or(0);
   if (auto rows = storage::sum_shift_payments_by_method(db, shift_id, from_ms, to_ms)) {
     cash.by_method = std::move(*rows);

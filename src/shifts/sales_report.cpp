@@ -53,7 +53,8 @@ json::Value build_sales_report(storage::Database& db, int64_t from_ms, int64_t t
           .value_or(std::vector<storage::SellerTotalRow>{});
   json::Value::Array seller_views;
   seller_views.reserve(sellers.size());
-  for (const storage::SellerTotalRow& s : sellers) seller_views.push_back(wire::seller_view(s, names));
+  for (const storage::SellerTotalRow& s : sellers)
+    seller_views.push_back(wire::seller_view(s, names));
   return json::Value::object({
       {"period", label},
       {"por_vendedor", json::Value(std::move(seller_views))},

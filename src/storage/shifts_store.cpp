@@ -12,21 +12,23 @@
 
 // The cash the drawer kept from sale `s`: its total less what other methods paid, never below
 // zero (a customer who tendered more cash than needed got the rest back as change).
-#define ZELMOR_SALE_CASH_PART                                                      \
-  "MAX(s.total - COALESCE((SELECT SUM(q.amount) FROM payment q "                   \
+#define ZELMOR_SALE_CASH_PART                                    \
+  "MAX(s.total - COALESCE((SELECT SUM(q.amount) FROM payment q " \
   "WHERE q.sale_id = s.id AND q.method <> 'cash'), 0), 0)"
 
 // The cash figures over the counted sales of [?1, ?2) that `filter` keeps (a store's, or one
 // shift's, bound as ?3).
-#define ZELMOR_CASH_SALES(filter)                                                  \
-  "SELECT COALESCE(SUM(" ZELMOR_SALE_CASH_PART "), 0) "                            \
-  "FROM sale s "                                                                   \
+#define ZELMOR_CASH_SALES(filter)                                                   \
+  "SELECT COALESCE(SUM(" ZELMOR_SALE_CASH_PART                                      \
+  "), 0) "                                                                          \
+  "FROM sale s "                                                                    \
   "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
   "AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'cash')"
-#define ZELMOR_PAYMENTS_BY_METHOD(filter)                                          \
-  "SELECT p.method, COUNT(DISTINCT s.id), "                                        \
-  "SUM(CASE WHEN p.method = 'cash' THEN " ZELMOR_SALE_CASH_PART " ELSE p.amount END) " \
-  "FROM payment p JOIN sale s ON s.id = p.sale_id "                                \
+#define ZELMOR_PAYMENTS_BY_METHOD(filter)                                           \
+  "SELECT p.method, COUNT(DISTINCT s.id), "                                         \
+  "SUM(CASE WHEN p.method = 'cash' THEN " ZELMOR_SALE_CASH_PART                     \
+  " ELSE p.amount END) "                                                            \
+  "FROM payment p JOIN sale s ON s.id = p.sale_id "                                 \
   "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
   "GROUP BY p.method ORDER BY 3 DESC, 1"
 
@@ -213,8 +215,8 @@ Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant
 
 Result<int64_t> sum_cash_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                std::optional<std::string_view> location_id) {
-  return query_i64(db, ZELMOR_CASH_SALES("AND (?3 IS NULL OR s.location_id = ?3) "), from_ms,
-                   to_ms, location_id);
+  return query_i64(db, ZELMOR_CASH_SALES("AND (?3 IS NULL OR s.location_id = ?3) "), from_ms, to_ms,
+                   location_id);
 }
 
 Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id, int64_t from_ms,

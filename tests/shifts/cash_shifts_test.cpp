@@ -33,8 +33,8 @@ class CashShifts : public testing::ShiftTest {
   void expense_from_cash(int64_t amount) {
     ok("GET", "/api/finance/accounts");
     ok("POST", "/api/finance/movements",
-       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" +
-           std::to_string(amount) + "}");
+       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" + std::to_string(amount) +
+           "}");
   }
 };
 
@@ -54,10 +54,9 @@ TEST_F(CashShifts, OpenRefusesANegativeFloatAndStoresTheShiftOfTheCaller) {
   EXPECT_EQ(column("SELECT id || '|' || tenant_id || '|' || location_id || '|' || register_id || "
                    "'|' || opened_by || '|' || opened_ms || '|' || fondo_minor || '|' || status "
                    "|| '|' || COALESCE(closed_ms, 'NULL') FROM shift"),
-            (std::vector<std::string>{id + "|" + api::id_text(api::kTenantId) + "|" +
-                                      api::id_text(api::kDefaultStoreId) + "|" +
-                                      server_.state().node_id + "|u-caja|" + std::to_string(at) +
-                                      "|0|open|NULL"}));
+            (std::vector<std::string>{
+                id + "|" + api::id_text(api::kTenantId) + "|" + api::id_text(api::kDefaultStoreId) +
+                "|" + server_.state().node_id + "|u-caja|" + std::to_string(at) + "|0|open|NULL"}));
 }
 
 TEST_F(CashShifts, ASecondOpenIsRefusedAndLeavesTheFirstShift) {
@@ -75,7 +74,8 @@ TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountF
   const int64_t opened = now();
   const std::string id = open_shift(50000, kCajero);
   clock_.advance(kMinuteMs);
-  record_sale({.total = 10000, .pays = {{PaymentMethod::kCard, 3000}, {PaymentMethod::kCash, 10000}}});
+  record_sale(
+      {.total = 10000, .pays = {{PaymentMethod::kCard, 3000}, {PaymentMethod::kCash, 10000}}});
   record_sale({.total = 5000, .pays = {{PaymentMethod::kCard, 5000}}});
   clock_.advance(kMinuteMs);
   expense_from_cash(500);
@@ -84,9 +84,8 @@ TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountF
      R"({"account_id":"acc_terminal","kind":"income","amount_minor":900})");
   clock_.advance(kMinuteMs);
 
-  const std::string by_method =
-      R"("por_metodo":[{"amount_minor":8000,"count":2,"method":"card"},)"
-      R"({"amount_minor":7000,"count":1,"method":"cash"}])";
+  const std::string by_method = R"("por_metodo":[{"amount_minor":8000,"count":2,"method":"card"},)"
+                                R"({"amount_minor":7000,"count":1,"method":"cash"}])";
   ClientResponse s = status();
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.body, R"({"abierto":true,"abierto_desde_ms":)" + std::to_string(opened) +
@@ -100,9 +99,10 @@ TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountF
   EXPECT_EQ(c.body, R"({"contado_minor":56000,"diferencia_minor":-500,"esperado_minor":56500,)"
                     R"("estado":"faltante",)" +
                         by_method + R"(,"turno_id":")" + id + R"(","ventas_efectivo_minor":7000})");
-  EXPECT_EQ(column("SELECT status || ' ' || closed_ms || ' ' || expected_minor || ' ' || "
-                   "counted_minor || ' ' || difference_minor FROM shift"),
-            (std::vector<std::string>{"closed " + std::to_string(closed_at) + " 56500 56000 -500"}));
+  EXPECT_EQ(
+      column("SELECT status || ' ' || closed_ms || ' ' || expected_minor || ' ' || "
+             "counted_minor || ' ' || difference_minor FROM shift"),
+      (std::vector<std::string>{"closed " + std::to_string(closed_at) + " 56500 56000 -500"}));
   EXPECT_EQ(status().body, R"({"abierto":false})");
   ClientResponse twice = close(56000);
   EXPECT_EQ(twice.status, 409);
@@ -122,11 +122,8 @@ TEST_F(CashShifts, TheCountAgainstTheExpectedCashGivesTheOutcome) {
     int64_t difference;
     const char* outcome;
   } kCases[] = {
-      {1700, 0, "cuadrado"},
-      {1750, 50, "sobrante"},
-      {1699, -1, "faltante"},
-      {0, -1700, "faltante"},
-      {-10, -1710, "faltante"},
+      {1700, 0, "cuadrado"},  {1750, 50, "sobrante"},   {1699, -1, "faltante"},
+      {0, -1700, "faltante"}, {-10, -1710, "faltante"},
   };
   for (const auto& c : kCases) {
     open_shift(1000);
@@ -226,8 +223,8 @@ TEST_F(CashShifts, FiguresBeyondSixtyFourBitsAreRefusedAndTheShiftStaysOpen) {
     int64_t fondo;
     int64_t counted;
   } kCases[] = {
-      {kMax, kMax},                                 // float + cash sales
-      {0, std::numeric_limits<int64_t>::min()},     // counted - expected
+      {kMax, kMax},                              // float + cash sales
+      {0, std::numeric_limits<int64_t>::min()},  // counted - expected
   };
   for (const auto& c : kCases) {
     open_shift(c.fondo);

@@ -23,7 +23,7 @@
 namespace zelmor::testing {
 
 // 2024-03-14 00:00 UTC: the start of the tests' "today".
-inline constexpr int64_t kToday = 1'710'374'400'000;
+inline constexpr int64_t kTestDay = 1'710'374'400'000;
 inline constexpr int64_t kHourMs = 3'600'000;
 inline constexpr int64_t kDayMs = 24 * kHourMs;
 
@@ -44,12 +44,12 @@ struct SaleSpec {
   int64_t total = 0;
   std::vector<Pay> pays = {};
   std::vector<SoldLine> lines = {};
-  std::optional<int64_t> at_ms = {};               // the clock's now
-  std::optional<api::RecordId> shift = {};         // the open shift's id, or the no-shift id
-  std::optional<std::string> store = {};           // the current store
-  bool no_store = false;                           // store NULL, as an old synced sale may have
-  std::optional<api::RecordId> register_id = {};   // this node
-  api::RecordId user = api::kNoUserId;             // the seller
+  std::optional<int64_t> at_ms = {};              // the clock's now
+  std::optional<api::RecordId> shift = {};        // the open shift's id, or the no-shift id
+  std::optional<std::string> store = {};          // the current store
+  bool no_store = false;                          // store NULL, as an old synced sale may have
+  std::optional<api::RecordId> register_id = {};  // this node
+  api::RecordId user = api::kNoUserId;            // the seller
   storage::SaleStatus status = storage::SaleStatus::kClosed;
 };
 
@@ -166,7 +166,7 @@ class ShiftTest : public ::testing::Test {
   }
 
   // 10:00 UTC of the tests' today, unless a test moves it.
-  api::TestClock clock_{static_cast<uint64_t>(kToday + 10 * kHourMs)};
+  api::TestClock clock_{static_cast<uint64_t>(kTestDay + 10 * kHourMs)};
   CatalogServer server_;
 };
 

@@ -52,7 +52,6 @@ struct SaleInput {
 
 class ShiftsStoreTest : public zelmor::testing::MigratedDb {
  protected:
-
   static std::string user_text(uint16_t n) { return base::id_text(rid(static_cast<uint16_t>(n))); }
 
   // Writes the sale through the sales store and returns its id text.
@@ -376,9 +375,9 @@ TEST_F(ShiftsStoreTest, ShiftCashFiguresCountOnlyTheShiftsOwnSales) {
   sale(5000, {{PaymentMethod::kCard, 5000}}, 1);
   sale(700, {{PaymentMethod::kCash, 700}}, 1, 1000, std::string(kOtherStore));  // at the start
   sale(400, {{PaymentMethod::kCash, 400}}, 1, 1200, std::nullopt);
-  sale(90000, {{PaymentMethod::kCash, 90000}}, 2);                               // another shift
-  sale(80000, {{PaymentMethod::kCash, 80000}}, 1, 2000);                         // at the end
-  sale(60000, {{PaymentMethod::kCash, 60000}}, 1, 999);                          // before
+  sale(90000, {{PaymentMethod::kCash, 90000}}, 2);        // another shift
+  sale(80000, {{PaymentMethod::kCash, 80000}}, 1, 2000);  // at the end
+  sale(60000, {{PaymentMethod::kCash, 60000}}, 1, 999);   // before
   sale(30000, {{PaymentMethod::kCash, 30000}}, 1, 1500, std::string(kStore), SaleStatus::kVoided);
   const std::string deleted = sale(20000, {{PaymentMethod::kCash, 20000}}, 1);
   ASSERT_TRUE(execute(db(), "UPDATE sale SET deleted_at = 1 WHERE id = ?1", deleted));
