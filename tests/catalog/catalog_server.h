@@ -143,6 +143,19 @@ class CatalogServer {
     return storage::query_i64(*db, sql).value();
   }
 
+  // The rows of a one-column query as text: integers in decimal, NULL as "NULL".
+  std::vector<std::string> column(std::string_view sql) {
+    auto db = state_->db.lock();
+    auto rows = storage::query_all<std::string>(
+        *db, sql, [](const storage::Statement& st) -> storage::Result<std::string> {
+          if (st.column_is_null(0)) return std::string("NULL");
+          if (auto i = st.column_i64(0)) return std::to_string(*i);
+          return st.column_text(0);
+        });
+    EXPECT_TRUE(rows.has_value()) << sql;
+    return rows.value_or(std::vector<std::string>{});
+  }
+
  private:
   void add_session(const std::string& id, const std::string& role, std::string_view token) {
     auto db = state_->db.lock();
@@ -159,6 +172,29 @@ class CatalogServer {
   std::shared_ptr<http::Service> service_;
   std::unique_ptr<http::Server> server_;
   uint16_t port_ = 0;
+};
+
+// A test over one CatalogServer, with the request shorthands the HTTP-level tests share.
+class ServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kAdmin = CatalogServer::kAdmin;
+  static constexpr std::string_view kCajero = CatalogServer::kCajero;
+
+  ClientResponse get(std::string_view path, std::string_view token = kAdmin) {
+    return server_.call("GET", path, std::nullopt, token);
+  }
+  ClientResponse send(std::string_view method, std::string_view path, std::string_view body,
+                      std::string_view token = kAdmin) {
+    return server_.call(method, path, body, token);
+  }
+  json::Value ok(std::string_view method, std::string_view path,
+                 std::optional<std::string_view> body = std::nullopt,
+                 std::string_view token = kAdmin) {
+    return server_.ok_json(method, path, body, token);
+  }
+  std::vector<std::string> column(std::string_view sql) { return server_.column(sql); }
+
+  CatalogServer server_;
 };
 
 // The member `key` of an object as an integer (0 when absent or not one).

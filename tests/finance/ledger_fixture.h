@@ -5,35 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "catalog/catalog_server.h"
-#include "json/value.h"
-#include "storage/database.h"
 
 namespace zelmor::testing {
 
-class LedgerTest : public ::testing::Test {
+class LedgerTest : public ServerTest {
  protected:
-  static constexpr std::string_view kAdmin = CatalogServer::kAdmin;
-  static constexpr std::string_view kCajero = CatalogServer::kCajero;
-
-  ClientResponse get(std::string_view path, std::string_view token = kAdmin) {
-    return server_.call("GET", path, std::nullopt, token);
-  }
-  ClientResponse send(std::string_view method, std::string_view path, std::string_view body,
-                      std::string_view token = kAdmin) {
-    return server_.call(method, path, body, token);
-  }
-  json::Value ok(std::string_view method, std::string_view path,
-                 std::optional<std::string_view> body = std::nullopt,
-                 std::string_view token = kAdmin) {
-    return server_.ok_json(method, path, body, token);
-  }
-
   // Records an income or an expense through the API; answers its `balance_minor`.
   int64_t record(std::string_view account, std::string_view kind, int64_t amount,
                  std::string_view more_fields = "") {
@@ -49,21 +29,6 @@ class LedgerTest : public ::testing::Test {
        R"({"from_account_id":")" + std::string(from) + R"(","to_account_id":")" + std::string(to) +
            R"(","amount_minor":)" + std::to_string(amount) + "}");
   }
-
-  // The rows of a one-column query as text: integers in decimal, NULL as "NULL".
-  std::vector<std::string> column(std::string_view sql) {
-    auto db = server_.state().db.lock();
-    auto rows = storage::query_all<std::string>(
-        *db, sql, [](const storage::Statement& st) -> storage::Result<std::string> {
-          if (st.column_is_null(0)) return std::string("NULL");
-          if (auto i = st.column_i64(0)) return std::to_string(*i);
-          return st.column_text(0);
-        });
-    EXPECT_TRUE(rows.has_value()) << sql;
-    return rows.value_or(std::vector<std::string>{});
-  }
-
-  CatalogServer server_;
 };
 
 }  // namespace zelmor::testing

@@ -28,14 +28,6 @@ class CashShifts : public testing::ShiftTest {
   }
   ClientResponse status() { return get("/api/shift/status"); }
   int64_t shift_rows() { return server_.count("SELECT COUNT(*) FROM shift"); }
-
-  // The money ledger seeds its accounts on first use, as the finance screen's first read does.
-  void expense_from_cash(int64_t amount) {
-    ok("GET", "/api/finance/accounts");
-    ok("POST", "/api/finance/movements",
-       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" + std::to_string(amount) +
-           "}");
-  }
 };
 
 TEST_F(CashShifts, OpenRefusesANegativeFloatAndStoresTheShiftOfTheCaller) {

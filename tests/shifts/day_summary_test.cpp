@@ -29,10 +29,10 @@ class DaySummary : public testing::ShiftTest {
 
   // A shift row written straight into the table, as another run of this till left it.
   void store_shift(const std::string& id, int64_t opened_ms, bool closed = false,
-                   std::string_view store = api::id_text(api::kDefaultStoreId)) {
+                   const std::string& store = api::id_text(api::kDefaultStoreId)) {
     storage::ShiftRow row;
     row.id = id;
-    row.location_id = std::string(store);
+    row.location_id = store;
     row.register_id = server_.state().node_id;
     row.opened_by = "u-admin";
     row.opened_ms = opened_ms;
@@ -42,13 +42,6 @@ class DaySummary : public testing::ShiftTest {
     if (closed) {
       ASSERT_TRUE(storage::execute(*db, "UPDATE shift SET status = 'closed' WHERE id = ?1", id));
     }
-  }
-
-  void expense_from_cash(int64_t amount) {
-    ok("GET", "/api/finance/accounts");
-    ok("POST", "/api/finance/movements",
-       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" + std::to_string(amount) +
-           "}");
   }
 };
 

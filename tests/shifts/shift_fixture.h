@@ -53,22 +53,11 @@ struct SaleSpec {
   storage::SaleStatus status = storage::SaleStatus::kClosed;
 };
 
-class ShiftTest : public ::testing::Test {
+class ShiftTest : public ServerTest {
  protected:
-  static constexpr std::string_view kAdmin = CatalogServer::kAdmin;
-  static constexpr std::string_view kCajero = CatalogServer::kCajero;
-
-  ClientResponse get(std::string_view path, std::string_view token = kAdmin) {
-    return server_.call("GET", path, std::nullopt, token);
-  }
   ClientResponse post(std::string_view path, std::string_view body,
                       std::string_view token = kAdmin) {
-    return server_.call("POST", path, body, token);
-  }
-  json::Value ok(std::string_view method, std::string_view path,
-                 std::optional<std::string_view> body = std::nullopt,
-                 std::string_view token = kAdmin) {
-    return server_.ok_json(method, path, body, token);
+    return send("POST", path, body, token);
   }
 
   // Opens a shift through the API; answers its id text.
@@ -137,6 +126,15 @@ class ShiftTest : public ::testing::Test {
                         .register_id = api::fixed_id(0x0de2, 0x42)});
   }
 
+  // A cash expense through the money ledger's route. The ledger seeds its accounts on first
+  // use, as the finance screen's first read does.
+  void expense_from_cash(int64_t amount) {
+    ok("GET", "/api/finance/accounts");
+    ok("POST", "/api/finance/movements",
+       R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" + std::to_string(amount) +
+           "}");
+  }
+
   // Stores a live user with a record id, as sellers of sales are.
   void add_user(const api::RecordId& id, const std::string& name) {
     auto db = server_.state().db.lock();
@@ -152,22 +150,8 @@ class ShiftTest : public ::testing::Test {
     return shift ? shift->id : api::kNoShiftId;
   }
 
-  // The rows of a one-column query as text: integers in decimal, NULL as "NULL".
-  std::vector<std::string> column(std::string_view sql) {
-    auto db = server_.state().db.lock();
-    auto rows = storage::query_all<std::string>(
-        *db, sql, [](const storage::Statement& st) -> storage::Result<std::string> {
-          if (st.column_is_null(0)) return std::string("NULL");
-          if (auto i = st.column_i64(0)) return std::to_string(*i);
-          return st.column_text(0);
-        });
-    EXPECT_TRUE(rows.has_value()) << sql;
-    return rows.value_or(std::vector<std::string>{});
-  }
-
-  // 10:00 UTC of the tests' today, unless a test moves it.
+  // 10:00 UTC of the tests' day, unless a test moves it.
   api::TestClock clock_{static_cast<uint64_t>(kTestDay + 10 * kHourMs)};
-  CatalogServer server_;
 };
 
 }  // namespace zelmor::testing
