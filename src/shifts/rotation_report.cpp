@@ -76,12 +76,19 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
               .value_or(std::vector<storage::TopProductRow>{});
     on_hand = on_hand_at(*db, store);
   }
+  // The first item of each variant id, found once instead of walking the catalogue per row.
+  std::unordered_map<std::string, const RotationItem*> first_of;
+  first_of.reserve(items.size());
+  for (const RotationItem& item : items) first_of.emplace(api::id_text(item.id), &item);
   std::unordered_set<std::string> sold;
   json::Value::Array sold_views;
   sold_views.reserve(top.size());
   for (const storage::TopProductRow& row : top) {
     sold.insert(row.variant_id);
-    sold_views.push_back(wire::rotation_sold_view(row, items));
+    auto it = first_of.find(row.variant_id);
+    sold_views.push_back(it == first_of.end() ? wire::rotation_sold_view(row, std::nullopt, "piece")
+                                              : wire::rotation_sold_view(row, it->second->emoji,
+                                                                         it->second->sold_by));
   }
   return api::json_reply(json::to_json(json::Value::object({
       {"dead", json::Value(stock_rows(items, sold, on_hand))},
