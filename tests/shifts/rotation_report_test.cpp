@@ -21,9 +21,9 @@ class RotationReport : public testing::ShiftTest {
   std::string product(const std::string& fields) { return server_.create("{" + fields + "}"); }
 
   void sell(const std::string& variant, const std::string& name, int64_t qty, int64_t amount,
-            testing::SaleSpec spec = {}) {
-    spec.lines = {{variant, name, qty, amount}};
-    record_sale(spec);
+            testing::SaleInput input = {}) {
+    input.lines = {{variant, name, qty, amount}};
+    record_sale(input);
   }
 };
 

@@ -40,7 +40,7 @@ struct SoldLine {
 };
 
 // A sale; every default is what a sale recorded at this till now gets.
-struct SaleSpec {
+struct SaleInput {
   int64_t total = 0;
   std::vector<Pay> pays = {};
   std::vector<SoldLine> lines = {};
@@ -68,22 +68,22 @@ class ShiftTest : public ServerTest {
   }
 
   // Writes the sale through the sales store; answers its id text.
-  std::string record_sale(const SaleSpec& spec) {
+  std::string record_sale(const SaleInput& input) {
     api::CoreState& core = server_.state();
     api::IdContext ids = core.id_counter.take_context();
     storage::NewSale sale;
     sale.id = api::next_id(ids);
     sale.tenant_id = api::kTenantId;
-    sale.hlc = {static_cast<uint64_t>(spec.at_ms.value_or(now())), 0};
+    sale.hlc = {static_cast<uint64_t>(input.at_ms.value_or(now())), 0};
     sale.idempotency_key = api::id_text(sale.id);
     sale.register_id =
-        spec.register_id.value_or(api::parse_id(core.node_id).value_or(api::kRegisterId));
-    sale.shift_id = spec.shift ? *spec.shift : open_shift_id();
-    sale.user_id = spec.user;
-    sale.status = spec.status;
-    sale.total = spec.total;
+        input.register_id.value_or(api::parse_id(core.node_id).value_or(api::kRegisterId));
+    sale.shift_id = input.shift ? *input.shift : open_shift_id();
+    sale.user_id = input.user;
+    sale.status = input.status;
+    sale.total = input.total;
     std::vector<storage::NewSaleLine> lines;
-    for (const SoldLine& l : spec.lines) {
+    for (const SoldLine& l : input.lines) {
       storage::NewSaleLine line;
       line.id = api::next_id(ids);
       line.tenant_id = api::kTenantId;
@@ -96,7 +96,7 @@ class ShiftTest : public ServerTest {
       lines.push_back(line);
     }
     std::vector<storage::NewPayment> payments;
-    for (const Pay& p : spec.pays) {
+    for (const Pay& p : input.pays) {
       storage::NewPayment pay;
       pay.id = api::next_id(ids);
       pay.tenant_id = api::kTenantId;
@@ -107,11 +107,11 @@ class ShiftTest : public ServerTest {
       pay.amount = p.amount;
       payments.push_back(pay);
     }
-    const std::string store = spec.store.value_or(api::id_text(api::current_store_id(core)));
+    const std::string store = input.store.value_or(api::id_text(api::current_store_id(core)));
     std::optional<std::string_view> location;
-    if (!spec.no_store) location = store;
+    if (!input.no_store) location = store;
     auto db = core.db.lock();
-    auto r = storage::record_sale(*db, sale, lines, payments, spec.at_ms.value_or(now()),
+    auto r = storage::record_sale(*db, sale, lines, payments, input.at_ms.value_or(now()),
                                   std::nullopt, location);
     EXPECT_TRUE(r.has_value()) << r.error().debug_text();
     return api::id_text(sale.id);
