@@ -180,7 +180,7 @@ Figures run(int n, int rounds) {
     Clock::time_point t0 = Clock::now();
     auto state = start_state(path);
     startup.push_back(ms_since(t0));
-    if (state->products->copy().size() != static_cast<size_t>(n)) std::exit(1);
+    if (state->products->snapshot()->size() != static_cast<size_t>(n)) std::exit(1);
   }
   f.startup_ms = median(startup);
   {
@@ -230,7 +230,8 @@ Figures run(int n, int rounds) {
   // The writer alone, on the very views the list answers with.
   std::vector<wire::ProductView> views;
   {
-    const std::vector<catalog::CatalogItem> items = state->products->copy();
+    const auto snapshot = state->products->snapshot();
+    const std::vector<catalog::CatalogItem>& items = snapshot->items();
     wire::ExpiryMap expiry;
     for (const auto& item : items)
       views.push_back(wire::product_view(item, 100'000, 0, expiry, true));

@@ -16,6 +16,7 @@
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "catalog/catalog_item.h"
+#include "catalog/product_cache.h"
 #include "sales/promo_engine.h"
 #include "sales/receipt.h"
 #include "sales/settlement.h"
@@ -119,7 +120,7 @@ const sales::SaleIds kIds{api::kTenantId, api::kRegisterId, api::kNoShiftId, api
 const sales::ReceiptHeading kHeading{"Abarrotes de prueba", "Sucursal Centro", "Gracias"};
 
 // One sale from priced lines to receipt, as sale recording runs it.
-size_t ring_up(std::vector<sales::SaleLine> lines, const std::vector<CatalogItem>& items,
+size_t ring_up(std::vector<sales::SaleLine> lines, const catalog::CatalogSnapshot& items,
                const std::vector<storage::PromoRow>& rules) {
   auto applied = sales::apply_promos(lines, items, rules);
   if (!applied) std::abort();
@@ -137,7 +138,9 @@ size_t ring_up(std::vector<sales::SaleLine> lines, const std::vector<CatalogItem
 
 // Rings the cart up once per iteration and reports the most memory one sale held at once.
 void run_sales(benchmark::State& state, const std::vector<sales::SaleLine>& lines,
-               const std::vector<CatalogItem>& items, const std::vector<storage::PromoRow>& rules) {
+               const std::vector<CatalogItem>& catalog,
+               const std::vector<storage::PromoRow>& rules) {
+  const catalog::CatalogSnapshot items(catalog);
   int64_t peak = 0;
   for (auto _ : state) {
     const int64_t start = g_live.load();

@@ -48,15 +48,13 @@ api::Reply handle_list_categories(api::CoreState& core, ProductCache& cache) {
   std::vector<std::string> names;
   names.reserve(rows.size());
   for (const storage::CategoryRow& row : rows) names.push_back(row.name);
-  {
-    auto products = cache.lock();
-    for (const CatalogItem& item : *products) {
-      if (!item.category) continue;
-      const std::string& category = *item.category;
-      bool seen = std::any_of(names.begin(), names.end(),
-                              [&](const std::string& n) { return equal_ascii_ci(n, category); });
-      if (!seen) names.push_back(category);
-    }
+  const ProductCache::Snapshot products = cache.snapshot();
+  for (const CatalogItem& item : products->items()) {
+    if (!item.category) continue;
+    const std::string& category = *item.category;
+    bool seen = std::any_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return equal_ascii_ci(n, category); });
+    if (!seen) names.push_back(category);
   }
   // Each name is lower-cased once, not once per comparison.
   std::vector<std::string> keys;

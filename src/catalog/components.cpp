@@ -81,12 +81,10 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const api::RecordId store_id = api::current_store_id(core);
     const std::string store = api::id_text(store_id);
-    // Only the items the assembly names are copied out of the cache, not the whole catalogue.
-    std::optional<CatalogItem> package;
-    {
-      auto products = cache.lock();
-      if (const CatalogItem* found = find_by_variant_text(*products, id)) package = *found;
-    }
+    // The items the assembly names are looked up in the cache's snapshot, held for the
+    // request.
+    const ProductCache::Snapshot products = cache.snapshot();
+    const CatalogItem* package = products->find_text(id);
     if (!package) return api::not_found("producto no existe");
     storage::Database& db = w.db();
 
@@ -96,15 +94,12 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
       return api::bad_request("este producto no tiene componentes (no es paquete)");
     std::vector<Need> needs;
     needs.reserve(rows->size());
-    {
-      auto products = cache.lock();
-      for (const storage::ComponentRow& row : *rows) {
-        const CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
-        if (!component) return api::bad_request("componente '" + row.name + "' no existe");
-        const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
-        if (!milli) return api::bad_request(kBadQty);
-        needs.push_back({component->product_id, *milli, row.name});
-      }
+    for (const storage::ComponentRow& row : *rows) {
+      const CatalogItem* component = products->find_text(row.component_variant_id);
+      if (!component) return api::bad_request("componente '" + row.name + "' no existe");
+      const std::optional<int64_t> milli = base::checked_mul(row.qty_milli, req.qty);
+      if (!milli) return api::bad_request(kBadQty);
+      needs.push_back({component->product_id, *milli, row.name});
     }
 
     // Every test before the first write. The stock a movement would leave is checked too, so
@@ -167,20 +162,17 @@ api::Reply handle_suggested_cost(api::CoreState& core, ProductCache& cache, std:
     rows = storage::list_components(*db, id);
   }
   if (!rows) return api::storage_failure(rows.error());
-  // The components' costs are looked up in the cache under its lock (taken after the database
-  // lock was let go) rather than in a copy of the whole catalogue.
+  // The components' costs are looked up in the cache's snapshot.
+  const ProductCache::Snapshot products = cache.snapshot();
   Int128 sum = 0;
   bool in_range = true;
-  {
-    auto products = cache.lock();
-    for (const storage::ComponentRow& row : *rows) {
-      const CatalogItem* component = find_by_variant_text(*products, row.component_variant_id);
-      if (!component) continue;
-      sum += static_cast<Int128>(row.qty_milli) * component->cost_minor / 1000;
-      if (!base::narrow_i64(sum)) {
-        in_range = false;
-        break;
-      }
+  for (const storage::ComponentRow& row : *rows) {
+    const CatalogItem* component = products->find_text(row.component_variant_id);
+    if (!component) continue;
+    sum += static_cast<Int128>(row.qty_milli) * component->cost_minor / 1000;
+    if (!base::narrow_i64(sum)) {
+      in_range = false;
+      break;
     }
   }
   if (!in_range) return api::bad_request("costo sugerido fuera de rango");

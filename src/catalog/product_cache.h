@@ -1,16 +1,22 @@
 // The product cache (the live catalogue by name, as the catalogue read gives it), the lookups
 // every catalogue reader shares, and the unit-of-sale rule of the writers.
 //
-//   std::vector<CatalogItem> items = cache.copy();         // cache lock only
-//   const CatalogItem* item = find_by_variant_text(items, c.id);
+//   ProductCache::Snapshot products = cache.snapshot();    // a pointer, under the cache lock
+//   const CatalogItem* item = products->find(variant_id);  // first in cache order, or null
 //   // a write, inside its api::WriteScope w:
 //   w.after_commit([&cache, &db = w.db(), item] { cache.upsert(db, item); });
+//
+// The cache holds one immutable snapshot and swaps it whole when the catalogue changes: a
+// reader takes a shared pointer (never a copy of the list) and keeps a catalogue that no write
+// can change under it, for as long as it holds the pointer.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/guarded.h"
@@ -25,25 +31,52 @@ namespace zelmor::catalog {
 // out.
 storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db);
 
+// One state of the catalogue: the items in cache order and an index from variant id to the
+// first of them with that id. Never changed once built.
+class CatalogSnapshot {
+ public:
+  explicit CatalogSnapshot(std::vector<CatalogItem> items = {});
+
+  const std::vector<CatalogItem>& items() const { return items_; }
+  size_t size() const { return items_.size(); }
+
+  // The first item, in cache order, whose variant id is `id`; null when none is.
+  const CatalogItem* find(const RecordId& id) const;
+
+  // As find, for an id given as text: only its lower-case hyphenated form matches, byte for
+  // byte (an upper-case or unhyphenated text finds nothing).
+  const CatalogItem* find_text(std::string_view id_text) const;
+
+ private:
+  struct Entry {
+    RecordId id;
+    uint32_t at;  // position in items_
+  };
+  std::vector<CatalogItem> items_;
+  std::vector<Entry> index_;  // by id, then position: the first of equal ids is the first match
+};
+
 class ProductCache {
  public:
   using Items = std::vector<CatalogItem>;
+  using Snapshot = std::shared_ptr<const CatalogSnapshot>;
 
-  explicit ProductCache(Items items = {})
-      : items_("products", api::LockRank::kProducts, std::move(items)) {}
+  explicit ProductCache(Items items = {});
 
-  // Holds the cache lock while the result lives; the list is read through it.
-  api::Guarded<Items>::Locked lock() { return items_.lock(); }
-  // A copy of the list, taken under the cache lock and released at once.
-  Items copy() { return items_.copy(); }
-  void replace(Items items) { items_.replace(std::move(items)); }
+  // The catalogue as it now stands, taken under the cache lock (only the pointer is copied)
+  // and let go at once.
+  Snapshot snapshot() { return current_.copy(); }
+
+  // Installs a new list.
+  void replace(Items items);
 
   // Puts the item as just written in its place: the same list a full read would give. A new
   // item goes after every item of the same name (its row is the newest); an existing one is
   // replaced, and moved when its name changed. Where an existing item's new name ties with
   // another's, their order is the rows' insertion order, which the cache does not hold: the
-  // list is read again from `db` (the connection the write still holds). A failed read keeps
-  // the previous list.
+  // list is read again from `db` (the connection the write still holds), and a failed read
+  // installs the list with the item placed before its namesakes. Writes call this after their
+  // commit, under the database lock, so two updates never race.
   void upsert(storage::Database& db, CatalogItem item);
 
   // Replaces the list with a fresh read of `db`; a failed read keeps the previous list (a
@@ -51,13 +84,10 @@ class ProductCache {
   bool reload(storage::Database& db);
 
  private:
-  api::Guarded<Items> items_;
-};
+  void install(Items items);
 
-// The first item whose variant id, written as lower-case hyphenated text, equals `id_text`
-// byte for byte; null when none does (an upper-case or unhyphenated text never matches).
-const CatalogItem* find_by_variant_text(std::span<const CatalogItem> items,
-                                        std::string_view id_text);
+  api::Guarded<Snapshot> current_;
+};
 
 // The unit of sale the writers store: "weight", "volume" or "box" when `sold_by` is exactly
 // one of them, else "piece".

@@ -166,8 +166,8 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
                                 std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
   // Stock, expiry and component counts of the whole list come from three grouped reads, taken
-  // first; the rows are then written straight from the cache under its lock, with no copy of
-  // the catalogue and no database call. Each row is written as soon as it is built, into a
+  // first; the rows are then written straight from the cache's snapshot, with no copy of the
+  // catalogue and no database call. Each row is written as soon as it is built, into a
   // text sized up front: a list of thousands of items is megabytes.
   std::string store;
   wire::ExpiryMap expiry;
@@ -205,14 +205,14 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
                            &storage::ComponentCountRow::parent_variant_id,
                            &storage::ComponentCountRow::count>(*counts, api::id_text(item.id));
     };
-    auto products = cache.lock();
-    write_rows(*products, stock_of, components_of);
+    write_rows(cache.snapshot()->items(), stock_of, components_of);
     return api::json_reply(std::move(out));
   }
 
-  // A grouped read failed: copy the list, then read each item's figures on its own, so a
-  // single bad row costs only its own item's figure.
-  const std::vector<CatalogItem> items = cache.copy();
+  // A grouped read failed: read each item's figures on its own, so a single bad row costs
+  // only its own item's figure. The snapshot is taken before the database lock, in lock order.
+  const ProductCache::Snapshot products = cache.snapshot();
+  const std::vector<CatalogItem>& items = products->items();
   auto db = core.db.lock();
   auto stock_of = [&](const CatalogItem& item) {
     return storage::get_on_hand(*db, api::id_text(item.product_id), store).value_or(0);

@@ -247,8 +247,8 @@ void register_menu_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
   });
   router.on(Method::kGet, "/api/public/menu", [core, cache](api::Call&) -> api::Reply {
     storage::BusinessConfigRow config = core->config.copy();
-    std::vector<CatalogItem> products = cache->copy();
-    return api::json_reply(handle_get_public_menu(config, products));
+    const ProductCache::Snapshot products = cache->snapshot();
+    return api::json_reply(handle_get_public_menu(config, products->items()));
   });
   router.on_query<json::MenuQrQuery>(
       Method::kGet, "/api/public/menu/qr", [](api::Call&, json::MenuQrQuery& q) -> api::Reply {

@@ -26,16 +26,12 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// The lower-cased names of every cached item. Only the names are copied under the cache
-// lock; the case mapping runs after it is released.
+// The lower-cased names of every cached item.
 std::vector<std::string> lowered_cached_names(ProductCache& cache) {
+  const ProductCache::Snapshot products = cache.snapshot();
   std::vector<std::string> names;
-  {
-    auto products = cache.lock();
-    names.reserve(products->size());
-    for (const CatalogItem& item : *products) names.push_back(item.name);
-  }
-  for (std::string& name : names) name = api::to_lower(name);
+  names.reserve(products->size());
+  for (const CatalogItem& item : products->items()) names.push_back(api::to_lower(item.name));
   return names;
 }
 

@@ -35,25 +35,25 @@ std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& 
 }
 
 // The stock routes' view of the catalogue: the first cached item with that variant id, looked
-// up under the cache's lock alone.
+// up in the cache's snapshot (its lock taken alone, for the pointer).
 inventory::FindStockItem stock_item_finder(std::shared_ptr<catalog::ProductCache> products) {
   return [products = std::move(products)](
              const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
-    auto items = products->lock();
-    for (const catalog::CatalogItem& item : *items) {
-      if (item.id == variant_id) return inventory::StockItem{item.product_id};
+    const catalog::ProductCache::Snapshot items = products->snapshot();
+    if (const catalog::CatalogItem* item = items->find(variant_id)) {
+      return inventory::StockItem{item->product_id};
     }
     return std::nullopt;
   };
 }
 
-// The rotation report's copy of the catalogue, taken under the cache's lock alone.
+// The rotation report's copy of the catalogue, taken from the cache's snapshot.
 shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> products) {
   return [products = std::move(products)] {
-    auto items = products->lock();
+    const catalog::ProductCache::Snapshot items = products->snapshot();
     std::vector<shifts::RotationItem> copy;
     copy.reserve(items->size());
-    for (const catalog::CatalogItem& item : *items) {
+    for (const catalog::CatalogItem& item : items->items()) {
       copy.push_back({item.id, item.product_id, item.name, item.emoji, item.sold_by,
                       item.price_minor, item.discontinued, item.is_supply});
     }
@@ -92,7 +92,8 @@ std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
 
 api::ResetHooks reset_hooks(const AppState& state) {
   return {
-      .product_ids = [products = state.products] { return product_ids(products->copy()); },
+      .product_ids = [products =
+                          state.products] { return product_ids(products->snapshot()->items()); },
       .after_reset = [shifts = state.shifts] { shifts->open_shift.replace(std::nullopt); },
   };
 }

@@ -1,12 +1,10 @@
 // The promotion engine. Each rule's configuration is decoded once per call (the same text
-// always decodes the same way), each line's catalogue item is found once through an index of
-// the cart's variants, and a bundle counts its pieces as runs (line, unit price, count) rather
+// always decodes the same way), each line's catalogue item is found once through the
+// snapshot's index, and a bundle counts its pieces as runs (line, unit price, count) rather
 // than one entry per piece, so a cart's memory stays proportional to its lines.
 #include "sales/promo_engine.h"
 
 #include <algorithm>
-#include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -22,33 +20,12 @@ namespace {
 using base::Int128;
 using catalog::CatalogItem;
 
-struct IdHash {
-  size_t operator()(const RecordId& id) const noexcept {
-    uint64_t hi = 0, lo = 0;
-    std::memcpy(&hi, id.data(), 8);
-    std::memcpy(&lo, id.data() + 8, 8);
-    return std::hash<uint64_t>{}(hi ^ (lo * 0x9e3779b97f4a7c15ULL));
-  }
-};
-
 // For each line, the first catalogue item with its variant id, or null.
 std::vector<const CatalogItem*> items_of_lines(std::span<const SaleLine> lines,
-                                               std::span<const CatalogItem> catalog) {
-  std::unordered_map<RecordId, const CatalogItem*, IdHash> first;
-  first.reserve(lines.size());
-  for (const SaleLine& l : lines) first.emplace(l.variant_id, nullptr);
-  size_t unresolved = first.size();
-  for (const CatalogItem& item : catalog) {
-    if (unresolved == 0) break;
-    auto it = first.find(item.id);
-    if (it != first.end() && it->second == nullptr) {
-      it->second = &item;
-      --unresolved;
-    }
-  }
+                                               const catalog::CatalogSnapshot& catalog) {
   std::vector<const CatalogItem*> out;
   out.reserve(lines.size());
-  for (const SaleLine& l : lines) out.push_back(first.find(l.variant_id)->second);
+  for (const SaleLine& l : lines) out.push_back(catalog.find(l.variant_id));
   return out;
 }
 
@@ -267,7 +244,7 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
 // One gift rule over the summary of the bought lines. Returns false when it adds nothing.
 std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
                                           std::span<const GiftSummaryEntry> summary,
-                                          std::span<const CatalogItem> catalog,
+                                          const catalog::CatalogSnapshot& catalog,
                                           const Rule<wire::GiftCfg>& rule) {
   int64_t matched = 0;
   for (const GiftSummaryEntry& e : summary) {
@@ -278,7 +255,7 @@ std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
   }
   const int64_t k = matched / rule.cfg.buy_qty_milli;
   if (k < 1 || lines.empty()) return false;
-  const CatalogItem* gift = catalog::find_by_variant_text(catalog, rule.cfg.gift_variant_id);
+  const CatalogItem* gift = catalog.find_text(rule.cfg.gift_variant_id);
   if (gift == nullptr) return false;
 
   const int64_t qty = base::saturating_mul(rule.cfg.gift_qty_milli, k);
@@ -295,13 +272,13 @@ std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
 
 }  // namespace
 
-std::vector<GiftSummaryEntry> cart_summary_for_gifts(
-    std::span<const SaleLine> lines, std::span<const catalog::CatalogItem> catalog) {
+std::vector<GiftSummaryEntry> cart_summary_for_gifts(std::span<const SaleLine> lines,
+                                                     const catalog::CatalogSnapshot& catalog) {
   return summary_of(lines, items_of_lines(lines, catalog));
 }
 
 std::expected<std::vector<std::string>, SaleError> apply_promos(
-    std::vector<SaleLine>& lines, std::span<const catalog::CatalogItem> catalog,
+    std::vector<SaleLine>& lines, const catalog::CatalogSnapshot& catalog,
     std::span<const storage::PromoRow> rules) {
   std::vector<std::string> applied;
   const PhaseRules usable = usable_rules(rules);

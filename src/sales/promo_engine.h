@@ -2,7 +2,7 @@
 // time, before it is settled. Pure: no storage, no lock, no clock.
 //
 //   std::vector<storage::PromoRow> rules = ...;   // list_active_promos, by name
-//   auto applied = sales::apply_promos(lines, catalogue_copy, rules);
+//   auto applied = sales::apply_promos(lines, *cache.snapshot(), rules);
 //   if (!applied) return api::bad_request(applied.error().message());
 //
 // Three phases, in this order, each walking the rules in the given order:
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "catalog/catalog_item.h"
+#include "catalog/product_cache.h"
 #include "sales/settlement.h"
 #include "storage/sales_store.h"
 
@@ -50,7 +51,7 @@ struct GiftSummaryEntry {
 // One entry per line, in line order; each line's item is the first catalogue item with the
 // line's variant id.
 std::vector<GiftSummaryEntry> cart_summary_for_gifts(std::span<const SaleLine> lines,
-                                                     std::span<const catalog::CatalogItem> catalog);
+                                                     const catalog::CatalogSnapshot& catalog);
 
 // Runs the tier, bundle and gift phases over `lines` (changed in place: unit prices lowered,
 // line discounts added, gift lines appended) and returns the names of the rules that took
@@ -64,7 +65,7 @@ std::vector<GiftSummaryEntry> cart_summary_for_gifts(std::span<const SaleLine> l
 // AmountOverflow (the sale is then refused; `lines` are left as far as the engine got) when a
 // line discount, a bought quantity or a gift line's amount does not fit 64 bits.
 std::expected<std::vector<std::string>, SaleError> apply_promos(
-    std::vector<SaleLine>& lines, std::span<const catalog::CatalogItem> catalog,
+    std::vector<SaleLine>& lines, const catalog::CatalogSnapshot& catalog,
     std::span<const storage::PromoRow> rules);
 
 }  // namespace zelmor::sales

@@ -398,7 +398,7 @@ TEST(CoreRoutesStartUp, SeedingVariablesGiveASignedInAdministrator) {
   EXPECT_EQ(text_of(c, "ticket_footer"), "¡Gracias por su compra! 🍬");
   ClientResponse in = api.post("/api/auth/login-pin", R"({"pin":"4321"})");
   EXPECT_EQ(in.status, 200) << in.body;
-  EXPECT_EQ(fx.app().products->copy().size(), 8u);
+  EXPECT_EQ(fx.app().products->snapshot()->size(), 8u);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(Components, AssemblyAndDisassemblyMoveStock) {
     auto db = server_.state().db.lock();
     EXPECT_TRUE(storage::get_catalog_item(*db, pkg).value()->is_package);
   }
-  EXPECT_TRUE(server_.cache().copy()[2].is_package);
+  EXPECT_TRUE(server_.cache().snapshot()->items()[2].is_package);
 
   r = assemble(pkg, R"({"qty":3,"disassemble":true})");
   EXPECT_EQ(r.body, "solo hay 2 paquete(s) armado(s)");

@@ -14,7 +14,7 @@ using testing::CatalogServer;
 
 std::vector<std::string> cached_names(CatalogServer& server) {
   std::vector<std::string> names;
-  for (const CatalogItem& item : server.cache().copy()) names.push_back(item.name);
+  for (const CatalogItem& item : server.cache().snapshot()->items()) names.push_back(item.name);
   return names;
 }
 
@@ -60,13 +60,56 @@ TEST(ProductCache, AFailedReloadKeepsThePreviousList) {
 TEST(ProductCache, FindsOnlyTheExactIdText) {
   CatalogItem item;
   item.id = api::parse_id("0189abcd-ef01-7000-8000-000000000001").value();
-  const std::vector<CatalogItem> items{item};
-  EXPECT_EQ(find_by_variant_text(items, "0189abcd-ef01-7000-8000-000000000001"), &items[0]);
+  const CatalogSnapshot snapshot({item});
+  EXPECT_EQ(snapshot.find_text("0189abcd-ef01-7000-8000-000000000001"), &snapshot.items()[0]);
   for (const char* text :
        {"0189ABCD-EF01-7000-8000-000000000001", "0189abcdef0170008000000000000001",
         "{0189abcd-ef01-7000-8000-000000000001}", "", "x"}) {
-    EXPECT_EQ(find_by_variant_text(items, text), nullptr) << text;
+    EXPECT_EQ(snapshot.find_text(text), nullptr) << text;
   }
+}
+
+// The index answers what a walk of the list in cache order would: the first item with the id,
+// also when several items share it (rows written by another node can).
+TEST(ProductCache, IndexFindsTheFirstItemInCacheOrder) {
+  std::vector<CatalogItem> items;
+  for (int i = 0; i < 300; ++i) {
+    CatalogItem item;
+    item.id = api::fixed_id(static_cast<uint64_t>(1000 - i % 97), 0x11);
+    item.name = "item " + std::to_string(i);
+    items.push_back(item);
+  }
+  const CatalogSnapshot snapshot(items);
+  for (const CatalogItem& wanted : items) {
+    const CatalogItem* walked = nullptr;
+    for (const CatalogItem& item : snapshot.items()) {
+      if (item.id == wanted.id) {
+        walked = &item;
+        break;
+      }
+    }
+    EXPECT_EQ(snapshot.find(wanted.id), walked) << wanted.name;
+  }
+  EXPECT_EQ(snapshot.find(api::fixed_id(5, 0x11)), nullptr);
+  EXPECT_EQ(CatalogSnapshot().find(items[0].id), nullptr);
+}
+
+// A reader keeps the catalogue it took: a write after it installs a new snapshot and leaves
+// the reader's untouched.
+TEST(ProductCache, ASnapshotOutlivesLaterWrites) {
+  CatalogServer server;
+  const std::string id = server.create(R"({"name":"Pan","price_minor":500})");
+  const ProductCache::Snapshot before = server.cache().snapshot();
+  EXPECT_EQ(
+      server.call("PUT", "/api/products/" + id, R"({"name":"Pan dulce","price_minor":700})").status,
+      200);
+  server.create(R"({"name":"Atole","price_minor":900})");
+  ASSERT_EQ(before->size(), 1u);
+  EXPECT_EQ(before->items()[0].name, "Pan");
+  EXPECT_EQ(before->find_text(id)->price_minor, 500);
+  const ProductCache::Snapshot after = server.cache().snapshot();
+  EXPECT_EQ(cached_names(server), (std::vector<std::string>{"Atole", "Pan dulce"}));
+  EXPECT_EQ(after->find_text(id)->price_minor, 700);
 }
 
 // Writes update the cache from the rows they wrote; after any mix of them the cache must hold
@@ -97,7 +140,8 @@ TEST(ProductCache, WritesLeaveTheListAFullReadWouldGive) {
     auto db = server.state().db.lock();
     fresh = read_catalog(*db).value();
   }
-  const std::vector<CatalogItem> cached = server.cache().copy();
+  const ProductCache::Snapshot snapshot = server.cache().snapshot();
+  const std::vector<CatalogItem>& cached = snapshot->items();
   ASSERT_EQ(cached.size(), fresh.size());
   for (size_t i = 0; i < fresh.size(); ++i) {
     EXPECT_EQ(product_to_row(cached[i]).id, product_to_row(fresh[i]).id) << i;

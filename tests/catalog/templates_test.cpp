@@ -399,7 +399,7 @@ TEST_F(TemplateRoutes, ImportFillsAnEmptyCatalogueOnceAndThenSkipsEveryName) {
   EXPECT_EQ(first.body, kAbarrotesFresh);
 
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item"), 41);
-  EXPECT_EQ(server_.cache().copy().size(), 41u);  // the cache was reloaded
+  EXPECT_EQ(server_.cache().snapshot()->size(), 41u);  // the cache was reloaded
   // Ordinary items: own ids, a counter sku, no number (numbering is off), no cost, barcode,
   // package flag, expiry, reference or presentation.
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item WHERE id <> product_id AND sku GLOB 'P-[0-9]*'"
@@ -444,7 +444,7 @@ TEST_F(TemplateRoutes, NamesMatchIgnoringLetterCaseOnly) {
                   " 'Azúcar estándar')"),
             0);
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item WHERE name = 'Lenteja'"), 1);
-  EXPECT_EQ(server_.cache().copy().size(), 42u);
+  EXPECT_EQ(server_.cache().snapshot()->size(), 42u);
 }
 
 TEST_F(TemplateRoutes, NumbersContinueFromTheHighestStoredOne) {
@@ -499,7 +499,7 @@ TEST_F(TemplateRoutes, AFailedInsertKeepsTheItemsBeforeItAndReloadsTheCache) {
   EXPECT_NE(r.body.find("lleno"), std::string::npos) << r.body;
   EXPECT_EQ(count("SELECT count(*) FROM catalog_item"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM change_log WHERE entity = 'product'"), 4);
-  EXPECT_EQ(server_.cache().copy().size(), 4u);
+  EXPECT_EQ(server_.cache().snapshot()->size(), 4u);
 }
 
 }  // namespace

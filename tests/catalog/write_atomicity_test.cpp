@@ -174,7 +174,7 @@ TEST(WriteAtomicity, AFullDiskLeavesNoItemHalfWritten) {
   };
   for (const char* sql : kEach) EXPECT_EQ(server.count(sql), 0) << sql;
   // What the till lists is what the database holds.
-  EXPECT_EQ(static_cast<int64_t>(server.cache().copy().size()), ok + 1);
+  EXPECT_EQ(static_cast<int64_t>(server.cache().snapshot()->size()), ok + 1);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
   ASSERT_TRUE(state);
   EXPECT_NE(printed().find("catálogo sembrado (8 productos)\n"), std::string::npos);
 
-  std::vector<catalog::CatalogItem> cache = state->products->copy();
+  const std::vector<catalog::CatalogItem> cache = state->products->snapshot()->items();
   ASSERT_EQ(cache.size(), 8u);
   EXPECT_EQ(cache[0].name, "Agua 1L");  // by name, byte order
   auto db = state->core->db.lock();
@@ -149,7 +149,7 @@ TEST_F(StartupTest, OnlyTheExactBusinessTypeSeedsTheDemo) {
     s.brand_color = c.color;
     auto state = start(std::move(s));
     ASSERT_TRUE(state) << c.name;
-    EXPECT_EQ(state->products->copy().size(), c.items) << c.name;
+    EXPECT_EQ(state->products->snapshot()->size(), c.items) << c.name;
     storage::BusinessConfigRow config = state->core->config.copy();
     EXPECT_EQ(config.ticket_footer, c.footer) << c.name;
     EXPECT_EQ(config.giro, c.stored_giro) << c.name;

@@ -86,7 +86,7 @@ struct Outcome {
 
 Outcome run(std::vector<SaleLine> lines, const std::vector<storage::PromoRow>& rules,
             const std::vector<CatalogItem>& catalog = kCatalog) {
-  auto applied = apply_promos(lines, catalog, rules);
+  auto applied = apply_promos(lines, catalog::CatalogSnapshot(catalog), rules);
   EXPECT_TRUE(applied) << applied.error().debug_text();
   return Outcome{std::move(lines), applied ? *applied : Names{}};
 }
@@ -432,7 +432,8 @@ TEST(AppliedNames, OncePerNameInPhaseOrder) {
 TEST(CartSummaryForGifts, OneEntryPerLineWithItsCategory) {
   CatalogItem stray = item(30, "Fuera", 100, "Bebidas");
   const std::vector<SaleLine> lines = {sell(kA, 1500), sell(kPlain, 2000), sell(stray, 700)};
-  const std::vector<GiftSummaryEntry> summary = cart_summary_for_gifts(lines, kCatalog);
+  const catalog::CatalogSnapshot catalog(kCatalog);  // the entries view its categories
+  const std::vector<GiftSummaryEntry> summary = cart_summary_for_gifts(lines, catalog);
   ASSERT_EQ(summary.size(), 3u);
   EXPECT_EQ(summary[0].variant_id, kA.id);
   EXPECT_EQ(summary[0].category, std::optional<std::string_view>("Bebidas"));
@@ -444,7 +445,7 @@ TEST(CartSummaryForGifts, OneEntryPerLineWithItsCategory) {
 
 TEST(Overflow, RefusesInsteadOfWrapping) {
   CatalogItem dear = item(40, "Caro", 4'000'000'000'000'000'000);
-  const std::vector<CatalogItem> catalog{dear, kG, kA};
+  const catalog::CatalogSnapshot catalog({dear, kG, kA});
   struct Case {
     const char* what;
     std::vector<SaleLine> lines;
@@ -470,7 +471,7 @@ TEST(Overflow, RefusesInsteadOfWrapping) {
   // Held at the largest value, a gift of a cheap enough item still has an amount.
   std::vector<SaleLine> lines = {sell(kA, base::kMaxI64)};
   CatalogItem penny = item(41, "Centavo", 1);
-  const std::vector<CatalogItem> cheap{penny, kA};
+  const catalog::CatalogSnapshot cheap({penny, kA});
   auto applied = apply_promos(lines, cheap, std::vector{gift("G", key(kA), {}, 1, key(penny), 2)});
   ASSERT_TRUE(applied);
   EXPECT_EQ(lines.back().qty_milli, base::kMaxI64);
