@@ -112,6 +112,121 @@ void customer_payload_fields(Row& r, F&& f) {
   f("phone", r.phone, kApplied);
 }
 
+// "sale": a recorded sale whole, its lines and payments nested as lists (ids as text, the
+// method and status as their texts). The applier stores the header with the record's own
+// tenant and stamp, so those two keys of the header travel only; lines and payments keep
+// their own stamps.
+struct SaleLinePayload {
+  std::string hlc;
+  std::string id;
+  int64_t line_total = 0;
+  std::string name_snapshot;
+  int64_t qty_milli = 0;  // the line's `qty` column
+  std::string sale_id;
+  std::string sku_snapshot;
+  std::string tenant_id;
+  int64_t unit_price = 0;
+  std::string variant_id;
+};
+
+template <typename Row, typename F>
+void sale_line_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("hlc", r.hlc, kApplied);
+  f("id", r.id, kApplied);
+  f("line_total", r.line_total, kApplied);
+  f("name_snapshot", r.name_snapshot, kApplied);
+  f("qty_milli", r.qty_milli, kApplied);
+  f("sale_id", r.sale_id, kApplied);
+  f("sku_snapshot", r.sku_snapshot, kApplied);
+  f("tenant_id", r.tenant_id, kCarried);
+  f("unit_price", r.unit_price, kApplied);
+  f("variant_id", r.variant_id, kApplied);
+}
+
+struct SalePaymentPayload {
+  int64_t amount = 0;
+  std::string hlc;
+  std::string id;
+  std::string idempotency_key;
+  std::string method;
+  std::optional<std::string> reference;
+  std::string sale_id;
+  std::string tenant_id;
+};
+
+template <typename Row, typename F>
+void sale_payment_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("amount", r.amount, kApplied);
+  f("hlc", r.hlc, kApplied);
+  f("id", r.id, kApplied);
+  f("idempotency_key", r.idempotency_key, kApplied);
+  f("method", r.method, kApplied);
+  f("reference", r.reference, kApplied);
+  f("sale_id", r.sale_id, kApplied);
+  f("tenant_id", r.tenant_id, kCarried);
+}
+
+struct SalePayload {
+  int64_t created_ms = 0;
+  std::optional<std::string> customer_id;
+  std::string hlc;
+  std::string id;
+  std::string idempotency_key;
+  std::vector<SaleLinePayload> lines;
+  std::optional<std::string> location_id;
+  std::vector<SalePaymentPayload> payments;
+  std::string register_id;
+  std::string shift_id;
+  std::string status;
+  std::string tenant_id;
+  int64_t total = 0;
+  std::string user_id;
+};
+
+template <typename Row, typename F>
+void sale_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("created_ms", r.created_ms, kApplied);
+  f("customer_id", r.customer_id, kApplied);
+  f("hlc", r.hlc, kCarried);
+  f("id", r.id, kApplied);
+  f("idempotency_key", r.idempotency_key, kApplied);
+  f("lines", r.lines, kApplied);
+  f("location_id", r.location_id, kApplied);
+  f("payments", r.payments, kApplied);
+  f("register_id", r.register_id, kApplied);
+  f("shift_id", r.shift_id, kApplied);
+  f("status", r.status, kApplied);
+  f("tenant_id", r.tenant_id, kCarried);
+  f("total", r.total, kApplied);
+  f("user_id", r.user_id, kApplied);
+}
+
+// The field list of a payload that travels nested in another as a list of objects.
+template <typename Element>
+struct NestedFields;
+template <>
+struct NestedFields<SaleLinePayload> {
+  template <typename Row, typename F>
+  void operator()(Row& r, F&& f) const {
+    sale_line_payload_fields(r, f);
+  }
+};
+template <>
+struct NestedFields<SalePaymentPayload> {
+  template <typename Row, typename F>
+  void operator()(Row& r, F&& f) const {
+    sale_payment_payload_fields(r, f);
+  }
+};
+
+template <typename Row, typename Fields>
+json::Value write_payload(const Row& row, Fields fields);
+template <typename Row, typename Fields>
+Row read_payload(const PayloadValue& payload, Fields fields);
+
 namespace payload_detail {
 
 inline json::Value to_value(const std::string& v) { return json::Value(v); }
@@ -138,6 +253,25 @@ inline void read(const PayloadValue& p, std::string_view key, std::optional<int6
 }
 inline void read(const PayloadValue& p, std::string_view key, bool& out) {
   out = get_json_true(p, key);
+}
+
+// A nested list: one object per element; on reading, a key that holds no array gives an empty
+// list, and an element that is no object reads as all defaults.
+template <typename Element>
+json::Value to_value(const std::vector<Element>& list) {
+  json::Value::Array out;
+  out.reserve(list.size());
+  for (const Element& e : list) out.push_back(write_payload(e, NestedFields<Element>{}));
+  return json::Value(std::move(out));
+}
+template <typename Element>
+void read(const PayloadValue& p, std::string_view key, std::vector<Element>& out) {
+  out.clear();
+  const std::vector<PayloadValue>* list = get_json_array(p, key);
+  if (list == nullptr) return;
+  out.reserve(list->size());
+  for (const PayloadValue& e : *list)
+    out.push_back(read_payload<Element>(e, NestedFields<Element>{}));
 }
 
 }  // namespace payload_detail
@@ -168,6 +302,9 @@ inline json::Value product_payload(const CatalogItemRow& row) {
 }
 inline json::Value movement_payload(const MovementPayload& m) {
   return write_payload(m, [](auto& r, auto&& f) { movement_payload_fields(r, f); });
+}
+inline json::Value sale_payload(const SalePayload& s) {
+  return write_payload(s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
 }
 
 }  // namespace zelmor::storage

@@ -4,12 +4,19 @@
 // write it describes stands.
 //
 //   storage::ChangeRecord change = storage::movement_change(movement, node_id, tenant_id);
+//   storage::ChangeRecord sale = storage::sale_change(header, lines, payments, placed, node_id);
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "storage/change_payloads.h"
 #include "storage/changes_store.h"
 #include "storage/ids.h"
+#include "storage/sales_store.h"
 #include "storage/stock_store.h"
 
 namespace zelmor::storage {
@@ -20,5 +27,25 @@ namespace zelmor::storage {
 // as text and schema version 1. Two movements of one request thus carry their own stamps.
 ChangeRecord movement_change(const NewMovement& movement, std::string_view node_id,
                              const RecordId& tenant_id);
+
+// What record_sale stores beside the settled sale.
+struct SalePlacement {
+  int64_t created_ms = 0;
+  std::optional<std::string_view> customer_id;  // as the request gave it; none when absent
+  std::optional<std::string_view> location_id;  // the store
+};
+
+// The nested lists of the "sale" payload: one object per stored line / payment, in order.
+std::vector<SaleLinePayload> build_sale_line_payloads(std::span<const NewSaleLine> lines);
+std::vector<SalePaymentPayload> build_sale_payment_payloads(std::span<const NewPayment> payments);
+
+// The "sale" record of a written sale: op id and entity id the sale's id text, `node_id`, the
+// sale's tenant as text, op "upsert", the payload (sale_payload_fields: the header with every
+// line and payment in their order, ids as text, written compactly in key order at every
+// level), the sale's own stamp as text and schema version 1. Recording the same sale twice
+// logs it once: its op id is the sale id.
+ChangeRecord sale_change(const NewSale& sale, std::span<const NewSaleLine> lines,
+                         std::span<const NewPayment> payments, const SalePlacement& placed,
+                         std::string_view node_id);
 
 }  // namespace zelmor::storage

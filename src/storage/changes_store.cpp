@@ -16,87 +16,15 @@ constexpr std::string_view kAppendChange =
     "(op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
-// Payload reading rules: a text column takes only a JSON string, an integer column only a JSON
-// integer within 64 bits; what is missing takes the column's default.
-std::string req_text(const PayloadValue& v, std::string_view key) {
-  return get_json_str(v, key).value_or(std::string());
-}
-std::optional<std::string> opt_text(const PayloadValue& v, std::string_view key) {
-  return get_json_str(v, key);
-}
-int64_t int_or_zero(const PayloadValue& v, std::string_view key) {
-  return get_json_i64(v, key).value_or(0);
-}
-
-struct SaleLineRow {
-  std::string id, hlc, sale_id, variant_id, sku_snapshot, name_snapshot;
-  int64_t qty = 0, unit_price = 0, line_total = 0;
-};
-
-struct PaymentRow {
-  std::string id, idempotency_key, hlc, sale_id, method;
-  int64_t amount = 0;
-  std::optional<std::string> reference;
-};
-
-struct SaleRows {
-  std::string id, idempotency_key, register_id, shift_id, user_id, status;
-  int64_t total = 0, created_ms = 0;
-  std::optional<std::string> customer_id, location_id;
-  std::vector<SaleLineRow> lines;
-  std::vector<PaymentRow> payments;
-};
-
 // The rows one record writes; monostate for an entity that is only logged.
-using EntityRows = std::variant<std::monostate, SaleRows, StorePayload, CatalogItemRow,
+using EntityRows = std::variant<std::monostate, SalePayload, StorePayload, CatalogItemRow,
                                 CustomerPayload, MovementPayload>;
-
-SaleRows decode_sale(const PayloadValue& p) {
-  SaleRows s;
-  s.id = req_text(p, "id");
-  s.idempotency_key = req_text(p, "idempotency_key");
-  s.register_id = req_text(p, "register_id");
-  s.shift_id = req_text(p, "shift_id");
-  s.user_id = req_text(p, "user_id");
-  s.status = req_text(p, "status");
-  s.total = int_or_zero(p, "total");
-  s.created_ms = int_or_zero(p, "created_ms");
-  s.customer_id = opt_text(p, "customer_id");
-  s.location_id = opt_text(p, "location_id");
-  if (const auto* lines = get_json_array(p, "lines")) {
-    for (const PayloadValue& e : *lines) {
-      SaleLineRow l;
-      l.id = req_text(e, "id");
-      l.hlc = req_text(e, "hlc");
-      l.sale_id = req_text(e, "sale_id");
-      l.variant_id = req_text(e, "variant_id");
-      l.sku_snapshot = req_text(e, "sku_snapshot");
-      l.name_snapshot = req_text(e, "name_snapshot");
-      l.qty = int_or_zero(e, "qty_milli");
-      l.unit_price = int_or_zero(e, "unit_price");
-      l.line_total = int_or_zero(e, "line_total");
-      s.lines.push_back(std::move(l));
-    }
-  }
-  if (const auto* payments = get_json_array(p, "payments")) {
-    for (const PayloadValue& e : *payments) {
-      PaymentRow pay;
-      pay.id = req_text(e, "id");
-      pay.idempotency_key = req_text(e, "idempotency_key");
-      pay.hlc = req_text(e, "hlc");
-      pay.sale_id = req_text(e, "sale_id");
-      pay.method = req_text(e, "method");
-      pay.amount = int_or_zero(e, "amount");
-      pay.reference = opt_text(e, "reference");
-      s.payments.push_back(std::move(pay));
-    }
-  }
-  return s;
-}
 
 // Entity texts are compared byte for byte: "Sale" is not a sale.
 EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
-  if (entity == "sale") return decode_sale(p);
+  if (entity == "sale") {
+    return read_payload<SalePayload>(p, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+  }
   if (entity == "store") {
     return read_payload<StorePayload>(p, [](auto& r, auto&& f) { store_payload_fields(r, f); });
   }
@@ -121,7 +49,7 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
 // insert-only rows would then silently drop them; such records are refused whole instead.
 struct HasEmptyId {
   bool operator()(const std::monostate&) const { return false; }
-  bool operator()(const SaleRows& s) const {
+  bool operator()(const SalePayload& s) const {
     if (s.id.empty()) return true;
     for (const auto& l : s.lines) {
       if (l.id.empty()) return true;
@@ -149,7 +77,7 @@ struct RowWriter {
 
   Result<void> operator()(const std::monostate&) const { return {}; }
 
-  Result<void> operator()(const SaleRows& s) const {
+  Result<void> operator()(const SalePayload& s) const {
     auto sale =
         execute(db,
                 "INSERT OR IGNORE INTO sale (id, tenant_id, idempotency_key, hlc, "
@@ -158,16 +86,16 @@ struct RowWriter {
                 s.id, change.tenant_id, s.idempotency_key, change.hlc, s.register_id, s.shift_id,
                 s.user_id, s.status, s.total, s.created_ms, s.customer_id, s.location_id);
     if (!sale) return std::unexpected(std::move(sale.error()));
-    for (const SaleLineRow& l : s.lines) {
+    for (const SaleLinePayload& l : s.lines) {
       auto r = execute(db,
                        "INSERT OR IGNORE INTO sale_line (id, tenant_id, hlc, sale_id, "
                        "variant_id, sku_snapshot, name_snapshot, qty, unit_price, line_total) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        l.id, change.tenant_id, l.hlc, l.sale_id, l.variant_id, l.sku_snapshot,
-                       l.name_snapshot, l.qty, l.unit_price, l.line_total);
+                       l.name_snapshot, l.qty_milli, l.unit_price, l.line_total);
       if (!r) return std::unexpected(std::move(r.error()));
     }
-    for (const PaymentRow& p : s.payments) {
+    for (const SalePaymentPayload& p : s.payments) {
       auto r = execute(db,
                        "INSERT OR IGNORE INTO payment (id, tenant_id, idempotency_key, hlc, "
                        "sale_id, method, amount, reference) "

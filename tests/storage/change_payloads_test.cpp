@@ -72,5 +72,56 @@ TEST(MovementPayload, KeysInByteOrderAndReadBackWhole) {
   EXPECT_EQ(json::to_json(movement_payload(back)), text);
 }
 
+// Nested lists read back element by element; the header's stamp and tenant travel only (the
+// applier takes the record's own), while each line and payment keeps its stamp.
+TEST(SalePayload, NestedListsReadBackWhole) {
+  SaleLinePayload first;
+  first.hlc = "h1";
+  first.id = "l1";
+  first.line_total = 3;
+  first.qty_milli = 1000;
+  first.sale_id = "s";
+  first.tenant_id = "t";
+  first.variant_id = "v";
+  SaleLinePayload second;
+  second.id = "l2";
+  SalePaymentPayload paid;
+  paid.amount = 3;
+  paid.hlc = "h3";
+  paid.id = "p1";
+  paid.method = "cash";
+  paid.reference = "r";
+  SalePayload s;
+  s.created_ms = 5;
+  s.hlc = "h";
+  s.id = "s";
+  s.idempotency_key = "s";
+  s.lines = {first, second};
+  s.location_id = "loc";
+  s.payments = {paid};
+  s.register_id = "r";
+  s.status = "closed";
+  s.tenant_id = "t";
+  s.total = 3;
+  const std::string text = json::to_json(sale_payload(s));
+  SalePayload back = read_payload<SalePayload>(
+      read_change_payload(text), [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+  EXPECT_EQ(back.hlc, "");
+  EXPECT_EQ(back.tenant_id, "");
+  EXPECT_EQ(back.lines[0].tenant_id, "");
+  back.hlc = s.hlc;
+  back.tenant_id = s.tenant_id;
+  back.lines[0].tenant_id = s.lines[0].tenant_id;
+  EXPECT_EQ(json::to_json(sale_payload(back)), text);
+
+  // A key that holds no list reads as an empty one; an element that is no object, as defaults.
+  const SalePayload odd = read_payload<SalePayload>(
+      read_change_payload(R"({"id":"s","lines":{"id":"x"},"payments":[7]})"),
+      [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+  EXPECT_TRUE(odd.lines.empty());
+  ASSERT_EQ(odd.payments.size(), 1u);
+  EXPECT_EQ(odd.payments[0].id, "");
+}
+
 }  // namespace
 }  // namespace zelmor::storage
