@@ -13,6 +13,7 @@
 #include "finance/finance_routes.h"
 #include "inventory/inventory_routes.h"
 #include "shifts/shift_routes.h"
+#include "sales/sales_routes.h"
 
 namespace zelmor::app {
 
@@ -24,6 +25,15 @@ finance::OpenShiftId open_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
     std::optional<shifts::OpenShift> shift = shifts->open_shift.copy();
     if (!shift) return std::nullopt;
     return api::id_text(shift->id);
+  };
+}
+
+// The open shift's id for a sale, copied under its slot's lock and let go at once.
+sales::OpenShiftId sale_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
+  return [shifts = std::move(shifts)]() -> std::optional<api::RecordId> {
+    std::optional<shifts::OpenShift> shift = shifts->open_shift.copy();
+    if (!shift) return std::nullopt;
+    return shift->id;
   };
 }
 
@@ -106,6 +116,7 @@ api::ApiRouter build_router(const AppState& state) {
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
   inventory::register_inventory_routes(router, state.core, stock_item_finder(state.products));
   shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
+  sales::register_sales_routes(router, state.core, state.products, sale_shift_id(state.shifts));
   return router;
 }
 

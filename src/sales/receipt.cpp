@@ -3,7 +3,9 @@
 // 64-bit time has a text.
 #include "sales/receipt.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "api/text.h"
@@ -39,6 +41,23 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 std::string spaces(size_t n) { return std::string(n, ' '); }
+
+bool starts_with(const std::string& line, std::string_view prefix) {
+  return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The index of the first line starting with `prefix`, or the number of lines.
+size_t first_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (starts_with(lines[i], prefix)) return i;
+  }
+  return lines.size();
+}
+
+void add_labelled(std::vector<std::string>& out, std::string_view label,
+                  const std::optional<std::string>& value) {
+  if (value && !value->empty()) out.push_back(std::string(label) + *value);
+}
 
 }  // namespace
 
@@ -125,6 +144,65 @@ std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, cons
     out.push_back(center_line(*heading.ticket_footer));
   }
   return out;
+}
+
+ReceiptSettings receipt_settings(const storage::BusinessConfigRow& config) {
+  return ReceiptSettings{receipt_heading(config), config.address, config.phone, config.rfc,
+                         config.ticket_layout};
+}
+
+std::vector<std::string> sale_receipt(const ReceiptSettings& settings, const SettledSale& sale,
+                                      std::string_view folio, int64_t now_ms,
+                                      const ReceiptParties& parties) {
+  std::vector<std::string> lines = render_receipt_text(settings.heading, sale, folio, now_ms);
+  using Diff = std::vector<std::string>::difference_type;
+  auto at = [&](size_t i) { return lines.begin() + static_cast<Diff>(i); };
+
+  std::vector<std::string> header;
+  add_labelled(header, "", settings.address);
+  add_labelled(header, "Tel: ", settings.phone);
+  add_labelled(header, "RFC: ", settings.rfc);
+  for (std::string& block : ticket_layout_lines(settings.ticket_layout, "header")) {
+    header.push_back(std::move(block));
+  }
+  lines.insert(at(std::min<size_t>(2, lines.size())), std::make_move_iterator(header.begin()),
+               std::make_move_iterator(header.end()));
+
+  const size_t dated = first_starting(lines, "Fecha:");
+  const size_t after_date = dated < lines.size() ? dated + 1 : lines.size();
+  lines.insert(at(after_date), "Cajero: " + std::string(parties.cashier));
+  if (parties.customer) lines.insert(at(after_date), "Cliente: " + std::string(*parties.customer));
+
+  for (std::string& block : ticket_layout_lines(settings.ticket_layout, "footer")) {
+    lines.push_back(std::move(block));
+  }
+
+  if (!parties.promos.empty()) {
+    const size_t subtotal = first_starting(lines, "Subtotal");
+    if (subtotal < lines.size()) {
+      std::vector<std::string> promo_lines;
+      for (const std::string& name : parties.promos) promo_lines.push_back("* Promo: " + name);
+      lines.insert(at(subtotal == 0 ? 0 : subtotal - 1),
+                   std::make_move_iterator(promo_lines.begin()),
+                   std::make_move_iterator(promo_lines.end()));
+    }
+  }
+
+  if (sale.payments.size() > 1) {
+    const size_t paid = first_starting(lines, "Pago (");
+    if (paid < lines.size()) {
+      std::vector<std::string> each;
+      for (const storage::NewPayment& p : sale.payments) {
+        std::string line = "  " + std::string(payment_method_label(p.method));
+        if (p.reference) line += " (" + *p.reference + ")";
+        line += ": " + format_money(p.amount);
+        each.push_back(std::move(line));
+      }
+      lines.insert(at(paid + 1), std::make_move_iterator(each.begin()),
+                   std::make_move_iterator(each.end()));
+    }
+  }
+  return lines;
 }
 
 std::optional<std::string> render_ticket_block(const json::Value& block) {

@@ -3,6 +3,7 @@
 //
 //   auto lines = sales::render_receipt_text(sales::receipt_heading(config), settled, folio, now);
 //   auto header = sales::ticket_layout_lines(config.ticket_layout, "header");
+//   auto ticket = sales::sale_receipt(sales::receipt_settings(config), settled, folio, now, who);
 //
 // Widths count characters (Unicode scalar values), never bytes: "ñ" and an emoji count one.
 // A line "[[LOGO]]" stands for the configured logo.
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,40 @@ std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, cons
 // that is not an array: no lines.
 std::vector<std::string> ticket_layout_lines(const std::optional<std::string>& layout,
                                              std::string_view key);
+
+// What the receipt of a recorded sale takes of the configuration: the heading, the business's
+// address, phone and tax id, and the ticket layout text.
+struct ReceiptSettings {
+  ReceiptHeading heading;
+  std::optional<std::string> address;
+  std::optional<std::string> phone;
+  std::optional<std::string> rfc;
+  std::optional<std::string> ticket_layout;
+};
+
+// Copies only those fields (never the logo).
+ReceiptSettings receipt_settings(const storage::BusinessConfigRow& config);
+
+// Who and what the recorded sale's receipt names besides the settled figures.
+struct ReceiptParties {
+  std::string_view cashier;                  // the signed-in user's name
+  std::optional<std::string_view> customer;  // the customer's name, when found
+  std::span<const std::string> promos;       // names of the rules that took effect
+};
+
+// The receipt of a recorded sale: render_receipt_text, then, in this order,
+//   1. the address (as is), "Tel: ", "RFC: " (each when present and not empty) and the layout's
+//      header blocks, as one run at index min(2, lines): below the name and the branch;
+//   2. "Cajero: <name>" right after the first line starting "Fecha:" (at the end without one);
+//   3. "Cliente: <name>" when known, at the same place, so above the cashier;
+//   4. the layout's footer blocks at the end;
+//   5. one "* Promo: <name>" per applied rule from index p - 1 (0 when p is 0), p the first line
+//      starting "Subtotal": above the separator before it (nothing without such a line);
+//   6. with more than one payment, right after the first line starting "Pago (": per payment,
+//      two spaces, the method's label, " (<reference>)" when it has one, ": " and its amount.
+std::vector<std::string> sale_receipt(const ReceiptSettings& settings, const SettledSale& sale,
+                                      std::string_view folio, int64_t now_ms,
+                                      const ReceiptParties& parties);
 
 // One block {t, v}: "text" v centred; "big" v in full Unicode upper case ("ß" -> "SS"),
 // centred; "line" the separator; "space" an empty line; "logo" "[[LOGO]]". No line for any

@@ -58,6 +58,7 @@ class CatalogServer {
 
   api::CoreState& state() { return *state_; }
   app::AppState& app() { return *app_; }
+  uint16_t port() const { return port_; }
   catalog::ProductCache& cache() { return *app_->products; }
 
   // Reads the whole catalogue into the cache again, as a write's update would leave it.

@@ -1,0 +1,291 @@
+// Sale recording. The cart is resolved against one snapshot of the product cache before the
+// database is touched; from the request's id base on, everything runs in one write scope, so the
+// sale and every stock movement, lot update and change record it makes commit together or not
+// at all. The receipt is rendered once the scope has let the database go.
+#include "sales/sale_recording.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/business_config.h"
+#include "api/write_scope.h"
+#include "base/checked.h"
+#include "base/text.h"
+#include "inventory/stock_writer.h"
+#include "json/record.h"
+#include "sales/promo_engine.h"
+#include "sales/receipt.h"
+#include "sales/settlement.h"
+#include "storage/catalog_store.h"
+#include "storage/change_records.h"
+#include "storage/sales_store.h"
+#include "storage/stock_store.h"
+#include "wire/row_views.h"
+
+namespace zelmor::sales {
+
+namespace {
+
+using catalog::CatalogItem;
+using catalog::CatalogSnapshot;
+
+constexpr std::string_view kBadQty = "cantidad inválida";
+constexpr std::string_view kBadAmount = "monto de pago inválido";
+constexpr std::string_view kNonCashOver =
+    "los pagos con tarjeta/transferencia no pueden exceder el total (el cambio solo puede darse "
+    "en efectivo)";
+constexpr std::string_view kNotCovered = "los pagos no cubren el total";
+
+// What the write phase hands to the receipt and the answer.
+struct Recorded {
+  SettledSale settled;
+  std::string folio;
+  int64_t now_ms = 0;  // the sale's one reading of the clock
+  int64_t order_discount = 0;
+  std::vector<std::string> promos;
+  std::optional<std::string> customer_name;
+};
+
+// One line per item, in request order, each priced from the snapshot and sold from `store`.
+api::ApiResult<std::vector<SaleLine>> resolve_cart(const wire::SaleReq& req,
+                                                   const CatalogSnapshot& catalog,
+                                                   const api::RecordId& store) {
+  std::vector<SaleLine> lines;
+  lines.reserve(req.items.size());
+  for (const wire::SaleItemReq& it : req.items) {
+    const std::optional<api::RecordId> variant = api::parse_id(it.variant_id);
+    if (!variant) return api::bad_request("variant_id inválido");
+    const CatalogItem* item = catalog.find(*variant);
+    if (!item) return api::not_found("producto " + it.variant_id + " no existe");
+    const std::optional<int64_t> qty =
+        it.qty_milli ? it.qty_milli : base::checked_mul(it.qty, 1000);
+    if (!qty || *qty < 1) return api::bad_request(kBadQty);
+    lines.push_back(sale_line_for_item(*item, *qty, store));
+  }
+  return lines;
+}
+
+api::RecordId id_or(std::string_view text, const api::RecordId& fallback) {
+  return api::parse_id(text).value_or(fallback);
+}
+
+// The payments as the settlement takes them, checked against the amount due.
+api::ApiResult<std::vector<SalePayment>> sale_payments(const wire::SaleReq& req, int64_t due) {
+  std::vector<SalePayment> merged;
+  if (req.payments.empty()) {
+    merged.push_back({PaymentMethod::kCash, req.cash_received_minor, std::nullopt});
+  } else {
+    for (const wire::PayReq& p : req.payments) {
+      const std::optional<PaymentMethod> method = parse_payment_method(p.method);
+      if (!method) return api::bad_request("método de pago desconocido: " + p.method);
+      if (p.amount_minor < 1) return api::bad_request(kBadAmount);
+      std::optional<std::string> reference = base::trimmed_opt(p.reference);
+      auto same = std::find_if(merged.begin(), merged.end(),
+                               [&](const SalePayment& m) { return m.method == *method; });
+      if (same == merged.end()) {
+        merged.push_back({*method, p.amount_minor, std::move(reference)});
+        continue;
+      }
+      // Amounts that add up beyond 64 bits are refused like any other unusable amount.
+      const std::optional<int64_t> sum = base::checked_add(same->amount_minor, p.amount_minor);
+      if (!sum) return api::bad_request(kBadAmount);
+      same->amount_minor = *sum;
+      if (!same->reference) same->reference = std::move(reference);
+    }
+    base::Int128 non_cash = 0;
+    for (const SalePayment& m : merged) {
+      if (m.method != PaymentMethod::kCash) non_cash += m.amount_minor;
+    }
+    if (non_cash > due) return api::bad_request(kNonCashOver);
+  }
+  base::Int128 paid = 0;
+  for (const SalePayment& m : merged) paid += m.amount_minor;
+  if (paid < due) return api::bad_request(kNotCovered);
+  return merged;
+}
+
+// Writes one sale movement of `delta` (negative) of `product_id` at the line's store.
+api::ApiResult<void> move_stock(api::WriteScope& w, const api::RecordId& product_id,
+                                const api::RecordId& store, int64_t delta) {
+  auto moved = inventory::record_inventory_movement(w, product_id, store, delta,
+                                                    storage::MovementReason::kSale);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return {};
+}
+
+// Takes `qty_milli` out of the product's earliest-expiring lots at the store, under one fresh
+// stamp of the request's clock. Lots only inform the expiry alerts: a failure is dropped
+// unless the engine rolled the transaction back.
+api::ApiResult<void> consume_lots(api::WriteScope& w, const api::RecordId& product_id,
+                                  const api::RecordId& store, int64_t qty_milli) {
+  const std::string stamp = api::format_hlc(w.tick());
+  auto consumed = storage::consume_lots_fefo(w.db(), api::id_text(product_id), api::id_text(store),
+                                             qty_milli, stamp);
+  return w.best_effort(consumed, "the ledger, not the lots, holds the stock");
+}
+
+// The stock one sold line takes: the item itself, or its components.
+api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& catalog,
+                                     const SaleLine& line) {
+  const CatalogItem* item = catalog.find(line.variant_id);
+  if (item != nullptr && !item->track_stock) return {};
+  const bool is_package = item != nullptr && item->is_package;
+
+  auto rows = storage::list_components(w.db(), api::id_text(line.variant_id));
+  if (!rows) return api::storage_failure(rows.error());
+  std::vector<const storage::ComponentRow*> per_qty;
+  std::vector<const storage::ComponentRow*> per_line;
+  for (const storage::ComponentRow& row : *rows) {
+    (row.per_line ? per_line : per_qty).push_back(&row);
+  }
+  // A component counts only when the catalogue has it and tracks its stock.
+  auto tracked = [&](const storage::ComponentRow& row) -> const CatalogItem* {
+    const CatalogItem* c = catalog.find_text(row.component_variant_id);
+    return c != nullptr && c->track_stock ? c : nullptr;
+  };
+
+  if (is_package || per_qty.empty()) {
+    if (auto r = move_stock(w, line.product_id, line.location_id, -line.qty_milli); !r) return r;
+    if (auto r = consume_lots(w, line.product_id, line.location_id, line.qty_milli); !r) return r;
+  } else {
+    for (const storage::ComponentRow* row : per_qty) {
+      const base::Int128 product = base::Int128{line.qty_milli} * row->qty_milli;
+      // A component quantity beyond 64 bits would wrap in the ledger; the sale is refused.
+      const std::optional<int64_t> q = base::narrow_i64(product / 1000);
+      if (!q) return api::bad_request(kBadQty);
+      const CatalogItem* component = tracked(*row);
+      if (component == nullptr) continue;
+      if (*q >= 1) {
+        if (auto r = move_stock(w, component->product_id, line.location_id, -*q); !r) return r;
+      }
+      if (auto r = consume_lots(w, component->product_id, line.location_id, *q); !r) return r;
+    }
+  }
+  if (!is_package) {
+    for (const storage::ComponentRow* row : per_line) {
+      const CatalogItem* component = tracked(*row);
+      if (component == nullptr || row->qty_milli < 1) continue;
+      if (auto r = move_stock(w, component->product_id, line.location_id, -row->qty_milli); !r) {
+        return r;
+      }
+    }
+  }
+  return {};
+}
+
+// Steps 5 to 12 of create_sale, inside the request's write scope.
+api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catalog,
+                                const SaleIds& ids, std::vector<SaleLine> lines,
+                                const api::RecordId& store, const wire::SaleReq& req) {
+  Recorded out;
+  out.folio = "A-" + std::to_string(w.ids().base);
+  out.now_ms = static_cast<int64_t>(w.now_ms());
+  const int64_t now = out.now_ms;
+
+  auto rules = storage::list_active_promos(w.db(), now);
+  if (auto r = w.best_effort(rules, "a sale goes on without promotions"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (rules && !rules->empty()) {
+    auto applied = apply_promos(lines, catalog, *rules);
+    if (!applied) return api::bad_request(applied.error().message());
+    out.promos = std::move(*applied);
+  }
+
+  auto subtotal = sum_line_amounts(lines);
+  if (!subtotal) return api::bad_request(subtotal.error().message());
+  // A subtotal below zero (negative prices, which product editing refuses) takes no discount.
+  out.order_discount = std::clamp<int64_t>(req.discount_minor, 0, std::max<int64_t>(*subtotal, 0));
+  const int64_t due = *subtotal - out.order_discount;
+
+  auto payments = sale_payments(req, due);
+  if (!payments) return std::unexpected(std::move(payments.error()));
+
+  auto settled =
+      settle_sale(ids, lines, true, out.order_discount, *payments, w.ids(), w.clock(), now);
+  if (!settled) return api::bad_request(settled.error().message());
+  out.settled = std::move(*settled);
+
+  // The text is stored as given; an id that names no customer leaves the receipt without one.
+  std::optional<std::string_view> customer;
+  if (req.customer_id && !req.customer_id->empty()) {
+    customer = *req.customer_id;
+    auto name = storage::get_customer_name(w.db(), *customer);
+    if (!name) return api::storage_failure(name.error());
+    out.customer_name = std::move(*name);
+  }
+
+  if (api::feature_enabled(w.core(), "inventory")) {
+    for (const SaleLine& line : lines) {
+      if (auto r = take_line_stock(w, catalog, line); !r) return std::unexpected(r.error());
+    }
+  }
+
+  const std::string store_text = api::id_text(store);
+  const storage::SalePlacement placed{now, customer, store_text};
+  auto written =
+      storage::record_sale(w.db(), out.settled.header, out.settled.lines, out.settled.payments,
+                           placed.created_ms, placed.customer_id, placed.location_id);
+  if (!written) return api::storage_failure(written.error());
+  const storage::ChangeRecord change = storage::sale_change(
+      out.settled.header, out.settled.lines, out.settled.payments, placed, w.node_id());
+  if (auto r = w.append_change(change); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+}  // namespace
+
+api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const api::AuthUser& user,
+                                           const wire::SaleReq& req) {
+  if (req.items.empty()) return api::bad_request("carrito vacío");
+  const catalog::ProductCache::Snapshot catalog = services.products.snapshot();
+  // One reading of the current store places every line and the sale itself: a store switched
+  // while the sale runs cannot split it between two stores.
+  const api::RecordId store = api::current_store_id(services.core);
+  auto lines = resolve_cart(req, *catalog, store);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+
+  const SaleIds ids{
+      .tenant_id = api::kTenantId,
+      .register_id = id_or(services.core.node_id, api::kRegisterId),
+      .shift_id = services.open_shift().value_or(api::kNoShiftId),
+      .user_id = id_or(user.id, api::kNoUserId),
+  };
+
+  auto recorded = api::run_write(services.core, [&](api::WriteScope& w) {
+    return record(w, *catalog, ids, std::move(*lines), store, req);
+  });
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+
+  // The database is let go: the receipt takes only the configuration, copied field by field.
+  ReceiptSettings settings;
+  {
+    auto config = services.core.config.lock();
+    settings = receipt_settings(*config);
+  }
+  const SettledSale& settled = recorded->settled;
+  std::optional<std::string_view> customer;
+  if (recorded->customer_name) customer = *recorded->customer_name;
+  wire::SaleView view =
+      wire::make_sale_view(api::id_text(settled.header.id), recorded->folio, settled.total,
+                           settled.change, recorded->order_discount);
+  view.ticket = sale_receipt(settings, settled, recorded->folio, recorded->now_ms,
+                             {user.name, customer, recorded->promos});
+  view.payments.reserve(settled.payments.size());
+  for (const storage::NewPayment& p : settled.payments)
+    view.payments.push_back(wire::payment_view(p));
+  view.promos = std::move(recorded->promos);
+  return view;
+}
+
+api::Reply handle_create_sale(const SaleServices& services, const api::AuthUser& user,
+                              const wire::SaleReq& req) {
+  auto view = create_sale(services, user, req);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return api::json_reply(json::to_json(*view));
+}
+
+}  // namespace zelmor::sales

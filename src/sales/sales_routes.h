@@ -1,0 +1,17 @@
+// Attaches the sales handlers to the route table.
+#pragma once
+
+#include <memory>
+
+#include "api/api_router.h"
+#include "api/core_state.h"
+#include "catalog/product_cache.h"
+#include "sales/sale_recording.h"
+
+namespace zelmor::sales {
+
+// POST /api/sales over the server state, the product cache and the open shift's id.
+void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
+                           std::shared_ptr<catalog::ProductCache> products, OpenShiftId open_shift);
+
+}  // namespace zelmor::sales
