@@ -593,5 +593,42 @@ TEST_F(SaleRecording, AFailureInTheWritePhaseLeavesNothing) {
   EXPECT_EQ(server_.sell(body).status, 200);
 }
 
+// Reads the sale depends on answer 500 and write nothing when they fail; the promotion rules
+// are the exception: without them the sale goes on at list prices.
+TEST_F(SaleRecording, FailedReadsRefuseTheSaleExceptThePromotionRules) {
+  const std::string pan = server_.product("Pan", 1000);
+  server_.promo("Pan 2x15", "bundle", pan, R"({"qty":2,"bundle_price_minor":1500})");
+  const struct {
+    const char* name;
+    const char* table;
+    std::string body;
+    int status;
+    int64_t total;
+  } kCases[] = {
+      {"the components", "product_component", cart(pan, 2000), 500, 0},
+      {"the customer", "customer",
+       cart(pan, 2000, R"("customer_id":"c","cash_received_minor":9000)"), 500, 0},
+      {"the promotion rules", "promo_rule", cart(pan, 2000), 200, 2000},
+  };
+  for (const auto& c : kCases) {
+    const std::string table = c.table;
+    server_.exec("ALTER TABLE " + table + " RENAME TO gone");
+    const std::string before = server_.written();
+    ClientResponse r = server_.sell(c.body);
+    server_.exec("ALTER TABLE gone RENAME TO " + table);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    if (c.status == 500) {
+      EXPECT_NE(r.body.find("no such table: " + table), std::string::npos)
+          << c.name << ": " << r.body;
+      EXPECT_EQ(server_.written(), before) << c.name;
+    } else {
+      const json::Value v = json::parse_json(r.body).value();
+      EXPECT_EQ(int_of(v, "total_minor"), c.total) << c.name;
+      EXPECT_EQ(strings(v, "promos"), std::vector<std::string>{}) << c.name;
+    }
+  }
+  EXPECT_EQ(strings(server_.sold(cart(pan, 2000)), "promos"), std::vector<std::string>{"Pan 2x15"});
+}
+
 }  // namespace
 }  // namespace zelmor::sales
