@@ -152,12 +152,13 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
     if (auto r = consume_lots(w, line.product_id, line.location_id, line.qty_milli); !r) return r;
   } else {
     for (const storage::ComponentRow* row : per_qty) {
-      const base::Int128 product = base::Int128{line.qty_milli} * row->qty_milli;
-      // A component quantity beyond 64 bits would wrap in the ledger; the sale is refused.
-      const std::optional<int64_t> q = base::narrow_i64(product / 1000);
-      if (!q) return api::bad_request(kBadQty);
       const CatalogItem* component = tracked(*row);
       if (component == nullptr) continue;
+      // Toward zero from the 128-bit product. A quantity beyond 64 bits would wrap in the
+      // ledger: the sale is refused instead (and rolled back whole).
+      const std::optional<int64_t> q =
+          base::narrow_i64(base::Int128{line.qty_milli} * row->qty_milli / 1000);
+      if (!q) return api::bad_request(kBadQty);
       if (*q >= 1) {
         if (auto r = move_stock(w, component->product_id, line.location_id, -*q); !r) return r;
       }

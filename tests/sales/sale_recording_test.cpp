@@ -257,7 +257,13 @@ TEST_F(SaleRecording, StockMovesByItemOrByComponent) {
   const std::string bolsa = server_.product("Bolsa", 100, R"("track_stock":false)");
   server_.set_components(bolsa, {{a, 1000, false}});
   const std::string tiny = server_.product("Pizca", 100);
-  server_.set_components(tiny, {{a, 1, false}, {b, 0, true}});
+  server_.set_components(tiny, {{a, 1, false}});
+  // A per-line quantity of 0, which the components route never stores but a row received
+  // from another node may hold.
+  server_.exec(
+      "INSERT INTO product_component (id, tenant_id, hlc, parent_variant_id, "
+      "component_variant_id, qty_milli, per_line) VALUES ('pc-0', 't', 'h', '" +
+      tiny + "', '" + b + "', 0, 1)");
 
   const struct {
     const char* name;
@@ -281,10 +287,20 @@ TEST_F(SaleRecording, StockMovesByItemOrByComponent) {
   }
   EXPECT_EQ(server_.stock_of(ghost), 0);
 
+  // A component quantity beyond 64 bits refuses the sale and leaves nothing of it.
+  const std::string huge = server_.product("Tonel", 100);
+  server_.set_components(huge, {{b, 1000, true}, {a, 9'000'000'000'000'000'000, false}});
+  const std::string before_huge = server_.written();
+  ClientResponse r = server_.sell(cart(huge, 2000));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "cantidad inválida");
+  EXPECT_EQ(server_.written(), before_huge);
+
   server_.state().config.lock()->features = R"({"inventory":false})";
   const std::string before = server_.texts("SELECT COUNT(*) FROM inventory_movement").at(0);
   server_.sold(cart(cake, 3000));
   server_.sold(cart(a, 1000));
+  server_.sold(cart(huge, 2000));  // no component is read, so none can refuse it
   EXPECT_EQ(server_.texts("SELECT COUNT(*) FROM inventory_movement").at(0), before);
 }
 

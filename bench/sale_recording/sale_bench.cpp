@@ -1,0 +1,417 @@
+// Sale recording benchmark: sales per second and p50/p99 latency of POST /api/sales through the
+// real server, for carts of several lines, one and several concurrent tills and catalogues of
+// several sizes, next to a floor: a plain program that writes the same rows (movements, outbox
+// rows, change records, the sale with its lines and payment, the sale's change record) with the
+// same SQLite settings, one transaction per sale, into a copy of the same database.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/api_router.h"
+#include "api/hlc.h"
+#include "api/ids.h"
+#include "api/session_auth.h"
+#include "api/startup.h"
+#include "api/write_scope.h"
+#include "http/http_client.h"
+#include "http/server.h"
+#include "inventory/stock_writer.h"
+#include "programs/app_state.h"
+#include "storage/catalog_store.h"
+#include "storage/users_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace zelmor;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kToken = "bench-token";
+constexpr int64_t kPrice = 1250;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "sale_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Figures {
+  double per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+};
+
+Figures figures(std::vector<double> latencies, double wall_ms) {
+  std::sort(latencies.begin(), latencies.end());
+  Figures f;
+  if (latencies.empty()) return f;
+  f.per_second = static_cast<double>(latencies.size()) * 1000.0 / wall_ms;
+  f.p50_ms = latencies[latencies.size() / 2];
+  f.p99_ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  return f;
+}
+
+std::shared_ptr<app::AppState> start_state(const std::string& path) {
+  api::StartupSettings s;
+  s.db_path = path;
+  std::ostringstream out;
+  auto state = app::init_state(std::move(s), out);
+  if (!state) die(state.error().message());
+  return *state;
+}
+
+// `n` plain items (tracked stock, no components, no lots) with one restock movement each, and
+// a signed-in cashier. Answers the variant ids and product ids, in creation order.
+struct Catalogue {
+  std::vector<std::string> variants;
+  std::vector<std::string> products;
+};
+
+Catalogue generate(api::CoreState& core, int n) {
+  Catalogue c;
+  api::WriteScope w(core);
+  if (!w.begin()) die("begin");
+  const std::string tenant = api::id_text(api::kTenantId);
+  for (int i = 0; i < n; ++i) {
+    storage::CatalogItemRow row;
+    row.id = api::id_text(w.next_id());
+    const api::RecordId product_id = w.next_id();
+    row.product_id = api::id_text(product_id);
+    row.sku = "P-" + std::to_string(i);
+    row.name = "Producto de prueba número " + std::to_string(n - i);
+    row.category = "Categoría " + std::to_string(i % 40);
+    row.barcode = std::to_string(7'500'000'000'000 + i);
+    row.price_minor = kPrice;
+    row.cost_minor = 700;
+    row.seq_no = i + 1;
+    if (!storage::insert_catalog_item(w.db(), row, tenant, "0000000000000001-0000")) die("item");
+    if (!inventory::record_inventory_movement(w, product_id, core.default_store_id, 1'000'000'000,
+                                              storage::MovementReason::kRestock)) {
+      die("movement");
+    }
+    c.variants.push_back(row.id);
+    c.products.push_back(row.product_id);
+  }
+  storage::UserRow cashier{"00000000-0457-7457-8457-575757575757", "Cajera", "cajera", "sin-pin",
+                           "cajero", true};
+  (void)storage::insert_user(w.db(), cashier, tenant, "h", 1);
+  (void)storage::insert_session(w.db(), api::session_key(kToken), cashier.id, 1,
+                                4'000'000'000'000);
+  if (!w.commit()) die("commit");
+  return c;
+}
+
+// The items of sale `s` with `lines` lines: distinct, spread over the whole catalogue.
+std::vector<size_t> cart_items(size_t catalogue, int lines, int s) {
+  std::vector<size_t> out;
+  const size_t stride = std::max<size_t>(1, catalogue / static_cast<size_t>(lines));
+  for (int l = 0; l < lines; ++l) {
+    out.push_back((static_cast<size_t>(s) * 7919 + static_cast<size_t>(l) * stride) % catalogue);
+  }
+  return out;
+}
+
+std::string sale_body(const Catalogue& c, int lines, int s) {
+  std::string body = R"({"items":[)";
+  for (size_t i : cart_items(c.variants.size(), lines, s)) {
+    if (body.back() != '[') body += ',';
+    body += R"({"variant_id":")" + c.variants[i] + R"(","qty":1})";
+  }
+  return body + R"(],"cash_received_minor":1000000})";
+}
+
+// `sales` sales of `lines` lines posted by `clients` tills on keep-alive connections.
+Figures run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sales) {
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  const Clock::time_point t0 = Clock::now();
+  std::vector<std::thread> tills;
+  for (int k = 0; k < clients; ++k) {
+    tills.emplace_back([&, k] {
+      zelmor::testing::Connection conn(port);
+      for (int s = k; s < sales; s += clients) {
+        const std::string request =
+            zelmor::testing::request_text("POST", "/api/sales", headers, sale_body(c, lines, s));
+        const Clock::time_point t = Clock::now();
+        conn.send(request);
+        const zelmor::testing::ClientResponse r = conn.read();
+        latencies[static_cast<size_t>(k)].push_back(ms_since(t));
+        if (r.status != 200) die("sale answered " + std::to_string(r.status) + ": " + r.body);
+      }
+    });
+  }
+  for (std::thread& t : tills) t.join();
+  const double wall = ms_since(t0);
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  return figures(std::move(all), wall);
+}
+
+// The floor: the rows one sale of the server writes, written by a plain program over the C API
+// with its statements prepared once, on a connection opened as the server opens its own.
+class Floor {
+ public:
+  explicit Floor(const std::string& path) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) die("floor open");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    movement_ = prepare(
+        "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+        "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    outbox_ = prepare(
+        "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    change_ = prepare(
+        "INSERT OR IGNORE INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, "
+        "payload, hlc, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    sale_ = prepare(
+        "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, "
+        "status, total, created_ms, customer_id, location_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    line_ = prepare(
+        "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
+        "name_snapshot, qty, unit_price, line_total) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    payment_ = prepare(
+        "INSERT INTO payment (id, tenant_id, idempotency_key, hlc, sale_id, method, amount, "
+        "reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  }
+  ~Floor() {
+    for (sqlite3_stmt* st : {movement_, outbox_, change_, sale_, line_, payment_}) {
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db_);
+  }
+
+  Figures run(const Catalogue& c, int lines, int sales, uint64_t base) {
+    std::vector<double> latencies;
+    const Clock::time_point t0 = Clock::now();
+    for (int s = 0; s < sales; ++s) {
+      const Clock::time_point t = Clock::now();
+      one_sale(c, lines, s, base + static_cast<uint64_t>(s));
+      latencies.push_back(ms_since(t));
+    }
+    return figures(std::move(latencies), ms_since(t0));
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+    return st;
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+  }
+  // Binds texts and integers to ?1..?N in order and runs the statement.
+  template <typename... Args>
+  void write(sqlite3_stmt* st, const Args&... args) {
+    int i = 0;
+    (bind(st, ++i, args), ...);
+    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db_));
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  static void bind(sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void bind(sqlite3_stmt* st, int i, const char* v) {
+    sqlite3_bind_text(st, i, v, -1, SQLITE_STATIC);
+  }
+  static void bind(sqlite3_stmt* st, int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
+  static void bind(sqlite3_stmt* st, int i, std::nullptr_t) { sqlite3_bind_null(st, i); }
+  struct Blob {
+    std::string bytes;
+  };
+  static void bind(sqlite3_stmt* st, int i, const Blob& v) {
+    sqlite3_bind_blob(st, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+  }
+
+  void one_sale(const Catalogue& c, int lines, int s, uint64_t base) {
+    api::IdContext ids{base, 0};
+    api::Hlc clock;
+    const int64_t now = 1'700'000'000'000 + s;
+    auto stamp = [&] { return api::format_hlc(api::hlc_tick(clock, static_cast<uint64_t>(now))); };
+    const std::string tenant = api::id_text(api::kTenantId);
+    const std::string store = api::id_text(api::kDefaultStoreId);
+    const std::vector<size_t> items = cart_items(c.variants.size(), lines, s);
+
+    exec("BEGIN DEFERRED");
+    const std::string sale = api::id_text(api::next_id(ids));
+    const std::string sale_stamp = stamp();
+    std::vector<std::string> line_ids, line_stamps;
+    for (int l = 0; l < lines; ++l) {
+      line_ids.push_back(api::id_text(api::next_id(ids)));
+      line_stamps.push_back(stamp());
+    }
+    const std::string pay = api::id_text(api::next_id(ids));
+    const std::string pay_stamp = stamp();
+    for (size_t i : items) {
+      const std::string id = api::id_text(api::next_id(ids));
+      const std::string key = "mv-" + id;
+      const std::string hlc = stamp();
+      write(movement_, id, tenant, key, hlc, c.products[i], store, int64_t{-1000}, "sale", now);
+      write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
+            Blob{std::string("\xff\xff\xff\xff\xff\xff\xfc\x18", 8)});
+      const std::string payload = R"({"delta":-1000,"id":")" + id + R"(","idempotency_key":")" +
+                                  key + R"(","location_id":")" + store + R"(","product_id":")" +
+                                  c.products[i] + R"(","reason":"sale"})";
+      write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
+    }
+    const int64_t total = kPrice * lines;
+    write(sale_, sale, tenant, sale, sale_stamp, "reg", "shift", "user", "closed", total, now,
+          nullptr, store);
+    std::string line_payloads;
+    for (int l = 0; l < lines; ++l) {
+      const size_t i = items[static_cast<size_t>(l)];
+      write(line_, line_ids[static_cast<size_t>(l)], tenant, line_stamps[static_cast<size_t>(l)],
+            sale, c.variants[i], "P-" + std::to_string(i), "Producto de prueba", int64_t{1000},
+            kPrice, kPrice);
+      if (l > 0) line_payloads += ',';
+      line_payloads += R"({"hlc":")" + line_stamps[static_cast<size_t>(l)] + R"(","id":")" +
+                       line_ids[static_cast<size_t>(l)] +
+                       R"(","line_total":1250,"name_snapshot":"Producto de prueba",)"
+                       R"("qty_milli":1000,"sale_id":")" +
+                       sale + R"(","sku_snapshot":"P-)" + std::to_string(i) +
+                       R"(","tenant_id":")" + tenant + R"(","unit_price":1250,"variant_id":")" +
+                       c.variants[i] + R"("})";
+    }
+    write(payment_, pay, tenant, pay, pay_stamp, sale, "cash", int64_t{1'000'000}, nullptr);
+    const std::string payload =
+        R"({"created_ms":)" + std::to_string(now) + R"(,"customer_id":null,"hlc":")" +
+        sale_stamp + R"(","id":")" + sale + R"(","idempotency_key":")" + sale +
+        R"(","lines":[)" + line_payloads + R"(],"location_id":")" + store +
+        R"(","payments":[{"amount":1000000,"hlc":")" + pay_stamp + R"(","id":")" + pay +
+        R"(","idempotency_key":")" + pay + R"(","method":"cash","reference":null,"sale_id":")" +
+        sale + R"(","tenant_id":")" + tenant +
+        R"("}],"register_id":"reg","shift_id":"shift","status":"closed","tenant_id":")" + tenant +
+        R"(","total":)" + std::to_string(total) + R"(,"user_id":"user"})";
+    write(change_, sale, "nodo", tenant, "sale", sale, "upsert", payload, sale_stamp, int64_t{1});
+    exec("COMMIT");
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* movement_ = nullptr;
+  sqlite3_stmt* outbox_ = nullptr;
+  sqlite3_stmt* change_ = nullptr;
+  sqlite3_stmt* sale_ = nullptr;
+  sqlite3_stmt* line_ = nullptr;
+  sqlite3_stmt* payment_ = nullptr;
+};
+
+std::vector<int> int_list(std::string_view list) {
+  std::vector<int> out;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    out.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return out;
+}
+
+struct Row {
+  int items, lines, clients;
+  Figures server, floor;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sales = 240;
+  std::vector<int> sizes = {100, 20000};
+  std::vector<int> carts = {1, 5, 20};
+  std::vector<int> tills = {1, 8};
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--sales" && i + 1 < argc) {
+      sales = std::max(8, std::atoi(argv[++i]));
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      sizes = int_list(argv[++i]);
+    } else if (arg == "--lines" && i + 1 < argc) {
+      carts = int_list(argv[++i]);
+    } else if (arg == "--clients" && i + 1 < argc) {
+      tills = int_list(argv[++i]);
+    } else if (arg == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "uso: sale_bench [--sales N] [--sizes 100,20000] [--lines 1,5,20] "
+                   "[--clients 1,8] [--dir carpeta]\n");
+      return 2;
+    }
+  }
+  std::printf("%d sales per run; latency in ms\n", sales);
+  std::printf("%7s %6s %8s | %9s %8s %8s | %9s %8s %8s | %6s\n", "items", "lines", "clients",
+              "sales/s", "p50", "p99", "floor/s", "p50", "p99", "ratio");
+  std::vector<Row> rows;
+  for (int n : sizes) {
+    zelmor::testing::TempDir temp;
+    const std::filesystem::path folder =
+        dir.empty() ? temp.path() : std::filesystem::path(dir) / ("sale-bench-" + std::to_string(n));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "pos.db").string();
+    const std::string floor_path = (folder / "floor.db").string();
+    std::filesystem::remove(path);
+    std::filesystem::remove(floor_path);
+    Catalogue c;
+    {
+      auto state = start_state(path);
+      c = generate(*state->core, n);
+    }
+    std::filesystem::copy_file(path, floor_path);
+
+    auto state = start_state(path);
+    api::ApiRouter router = app::build_router(*state);
+    auto service = api::build_service(router, {});
+    http::Server server(service, {});
+    const uint16_t port = server.listen().value();
+    server.start();
+    Floor floor(floor_path);
+    uint64_t floor_base = 1'000'000'000'000;
+    for (int lines : carts) {
+      const Figures plain = floor.run(c, lines, sales, floor_base);
+      floor_base += static_cast<uint64_t>(sales);
+      for (int clients : tills) {
+        Row r{n, lines, clients, run_server(port, c, lines, clients, sales), plain};
+        std::printf("%7d %6d %8d | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f\n", r.items,
+                    r.lines, r.clients, r.server.per_second, r.server.p50_ms, r.server.p99_ms,
+                    r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
+                    r.server.per_second / r.floor.per_second);
+        std::fflush(stdout);
+        rows.push_back(r);
+      }
+    }
+    server.stop();
+    if (!dir.empty()) std::filesystem::remove_all(folder);
+  }
+  // The catalogue's size should not matter: the largest against the smallest, run by run.
+  for (const Row& big : rows) {
+    if (big.items != sizes.back() || sizes.size() < 2) continue;
+    for (const Row& small : rows) {
+      if (small.items == sizes.front() && small.lines == big.lines &&
+          small.clients == big.clients) {
+        std::printf("%d lines, %d clients: %d items at %.2f of %d items' rate\n", big.lines,
+                    big.clients, big.items, big.server.per_second / small.server.per_second,
+                    small.items);
+      }
+    }
+  }
+  return 0;
+}
