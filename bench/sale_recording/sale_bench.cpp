@@ -48,19 +48,39 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// One run: its rate and every request's latency.
+struct Run {
+  double per_second = 0;
+  std::vector<double> latencies;
+};
+
+Run timed(std::vector<double> latencies, double wall_ms) {
+  Run r;
+  r.per_second = static_cast<double>(latencies.size()) * 1000.0 / wall_ms;
+  r.latencies = std::move(latencies);
+  return r;
+}
+
+// Several runs of one kind: the median rate, and the p50 and p99 of all their latencies.
 struct Figures {
   double per_second = 0;
   double p50_ms = 0;
   double p99_ms = 0;
 };
 
-Figures figures(std::vector<double> latencies, double wall_ms) {
-  std::sort(latencies.begin(), latencies.end());
+Figures figures(const std::vector<Run>& runs) {
   Figures f;
-  if (latencies.empty()) return f;
-  f.per_second = static_cast<double>(latencies.size()) * 1000.0 / wall_ms;
-  f.p50_ms = latencies[latencies.size() / 2];
-  f.p99_ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  std::vector<double> rates, all;
+  for (const Run& r : runs) {
+    rates.push_back(r.per_second);
+    all.insert(all.end(), r.latencies.begin(), r.latencies.end());
+  }
+  if (all.empty()) return f;
+  std::sort(rates.begin(), rates.end());
+  std::sort(all.begin(), all.end());
+  f.per_second = rates[rates.size() / 2];
+  f.p50_ms = all[all.size() / 2];
+  f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return f;
 }
 
@@ -105,11 +125,10 @@ Catalogue generate(api::CoreState& core, int n) {
     c.variants.push_back(row.id);
     c.products.push_back(row.product_id);
   }
-  storage::UserRow cashier{"00000000-0457-7457-8457-575757575757", "Cajera", "cajera", "sin-pin",
-                           "cajero", true};
+  storage::UserRow cashier{
+      "00000000-0457-7457-8457-575757575757", "Cajera", "cajera", "sin-pin", "cajero", true};
   (void)storage::insert_user(w.db(), cashier, tenant, "h", 1);
-  (void)storage::insert_session(w.db(), api::session_key(kToken), cashier.id, 1,
-                                4'000'000'000'000);
+  (void)storage::insert_session(w.db(), api::session_key(kToken), cashier.id, 1, 4'000'000'000'000);
   if (!w.commit()) die("commit");
   return c;
 }
@@ -134,7 +153,7 @@ std::string sale_body(const Catalogue& c, int lines, int s) {
 }
 
 // `sales` sales of `lines` lines posted by `clients` tills on keep-alive connections.
-Figures run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sales) {
+Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sales) {
   const std::vector<std::pair<std::string, std::string>> headers{
       {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
@@ -158,7 +177,7 @@ Figures run_server(uint16_t port, const Catalogue& c, int lines, int clients, in
   const double wall = ms_since(t0);
   std::vector<double> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  return figures(std::move(all), wall);
+  return timed(std::move(all), wall);
 }
 
 // The floor: the rows one sale of the server writes, written by a plain program over the C API
@@ -199,7 +218,7 @@ class Floor {
     sqlite3_close(db_);
   }
 
-  Figures run(const Catalogue& c, int lines, int sales, uint64_t base) {
+  Run run(const Catalogue& c, int lines, int sales, uint64_t base) {
     std::vector<double> latencies;
     const Clock::time_point t0 = Clock::now();
     for (int s = 0; s < sales; ++s) {
@@ -207,7 +226,7 @@ class Floor {
       one_sale(c, lines, s, base + static_cast<uint64_t>(s));
       latencies.push_back(ms_since(t));
     }
-    return figures(std::move(latencies), ms_since(t0));
+    return timed(std::move(latencies), ms_since(t0));
   }
 
  private:
@@ -288,15 +307,14 @@ class Floor {
                        line_ids[static_cast<size_t>(l)] +
                        R"(","line_total":1250,"name_snapshot":"Producto de prueba",)"
                        R"("qty_milli":1000,"sale_id":")" +
-                       sale + R"(","sku_snapshot":"P-)" + std::to_string(i) +
-                       R"(","tenant_id":")" + tenant + R"(","unit_price":1250,"variant_id":")" +
-                       c.variants[i] + R"("})";
+                       sale + R"(","sku_snapshot":"P-)" + std::to_string(i) + R"(","tenant_id":")" +
+                       tenant + R"(","unit_price":1250,"variant_id":")" + c.variants[i] + R"("})";
     }
     write(payment_, pay, tenant, pay, pay_stamp, sale, "cash", int64_t{1'000'000}, nullptr);
     const std::string payload =
-        R"({"created_ms":)" + std::to_string(now) + R"(,"customer_id":null,"hlc":")" +
-        sale_stamp + R"(","id":")" + sale + R"(","idempotency_key":")" + sale +
-        R"(","lines":[)" + line_payloads + R"(],"location_id":")" + store +
+        R"({"created_ms":)" + std::to_string(now) + R"(,"customer_id":null,"hlc":")" + sale_stamp +
+        R"(","id":")" + sale + R"(","idempotency_key":")" + sale + R"(","lines":[)" +
+        line_payloads + R"(],"location_id":")" + store +
         R"(","payments":[{"amount":1000000,"hlc":")" + pay_stamp + R"(","id":")" + pay +
         R"(","idempotency_key":")" + pay + R"(","method":"cash","reference":null,"sale_id":")" +
         sale + R"(","tenant_id":")" + tenant +
@@ -333,7 +351,8 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int sales = 240;
+  int sales = 100;
+  int rounds = 3;
   std::vector<int> sizes = {100, 20000};
   std::vector<int> carts = {1, 5, 20};
   std::vector<int> tills = {1, 8};
@@ -342,6 +361,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--sales" && i + 1 < argc) {
       sales = std::max(8, std::atoi(argv[++i]));
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--sizes" && i + 1 < argc) {
       sizes = int_list(argv[++i]);
     } else if (arg == "--lines" && i + 1 < argc) {
@@ -352,19 +373,23 @@ int main(int argc, char** argv) {
       dir = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "uso: sale_bench [--sales N] [--sizes 100,20000] [--lines 1,5,20] "
-                   "[--clients 1,8] [--dir carpeta]\n");
+                   "uso: sale_bench [--sales N] [--rounds R] [--sizes 100,20000] "
+                   "[--lines 1,5,20] [--clients 1,8] [--dir carpeta]\n");
       return 2;
     }
   }
-  std::printf("%d sales per run; latency in ms\n", sales);
+  std::printf(
+      "%d rounds of %d sales per run, floor and server runs taking turns; median rate of "
+      "the rounds, latency in ms over all of them\n",
+      rounds, sales);
   std::printf("%7s %6s %8s | %9s %8s %8s | %9s %8s %8s | %6s\n", "items", "lines", "clients",
               "sales/s", "p50", "p99", "floor/s", "p50", "p99", "ratio");
   std::vector<Row> rows;
   for (int n : sizes) {
     zelmor::testing::TempDir temp;
     const std::filesystem::path folder =
-        dir.empty() ? temp.path() : std::filesystem::path(dir) / ("sale-bench-" + std::to_string(n));
+        dir.empty() ? temp.path()
+                    : std::filesystem::path(dir) / ("sale-bench-" + std::to_string(n));
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "pos.db").string();
     const std::string floor_path = (folder / "floor.db").string();
@@ -386,10 +411,19 @@ int main(int argc, char** argv) {
     Floor floor(floor_path);
     uint64_t floor_base = 1'000'000'000'000;
     for (int lines : carts) {
-      const Figures plain = floor.run(c, lines, sales, floor_base);
-      floor_base += static_cast<uint64_t>(sales);
-      for (int clients : tills) {
-        Row r{n, lines, clients, run_server(port, c, lines, clients, sales), plain};
+      // The disk's speed drifts: floor and server runs take turns, round after round.
+      std::vector<Run> plain;
+      std::vector<std::vector<Run>> served(tills.size());
+      for (int round = 0; round < rounds; ++round) {
+        plain.push_back(floor.run(c, lines, sales, floor_base));
+        floor_base += static_cast<uint64_t>(sales);
+        for (size_t t = 0; t < tills.size(); ++t) {
+          served[t].push_back(run_server(port, c, lines, tills[t], sales));
+        }
+      }
+      for (size_t t = 0; t < tills.size(); ++t) {
+        const int clients = tills[t];
+        Row r{n, lines, clients, figures(served[t]), figures(plain)};
         std::printf("%7d %6d %8d | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f\n", r.items,
                     r.lines, r.clients, r.server.per_second, r.server.p50_ms, r.server.p99_ms,
                     r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
