@@ -12,8 +12,8 @@
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
 #include "inventory/inventory_routes.h"
-#include "shifts/shift_routes.h"
 #include "sales/sales_routes.h"
+#include "shifts/shift_routes.h"
 
 namespace zelmor::app {
 
