@@ -28,12 +28,15 @@ finance::OpenShiftId open_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
   };
 }
 
-// The open shift's id for a sale, copied under its slot's lock and let go at once.
-sales::OpenShiftId sale_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
-  return [shifts = std::move(shifts)]() -> std::optional<api::RecordId> {
-    std::optional<shifts::OpenShift> shift = shifts->open_shift.copy();
-    if (!shift) return std::nullopt;
-    return shift->id;
+// The open shift's id for a sale, its slot held until the sale has committed.
+sales::HoldOpenShift hold_open_shift(std::shared_ptr<shifts::ShiftState> shifts) {
+  return [shifts = std::move(shifts)]() -> sales::HeldShift {
+    auto slot = std::make_shared<api::Guarded<std::optional<shifts::OpenShift>>::Locked>(
+        shifts->open_shift);
+    sales::HeldShift held;
+    if (**slot) held.id = (**slot)->id;
+    held.hold = std::move(slot);
+    return held;
   };
 }
 
@@ -116,7 +119,7 @@ api::ApiRouter build_router(const AppState& state) {
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
   inventory::register_inventory_routes(router, state.core, stock_item_finder(state.products));
   shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
-  sales::register_sales_routes(router, state.core, state.products, sale_shift_id(state.shifts));
+  sales::register_sales_routes(router, state.core, state.products, hold_open_shift(state.shifts));
   return router;
 }
 

@@ -249,16 +249,19 @@ api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const a
   auto lines = resolve_cart(req, *catalog, store);
   if (!lines) return std::unexpected(std::move(lines.error()));
 
-  const SaleIds ids{
-      .tenant_id = api::kTenantId,
-      .register_id = id_or(services.core.node_id, api::kRegisterId),
-      .shift_id = services.open_shift().value_or(api::kNoShiftId),
-      .user_id = id_or(user.id, api::kNoUserId),
-  };
-
-  auto recorded = api::run_write(services.core, [&](api::WriteScope& w) {
-    return record(w, *catalog, ids, std::move(*lines), store, req);
-  });
+  api::ApiResult<Recorded> recorded;
+  {
+    const HeldShift shift = services.hold_open_shift();
+    const SaleIds ids{
+        .tenant_id = api::kTenantId,
+        .register_id = id_or(services.core.node_id, api::kRegisterId),
+        .shift_id = shift.id.value_or(api::kNoShiftId),
+        .user_id = id_or(user.id, api::kNoUserId),
+    };
+    recorded = api::run_write(services.core, [&](api::WriteScope& w) {
+      return record(w, *catalog, ids, std::move(*lines), store, req);
+    });
+  }
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 
   // The database is let go: the receipt takes only the configuration, copied field by field.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "api/api_router.h"
@@ -23,15 +24,20 @@
 
 namespace zelmor::sales {
 
-// The id of the cash shift open at this till, if any: copied under the shift slot's lock,
-// which is let go at once. The composition root hands it in.
-using OpenShiftId = std::function<std::optional<api::RecordId>()>;
+// The id of the cash shift open at this till (none when no shift is open), with the shift slot
+// held until `hold` is dropped: a shift cannot close between a sale reading its id and the
+// sale's commit, so its close counts every sale that names it. The composition root hands it in.
+struct HeldShift {
+  std::optional<api::RecordId> id;
+  std::shared_ptr<void> hold;
+};
+using HoldOpenShift = std::function<HeldShift()>;
 
 // What a sale uses of the server state.
 struct SaleServices {
   api::CoreState& core;
   catalog::ProductCache& products;
-  const OpenShiftId& open_shift;
+  const HoldOpenShift& hold_open_shift;
 };
 
 // Rings up one sale. Checks and steps in this order, the first failure answering and nothing

@@ -12,6 +12,7 @@ namespace zelmor::sales {
 
 // POST /api/sales over the server state, the product cache and the open shift's id.
 void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
-                           std::shared_ptr<catalog::ProductCache> products, OpenShiftId open_shift);
+                           std::shared_ptr<catalog::ProductCache> products,
+                           HoldOpenShift hold_open_shift);
 
 }  // namespace zelmor::sales

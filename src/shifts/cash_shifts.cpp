@@ -119,7 +119,9 @@ api::Reply handle_close_shift(api::CoreState& core, ShiftState& shifts,
   // The figures and the close in one transaction: no sale lands between the count and the row.
   api::Reply reply = api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const int64_t now = static_cast<int64_t>(w.now_ms());
-    const ShiftCash cash = read_shift_cash(w.db(), shift_id, shift.opened_ms, now);
+    // Sales hold the slot until they commit, so every sale naming this shift is already stored;
+    // the window takes in those of this very millisecond too.
+    const ShiftCash cash = read_shift_cash(w.db(), shift_id, shift.opened_ms, now + 1);
     CashTally tally(shift.fondo_minor);
     if (!add_shift_cash(tally, cash)) return api::bad_request(kOutOfRange);
     auto count = tally.finish(req.contado_minor);

@@ -1,6 +1,7 @@
 // Sales from several tills at once against one server: every sale is recorded whole and once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -102,6 +103,46 @@ TEST(SaleConcurrency, EightTillsRecordEverySaleWholeAndOnce) {
             0);
   EXPECT_EQ(server.count("SELECT COUNT(*) FROM inventory_movement"),
             server.count("SELECT COUNT(*) FROM sale_line"));
+}
+
+// Tills ring cash sales while a manager opens and closes shifts as fast as the server answers:
+// each closed shift expects exactly its float plus the sales that name it, so no sale slips in
+// between a close and the shift it was recorded under.
+TEST(SaleConcurrency, ShiftClosesCountEverySaleThatNamesThem) {
+  SaleServer server;
+  const std::string item = server.product("Refresco", 1700);
+  constexpr int kTills = 4;
+  constexpr int kSales = 100;
+  std::atomic<int> running{kTills};
+  std::vector<std::thread> tills;
+  for (int c = 0; c < kTills; ++c) {
+    tills.emplace_back([&] {
+      Connection conn(server.port());
+      for (int s = 0; s < kSales; ++s) {
+        conn.send(testing::request_text(
+            "POST", "/api/sales",
+            {{"Authorization", "Bearer " + std::string(SaleServer::kCashier)},
+             {"Content-Type", "application/json"}},
+            testing::cart(item, 1000 * (1 + s % 3), R"("cash_received_minor":100000)")));
+        EXPECT_EQ(conn.read().status, 200);
+      }
+      --running;
+    });
+  }
+  int closes = 0;
+  while (running > 0) {
+    server.ok_json("POST", "/api/shift/open", R"({"fondo_minor":500})");
+    server.ok_json("POST", "/api/shift/close", R"({"contado_minor":0})");
+    ++closes;
+  }
+  for (std::thread& t : tills) t.join();
+
+  EXPECT_GT(closes, 1);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM shift h WHERE h.status = 'closed' AND "
+                         "h.expected_minor <> h.fondo_minor + (SELECT IFNULL(SUM(s.total), 0) "
+                         "FROM sale s WHERE s.shift_id = h.id)"),
+            0);
+  EXPECT_EQ(server.count("SELECT COUNT(*) FROM sale"), kTills * kSales);
 }
 
 }  // namespace
