@@ -15,7 +15,10 @@
 #include "base/env.h"
 #include "platform/gtk_window_host.h"
 #include "platform/process_exit.h"
+#include "platform/process_start.h"
 #include "shell/db_path.h"
+#include "shell/update_routes.h"
+#include "shell/updater.h"
 #include "shell/window_routes.h"
 
 namespace zelmor::shell {
@@ -50,11 +53,16 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     gtk = std::make_shared<platform::GtkWindowHost>();
     host = gtk;
   }
-  ShellRoutes shell_routes = [host](http::Router& router) {
+  auto updater =
+      std::make_shared<Updater>(UpdaterOptions{}, std::make_shared<platform::SystemProcessHost>());
+  ShellRoutes shell_routes = [host, updater](http::Router& router) {
     build_window_routes(router, host, platform::exit_after_delay);
+    build_update_routes(router, updater);
   };
 
   try {
+    // The first update check runs while the API is still being built.
+    std::thread([updater] { run_update_loop(*updater, {}); }).detach();
     std::thread([build_api = std::move(build_api), shell_routes = std::move(shell_routes),
                  port = options.port] {
       run_server_thread(build_api, shell_routes, port, std::cout, std::cerr);

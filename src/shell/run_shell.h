@@ -15,8 +15,9 @@ struct ShellOptions {
   std::string_view icon_png;  // the window icon (PNG bytes)
 };
 
-// In order: set_default_db_path; the server thread (detached, never joined) running
-// run_server_thread; the 400 ms wait; then the window on page_url(port), its web view's
+// In order: set_default_db_path; the background update check (run_update_loop, detached);
+// the server thread (detached, never joined) running run_server_thread with the window and
+// update routes; the 400 ms wait; then the window on page_url(port), its web view's
 // storage in the data folder, and its loop on this thread. Never returns once the server
 // thread runs: closing the window ends the process with code 0, a display that cannot be
 // opened with code 1 after "error al iniciar la app de GTK: <reason>" on standard error, and
