@@ -37,6 +37,12 @@ std::expected<std::filesystem::path, std::string> write_private_executable(
   }
   std::string folder = (parent / "zelmor-update-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return std::unexpected(errno_text(errno));
+  // mkdtemp's 0700 is narrowed by the umask; the folder must stay usable to its owner.
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    int err = errno;
+    ::rmdir(folder.c_str());
+    return std::unexpected(errno_text(err));
+  }
   const std::filesystem::path file = std::filesystem::path(folder) / std::string(name);
 
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);

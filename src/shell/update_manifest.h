@@ -24,11 +24,10 @@ struct Manifest {
   std::string sha256;   // the installer's SHA-256 as hex, either case, blanks around ignored
   std::optional<std::string> notes;  // release notes; none when absent or null
 
-  static constexpr auto kJsonRecord =
-      json::record("Manifest", json::required<&Manifest::version>("version"),
-                   json::required<&Manifest::url>("url"),
-                   json::required<&Manifest::sha256>("sha256"),
-                   json::defaulted<&Manifest::notes>("notes"));
+  static constexpr auto kJsonRecord = json::record(
+      "Manifest", json::required<&Manifest::version>("version"),
+      json::required<&Manifest::url>("url"), json::required<&Manifest::sha256>("sha256"),
+      json::defaulted<&Manifest::notes>("notes"));
 };
 
 // The whole text as a Manifest, from an object (other keys skipped, a repeated or missing

@@ -31,7 +31,8 @@ http::Response handle_check_update(Updater& updater, const UpdateCheckQuery& que
   w.unsigned_integer(state.checked_ms);
   w.member("current", kAppVersion);
   optional_text(w, "error", state.error);
-  optional_text(w, "latest", state.manifest ? std::optional(state.manifest->version) : std::nullopt);
+  optional_text(w, "latest",
+                state.manifest ? std::optional(state.manifest->version) : std::nullopt);
   optional_text(w, "notes", state.manifest ? state.manifest->notes : std::nullopt);
   w.end_object();
   return http::Response::json(200, std::move(out));
@@ -61,9 +62,8 @@ void build_update_routes(http::Router& router, std::shared_ptr<Updater> updater)
     return handle_check_update(*updater, *query);
   });
   // Answered from the header alone: the body, if any, is never read.
-  router.add(Method::kPost, "/api/update/apply", [updater](http::Request&) -> http::Step {
-    return handle_apply_update(*updater);
-  });
+  router.add(Method::kPost, "/api/update/apply",
+             [updater](http::Request&) -> http::Step { return handle_apply_update(*updater); });
 }
 
 }  // namespace zelmor::shell

@@ -1,6 +1,6 @@
 // The desktop program run as a process, without a window (--headless): start-up, the window
-// routes as before a window exists, the delayed exit, and the start-up failures that end only
-// the server thread.
+// routes as before a window exists, the delayed exit, an update installed from an update
+// server on this machine, and the start-up failures that end only the server thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/credentials.h"
 #include "http/http_client.h"
 #include "support/temp_dir.h"
+#include "support/update_server.h"
 
 extern char** environ;
 
@@ -175,6 +177,77 @@ TEST(ZelmorPos, HeadlessServesTheApiAndEndsThreeHundredMsAfterClose) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_GE(ended - asked, 300ms);
   EXPECT_LT(ended - asked, 3s);
+}
+
+// True when a listening socket can be bound on the loopback `port` right now.
+bool port_free(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(ZelmorPos, InstallsAnUpdateAndEnds) {
+  zelmor::testing::TempDir dir;
+  zelmor::testing::UpdateServer updates;
+  const fs::path marker = dir.path() / "instalado.txt";
+  // Still running when the program has ended: it must not hold the program's port.
+  const std::string installer =
+      "#!/bin/sh\nsleep 2\necho \"instalado con $# argumentos\" > '" + marker.string() + "'\n";
+  const std::string digest = api::hex_encode(api::sha256_digest(installer));
+  updates.set("/dl/latest-windows.json",
+              {.body = R"({"version":"0.1.17","url":")" + updates.url("/dl/instalador") +
+                       R"(","sha256":")" + digest + R"(","notes":"Prueba"})"});
+  updates.set("/dl/instalador", {.body = installer});
+  fs::create_directory(dir.path() / "tmp");
+
+  const uint16_t port = free_port();
+  Program p({"--headless", "--port", std::to_string(port)},
+            {{"CAJA_DB", dir.file("pos.db")},
+             {"POS_UPDATE_URL", updates.url("/dl/latest-windows.json")},
+             {"POS_UPDATE_ORIGIN", updates.origin()},
+             {"TMPDIR", dir.file("tmp")}},
+            dir.path());
+  ASSERT_EQ(wait_healthy(port, 30s), 200) << p.err();
+
+  // The check at start fetched the manifest on its own.
+  std::string check;
+  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+    check = zelmor::testing::fetch(port, "GET", "/api/update/check").body;
+    if (check.find(R"("latest":"0.1.17")") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(check.starts_with(R"({"available":true,)")) << check;
+  EXPECT_EQ(updates.count("/dl/latest-windows.json"), 1u);
+
+  const auto asked = Clock::now();
+  EXPECT_EQ(zelmor::testing::fetch(port, "POST", "/api/update/apply").body,
+            R"({"ok":true,"version":"0.1.17"})");
+  std::optional<int> status = p.wait_exit(10s);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(status) << "still running";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_GE(ended - asked, 1200ms);
+  EXPECT_TRUE(port_free(port));
+
+  std::string written;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && written.empty();) {
+    written = read_file(marker);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(written, "instalado con 0 argumentos\n");
+  size_t saved = 0;
+  for (const auto& folder : fs::directory_iterator(dir.path() / "tmp")) {
+    saved += fs::exists(folder.path() / "ZelmorPOS-0.1.17-setup.exe");
+  }
+  EXPECT_EQ(saved, 1u);
 }
 
 TEST(ZelmorPos, KeepsRunningWhenTheServerCannotStart) {
