@@ -25,6 +25,16 @@ uint64_t system_now_ms() {
 
 std::optional<std::string> process_env(const char* name) { return base::env_text(name); }
 
+// Any status that is not a failure has its body read as the manifest, whatever its media type.
+std::expected<Manifest, std::string> download_manifest(const std::string& url,
+                                                       std::chrono::milliseconds timeout) {
+  std::expected<HttpAnswer, std::string> answer = http_get(url, timeout);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  std::expected<Manifest, std::string> manifest = decode_manifest(answer->body);
+  if (!manifest) return std::unexpected("error decoding response body: " + manifest.error());
+  return manifest;
+}
+
 // Clears the in-progress mark when an install fails; keeps it once the installer started.
 class ApplyMark {
  public:
@@ -63,14 +73,8 @@ std::string Updater::update_origin() const {
 uint64_t Updater::now_ms() const { return options_.now_ms(); }
 
 void Updater::fetch_manifest() {
-  std::expected<Manifest, std::string> fetched = std::unexpected(std::string());
-  if (auto answer = http_get(resolve_manifest_url(), options_.manifest_timeout); !answer) {
-    fetched = std::unexpected(std::move(answer.error()));
-  } else if (auto manifest = decode_manifest(answer->body); !manifest) {
-    fetched = std::unexpected("error decoding response body: " + manifest.error());
-  } else {
-    fetched = std::move(*manifest);
-  }
+  std::expected<Manifest, std::string> fetched =
+      download_manifest(resolve_manifest_url(), options_.manifest_timeout);
   std::scoped_lock lock(mutex_);
   state_.checked_ms = now_ms();
   if (fetched) {

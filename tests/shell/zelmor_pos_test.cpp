@@ -41,17 +41,37 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-// A loopback port that was free a moment ago.
-uint16_t free_port() {
+// A socket bound to 127.0.0.1:`port` (0: any free port) the way the server binds (address
+// reuse on), and the bound port; none when the port is taken.
+std::optional<std::pair<int, uint16_t>> bind_loopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::pair(fd, ntohs(addr.sin_port));
+}
+
+// A loopback port that was free a moment ago.
+uint16_t free_port() {
+  auto [fd, port] = *bind_loopback(0);
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return port;
+}
+
+// True when `port` could be bound right now: nothing listens on it.
+bool port_free(uint16_t port) {
+  std::optional<std::pair<int, uint16_t>> bound = bind_loopback(port);
+  if (bound) ::close(bound->first);
+  return bound.has_value();
 }
 
 // zelmor-pos started with `args` and the test's environment changed by `env` (none: unset),
@@ -177,20 +197,6 @@ TEST(ZelmorPos, HeadlessServesTheApiAndEndsThreeHundredMsAfterClose) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_GE(ended - asked, 300ms);
   EXPECT_LT(ended - asked, 3s);
-}
-
-// True when a listening socket can be bound on the loopback `port` right now.
-bool port_free(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return bound;
 }
 
 TEST(ZelmorPos, InstallsAnUpdateAndEnds) {
