@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "base/env.h"
+#include "platform/cups_spooler.h"
 #include "platform/gtk_window_host.h"
 #include "platform/process_exit.h"
 #include "platform/process_start.h"
 #include "shell/db_path.h"
+#include "shell/print_routes.h"
 #include "shell/update_routes.h"
 #include "shell/updater.h"
 #include "shell/window_routes.h"
@@ -55,9 +57,11 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
   }
   auto updater =
       std::make_shared<Updater>(UpdaterOptions{}, std::make_shared<platform::SystemProcessHost>());
-  ShellRoutes shell_routes = [host, updater](http::Router& router) {
+  auto spooler = std::make_shared<platform::CupsSpooler>();
+  ShellRoutes shell_routes = [host, updater, spooler](http::Router& router) {
     build_window_routes(router, host, platform::exit_after_delay);
     build_update_routes(router, updater);
+    build_print_routes(router, spooler);
   };
 
   try {

@@ -1,0 +1,53 @@
+// The printer spooler as the print routes see it: the printers it knows, and raw documents
+// handed to it unchanged. The routes run on the server's worker threads and call a spooler
+// synchronously from several of them at once; an implementation keeps no connection shared
+// between calls.
+//
+//   std::expected<void, SpoolFailure> sent = spooler.print_raw("Ticketera", "Ticket", bytes);
+//   if (!sent) report(sent.error().step, sent.error().system_text);
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmor::platform {
+
+// The steps of one raw job, in the order they are taken; the first that fails ends the job.
+enum class SpoolStep {
+  kOpenPrinter,    // reach the spooler and find the printer by its name
+  kStartDocument,  // the printer takes a new job
+  kStartPage,      // the job's document starts, its data given as raw bytes
+  kWrite,          // the bytes, in one write
+  kEndPage,        // the document is complete
+};
+
+struct SpoolFailure {
+  SpoolStep step = SpoolStep::kOpenPrinter;
+  // The system's message for the failure, a blank and its code in parentheses as "0x" and
+  // eight upper-case hex digits; the code alone when the system has no message.
+  std::string system_text;
+
+  friend bool operator==(const SpoolFailure&, const SpoolFailure&) = default;
+};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+
+  // The names of the printers the spooler knows, in its order, without empty names or names
+  // that are not UTF-8. Empty when the spooler cannot be reached.
+  virtual std::vector<std::string> printer_names() = 0;
+
+  // Sends `bytes` as one raw document called `document` to the printer named exactly
+  // `printer` (never a command line: the name only ever reaches the spooler's own calls).
+  // Succeeds once the document is complete at the spooler, not once it is on paper. On
+  // failure, whatever the step, nothing is left behind: a job the spooler took is ended (and
+  // withdrawn when its document is not complete), and the printer is let go.
+  virtual std::expected<void, SpoolFailure> print_raw(std::string_view printer,
+                                                      std::string_view document,
+                                                      std::string_view bytes) = 0;
+};
+
+}  // namespace zelmor::platform
