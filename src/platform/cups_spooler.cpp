@@ -32,10 +32,16 @@ struct DestsFree {
   void operator()(cups_dest_t* dests) const { cupsFreeDests(count, dests); }
 };
 
-Connection connect() {
-  Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                               kConnectTimeoutMs, nullptr));
-  if (http) httpSetTimeout(http.get(), kIoTimeoutSeconds, nullptr, nullptr);
+// The connection, or the system's error of the attempt (errno value). Made unconnected first
+// so that the attempt's own error can be read back.
+std::expected<Connection, int> connect() {
+  Connection http(
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr));
+  if (!http) return std::unexpected(errno != 0 ? errno : ENOMEM);
+  if (httpReconnect2(http.get(), kConnectTimeoutMs, nullptr) != 0) {
+    return std::unexpected(httpError(http.get()));
+  }
+  httpSetTimeout(http.get(), kIoTimeoutSeconds, nullptr, nullptr);
   return http;
 }
 
@@ -57,17 +63,17 @@ SpoolFailure failure(SpoolStep step, std::string text) { return {step, std::move
 // for data that will not come. On a connection of its own: the job's connection may be in the
 // middle of a request that failed. Best effort: nothing more can be done when it fails.
 void cancel_job(const std::string& printer, int job_id) {
-  if (Connection http = connect()) cupsCancelJob2(http.get(), printer.c_str(), job_id, 0);
+  if (auto http = connect()) cupsCancelJob2(http->get(), printer.c_str(), job_id, 0);
 }
 
 }  // namespace
 
 std::vector<std::string> CupsSpooler::printer_names() {
   std::vector<std::string> names;
-  Connection http = connect();
+  std::expected<Connection, int> http = connect();
   if (!http) return names;
   cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(http.get(), &dests);
+  int count = cupsGetDests2(http->get(), &dests);
   std::unique_ptr<cups_dest_t, DestsFree> owned(dests, DestsFree{count});
   for (int i = 0; i < count; ++i) {
     const cups_dest_t& d = dests[i];
@@ -92,26 +98,27 @@ std::expected<void, SpoolFailure> CupsSpooler::print_raw(std::string_view printe
   const std::string printer(printer_name);
   const std::string title(document);
 
-  Connection http = connect();
-  if (!http) {
-    int e = errno;
+  std::expected<Connection, int> connected = connect();
+  if (!connected) {
+    const int e = connected.error();
     return std::unexpected(
         failure(SpoolStep::kOpenPrinter, system_text(std::strerror(e), static_cast<uint32_t>(e))));
   }
-  cups_dest_t* dest = cupsGetNamedDest(http.get(), printer.c_str(), nullptr);
+  http_t* http = connected->get();
+  cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
   if (dest == nullptr) return std::unexpected(failure(SpoolStep::kOpenPrinter, last_cups_error()));
   cupsFreeDests(1, dest);
 
-  int job_id = cupsCreateJob(http.get(), printer.c_str(), title.c_str(), 0, nullptr);
+  int job_id = cupsCreateJob(http, printer.c_str(), title.c_str(), 0, nullptr);
   if (job_id == 0) return std::unexpected(failure(SpoolStep::kStartDocument, last_cups_error()));
 
   std::expected<void, SpoolFailure> result;
-  if (cupsStartDocument(http.get(), printer.c_str(), job_id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+  if (cupsStartDocument(http, printer.c_str(), job_id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
     result = std::unexpected(failure(SpoolStep::kStartPage, last_cups_error()));
-  } else if (cupsWriteRequestData(http.get(), bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+  } else if (cupsWriteRequestData(http, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
     result = std::unexpected(failure(SpoolStep::kWrite, last_cups_error()));
-  } else if (cupsFinishDocument(http.get(), printer.c_str()) > IPP_STATUS_OK_CONFLICTING) {
+  } else if (cupsFinishDocument(http, printer.c_str()) > IPP_STATUS_OK_CONFLICTING) {
     result = std::unexpected(failure(SpoolStep::kEndPage, last_cups_error()));
   }
   if (!result) cancel_job(printer, job_id);
