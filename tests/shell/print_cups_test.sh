@@ -20,41 +20,9 @@ for tool in cupsd lpadmin lpstat cupsreject curl od sha256sum; do
 done
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do
-    { kill -9 "$p" && wait "$p"; } 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passed=0
-fail() {
-  echo "not ok - $*" >&2
-  for f in "$work"/cups/log/error_log "$work"/*.err; do
-    [ -s "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }
-  done
-  echo "print test: $passed passed, 1 failed"
-  exit 1
-}
-ok() { echo "ok - $*"; passed=$((passed + 1)); }
-
-wait_for() {
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.05
-  done
-}
-
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
+suite="print test"
+source "$(dirname "$0")/script_lib.sh"
+fail_logs=("$work/cups/log/error_log")
 
 # --- the scheduler ------------------------------------------------------------------------
 cups=$work/cups
@@ -206,4 +174,4 @@ case $answer in
 esac
 ok "without the scheduler: no printers, and $answer"
 
-echo "print test: $passed passed, 0 failed"
+echo "$suite: $passed passed, 0 failed"

@@ -1,11 +1,10 @@
-// The print routes served the way the desktop program serves them (the API with the shell's
-// routes merged, on a free port) over a fake spooler: what reaches the spooler, the answers,
-// the refused bodies and origins.
+// The print routes served the way the desktop program serves them (the API's service with the
+// shell's routes merged, on a free port) over a fake spooler: what reaches the spooler, the
+// answers, the refused bodies and origins.
 #include "shell/print_routes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,24 +14,15 @@
 #include "http/http_client.h"
 #include "shell/embedded_server.h"
 #include "support/fake_spooler.h"
+#include "support/printer_bytes.h"
 
 namespace zelmor::shell {
 namespace {
 
 using zelmor::testing::ClientResponse;
 using zelmor::testing::FakeSpooler;
+using zelmor::testing::spaced_hex;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-std::string spaced_hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out += ' ';
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
-}
 
 const Headers kJson = {{"Content-Type", "application/json"}};
 

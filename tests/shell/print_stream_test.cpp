@@ -4,27 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/credentials.h"
+#include "support/printer_bytes.h"
 
 namespace zelmor::shell {
 namespace {
 
-// "1B 40 ...": the bytes as the printer's manual writes them.
-std::string spaced_hex(std::string_view bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out += ' ';
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
-}
+using zelmor::testing::spaced_hex;
 
 constexpr PrintOptions kPlainEnd{.drawer = false, .cut = false};
 

@@ -21,38 +21,8 @@ for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3; do
 done
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passed=0
-fail() {
-  echo "not ok - $*" >&2
-  for f in "$work"/*.err; do [ -s "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }; done
-  echo "window test: $passed passed, 1 failed"
-  exit 1
-}
-ok() { echo "ok - $*"; passed=$((passed + 1)); }
-
-# wait_for <seconds> <command...>: true once the command succeeds within the time.
-wait_for() {
-  local until=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.1
-  done
-}
-
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
+suite="window test"
+source "$(dirname "$0")/script_lib.sh"
 
 # start <name> <data folder> <port> [VAR=value...]: zelmor-pos in the background; sets $pid.
 start() {
@@ -184,4 +154,4 @@ post "$port" /api/window/close >/dev/null
 ended_with "$holder" 10 || true
 ok "port taken: message, window all the same, closing it ends with 0"
 
-echo "window test: $passed passed, 0 failed"
+echo "$suite: $passed passed, 0 failed"

@@ -1,0 +1,41 @@
+# What the shell's script tests share; sourced once the test's temporary folder `work` exists
+# and `suite` names the test in its summary line. Processes added to `pids` are killed at the
+# end, and the folder removed; a failure shows the tails of "$work"/*.err and of `fail_logs`.
+pids=()
+fail_logs=()
+passed=0
+cleanup() {
+  for p in "${pids[@]}"; do
+    { kill -9 "$p" && wait "$p"; } 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "not ok - $*" >&2
+  for f in "${fail_logs[@]}" "$work"/*.err; do
+    [ -s "$f" ] && { echo "--- $f" >&2; tail -20 "$f" >&2; }
+  done
+  echo "$suite: $passed passed, 1 failed"
+  exit 1
+}
+ok() { echo "ok - $*"; passed=$((passed + 1)); }
+
+# wait_for <seconds> <command...>: true once the command succeeds within the time.
+wait_for() {
+  local until=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.05
+  done
+}
+
+# A loopback port nothing listens on.
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
