@@ -55,8 +55,7 @@ http::Endpoint print_route(std::shared_ptr<platform::Spooler> spooler, PrintHand
   };
 }
 
-}  // namespace
-
+// The answer's text for a failed job: the step's own words, with the system's text after them.
 std::string print_failure_text(const platform::SpoolFailure& failure) {
   using platform::SpoolStep;
   switch (failure.step) {
@@ -73,6 +72,8 @@ std::string print_failure_text(const platform::SpoolFailure& failure) {
   }
   return failure.system_text;
 }
+
+}  // namespace
 
 http::Response print_raw(platform::Spooler& spooler, const wire::PrintReq& req,
                          const std::vector<std::string>& lines, bool drawer, bool cut) {

@@ -29,9 +29,6 @@ namespace zelmor::shell {
 inline constexpr std::string_view kPrintDocumentName = "Ticket Zelmor POS";
 inline constexpr std::string_view kNoPrinterText = "elige una impresora primero";
 
-// The answer's text for a failed job.
-std::string print_failure_text(const platform::SpoolFailure& failure);
-
 // Prints `lines` on the request's printer in the request's mode and font, with the given
 // drawer and cut. A printer name that is empty once trimmed is refused without asking the
 // spooler; otherwise the name goes to the spooler exactly as sent.
