@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/best_effort.h"
 #include "base/text.h"
 
 namespace zelmor::platform {
@@ -61,9 +62,12 @@ SpoolFailure failure(SpoolStep step, std::string text) { return {step, std::move
 
 // Withdraws a job whose document never completed, so that it does not wait at the scheduler
 // for data that will not come. On a connection of its own: the job's connection may be in the
-// middle of a request that failed. Best effort: nothing more can be done when it fails.
+// middle of a request that failed.
 void cancel_job(const std::string& printer, int job_id) {
-  if (auto http = connect()) cupsCancelJob2(http->get(), printer.c_str(), job_id, 0);
+  std::expected<Connection, int> http = connect();
+  if (!http) return;  // no scheduler to withdraw it from: nothing more can be done
+  base::best_effort(cupsCancelJob2(http->get(), printer.c_str(), job_id, 0),
+                    "the job's own failure is what the caller hears of");
 }
 
 }  // namespace
