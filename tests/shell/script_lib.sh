@@ -31,11 +31,14 @@ wait_for() {
   done
 }
 
-# A loopback port nothing listens on.
+# A loopback port nothing listens on, below the range the kernel hands out to outgoing
+# connections (the other suites' clients would otherwise take it between the pick and the bind).
 free_port() {
-  local p
+  local p low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 11000 ] || low=32768
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((10000 + RANDOM % (low - 10000)))
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
