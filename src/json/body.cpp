@@ -83,9 +83,10 @@ bool is_json_content_type(std::optional<std::string_view> value) {
     }
   }
   if (!iequals(type, "application")) return false;
-  // The subtype proper ends at the first "+"; what follows is its suffix.
+  // JSON is the subtype "json" itself or a subtype whose suffix (after the "+") is "json";
+  // "json+x" names the syntax "x", so a subtype that only begins with json is not JSON.
+  if (iequals(subtype, "json")) return true;
   size_t plus = subtype.find('+');
-  if (iequals(subtype.substr(0, plus), "json")) return true;
   return plus != std::string_view::npos && iequals(subtype.substr(plus + 1), "json");
 }
 

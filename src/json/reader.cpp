@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "json/value.h"
 #include "json/byte_scan.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace zelmor::json {
@@ -760,9 +760,11 @@ bool Reader::read_value(Value& out) {
         bool more;
         if (!next_element(first, more)) return false;
         if (!more) break;
+        // Taken before the read: a failed element leaves its own elements on the stack.
+        const size_t index = elements_.size() - base;
         Value element;
         if (!read_value(element)) {
-          add_index(elements_.size() - base);
+          add_index(index);
           return false;
         }
         elements_.push_back(std::move(element));
@@ -895,6 +897,11 @@ bool Reader::skip_value() {
       int d = peek();
       if (d == ',' && accept_comma) {
         bump();
+        // A comma right before the bracket that closes its container, as in documents.
+        const int after = peek();
+        if ((after == ']' && frame == '[') || (after == '}' && frame == '{')) {
+          return fail_syntax_peek(Syntax::kTrailingComma);
+        }
         break;
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {

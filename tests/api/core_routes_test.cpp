@@ -333,6 +333,28 @@ TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {
   EXPECT_EQ(no_session.status, 401);
 }
 
+TEST_F(CoreRoutes, ConfigurationErrorsNameTheFailedElementOfADocument) {
+  const std::string admin = bootstrap();
+  const std::string syntax = "Failed to parse the request body as JSON: ";
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {R"({"business_name":"x","branch":"y","features":[1,[2,tru]]})",
+       syntax + "features[1][1]: expected ident at line 1 column 55"},
+      {R"({"business_name":"x","branch":"y","ticket_layout":[[1,tru]]})",
+       syntax + "ticket_layout[0][1]: expected ident at line 1 column 58"},
+      {R"({"business_name":"x","branch":"y","units_catalog":[1,[2,],3]})",
+       syntax + "units_catalog: trailing comma at line 1 column 57"},
+  };
+  for (const Case& c : kCases) {
+    ClientResponse r = api_.put("/api/config", c.body, admin);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(r.body, c.want) << c.body;
+  }
+}
+
 TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
   const std::string admin = bootstrap();
   // One product in the cache with an extra movement and an open shift.

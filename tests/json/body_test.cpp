@@ -26,7 +26,11 @@ TEST(Body, JsonContentTypes) {
       {"application/json; charset=utf-8", true},
       {"APPLICATION/JSON", true},
       {"application/problem+json", true},
-      {"application/json+foo", true},
+      // The suffix after "+" names the syntax; a subtype that only begins with json is not it.
+      {"application/json+foo", false},
+      {"application/json+x", false},
+      {"application/json+json", true},
+      {"application/JSON", true},
       {"application/vnd.api+JSON;q=\"a;b\"", true},
       {"text/json", false},
       {"application/jsonx", false},

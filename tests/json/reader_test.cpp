@@ -142,6 +142,11 @@ TEST(Reader, DocumentFailuresCarryTheirPath) {
   const Case kCases[] = {
       {R"({"tiers":[{"a":1},{"b":tx}]})", "tiers[1].b: expected ident at line 1 column 25"},
       {R"({"a":[1,]})", "a: trailing comma at line 1 column 9"},
+      // An element's index counts the elements before it, not the failed element's own.
+      {R"([[1,tru]])", "[0][1]: expected ident at line 1 column 8"},
+      {R"([1,[2,tru]])", "[1][1]: expected ident at line 1 column 10"},
+      {R"([{"a":[1,2]},[3,[4,5,nul]]])", "[1][1][2]: expected ident at line 1 column 25"},
+      {R"({"f":[[],{"g":[1,2,x]}]})", "f[1].g[2]: expected value at line 1 column 20"},
       {R"({"a":1,})", "trailing comma at line 1 column 8"},
       {R"([1 2])", "expected `,` or `]` at line 1 column 4"},
       {R"({"a" 1})", "a: expected `:` at line 1 column 6"},
@@ -161,7 +166,12 @@ TEST(Reader, SkipsWellFormedValuesAndRefusesBrokenOnes) {
   const Case kCases[] = {
       {R"({"a":[1,{"b":[]},{},"x\"y",-1.5e3,true,false,null]})", "ok"},
       {std::string(100000, '[') + std::string(100000, ']'), "ok"},
-      {"[1,]", "expected value at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":[1,{},]}", "trailing comma at line 1 column 12"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      // A comma before the other container's bracket is no trailing comma.
+      {"[1,}", "expected value at line 1 column 4"},
+      {"{\"a\":1,]", "key must be a string at line 1 column 8"},
       {"[-]", "invalid number at line 1 column 3"},
       {"-", "invalid number at line 1 column 1"},
       {"1.", "invalid number at line 1 column 2"},

@@ -360,8 +360,15 @@ TEST(Record, SkipsUnknownValuesOfAnyDepthWithoutRecursion) {
   EXPECT_EQ(outcome<StoreReq>(huge), "syntax junk: EOF while parsing a list at line 1 column " +
                                          std::to_string(huge.size()));
   const Case kCases[] = {
-      {R"({"junk":[1,]})", "syntax junk: expected value at line 1 column 12"},
-      {R"({"junk":{"a":1,}})", "syntax junk: key must be a string at line 1 column 16"},
+      // A comma right before the closing bracket, at any depth of the skipped value.
+      {R"({"junk":[1,]})", "syntax junk: trailing comma at line 1 column 12"},
+      {R"({"junk":{"a":1,}})", "syntax junk: trailing comma at line 1 column 16"},
+      {R"({"junk":[{"a":[]},[1,2,],3]})", "syntax junk: trailing comma at line 1 column 24"},
+      {"{\"junk\":[1,\n  ]}", "syntax junk: trailing comma at line 2 column 3"},
+      // The other texts of skipped values stay as they are.
+      {R"({"junk":[1,}})", "syntax junk: expected value at line 1 column 12"},
+      {R"({"junk":{"a":1,]})", "syntax junk: key must be a string at line 1 column 16"},
+      {R"({"junk":[,1]})", "syntax junk: expected value at line 1 column 10"},
       {R"({"junk":{"a" 1}})", "syntax junk: expected `:` at line 1 column 14"},
       {R"({"junk":[1 2]})", "syntax junk: expected `,` or `]` at line 1 column 12"},
       {R"({"junk":1e400,"name":"x"})", "ok"},
