@@ -9,8 +9,21 @@
 // client still sends for a moment so that it sees the answer instead of a reset. Idle and
 // stalled connections are closed by a sweeper that checks each connection's deadline once a
 // second.
+//
+// Framing (RFC 9112): empty lines before a request line are passed over; a request whose
+// transfer codings do not end in "chunked", or that has more than one Host field (or, in
+// HTTP/1.1, none), is answered 400 and the connection closed, so that bytes another reader
+// of the header would take for a body are never run as a request of their own. A chunked
+// HTTP/1.0 request closes the connection after its answer.
+//
+// Descriptors: the soft open-file limit is raised to the hard one when the server listens;
+// when accepting still runs out of descriptors, connections waiting between requests are
+// closed (kept-alive ones first) instead of leaving new requests queued until they time out.
 #include "http/server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +39,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -50,6 +64,7 @@ constexpr uint64_t kDrainLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(2000);
 constexpr size_t kLingerBytes = 4u << 20;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
+constexpr unsigned kMinThreads = 4;
 
 Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg, uint16_t port) {
   Request req;
@@ -98,11 +113,15 @@ int64_t steady_ms() {
 
 // One accepted connection. Its deadline is a plain atomic that the connection moves forward
 // at every step and the server's sweeper compares once a second: arming a reactor timer for
-// every read and write costs more than the rest of a small request.
+// every read and write costs more than the rest of a small request. `idle_since` is set while
+// the connection waits for the first byte of a request (0 otherwise); `served` counts its
+// answers, telling a kept-alive connection from a fresh one.
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   std::atomic<int64_t> deadline{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> idle_since{0};
+  std::atomic<uint64_t> served{0};
 
   void expires_after(std::chrono::milliseconds d) {
     deadline.store(steady_ms() + d.count(), std::memory_order_relaxed);
@@ -133,20 +152,108 @@ class ConnectionSet {
         if (c->deadline.load(std::memory_order_relaxed) < now) expired.push_back(c);
       }
     }
-    for (auto& c : expired) {
-      net::post(c->socket.get_executor(), [c] {
-        c->expires_never();
-        beast::error_code ignored;
-        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-        c->socket.close(ignored);
-      });
+    for (auto& c : expired) close_soon(c);
+  }
+
+  // Frees descriptors when accepting ran out of them: closes every connection kept alive
+  // between requests or, when there is none, the quarter (at least one) of the fresh ones that
+  // have waited longest for their first request. Connections inside a request are left alone.
+  // Returns how many it closes.
+  size_t close_idle() {
+    std::vector<std::shared_ptr<Connection>> kept;
+    std::vector<std::shared_ptr<Connection>> fresh;
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& c : live_) {
+        if (c->idle_since.load(std::memory_order_relaxed) == 0) continue;
+        (c->served.load(std::memory_order_relaxed) > 0 ? kept : fresh).push_back(c);
+      }
     }
+    if (kept.empty() && !fresh.empty()) {
+      std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) {
+        return a->idle_since.load(std::memory_order_relaxed) <
+               b->idle_since.load(std::memory_order_relaxed);
+      });
+      fresh.resize(std::max<size_t>(1, fresh.size() / 4));
+      kept = std::move(fresh);
+    }
+    for (auto& c : kept) close_soon(c);
+    return kept.size();
   }
 
  private:
+  static void close_soon(const std::shared_ptr<Connection>& c) {
+    net::post(c->socket.get_executor(), [c] {
+      c->expires_never();
+      beast::error_code ignored;
+      c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      c->socket.close(ignored);
+    });
+  }
+
   std::mutex mutex_;
   std::unordered_set<std::shared_ptr<Connection>> live_;
 };
+
+// Passes over the empty lines (CRLF, or a bare LF) in front of a request line, reading until a
+// byte of something else is buffered. While nothing of a request has come, the connection
+// counts as idle. False when the peer closed or the read failed.
+net::awaitable<bool> skip_empty_lines(Connection& conn, beast::flat_buffer& buffer) {
+  for (;;) {
+    const auto* p = static_cast<const char*>(buffer.data().data());
+    const size_t n = buffer.size();
+    size_t i = 0;
+    while (i < n) {
+      if (p[i] == '\n') {
+        ++i;
+      } else if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    // A lone CR at the end may still become an empty line.
+    const bool request_started = i < n && !(p[i] == '\r' && i + 1 == n);
+    buffer.consume(i);
+    if (request_started) co_return true;
+    if (buffer.size() == 0) conn.idle_since.store(steady_ms(), std::memory_order_relaxed);
+    auto [ec, got] = co_await conn.socket.async_read_some(buffer.prepare(4096), kNoThrow);
+    conn.idle_since.store(0, std::memory_order_relaxed);
+    if (ec) co_return false;
+    buffer.commit(got);
+  }
+}
+
+// The transfer codings of all Transfer-Encoding fields, in order, end in "chunked".
+bool codings_end_in_chunked(const bhttp::request_parser<bhttp::empty_body>::value_type& msg) {
+  std::string_view last;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view list = f.value();
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) last = item;
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+  }
+  return iequals(last, "chunked");
+}
+
+// Whether the header frames a request this server can read safely (RFC 9112 sections 3.2 and
+// 6.1): transfer codings, when present, end in "chunked" as the parser read them, and there is
+// exactly one Host field (HTTP/1.0 may have none).
+bool framing_acceptable(const bhttp::request_parser<bhttp::empty_body>& head) {
+  const auto& msg = head.get();
+  if (msg.count(bhttp::field::transfer_encoding) > 0 &&
+      (!head.chunked() || !codings_end_in_chunked(msg))) {
+    return false;
+  }
+  const size_t hosts = msg.count(bhttp::field::host);
+  return hosts == 1 || (hosts == 0 && msg.version() < 11);
+}
 
 net::awaitable<void> linger_close(Connection& conn, beast::flat_buffer& buffer) {
   beast::error_code ec;
@@ -162,6 +269,23 @@ net::awaitable<void> linger_close(Connection& conn, beast::flat_buffer& buffer) 
     }
   }
   conn.socket.close(ec);
+}
+
+// Answers 400 to a request the server will not read, and closes the connection.
+net::awaitable<void> refuse_and_close(Connection& conn, beast::flat_buffer& buffer,
+                                      unsigned status) {
+  auto msg = to_message(Response::empty(status), 11, false, false);
+  co_await bhttp::async_write(conn.socket, msg, kNoThrow);
+  co_await linger_close(conn, buffer);
+}
+
+// Raises the soft open-file limit to the hard one: a few idle browser connections per tab
+// would otherwise reach the common default of 1024 (or 256) quickly.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
@@ -180,22 +304,25 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);
     conn->expires_after(idle);
-    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, head, kNoThrow);
+    bool started = co_await skip_empty_lines(*conn, buffer);
+    auto [ec, n] = started ? co_await bhttp::async_read_header(socket, buffer, head, kNoThrow)
+                           : std::tuple(beast::error_code(bhttp::error::end_of_stream), size_t{0});
     if (ec) {
       // A header Beast could not parse deserves an answer; a closed or silent peer does not.
       bool malformed =
           ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
       if (malformed) {
-        uint16_t status = ec == bhttp::error::header_limit ? 431 : 400;
-        auto msg = to_message(Response::empty(status), 11, false, false);
-        co_await bhttp::async_write(socket, msg, kNoThrow);
-        co_await linger_close(*conn, buffer);
+        co_await refuse_and_close(*conn, buffer, ec == bhttp::error::header_limit ? 431 : 400);
       } else {
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
       }
+      co_return;
+    }
+    if (!framing_acceptable(head)) {
+      co_await refuse_and_close(*conn, buffer, 400);
       co_return;
     }
 
@@ -207,7 +334,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         head.chunked() || (head.content_length() && *head.content_length() > 0);
     const bool expects_continue =
         version >= 11 && iequals(msg[bhttp::field::expect], "100-continue");
-    bool keep_alive = head.keep_alive();
+    // Chunked framing is not HTTP/1.0's own; such a connection ends after its answer.
+    bool keep_alive = head.keep_alive() && !(version < 11 && head.chunked());
     bool body_pending = body_present;
 
     // Routes may block (database work): no deadline while they run.
@@ -270,6 +398,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       auto [wec, wn] = co_await bhttp::async_write(socket, out, kNoThrow);
       if (wec) co_return;
     }
+    conn->served.fetch_add(1, std::memory_order_relaxed);
 
     if (drain) {
       bhttp::request_parser<bhttp::string_body> sink(std::move(head));
@@ -296,9 +425,11 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
 
+  // One per core, at least kMinThreads: a route may hold its thread for a while (sign-in's
+  // hash checks, bounded by the API to fewer than this), and the others must stay free.
   unsigned thread_count() const {
-    unsigned n = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    if (options.threads != 0) return options.threads;
+    return std::max(std::thread::hardware_concurrency(), kMinThreads);
   }
 
   net::awaitable<void> accept_loop() {
@@ -307,8 +438,11 @@ struct Server::Impl {
       auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(ioc), kNoThrow);
       if (ec) {
         if (stopping || ec == net::error::operation_aborted) co_return;
-        // Out of descriptors or a like shortage: wait a moment instead of spinning.
-        pause.expires_after(std::chrono::milliseconds(50));
+        // Out of descriptors: idle connections make way for the new one. For that and any like
+        // shortage, wait a moment instead of spinning.
+        size_t closed = 0;
+        if (ec.value() == EMFILE || ec.value() == ENFILE) closed = connections->close_idle();
+        pause.expires_after(std::chrono::milliseconds(closed > 0 ? 5 : 50));
         co_await pause.async_wait(kNoThrow);
         continue;
       }
@@ -358,6 +492,7 @@ std::expected<uint16_t, std::string> Server::listen() {
   if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(ec.message());
   }
+  raise_open_file_limit();
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
   net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});

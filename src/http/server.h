@@ -1,4 +1,4 @@
-// The HTTP/1.1 server: one io_context run by one thread per core, one coroutine per
+// The HTTP/1.1 server: one io_context run by one thread per core (at least four), one coroutine per
 // connection. Per request it reads the header, lets the service decide, reads the body only
 // when the route asks for it, and keeps the connection alive where it can.
 #pragma once
@@ -16,7 +16,7 @@ namespace zelmor::http {
 struct ServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;                      // 0: any free port (see Server::port)
-  unsigned threads = 0;                   // 0: one per core
+  unsigned threads = 0;                   // 0: one per core, at least four
   std::chrono::seconds idle_timeout{60};  // a connection waiting this long for a request closes
 };
 
@@ -27,7 +27,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; returns the bound port, or the system's error text.
+  // Binds and listens; returns the bound port, or the system's error text. Raises the soft
+  // open-file limit of the process to its hard limit.
   std::expected<uint16_t, std::string> listen();
 
   // Starts the worker threads and returns; requires a successful listen().

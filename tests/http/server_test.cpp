@@ -1,11 +1,14 @@
 #include "http/server.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/http_client.h"
 
@@ -157,6 +160,95 @@ TEST_F(ServerTest, MalformedRequestsGet400AndThrowingRoutes500) {
   EXPECT_EQ(c.read().body, "hola");
 }
 
+// A request after one whose body framing the server refuses must never be answered: behind a
+// proxy that reads the framing otherwise, it would be a request smuggled past the proxy.
+TEST_F(ServerTest, TransferCodingsNotEndingInChunkedAre400AndClose) {
+  const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* codings;
+    const char* target;
+  } kCases[] = {
+      {"Transfer-Encoding: gzip", "POST /echo"},
+      {"Transfer-Encoding: gzip", "POST /noread"},
+      {"Transfer-Encoding: gzip", "GET /hello"},
+      {"Transfer-Encoding: identity", "POST /echo"},
+      {"Transfer-Encoding: chunked, gzip", "POST /echo"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip", "POST /echo"},
+      {"Transfer-Encoding: x", "POST /noread"},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 0", "POST /echo"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5", "POST /echo"},
+  };
+  for (const auto& c : kCases) {
+    Connection conn(port_);
+    conn.send(std::string(c.target) + " HTTP/1.1\r\nHost: x\r\n" + c.codings + "\r\n\r\n" +
+              smuggled);
+    auto r = conn.read();
+    EXPECT_EQ(r.status, 400) << c.codings << " " << c.target;
+    EXPECT_EQ(r.header("connection"), "close") << c.codings << " " << c.target;
+    EXPECT_TRUE(conn.closed_by_peer()) << c.codings << " " << c.target;
+  }
+}
+
+TEST_F(ServerTest, ChunkedBodiesOfHttp10CloseAfterTheAnswer) {
+  Connection c(port_);
+  c.send(
+      "POST /echo HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+      "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto r = c.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "eco:abc");
+  EXPECT_TRUE(c.closed_by_peer());
+
+  Connection keep(port_);  // without a chunked body, HTTP/1.0 keep-alive still holds
+  keep.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(keep.read().body, "hola");
+  keep.send("GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(keep.read().body, "hola");
+}
+
+TEST_F(ServerTest, Http11NeedsExactlyOneHost) {
+  struct Case {
+    const char* request;
+    int status;
+  } kCases[] = {
+      {"GET /hello HTTP/1.1\r\n\r\n", 400},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400},
+      {"GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.example\r\n\r\n", 400},
+      {"GET /hello HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET /hello HTTP/1.0\r\n\r\n", 200},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+  };
+  for (const auto& c : kCases) {
+    Connection conn(port_);
+    conn.send(c.request);
+    auto r = conn.read();
+    EXPECT_EQ(r.status, c.status) << c.request;
+    if (c.status == 400) {
+      EXPECT_TRUE(conn.closed_by_peer()) << c.request;
+    }
+  }
+}
+
+TEST_F(ServerTest, EmptyLinesBeforeARequestLineAreIgnored) {
+  Connection c(port_);
+  c.send("\r\n\r\n" + request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().body, "hola");
+  // Some clients end a POST body with a line break of their own.
+  c.send(request_text("POST", "/echo", {}, "abc") + "\r\n");
+  EXPECT_EQ(c.read().body, "eco:abc");
+  c.send("\n" + request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().body, "hola");
+  // Sent apart, the empty line and the request still make one request.
+  c.send("\r");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c.send("\n" + request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().body, "hola");
+  // A line that is not empty is no request line.
+  c.send("\r \r\n" + request_text("GET", "/hello"));
+  EXPECT_EQ(c.read().status, 400);
+}
+
 TEST_F(ServerTest, SplitsPathAndQueryAlsoInAbsoluteForm) {
   auto service = std::make_shared<Service>();
   service->routes().add(Method::kGet, "/q", [](Request& r) -> Step {
@@ -194,6 +286,103 @@ TEST(ServerDeadlines, StalledClientsAreClosedButSlowRoutesAreNot) {
   slow.send(zelmor::testing::request_text("GET", "/slow"));
   EXPECT_TRUE(stalled.closed_by_peer());
   EXPECT_EQ(slow.read().body, "listo");
+}
+
+}  // namespace
+}  // namespace zelmor::http
+
+namespace zelmor::http {
+namespace {
+
+size_t open_descriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Lowers the soft open-file limit while it lives.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(ServerDescriptors, ListeningRaisesTheSoftOpenFileLimit) {
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  FileLimit lowered(64);
+  Server s(std::make_shared<Service>(), ServerOptions{.threads = 1});
+  ASSERT_TRUE(s.listen());
+  rlimit after{};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+
+TEST(ServerDescriptors, OutOfDescriptorsIdleConnectionsMakeWayForANewRequest) {
+  auto service = std::make_shared<Service>();
+  service->routes().add(Method::kGet, "/hello",
+                        [](Request&) -> Step { return Response::text(200, "hola"); });
+  // Idle connections would otherwise only go after a minute.
+  Server s(service, ServerOptions{.threads = 2, .idle_timeout = std::chrono::seconds(60)});
+  auto port = s.listen();
+  ASSERT_TRUE(port);
+  s.start();
+
+  // The socket of the late request is made before the process runs out of descriptors.
+  int late = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(late, 0);
+  timeval tv{5, 0};
+  ::setsockopt(late, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    FileLimit limit(open_descriptors() + 40);
+    // Kept-alive connections, each answered once, until no socket can be made any more.
+    while (idle.size() < 200) {
+      std::unique_ptr<Connection> c;
+      try {
+        c = std::make_unique<Connection>(*port);
+      } catch (const std::runtime_error&) {
+        break;
+      }
+      c->send(request_text("GET", "/hello"));
+      if (c->read().status != 200) break;
+      idle.push_back(std::move(c));
+    }
+    ASSERT_GT(idle.size(), 5u);
+
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(late, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = request_text("GET", "/hello");
+    ASSERT_EQ(::send(late, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[4096];
+    while (got.find("hola") == std::string::npos) {
+      ssize_t n = ::recv(late, buf, sizeof buf, 0);
+      if (n <= 0) break;  // the receive timeout: the request was left waiting
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+    EXPECT_NE(got.find("hola"), std::string::npos) << got;
+  }
+  ::close(late);
+  // The idle connections were the ones closed.
+  size_t closed = 0;
+  for (auto& c : idle) closed += c->closed_by_peer() ? 1 : 0;
+  EXPECT_GT(closed, 0u);
 }
 
 }  // namespace
