@@ -16,15 +16,19 @@
 
 #include "api/guarded.h"
 #include "api/ids.h"
+#include "api/verify_slots.h"
 #include "storage/database.h"
 #include "storage/users_store.h"
 
 namespace zelmor::api {
 
-// Failed-login bookkeeping of one lock key.
+// Failed-login bookkeeping of one lock key. Attempts in flight (admitted, PIN not yet
+// checked) count as failures until they succeed, so parallel attempts cannot check more PINs
+// than sequential ones.
 struct LoginAttempt {
   uint32_t failures = 0;
   uint64_t locked_until_ms = 0;
+  uint32_t in_flight = 0;
 };
 
 struct CoreState {
@@ -41,6 +45,7 @@ struct CoreState {
   Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
+  VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
   const RecordId default_store_id = kDefaultStoreId;
   IdCounter id_counter;             // id bases; starts at the end-of-start-up time
   Guarded<RecordId> current_store;  // memory only; every start begins at the default

@@ -1,7 +1,11 @@
 // Sign-in steps. The lockout table and the database are never held together: the lockout
 // test, the user lookup, the failure count or removal, and the session write are separate
-// holds, so a slow Argon2 check never blocks the lockout table.
+// holds. The hashes are checked after the lookup let the database go, inside a check slot, so
+// a slow Argon2 check blocks neither the lockout table nor any other request's database work.
 #include "api/login.h"
+
+#include <optional>
+#include <utility>
 
 #include "api/clock.h"
 #include "api/credentials.h"
@@ -25,14 +29,40 @@ const storage::UserRow* find_user_by_pin(const std::vector<storage::UserRow>& us
   return nullptr;
 }
 
-// The common end of both sign-ins: the key's entry goes, then the session is stored.
-ApiResult<SignedIn> finish_login(CoreState& state, const std::string& lock_key,
-                                 storage::UserRow user, uint64_t now) {
-  clear_login_failures(state, lock_key);
+bool any_active(const std::vector<storage::UserRow>& users) {
+  for (const auto& u : users) {
+    if (u.active) return true;
+  }
+  return false;
+}
+
+// One attempt on `key`: admitted by the lockout table, the candidates copied by `load` under
+// the database lock, the PIN tried against them in a check slot with no lock held, the
+// attempt settled, and for a match the session stored. `wrong` is the answer to no match.
+template <typename Load>
+ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::string_view pin,
+                            uint64_t now, const ApiError& wrong, Load&& load) {
+  if (!admit_login_attempt(state, key, now)) return std::unexpected(kTooManyAttempts);
+  std::vector<storage::UserRow> candidates;
+  {
+    auto db = state.db.lock();
+    candidates = load(*db);
+  }
+  std::optional<storage::UserRow> user;
+  if (any_active(candidates)) {
+    std::optional<VerifySlots::Slot> slot = state.pin_checks.try_take();
+    if (!slot) {
+      withdraw_login_attempt(state, key);
+      return std::unexpected(kTooManyAttempts);
+    }
+    if (const storage::UserRow* found = find_user_by_pin(candidates, pin)) user = *found;
+  }
+  settle_login_attempt(state, key, now, user.has_value());
+  if (!user) return std::unexpected(wrong);
   auto db = state.db.lock();
-  auto token = open_session(*db, user.id, static_cast<int64_t>(now), true);
+  auto token = open_session(*db, user->id, static_cast<int64_t>(now), true);
   if (!token) return std::unexpected(std::move(token.error()));
-  return SignedIn{std::move(*token), std::move(user)};
+  return SignedIn{std::move(*token), std::move(*user)};
 }
 
 Reply login_answer(const ApiResult<SignedIn>& in) {
@@ -43,10 +73,45 @@ Reply login_answer(const ApiResult<SignedIn>& in) {
 
 }  // namespace
 
-bool login_locked(CoreState& state, const std::string& key, uint64_t now) {
+bool admit_login_attempt(CoreState& state, const std::string& key, uint64_t now) {
+  auto attempts = state.login_attempts.lock();
+  LoginAttempt& a = (*attempts)[key];
+  if (now < a.locked_until_ms || a.failures + a.in_flight >= kMaxLoginFailures) return false;
+  a.in_flight += 1;
+  return true;
+}
+
+void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded) {
   auto attempts = state.login_attempts.lock();
   auto it = attempts->find(key);
-  return it != attempts->end() && now < it->second.locked_until_ms;
+  if (it == attempts->end()) return;
+  LoginAttempt& a = it->second;
+  if (a.in_flight > 0) a.in_flight -= 1;
+  if (!succeeded) {
+    a.failures += 1;
+    if (a.failures >= kMaxLoginFailures) {
+      a.locked_until_ms = now + kLoginLockMs;
+      a.failures = 0;
+    }
+    return;
+  }
+  // A lock set by attempts that failed alongside this one stays in force.
+  if (now < a.locked_until_ms) return;
+  if (a.in_flight == 0) {
+    attempts->erase(it);
+  } else {
+    a.failures = 0;
+    a.locked_until_ms = 0;
+  }
+}
+
+void withdraw_login_attempt(CoreState& state, const std::string& key) {
+  auto attempts = state.login_attempts.lock();
+  auto it = attempts->find(key);
+  if (it == attempts->end()) return;
+  LoginAttempt& a = it->second;
+  if (a.in_flight > 0) a.in_flight -= 1;
+  if (a.failures == 0 && a.in_flight == 0 && a.locked_until_ms == 0) attempts->erase(it);
 }
 
 void count_login_failure(CoreState& state, const std::string& key, uint64_t now) {
@@ -57,10 +122,6 @@ void count_login_failure(CoreState& state, const std::string& key, uint64_t now)
     a.locked_until_ms = now + kLoginLockMs;
     a.failures = 0;
   }
-}
-
-void clear_login_failures(CoreState& state, const std::string& key) {
-  state.login_attempts.lock()->erase(key);
 }
 
 ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
@@ -81,41 +142,26 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
   if (name.empty() || given_pin.empty()) {
     return std::unexpected(ApiError::bad_request("usuario y PIN requeridos"));
   }
-  const uint64_t now = now_ms();
-  if (login_locked(state, name, now)) return std::unexpected(kTooManyAttempts);
-
-  std::optional<storage::UserRow> user;
-  {
-    auto db = state.db.lock();
-    if (auto found = storage::find_user_by_username(*db, name); found) user = std::move(*found);
-  }
-  if (!user || !verify_pin(given_pin, user->pin_hash)) {
-    count_login_failure(state, name, now);
-    return std::unexpected(ApiError::unauthorized("Usuario o PIN incorrecto"));
-  }
-  return finish_login(state, name, std::move(*user), now);
+  return sign_in(state, name, given_pin, now_ms(),
+                 ApiError::unauthorized("Usuario o PIN incorrecto"),
+                 [&name](storage::Database& db) {
+                   // A storage failure counts as no user.
+                   std::vector<storage::UserRow> found;
+                   if (auto user = storage::find_user_by_username(db, name); user && *user) {
+                     found.push_back(std::move(**user));
+                   }
+                   return found;
+                 });
 }
 
 ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin) {
   const std::string given_pin = trim(pin);
   if (given_pin.empty()) return std::unexpected(ApiError::bad_request("PIN requerido"));
-  const uint64_t now = now_ms();
-  const std::string key(kPinLockKey);
-  if (login_locked(state, key, now)) return std::unexpected(kTooManyAttempts);
-
-  std::optional<storage::UserRow> user;
-  {
-    auto db = state.db.lock();
-    auto users = storage::list_users(*db);
-    if (users) {
-      if (const storage::UserRow* u = find_user_by_pin(*users, given_pin)) user = *u;
-    }
-  }
-  if (!user) {
-    count_login_failure(state, key, now);
-    return std::unexpected(ApiError::unauthorized("PIN incorrecto"));
-  }
-  return finish_login(state, key, std::move(*user), now);
+  return sign_in(state, std::string(kPinLockKey), given_pin, now_ms(),
+                 ApiError::unauthorized("PIN incorrecto"), [](storage::Database& db) {
+                   // A storage failure counts as an empty list.
+                   return storage::list_users(db).value_or(std::vector<storage::UserRow>{});
+                 });
 }
 
 void logout(CoreState& state, std::string_view token) {

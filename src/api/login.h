@@ -3,8 +3,15 @@
 //
 // Lockout: five failed attempts in a row on one key lock it for 30,000 ms from the fifth
 // failure, answered 429 without counting; the count restarts when the lock is set, and a
-// success removes the key's entry. Keys: the normalised user name, and "__pin__" for every
-// PIN-only attempt. The table lives in memory only.
+// success removes the key's entry. An attempt counts before its PIN is checked: while it is in
+// flight it counts as failed, so that any number of parallel attempts checks at most five PINs
+// per lock, and a success clears the count only when no lock is in force. Keys: the
+// normalised user name, and "__pin__" for every PIN-only attempt. The table lives in memory
+// only.
+//
+// PIN hashes are checked with no lock held, at most kParallelPinChecks at once
+// (api/verify_slots.h); an attempt that finds every check slot taken is answered 429 and not
+// counted.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +39,14 @@ struct SignedIn {
 
 // Sign-in by user name (trimmed and lower-cased) and PIN (trimmed). 400 "usuario y PIN
 // requeridos", 429 "Demasiados intentos. Espera unos segundos.", 401 "Usuario o PIN
-// incorrecto" (counted), 500 when the session cannot be stored. The PIN is verified with no
-// lock held.
+// incorrecto" (counted), 500 when the session cannot be stored.
 ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
                                       std::string_view pin);
 
 // Sign-in by PIN alone: the first active user (active first, then by name) whose hash the
-// trimmed PIN verifies, tried under the database lock. 400 "PIN requerido", 429 as above,
-// 401 "PIN incorrecto" (counted on "__pin__"), 500 when the session cannot be stored.
+// trimmed PIN verifies; the users are copied under the database lock and their hashes tried
+// after it was let go. 400 "PIN requerido", 429 as above, 401 "PIN incorrecto" (counted on
+// "__pin__"), 500 when the session cannot be stored.
 ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin);
 
 // Stores a new session for `user_id` created at `now_ms` (purging dead sessions first, whose
@@ -61,9 +68,18 @@ Reply handle_get_me(const AuthUser& user);
 Reply handle_logout(CoreState& state, const AuthUser& user);
 Reply handle_list_auth_users(CoreState& state);
 
-// The lockout table: whether `key` is locked at `now`, counting a failure, and a success.
-bool login_locked(CoreState& state, const std::string& key, uint64_t now);
+// The lockout table. Each call is one hold of its lock.
+// Admits an attempt on `key` at `now`, which is then in flight: false (answer 429, nothing
+// counted) while the key is locked, or while the failures so far and the attempts in flight
+// already make five.
+bool admit_login_attempt(CoreState& state, const std::string& key, uint64_t now);
+// Ends an admitted attempt: a failure is counted (see count_login_failure); a success clears
+// the key's count, removing its entry, unless a lock is in force at `now`.
+void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded);
+// Ends an admitted attempt that checked no PIN: the count stays as it was.
+void withdraw_login_attempt(CoreState& state, const std::string& key);
+// Counts one failure on `key`; the fifth in a row locks the key until `now` + 30,000 ms and
+// restarts the count.
 void count_login_failure(CoreState& state, const std::string& key, uint64_t now);
-void clear_login_failures(CoreState& state, const std::string& key);
 
 }  // namespace zelmor::api

@@ -48,6 +48,52 @@ TEST(PinHash, StoredParametersGovernVerification) {
   EXPECT_FALSE(verify_pin("4322", encoded));
 }
 
+TEST(PinHash, ReadsAndWritesTheLibrarysOwnPhcText) {
+  // What we write, the library's own verification reads; what it writes, we read.
+  auto ours = hash_pin("2468");
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(argon2id_verify(ours->c_str(), "2468", 4), ARGON2_OK);
+  EXPECT_NE(argon2id_verify(ours->c_str(), "2469", 4), ARGON2_OK);
+  char theirs[128];
+  const char salt[] = "0123456789abcdef";
+  ASSERT_EQ(argon2id_hash_encoded(2, 19456, 1, "2468", 4, salt, 16, 32, theirs, sizeof theirs),
+            ARGON2_OK);
+  EXPECT_TRUE(verify_pin("2468", theirs));
+
+  // Without "v=" a string names version 0x10.
+  char old[128];
+  ASSERT_EQ(argon2_hash(1, 64, 1, "4321", 4, salt, 16, nullptr, 16, old, sizeof old, Argon2_i,
+                        ARGON2_VERSION_10),
+            ARGON2_OK);
+  std::string unversioned(old);
+  ASSERT_NE(unversioned.find("$v=16$"), std::string::npos) << unversioned;
+  unversioned.erase(unversioned.find("v=16$"), 5);
+  EXPECT_TRUE(verify_pin("4321", unversioned)) << unversioned;
+  EXPECT_FALSE(
+      verify_pin("4321", std::string(old).replace(std::string(old).find("v=16"), 4, "v=19")));
+}
+
+TEST(PinHash, VerifyRefusesMalformedFields) {
+  auto good = hash_pin("0000");
+  ASSERT_TRUE(good);
+  const std::string text = *good;
+  const size_t last = text.rfind('$');
+  auto with_hash = [&](const std::string& h) { return text.substr(0, last + 1) + h; };
+  const std::string kStored[] = {
+      text + "$",                                  // a field too many
+      with_hash(text.substr(last + 1) + "A"),      // a base64 length of 4n + 1
+      with_hash(text.substr(last + 1, 42) + "B"),  // leftover bits that are not zero
+      with_hash(text.substr(last + 1, 42) + "="),  // padding
+      with_hash(""),                               // no output
+      "$argon2id$v=19$m=19456,t=2,p=99999999999$" + text.substr(text.find("$", 31) + 1),
+      "$argon2x$v=19$m=19456,t=2,p=1$" + text.substr(32),
+      "$argon2id$v=19$m=,t=2,p=1$" + text.substr(32),
+      "$argon2id$v=19$t=2,m=19456,p=1$" + text.substr(32),
+  };
+  for (const auto& s : kStored) EXPECT_FALSE(verify_pin("0000", s)) << s;
+  EXPECT_TRUE(verify_pin("0000", text));
+}
+
 TEST(Sha256AndHex, MatchKnownVectors) {
   EXPECT_EQ(hex_encode(sha256_digest("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

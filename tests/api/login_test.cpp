@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "api/clock.h"
 #include "api/session_auth.h"
 #include "api/state_fixture.h"
@@ -124,6 +130,122 @@ TEST_F(Login, ARandomSourceFailureWritesNoSession) {
             ApiError::internal("csprng disponible"));
   auto db = state().db.lock();
   EXPECT_EQ(storage::query_i64(*db, "SELECT COUNT(*) FROM session").value(), 0);
+}
+
+TEST_F(Login, AttemptsInFlightCountAsFailedUntilTheySucceed) {
+  const std::string key = "caja";
+  const uint64_t now = 5'000'000;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(admit_login_attempt(state(), key, now)) << i;
+  EXPECT_FALSE(admit_login_attempt(state(), key, now));  // five in flight: no sixth check
+  // One succeeds while no lock is in force: the count starts again, the others still count.
+  settle_login_attempt(state(), key, now, true);
+  EXPECT_EQ(state().login_attempts.lock()->at(key).in_flight, 4u);
+  EXPECT_TRUE(admit_login_attempt(state(), key, now));
+  for (int i = 0; i < 5; ++i) settle_login_attempt(state(), key, now + 10, false);
+  EXPECT_EQ(state().login_attempts.lock()->at(key).locked_until_ms, now + 10 + kLoginLockMs);
+  EXPECT_FALSE(admit_login_attempt(state(), key, now + 10));
+
+  // A success settling while a lock is in force leaves the lock.
+  count_login_failure(state(), "otra", now);
+  ASSERT_TRUE(admit_login_attempt(state(), "otra", now));
+  for (int i = 0; i < 4; ++i) count_login_failure(state(), "otra", now);
+  settle_login_attempt(state(), "otra", now, true);
+  EXPECT_EQ(state().login_attempts.lock()->at("otra").locked_until_ms, now + kLoginLockMs);
+
+  // An attempt withdrawn before its check leaves the count as it was.
+  ASSERT_TRUE(admit_login_attempt(state(), "tercera", now));
+  withdraw_login_attempt(state(), "tercera");
+  EXPECT_FALSE(state().login_attempts.lock()->contains("tercera"));
+}
+
+// The PIN pad through the server, with the settable clock: attempts sent at once.
+class PinPad : public ::testing::Test {
+ protected:
+  PinPad() : clock_(7'000'000), api_(fx_.shared(), {}, 8) {}
+
+  void add_users(int n, const std::string& pin) {
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "Usuario " + std::to_string(100 + i);
+      fx_.add_user("u" + std::to_string(i), name, "u" + std::to_string(i), "cajero", pin);
+    }
+  }
+
+  int pin_login(const std::string& pin) {
+    return api_.post("/api/auth/login-pin", R"({"pin":")" + pin + R"("})").status;
+  }
+
+  // `n` PIN-pad attempts sent together; their statuses.
+  std::vector<int> burst(int n, const std::string& pin) {
+    std::vector<int> statuses(static_cast<size_t>(n));
+    std::latch go(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        go.arrive_and_wait();
+        statuses[static_cast<size_t>(i)] = pin_login(pin);
+      });
+    }
+    for (auto& t : threads) t.join();
+    return statuses;
+  }
+
+  uint32_t in_flight() {
+    auto attempts = fx_.state().login_attempts.lock();
+    auto it = attempts->find(std::string(kPinLockKey));
+    return it == attempts->end() ? 0 : it->second.in_flight;
+  }
+
+  TestClock clock_;
+  zelmor::testing::StateFixture fx_;
+  zelmor::testing::ApiHarness api_;
+};
+
+TEST_F(PinPad, ParallelWrongPinsCheckAtMostFiveAndALockHoldsAgainstTheRightOne) {
+  add_users(3, "1111");
+  std::vector<int> statuses = burst(20, "9999");
+  int checked = 0;
+  for (int s : statuses) {
+    EXPECT_TRUE(s == 401 || s == 429) << s;
+    checked += s == 401 ? 1 : 0;
+  }
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 5);
+  // The window closes after exactly five checked PINs, however they arrived.
+  while (checked < 5) {
+    ASSERT_EQ(pin_login("9999"), 401);
+    ++checked;
+  }
+  EXPECT_EQ(pin_login("9999"), 429);
+  EXPECT_EQ(pin_login("1111"), 429);  // the right PIN neither passes nor clears the lock
+  EXPECT_EQ(pin_login("9999"), 429);
+  clock_.advance(kLoginLockMs - 1);
+  EXPECT_EQ(pin_login("1111"), 429);
+  clock_.advance(1);
+  EXPECT_EQ(pin_login("1111"), 200);
+  EXPECT_FALSE(fx_.state().login_attempts.lock()->contains(std::string(kPinLockKey)));
+}
+
+TEST_F(PinPad, AReadIsServedWhileAttemptsCheckSixtyHashes) {
+  add_users(60, "1111");
+  std::atomic<int> answered{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < 4; ++i) {
+    attempts.emplace_back([&] {
+      EXPECT_NE(pin_login("9999"), 200);
+      ++answered;
+    });
+  }
+  // Until an attempt is checking hashes (in flight, past the lookup).
+  for (int i = 0; i < 10'000 && in_flight() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(in_flight(), 0u);
+  zelmor::testing::ClientResponse roster = api_.get("/api/auth/users");
+  EXPECT_EQ(roster.status, 200);
+  // Sixty checks take far longer than the read: the read did not wait for them.
+  EXPECT_GT(in_flight(), 0u);
+  EXPECT_LT(answered.load(), 4);
+  for (auto& t : attempts) t.join();
 }
 
 }  // namespace

@@ -77,17 +77,19 @@ class StateFixture {
   std::shared_ptr<app::AppState> app_;
 };
 
-// The frame's routes over a StateFixture's state, served on an ephemeral port. `extra` may
-// attach further handlers (stand-ins for feature routes) before the service is built.
+// The frame's routes over a StateFixture's state, served on an ephemeral port by `threads`
+// threads. `extra` may attach further handlers (stand-ins for feature routes) before the
+// service is built.
 class ApiHarness {
  public:
   explicit ApiHarness(std::shared_ptr<app::AppState> state,
-                      const std::function<void(api::ApiRouter&)>& extra = {}) {
+                      const std::function<void(api::ApiRouter&)>& extra = {},
+                      unsigned threads = 2) {
     api::ApiRouter router;
     api::register_core_routes(router, state->core, app::reset_hooks(*state));
     if (extra) extra(router);
     service_ = api::build_service(router, {});
-    server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
+    server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = threads});
     port_ = server_->listen().value();
     server_->start();
   }

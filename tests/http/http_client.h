@@ -34,10 +34,11 @@ struct ClientResponse {
 
 class Connection {
  public:
-  explicit Connection(uint16_t port) {
+  // `timeout_s`: how long a read waits for the server.
+  explicit Connection(uint16_t port, int timeout_s = 5) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
-    timeval tv{5, 0};
+    timeval tv{timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
