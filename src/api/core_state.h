@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "api/ids.h"
 #include "api/verify_slots.h"
 #include "storage/database.h"
+#include "storage/process_lock.h"
 #include "storage/users_store.h"
 
 namespace zelmor::api {
@@ -33,14 +35,18 @@ struct LoginAttempt {
 
 struct CoreState {
   CoreState(storage::Database database, storage::BusinessConfigRow business_config,
-            std::string node, uint64_t id_start)
-      : db("db", LockRank::kDatabase, std::move(database)),
+            std::string node, uint64_t id_start,
+            std::optional<storage::ProcessLock> lock = std::nullopt)
+      : process_lock(std::move(lock)),
+        db("db", LockRank::kDatabase, std::move(database)),
         config("config", LockRank::kLeaf, std::move(business_config)),
         node_id(std::move(node)),
         login_attempts("login_attempts", LockRank::kLeaf),
         id_counter(id_start),
         current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {}
 
+  // Keeps other processes off the database file; let go only after the connection closed.
+  const std::optional<storage::ProcessLock> process_lock;
   Guarded<storage::Database> db;               // every storage call runs under this lock
   Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
   const std::string node_id;                   // this installation's node id (id text)

@@ -2,6 +2,7 @@
 // works on the bare database and builds the guarded state only at the end.
 #include "api/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -125,10 +126,35 @@ storage::Result<void> seed_stock(storage::Database& db, std::span<const RecordId
   return tx->commit();
 }
 
-std::expected<storage::Database, StartupFailure> open_store(const StartupSettings& settings) {
-  auto opened = storage::open_database(settings.db_path);
+std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& settings) {
+  auto opened = storage::open_connection(settings.db_path);
   if (!opened) return StartupFailure::at("sqlite", opened.error());
-  return std::move(*opened);
+  OpenedStore store{std::move(*opened), std::nullopt};
+  // Every sign-in and every write would fail on such a file; better not to start at all.
+  if (store.db.read_only()) {
+    return std::unexpected(StartupFailure{
+        "base de datos de solo lectura",
+        settings.db_path + " no se puede escribir; revisa los permisos del archivo y de su "
+                           "carpeta"});
+  }
+  if (const std::string file = store.db.file_path(); !file.empty()) {
+    auto lock = storage::ProcessLock::acquire(storage::ProcessLock::path_for(file));
+    if (!lock && lock.error().kind == storage::ProcessLockError::Kind::kHeld) {
+      return std::unexpected(StartupFailure{
+          "base de datos en uso", "otro proceso del punto de venta ya tiene abierta " + file +
+                                      "; ciérralo antes de iniciar otro"});
+    }
+    if (!lock) {
+      return std::unexpected(StartupFailure{
+          "bloqueo de la base de datos",
+          "no se pudo crear ni bloquear " + lock.error().path + ": " + lock.error().detail});
+    }
+    store.lock.emplace(std::move(*lock));
+  }
+  if (auto m = storage::migrate(store.db, storage::default_migrations()); !m) {
+    return StartupFailure::at("sqlite", m.error());
+  }
+  return store;
 }
 
 std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
@@ -144,9 +170,8 @@ std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
   return {};
 }
 
-std::expected<std::shared_ptr<CoreState>, StartupFailure> init_core(storage::Database db,
-                                                                    StartupSettings settings,
-                                                                    std::ostream& out) {
+std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
+                                                  std::ostream& out) {
   const std::string tenant = id_text(kTenantId);
   const std::string seed_hlc = format_hlc(1, 0);
 
@@ -204,8 +229,16 @@ std::expected<std::shared_ptr<CoreState>, StartupFailure> init_core(storage::Dat
     }
   }
 
-  return std::make_shared<CoreState>(std::move(db), std::move(config), std::move(node_id),
-                                     now_ms());
+  return CoreSeed{std::move(config), std::move(node_id)};
+}
+
+std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore store,
+                                                                    CoreSeed seed) {
+  auto used = storage::highest_local_id_base(store.db, seed.node_id);
+  if (!used) return StartupFailure::at("read ids", used.error());
+  const uint64_t id_start = std::max(now_ms(), *used + 1);
+  return std::make_shared<CoreState>(std::move(store.db), std::move(seed.config),
+                                     std::move(seed.node_id), id_start, std::move(store.lock));
 }
 
 }  // namespace zelmor::api

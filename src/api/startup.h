@@ -1,6 +1,7 @@
-// The frame's part of start-up: the settings read from the environment, opening the database,
-// the stock seed, and the seeding of the configuration row, the default store, the first
-// administrator and the node id, ending in the core state. The programs run these with the
+// The frame's part of start-up: the settings read from the environment, opening the database
+// for this process alone, the stock seed, and the seeding of the configuration row, the
+// default store, the first administrator and the node id, all in one transaction, ending in
+// the core state. The programs run these with the
 // features' own steps in the start-up order (programs/app_state.h).
 #pragma once
 
@@ -10,12 +11,14 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "api/core_state.h"
 #include "api/ids.h"
 #include "storage/database.h"
+#include "storage/process_lock.h"
 #include "storage/users_store.h"
 
 namespace zelmor::api {
@@ -46,8 +49,37 @@ struct StartupFailure {
   static std::unexpected<StartupFailure> at(std::string step, const storage::StorageError& e);
 };
 
-// Opens (creating and migrating) the database at `settings.db_path`; failure step "sqlite".
-std::expected<storage::Database, StartupFailure> open_store(const StartupSettings& settings);
+// The database of this process and the lock that keeps every other process off it.
+struct OpenedStore {
+  storage::Database db;
+  std::optional<storage::ProcessLock> lock;  // none for an in-memory or temporary database
+};
+
+// Opens (creating) the database at `settings.db_path` for this process alone, then migrates
+// it. Failure steps: "sqlite" (opening or migrating), "base de datos de solo lectura" (it
+// opened read-only, so every write would fail), "base de datos en uso" (another process has
+// it open) and "bloqueo de la base de datos" (its lock file cannot be made or locked); the
+// last three are checked before the schema is touched.
+std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& settings);
+
+// Runs `seeds(lines)`, every start-up seed, in one transaction: all of them are committed or
+// none, so a start that fails or is killed half-way leaves nothing and the next start seeds
+// it all. The lines the seeds write reach `out` after the commit. `seeds` returns
+// std::expected<T, StartupFailure>; failure step "seed" when the transaction cannot begin or
+// commit.
+template <typename Seeds>
+auto seed_atomically(storage::Database& db, std::ostream& out, Seeds&& seeds)
+    -> decltype(seeds(std::declval<std::ostream&>())) {
+  auto tx = storage::Transaction::begin(db);
+  if (!tx) return StartupFailure::at("seed", tx.error());
+  std::ostringstream lines;
+  auto seeded = seeds(static_cast<std::ostream&>(lines));
+  if (!seeded) return seeded;  // the transaction rolls back as it goes
+  if (auto committed = tx->commit(); !committed)
+    return StartupFailure::at("seed", committed.error());
+  out << lines.str() << std::flush;
+  return seeded;
+}
 
 // When the ledger holds no movement at all: the seed stock of `products` (ledger keys) into
 // the default store, and the line "stock sembrado: <path>". Failure steps "check seed" and
@@ -56,12 +88,24 @@ std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
                                                     std::span<const RecordId> products,
                                                     std::string_view db_path, std::ostream& out);
 
+// What the frame's seeds leave for the core state.
+struct CoreSeed {
+  storage::BusinessConfigRow config;
+  std::string node_id;
+};
+
 // The configuration row, the default store, the first administrator (or the line that
-// onboarding will make one) and the node id, each only while missing; then the core state
-// over `db`, its id counter starting at the time it was built.
-std::expected<std::shared_ptr<CoreState>, StartupFailure> init_core(storage::Database db,
-                                                                    StartupSettings settings,
-                                                                    std::ostream& out);
+// onboarding will make one) and the node id, each only while missing. The seed PIN is cleared
+// from `settings` once hashed.
+std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
+                                                  std::ostream& out);
+
+// The core state over the opened store. Its id counter starts at the later of the time now
+// and one past the highest id base this node has stored, so that no number made from it (an
+// id, a SKU "P-...", a folio) repeats across a restart, also when the counter ran ahead of the
+// clock before it. Failure step "read ids".
+std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore store,
+                                                                    CoreSeed seed);
 
 // Writes one seed movement of 100 units (restock, stamp (1, 0), key "seed-<id>", an empty
 // outbox payload) with its outbox entry per product id into `store`, ids drawn in turn from

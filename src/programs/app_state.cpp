@@ -78,18 +78,25 @@ shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> 
 
 std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
     api::StartupSettings settings, std::ostream& out) {
-  auto db = api::open_store(settings);
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (auto r = catalog::seed_demo_catalog(*db, settings.business_name, settings.business_giro, out);
-      !r) {
-    return api::StartupFailure::at("seed product", r.error());
-  }
-  std::vector<catalog::CatalogItem> items =
-      catalog::read_catalog(*db).value_or(std::vector<catalog::CatalogItem>{});
-  if (auto r = api::seed_stock_once(*db, product_ids(items), settings.db_path, out); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto core = api::init_core(std::move(*db), std::move(settings), out);
+  auto store = api::open_store(settings);
+  if (!store) return std::unexpected(std::move(store.error()));
+  storage::Database& db = store->db;
+  std::vector<catalog::CatalogItem> items;
+  auto seeded = api::seed_atomically(
+      db, out, [&](std::ostream& lines) -> std::expected<api::CoreSeed, api::StartupFailure> {
+        if (auto r = catalog::seed_demo_catalog(db, settings.business_name, settings.business_giro,
+                                                lines);
+            !r) {
+          return api::StartupFailure::at("seed product", r.error());
+        }
+        items = catalog::read_catalog(db).value_or(std::vector<catalog::CatalogItem>{});
+        if (auto r = api::seed_stock_once(db, product_ids(items), settings.db_path, lines); !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        return api::seed_core(db, settings, lines);
+      });
+  if (!seeded) return std::unexpected(std::move(seeded.error()));
+  auto core = api::make_core(std::move(*store), std::move(*seeded));
   if (!core) return std::unexpected(std::move(core.error()));
   std::optional<shifts::OpenShift> shift;
   {

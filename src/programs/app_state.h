@@ -25,10 +25,11 @@ struct AppState {
   std::shared_ptr<shifts::ShiftState> shifts;
 };
 
-// Start-up in order: open and migrate the database, the demo catalogue into an empty
-// catalogue, the product cache, the first-start stock seed, the configuration row, the
-// default store, the first administrator, the node id, the open shift. The start-up lines go
-// to `out`. A failure stops at its step; rows already committed stay for the next start.
+// Start-up in order: open the database for this process alone and migrate it; then, in one
+// transaction, the demo catalogue into an empty catalogue, the product cache, the first-start
+// stock seed, the configuration row, the default store, the first administrator and the node
+// id; then the open shift. The start-up lines go to `out` once the seeds are committed. A
+// failure stops at its step and leaves no seed behind; the next start seeds it all.
 std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
     api::StartupSettings settings, std::ostream& out);
 

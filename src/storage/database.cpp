@@ -98,7 +98,21 @@ Result<void> Database::execute_batch(std::string_view sql) {
   return {};
 }
 
+bool Database::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+std::string Database::file_path() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name != nullptr ? std::string(name) : std::string();
+}
+
 Result<Database> open_database(std::string_view path, std::span<const Migration> migrations) {
+  auto db = open_connection(path);
+  if (!db) return db;
+  if (auto m = migrate(*db, migrations); !m) return std::unexpected(std::move(m.error()));
+  return db;
+}
+
+Result<Database> open_connection(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
   }
@@ -117,7 +131,6 @@ Result<Database> open_database(std::string_view path, std::span<const Migration>
   sqlite3_extended_result_codes(raw, 1);
   rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
-  if (auto m = migrate(db, migrations); !m) return std::unexpected(std::move(m.error()));
   return db;
 }
 

@@ -52,11 +52,18 @@ class Database {
   // The engine error for the connection's last failed call.
   StorageError last_error(int rc) const;
 
+  // True when the engine opened the main database read-only (a file or folder without write
+  // permission, a read-only URI), so that every write would fail.
+  bool read_only() const;
+
+  // The absolute path of the main database file as the engine resolved it (URI names
+  // included); empty for an in-memory or temporary database.
+  std::string file_path() const;
+
   sqlite3* handle() const { return db_; }
 
  private:
-  friend Result<Database> open_database(std::string_view path,
-                                        std::span<const Migration> migrations);
+  friend Result<Database> open_connection(std::string_view path);
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
 };
@@ -67,6 +74,10 @@ class Database {
 // connection is closed and the first error returned.
 Result<Database> open_database(std::string_view path,
                                std::span<const Migration> migrations = default_migrations());
+
+// open_database without the migrations: the connection as it comes, for a caller that checks
+// the file (read-only, other processes) before the schema is touched and then runs migrate.
+Result<Database> open_connection(std::string_view path);
 
 // Applies every migration whose version is above the highest recorded one, each in its own
 // deferred transaction together with its `schema_migrations` row.
@@ -95,7 +106,9 @@ class Statement {
   Result<void> bind(int index, bool value) { return bind(index, int64_t{value ? 1 : 0}); }
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view value);
-  Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, Blob value);
   Result<void> bind(int index, std::nullopt_t);
@@ -147,7 +160,9 @@ class RowReader {
   explicit RowReader(const Statement& stmt) : stmt_(stmt) {}
 
   int64_t i64() { return take(stmt_.column_i64(col_++), int64_t{0}); }
-  std::optional<int64_t> opt_i64() { return take(stmt_.column_opt_i64(col_++), std::optional<int64_t>{}); }
+  std::optional<int64_t> opt_i64() {
+    return take(stmt_.column_opt_i64(col_++), std::optional<int64_t>{});
+  }
   bool flag() { return take(stmt_.column_bool(col_++), false); }
   double f64() { return take(stmt_.column_f64(col_++), 0.0); }
   std::string text() { return take(stmt_.column_text(col_++), std::string()); }
@@ -209,7 +224,8 @@ template <typename T, typename Map, typename... Args>
 Result<T> query_one(Database& db, std::string_view sql, Map&& map, const Args&... args) {
   auto row = query_optional<T>(db, sql, std::forward<Map>(map), args...);
   if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(StorageError::binding(SqliteErrorKind::kQueryReturnedNoRows, ""));
+  if (!*row)
+    return std::unexpected(StorageError::binding(SqliteErrorKind::kQueryReturnedNoRows, ""));
   return std::move(**row);
 }
 
@@ -235,7 +251,8 @@ Result<std::vector<T>> query_all(Database& db, std::string_view sql, Map&& map,
 // Reads a single integer column (counts, sums, MAX with COALESCE).
 template <typename... Args>
 Result<int64_t> query_i64(Database& db, std::string_view sql, const Args&... args) {
-  return query_one<int64_t>(db, sql, [](const Statement& s) { return s.column_i64(0); }, args...);
+  return query_one<int64_t>(
+      db, sql, [](const Statement& s) { return s.column_i64(0); }, args...);
 }
 
 // A deferred transaction scope. When the connection is already inside a transaction (a caller

@@ -20,7 +20,6 @@ const std::string kT2 = format_hlc(1000, 1);  // newer than kT1
 
 class ChangesStoreTest : public zelmor::testing::MigratedDb {
  protected:
-
   void exec(std::string_view sql) {
     auto r = db().execute_batch(sql);
     ASSERT_TRUE(r) << r.error().debug_text() << " in " << sql;
@@ -445,6 +444,53 @@ TEST(ChangePayload, ReadsOneJsonValueOrNull) {
     EXPECT_EQ(v.type(), c.type) << label;
     EXPECT_EQ(get_json_str(v, "name"), c.name) << label;
     EXPECT_EQ(get_json_i64(v, "n"), c.n) << label;
+  }
+}
+
+TEST_F(ChangesStoreTest, HighestLocalIdBaseCountsOnlyWhatThisNodeWrote) {
+  EXPECT_EQ(highest_local_id_base(db(), "node-a").value(), 0u);
+  // Change-log entries of this node count, those of others do not, whatever their base.
+  ChangeRecord own = change("product", "p1", "{}");
+  own.node_id = "node-a";
+  own.op_id = "00000000-0100-7000-8000-000000010000";
+  ASSERT_TRUE(append_change(db(), own));
+  ChangeRecord theirs = change("product", "p2", "{}");
+  theirs.op_id = "ffffffff-ffff-7000-8000-000000010000";
+  ASSERT_TRUE(append_change(db(), theirs));
+  EXPECT_EQ(highest_local_id_base(db(), "node-a").value(), 0x100u);
+
+  struct Case {
+    const char* sql;
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      // A received catalogue row (written by another node) is no id of ours.
+      {"INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) VALUES "
+       "('fffffffe-0000-7000-8000-000000010000', 'p', 't', 'h', 's', 'n')",
+       0x100},
+      {"INSERT INTO app_user (id, tenant_id, hlc, name, username, pin_hash, role) VALUES "
+       "('00000000-0200-7000-8000-000000010000', 't', 'h', 'n', 'u', 'x', 'admin')",
+       0x200},
+      {"INSERT INTO capital_movement (id, tenant_id, idempotency_key, account_id, kind, "
+       "amount_minor, sign, user_id, created_ms) VALUES "
+       "('00000000-0300-7000-8000-000000010000', 't', 'k', 'a', 'in', 1, 1, 'u', 1)",
+       0x300},
+      {"INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
+       "expires_ms, created_ms, source) VALUES "
+       "('lot-00000001-0000-7000-8000-000000010000', 't', 'h', 'p', 'l', 1, 1, 1, 's')",
+       0x10000},
+      // Text that is no id of ours, upper-case digits included, is passed over.
+      {"INSERT INTO shift (id, tenant_id, location_id, register_id, opened_by, opened_ms, "
+       "fondo_minor) VALUES ('zz-not-an-id', 't', 'l', 'r', 'u', 1, 1), "
+       "('FFFFFFFF-FFFF-7000-8000-000000010000', 't', 'l', 'r', 'u', 1, 1)",
+       0x10000},
+      {"INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) VALUES "
+       "('0123abcd-ef01-7000-8000-000000010000', 't', 'h', 'k', 'e', x'')",
+       0x0123abcdef01},
+  };
+  for (const Case& c : kCases) {
+    exec(c.sql);
+    EXPECT_EQ(highest_local_id_base(db(), "node-a").value(), c.want) << c.sql;
   }
 }
 

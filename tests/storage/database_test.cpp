@@ -267,6 +267,26 @@ TEST(OpenDatabase, MissingFolderIsNotCreated) {
       << db.error().debug_text();
 }
 
+TEST(OpenDatabase, TellsItsFileAndWhetherItCanBeWritten) {
+  TempDir dir;
+  const std::string path = dir.file("pos.db");
+  {
+    auto db = open_connection(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->file_path(), std::filesystem::canonical(path).string());
+    EXPECT_FALSE(db->read_only());
+    // The bare connection runs no migration.
+    EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM sqlite_master").value(), 0);
+  }
+  auto ro = open_connection("file:" + path + "?mode=ro");
+  ASSERT_TRUE(ro);
+  EXPECT_TRUE(ro->read_only());
+  EXPECT_EQ(ro->file_path(), std::filesystem::canonical(path).string());
+  auto memory = open_connection(":memory:");
+  ASSERT_TRUE(memory);
+  EXPECT_EQ(memory->file_path(), "");
+}
+
 class StatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
