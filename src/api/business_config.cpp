@@ -9,6 +9,7 @@
 
 #include "api/clock.h"
 #include "api/text.h"
+#include "api/write_scope.h"
 #include "base/text.h"
 #include "json/record.h"
 
@@ -220,15 +221,17 @@ wire::BizConfigView read_config(CoreState& state) { return config_from_row(state
 ApiResult<wire::BizConfigView> replace_config(CoreState& state, const wire::BizConfig& req) {
   auto row = normalize_config(req);
   if (!row) return std::unexpected(std::move(row.error()));
-  {
-    auto db = state.db.lock();
-    auto stored =
-        from_storage(storage::put_business_config(*db, *row, static_cast<int64_t>(now_ms())));
-    if (!stored) return std::unexpected(std::move(stored.error()));
-  }
-  wire::BizConfigView answer = config_from_row(*row);
-  state.config.replace(std::move(*row));
-  return answer;
+  // The cached row is replaced after the commit, still under the database lock, so two writes
+  // leave the cache as they left the table.
+  auto stored = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    auto put =
+        from_storage(storage::put_business_config(w.db(), *row, static_cast<int64_t>(w.now_ms())));
+    if (!put) return put;
+    w.after_commit([&state, cached = *row] { state.config.replace(cached); });
+    return {};
+  });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return config_from_row(*row);
 }
 
 Reply handle_get_config(CoreState& state) { return json_reply(json::to_json(read_config(state))); }

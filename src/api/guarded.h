@@ -13,7 +13,9 @@
 //     whole request. Inside it, it may take the product cache (to read it) and leaves; after
 //     the commit, still under the database lock, the scope's after-commit actions update the
 //     product cache, so the cache changes in commit order;
-//   - sign-in takes the login-attempt table alone, and the database alone, never both;
+//   - sign-in takes the login-attempt table alone, and the database alone, never both; it
+//     checks PIN hashes with no lock held, in one of a few check slots (api/verify_slots.h),
+//     and writes its session in a write scope;
 //   - a reset clears the open shift after its scope is closed.
 // The product cache follows the database (not the other way round) because writes update it
 // from the rows they wrote while the commit still holds the database: a cache update taken

@@ -11,6 +11,8 @@
 #include "api/credentials.h"
 #include "api/session_auth.h"
 #include "api/text.h"
+#include "api/write_scope.h"
+#include "base/best_effort.h"
 #include "json/record.h"
 #include "wire/views.h"
 
@@ -59,8 +61,9 @@ ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::strin
   }
   settle_login_attempt(state, key, now, user.has_value());
   if (!user) return std::unexpected(wrong);
-  auto db = state.db.lock();
-  auto token = open_session(*db, user->id, static_cast<int64_t>(now), true);
+  auto token = run_write(state, [&](WriteScope& w) {
+    return open_session(w, user->id, static_cast<int64_t>(now), true);
+  });
   if (!token) return std::unexpected(std::move(token.error()));
   return SignedIn{std::move(*token), std::move(*user)};
 }
@@ -124,12 +127,16 @@ void count_login_failure(CoreState& state, const std::string& key, uint64_t now)
   }
 }
 
-ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
+ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int64_t now_ms,
                                     bool purge) {
   auto token = new_session_token();
   if (!token) return std::unexpected(std::move(token.error()));
-  if (purge) (void)storage::purge_sessions(db, now_ms);
-  auto stored = storage::insert_session(db, session_key(*token), user_id, now_ms,
+  if (purge) {
+    auto purged = w.best_effort(storage::purge_sessions(w.db(), now_ms),
+                                "dead sessions left now go at the next sign-in");
+    if (!purged) return std::unexpected(std::move(purged.error()));
+  }
+  auto stored = storage::insert_session(w.db(), session_key(*token), user_id, now_ms,
                                         now_ms + kSessionLifetimeMs);
   if (!stored) return storage_failure(stored.error());
   return std::move(*token);
@@ -165,8 +172,12 @@ ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin) {
 }
 
 void logout(CoreState& state, std::string_view token) {
-  auto db = state.db.lock();
-  (void)storage::revoke_session(*db, session_key(token));
+  base::best_effort(
+      run_write(state,
+                [&](WriteScope& w) {
+                  return from_storage(storage::revoke_session(w.db(), session_key(token)));
+                }),
+      "logout answers its success once the session check passed");
 }
 
 std::vector<storage::UserRow> roster_users(CoreState& state) {

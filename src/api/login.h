@@ -22,6 +22,7 @@
 #include "api/api_router.h"
 #include "api/core_state.h"
 #include "api/error.h"
+#include "api/write_scope.h"
 #include "storage/users_store.h"
 #include "wire/auth_records.h"
 
@@ -49,9 +50,10 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
 // "__pin__"), 500 when the session cannot be stored.
 ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin);
 
-// Stores a new session for `user_id` created at `now_ms` (purging dead sessions first, whose
-// failure is ignored); `db` is the locked connection. Returns the plain token.
-ApiResult<std::string> open_session(storage::Database& db, std::string_view user_id, int64_t now_ms,
+// Stores a new session for `user_id` created at `now_ms` inside the request's write scope
+// (purging dead sessions first when `purge`, whose failure is dropped). Returns the plain
+// token.
+ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int64_t now_ms,
                                     bool purge);
 
 // Ends the session of `token` only; a failure to revoke is ignored.

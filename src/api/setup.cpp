@@ -1,5 +1,4 @@
-// First-run setup and data reset. Setup holds the database lock from the user count to the
-// session insert, so two setups at once are serialised and the second sees a user.
+// First-run setup and data reset, each in one write scope.
 #include "api/setup.h"
 
 #include <vector>
@@ -34,29 +33,28 @@ ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_nam
   storage::BusinessConfigRow config = named_business_config(
       business, base::trimmed_or(branch, "Sucursal Principal"), business_type, std::nullopt);
 
-  const auto now = static_cast<int64_t>(now_ms());
-  SetupResult result;
-  {
-    auto db = state.db.lock();
-    auto users = storage::count_users(*db);
+  // One write scope from the user count to the session insert: two setups at once are
+  // serialised (the second counts a user), and a failure anywhere leaves nothing behind.
+  return run_write(state, [&](WriteScope& w) -> ApiResult<SetupResult> {
+    const auto now = static_cast<int64_t>(w.now_ms());
+    auto users = storage::count_users(w.db());
     if (!users || *users > 0) {
       return std::unexpected(
           ApiError::conflict("este sistema ya tiene usuarios; entra como administrador"));
     }
-    if (auto r = from_storage(storage::put_business_config(*db, config, now)); !r) {
-      return std::unexpected(std::move(r.error()));
+    if (auto r = storage::put_business_config(w.db(), config, now); !r) {
+      return storage_failure(r.error());
     }
     auto admin = first_admin_row(name, pin);
     if (!admin) return std::unexpected(ApiError::internal(admin.error()));
-    auto inserted = storage::insert_user(*db, *admin, id_text(kTenantId),
-                                         format_hlc(static_cast<uint64_t>(now), 0), now);
+    auto inserted =
+        storage::insert_user(w.db(), *admin, id_text(kTenantId), format_hlc(w.now_ms(), 0), now);
     if (!inserted) return storage_failure(inserted.error());
-    auto token = open_session(*db, admin->id, now, false);
+    auto token = open_session(w, admin->id, now, false);
     if (!token) return std::unexpected(std::move(token.error()));
-    result = SetupResult{std::move(*token), std::move(*admin)};
-  }
-  state.config.replace(std::move(config));
-  return result;
+    w.after_commit([&state, config] { state.config.replace(config); });
+    return SetupResult{std::move(*token), std::move(*admin)};
+  });
 }
 
 ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks) {

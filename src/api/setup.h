@@ -25,8 +25,8 @@ struct SetupResult {
 // First-run setup; possible only while no user exists. Texts are trimmed here. 400 "el
 // nombre del negocio es obligatorio", "tu nombre es obligatorio", or the PIN rule (all before
 // any lock); 409 "este sistema ya tiene usuarios; entra como administrador" (also when the
-// user count fails); 500 for a storage or hashing failure, leaving the rows written before it.
-// Replaces the cached configuration on full success only.
+// user count fails); 500 for a storage or hashing failure, which leaves nothing written (one
+// write scope). Replaces the cached configuration on full success only.
 ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_name,
                                  const std::optional<std::string>& giro,
                                  const std::optional<std::string>& branch,

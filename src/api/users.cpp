@@ -1,11 +1,12 @@
-// User creation and edit. PINs are hashed before the database lock is taken, so an Argon2
-// computation never makes other requests wait for the database.
+// User creation and edit, each in one write scope. PINs are hashed before the scope takes the
+// database lock, so an Argon2 computation never makes other requests wait for the database.
 #include "api/users.h"
 
 #include "api/clock.h"
 #include "api/credentials.h"
 #include "api/hlc.h"
 #include "api/text.h"
+#include "api/write_scope.h"
 #include "json/record.h"
 #include "wire/views.h"
 
@@ -46,19 +47,18 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
   auto hash = hash_pin(given_pin);
   if (!hash) return std::unexpected(ApiError::internal(hash.error()));
   user.pin_hash = std::move(*hash);
-  IdContext ids = state.id_counter.take_context();
-  user.id = id_text(next_id(ids));
   user.role = normalise_role(role);
   user.active = true;
-  const std::string stamp = format_hlc(now_ms(), 0);
-  const std::string tenant = id_text(kTenantId);
 
-  auto db = state.db.lock();
-  auto inserted =
-      from_storage(storage::insert_user(*db, user, tenant, stamp, static_cast<int64_t>(now_ms())));
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
-  return user.id;
+  return run_write(state, [&](WriteScope& w) -> ApiResult<std::string> {
+    user.id = id_text(w.next_id());
+    auto inserted = from_storage(storage::insert_user(w.db(), user, id_text(kTenantId),
+                                                      format_hlc(w.now_ms(), 0),
+                                                      static_cast<int64_t>(w.now_ms())));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
+    return user.id;
+  });
 }
 
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
@@ -76,27 +76,28 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
     if (!h) return std::unexpected(ApiError::internal(h.error()));
     hash = std::move(*h);
   }
-  const std::string stamp = format_hlc(now_ms(), 0);
 
   const ApiError not_found = ApiError::not_found("usuario no encontrado");
-  auto db = state.db.lock();
-  if (pin_given && !pin_ok) {
-    // An unknown user is still answered 404 first, as without a PIN.
-    auto existing = from_storage(storage::get_user(*db, id));
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (!*existing) return std::unexpected(not_found);
-    return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
-  }
-  auto tx = from_storage(storage::Transaction::begin(*db));
-  if (!tx) return std::unexpected(std::move(tx.error()));
-  auto updated = from_storage(storage::update_user(*db, id, new_name, new_role, active, stamp));
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  if (!*updated) return std::unexpected(not_found);
-  if (pin_ok) {
-    auto set = from_storage(storage::set_user_pin_hash(*db, id, hash, stamp));
-    if (!set) return std::unexpected(std::move(set.error()));
-  }
-  return from_storage(tx->commit());
+  // One write scope: the PIN goes in with the rest or nothing changes.
+  return run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    if (pin_given && !pin_ok) {
+      // An unknown user is still answered 404 first, as without a PIN.
+      auto existing = from_storage(storage::get_user(w.db(), id));
+      if (!existing) return std::unexpected(std::move(existing.error()));
+      if (!*existing) return std::unexpected(not_found);
+      return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+    }
+    const std::string stamp = format_hlc(w.now_ms(), 0);
+    auto updated =
+        from_storage(storage::update_user(w.db(), id, new_name, new_role, active, stamp));
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    if (!*updated) return std::unexpected(not_found);
+    if (pin_ok) {
+      auto set = from_storage(storage::set_user_pin_hash(w.db(), id, hash, stamp));
+      if (!set) return std::unexpected(std::move(set.error()));
+    }
+    return {};
+  });
 }
 
 Reply handle_list_users(CoreState& state) {

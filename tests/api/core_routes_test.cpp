@@ -139,6 +139,63 @@ TEST_F(CoreRoutes, BootstrapChecksItsInputBeforeAnyWrite) {
   EXPECT_EQ(parse(api_.get("/api/auth/users")).as_array().size(), 0u);
 }
 
+TEST_F(CoreRoutes, FrameWritesAreAllOrNothing) {
+  auto exec = [&](const std::string& sql) {
+    auto db = fx_.state().db.lock();
+    ASSERT_TRUE(db->execute_batch(sql)) << sql;
+  };
+  auto count = [&](const std::string& sql) {
+    auto db = fx_.state().db.lock();
+    return storage::query_i64(*db, sql).value();
+  };
+  const std::string setup =
+      R"({"business_name":"Mi Tienda","admin_name":"Ana","admin_pin":"1234"})";
+  // The last write of setup fails: the configuration and the administrator go with it.
+  exec("CREATE TRIGGER t BEFORE INSERT ON session BEGIN SELECT RAISE(ABORT, 'lleno'); END");
+  ClientResponse failed = api_.post("/api/bootstrap", setup);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("lleno"), std::string::npos) << failed.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_user"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM business_config WHERE business_name = 'Mi Tienda'"), 0);
+  EXPECT_EQ(text_of(parse(api_.get("/api/config")), "business_name"), "TOVANELLE");
+  exec("DROP TRIGGER t");
+  ASSERT_EQ(api_.post("/api/bootstrap", setup).status, 200);  // and setup can run again
+  const std::string admin =
+      text_of(parse(api_.post("/api/auth/login-pin", R"({"pin":"1234"})")), "token");
+
+  struct Case {
+    const char* name;
+    const char* trigger;
+    const char* method;
+    std::string path;
+    const char* body;
+    const char* unchanged;  // a query counting 1 while nothing changed
+  };
+  const std::string ana = "/api/users/00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b";
+  const Case kCases[] = {
+      {"user edit whose PIN cannot be stored",
+       "CREATE TRIGGER t BEFORE UPDATE OF pin_hash ON app_user BEGIN SELECT RAISE(ABORT, 'x'); END",
+       "PUT", ana, R"({"name":"Ana María","role":"admin","active":true,"pin":"5678"})",
+       "SELECT COUNT(*) FROM app_user WHERE name = 'Ana'"},
+      {"configuration",
+       "CREATE TRIGGER t BEFORE UPDATE ON business_config BEGIN SELECT RAISE(ABORT, 'x'); END",
+       "PUT", "/api/config", R"({"business_name":"Otra","branch":"Norte"})",
+       "SELECT COUNT(*) FROM business_config WHERE business_name = 'Mi Tienda'"},
+      {"new user", "CREATE TRIGGER t BEFORE INSERT ON app_user BEGIN SELECT RAISE(ABORT, 'x'); END",
+       "POST", "/api/users", R"({"name":"Beto","username":"beto","pin":"2222"})",
+       "SELECT COUNT(*) FROM app_user"},
+  };
+  for (const Case& c : kCases) {
+    exec(c.trigger);
+    ClientResponse r = api_.send(c.method, c.path, c.body, admin);
+    EXPECT_EQ(r.status, 500) << c.name;
+    EXPECT_EQ(count(c.unchanged), 1) << c.name;
+    exec("DROP TRIGGER t");
+  }
+  EXPECT_EQ(text_of(parse(api_.get("/api/config")), "business_name"), "Mi Tienda");
+  EXPECT_EQ(api_.post("/api/auth/login", R"({"username":"ana","pin":"1234"})").status, 200);
+}
+
 TEST_F(CoreRoutes, AccessRefusalsCarryTheirTexts) {
   const std::string admin = bootstrap();
   create_user(admin, R"({"name":"Caro","username":"caro","pin":"2222"})");
