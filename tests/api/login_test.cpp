@@ -235,7 +235,7 @@ TEST_F(PinPad, AReadIsServedWhileAttemptsCheckSixtyHashes) {
       ++answered;
     });
   }
-  // Until an attempt is checking hashes (in flight, past the lookup).
+  // Until an attempt is in flight: admitted, its sixty checks still ahead of it.
   for (int i = 0; i < 10'000 && in_flight() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
