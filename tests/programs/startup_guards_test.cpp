@@ -154,7 +154,7 @@ TEST(StartupGuards, AnInterruptedSeedLeavesNothingAndTheNextStartSeedsItAll) {
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(lines, "catálogo sembrado (8 productos)\nstock sembrado: " + path +
                        "\nusuario admin del tenant sembrado (Ana/ana)\n");
-  EXPECT_EQ((*state)->products->copy().size(), 8u);
+  EXPECT_EQ((*state)->products->snapshot()->size(), 8u);
   state->reset();
   EXPECT_EQ(counts(), (std::array<int64_t, 5>{8, 8, 1, 2, 1}));
 }
