@@ -9,8 +9,10 @@
 
 namespace zelmor::inventory {
 
-// The stock adjustment and the movement list; `find_item` looks items up in the catalogue.
+// The stock adjustment and the movement list, the stores and the current store, transfers,
+// the external API keys and the outside programs' stock routes; `catalog` reaches the cached
+// catalogue.
 void register_inventory_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
-                               FindStockItem find_item);
+                               StockCatalog catalog);
 
 }  // namespace zelmor::inventory

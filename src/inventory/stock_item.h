@@ -1,10 +1,13 @@
-// What the stock routes need of the catalogue: an item's ledger key, found by its variant id.
-// The catalogue's cache sits above this library (the catalogue writes through it), so the
-// composition root hands the lookup in.
+// What the stock routes need of the catalogue: an item's ledger key found by its variant id,
+// and a walk over the cached items in cache order for the outside programs' routes. The
+// catalogue's cache sits above this library (the catalogue writes through it), so the
+// composition root hands both in.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "api/ids.h"
 
@@ -18,5 +21,31 @@ struct StockItem {
 // The first cached catalogue item whose variant id equals `variant_id` (discontinued items
 // count), or none. Takes the catalogue's lock alone; never called with the database lock held.
 using FindStockItem = std::function<std::optional<StockItem>(const api::RecordId& variant_id)>;
+
+// One cached item as the outside stock routes read it. The views point into the cache and
+// hold only while the visit that received them runs.
+struct StockEntry {
+  const api::RecordId& product_id;
+  std::string_view sku;
+  std::string_view name;
+  const std::optional<std::string>& barcode;
+  std::string_view sold_by;
+  bool track_stock = true;
+  bool discontinued = false;
+};
+
+// Returns false to end the walk.
+using VisitStockEntry = std::function<bool(const StockEntry&)>;
+
+// Calls `visit` with every cached item in cache order (discontinued ones included) until it
+// returns false. The walk may hold the catalogue's lock, so `visit` takes no lock; never
+// called with the database lock held.
+using WalkStockEntries = std::function<void(const VisitStockEntry& visit)>;
+
+// The catalogue as the stock routes reach it.
+struct StockCatalog {
+  FindStockItem find;
+  WalkStockEntries walk;
+};
 
 }  // namespace zelmor::inventory

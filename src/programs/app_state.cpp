@@ -47,17 +47,33 @@ std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& 
   return ids;
 }
 
-// The stock routes' view of the catalogue: the first cached item with that variant id, looked
-// up in the cache's snapshot (its lock taken alone, for the pointer).
-inventory::FindStockItem stock_item_finder(std::shared_ptr<catalog::ProductCache> products) {
-  return [products = std::move(products)](
-             const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
+// The stock routes' view of the catalogue: the first cached item with a variant id, and a walk
+// over the cached items, each in one snapshot of the cache (its lock taken alone, for the
+// pointer).
+inventory::StockCatalog stock_catalog(std::shared_ptr<catalog::ProductCache> products) {
+  inventory::FindStockItem find =
+      [products](const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
     const catalog::ProductCache::Snapshot items = products->snapshot();
     if (const catalog::CatalogItem* item = items->find(variant_id)) {
       return inventory::StockItem{item->product_id};
     }
     return std::nullopt;
   };
+  inventory::WalkStockEntries walk = [products](const inventory::VisitStockEntry& visit) {
+    const catalog::ProductCache::Snapshot items = products->snapshot();
+    for (const catalog::CatalogItem& item : items->items()) {
+      if (!visit({.product_id = item.product_id,
+                  .sku = item.sku,
+                  .name = item.name,
+                  .barcode = item.barcode,
+                  .sold_by = item.sold_by,
+                  .track_stock = item.track_stock,
+                  .discontinued = item.discontinued})) {
+        return;
+      }
+    }
+  };
+  return {std::move(find), std::move(walk)};
 }
 
 // The rotation report's copy of the catalogue, taken from the cache's snapshot.
@@ -124,7 +140,7 @@ api::ApiRouter build_router(const AppState& state) {
   catalog::register_catalog_routes(router, state.core, state.products);
   catalog::register_menu_routes(router, state.core, state.products);
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));
-  inventory::register_inventory_routes(router, state.core, stock_item_finder(state.products));
+  inventory::register_inventory_routes(router, state.core, stock_catalog(state.products));
   shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
   sales::register_sales_routes(router, state.core, state.products, hold_open_shift(state.shifts));
   return router;

@@ -105,4 +105,12 @@ ChangeRecord sale_change(const NewSale& sale, std::span<const NewSaleLine> lines
   return change;
 }
 
+json::Value store_change_payload(const StoreLocationRow& store) {
+  return write_payload(StorePayload{.address = store.address,
+                                    .id = store.id,
+                                    .is_default = store.is_default,
+                                    .name = store.name},
+                       [](auto& r, auto&& f) { store_payload_fields(r, f); });
+}
+
 }  // namespace zelmor::storage

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/change_payloads.h"
+#include "json/value.h"
 #include "storage/changes_store.h"
 #include "storage/ids.h"
 #include "storage/sales_store.h"
@@ -47,5 +48,10 @@ std::vector<SalePaymentPayload> build_sale_payment_payloads(std::span<const NewP
 ChangeRecord sale_change(const NewSale& sale, std::span<const NewSaleLine> lines,
                          std::span<const NewPayment> payments, const SalePlacement& placed,
                          std::string_view node_id);
+
+// The payload of the "store" record of a store this node created: {address, id, is_default,
+// name} in key order, a store without an address carrying "address": null. The record around
+// it (a fresh op id, the stamp (now, 0)) is the write scope's `record_change`.
+json::Value store_change_payload(const StoreLocationRow& store);
 
 }  // namespace zelmor::storage

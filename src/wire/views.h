@@ -1,4 +1,4 @@
-// Response views of the sale, user, store and sync answers, and the money text they share.
+// Response views of the sale, user, store, outside stock and sync answers, and the money text they share.
 //
 // Typed views are records written in their declared key order with json::to_json(view);
 // views that the answer builds as JSON objects at run time (`RosterUserView`, `ChangeView`)
@@ -98,6 +98,26 @@ struct StoreView {
 // `is_current` is true when the stored id text equals the current store's id text.
 StoreView store_view(const storage::StoreLocationRow& store,
                      const storage::RecordId& current_store_id);
+
+// One element of `items` in `GET /api/ext/stock`. `on_hand_units` is `on_hand_milli` / 1000.0,
+// written with a decimal point (3000 gives 3.0).
+struct ExtStockView {
+  std::optional<std::string> barcode;
+  std::string name;
+  int64_t on_hand_milli = 0;
+  double on_hand_units = 0;
+  std::string sku;
+  std::string sold_by;
+  bool track_stock = true;
+
+  static constexpr auto kJsonRecord = json::record(
+      "ExtStockView", json::field<&ExtStockView::barcode>("barcode"),
+      json::field<&ExtStockView::name>("name"),
+      json::field<&ExtStockView::on_hand_milli>("on_hand_milli"),
+      json::field<&ExtStockView::on_hand_units>("on_hand_units"),
+      json::field<&ExtStockView::sku>("sku"), json::field<&ExtStockView::sold_by>("sold_by"),
+      json::field<&ExtStockView::track_stock>("track_stock"));
+};
 
 // One element of the public sign-in roster (`GET /api/auth/users`): {name, role, username}.
 json::Value roster_user_view(const storage::UserRow& user);

@@ -1,0 +1,193 @@
+// The outside programs' stock query and their idempotent movement.
+#include "inventory/ext_stock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/clock.h"
+#include "api/session_auth.h"
+#include "api/write_scope.h"
+#include "base/checked.h"
+#include "base/text.h"
+#include "inventory/stock_writer.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "storage/stock_store.h"
+#include "wire/views.h"
+
+namespace zelmor::inventory {
+
+namespace {
+
+// One listed item: its view, its on hand still to be filled, and its ledger key.
+struct ListedItem {
+  wire::ExtStockView view;
+  std::string product_id;
+};
+
+// Whether the stock query lists an item: not discontinued, and of the SKU asked for, or (no
+// SKU asked for) of the barcode asked for.
+bool listed(const StockEntry& item, const json::ExtStockQuery& query) {
+  if (item.discontinued) return false;
+  if (query.sku) return item.sku == *query.sku;
+  if (query.barcode) return item.barcode && *item.barcode == *query.barcode;
+  return true;
+}
+
+std::vector<ListedItem> listed_items(const WalkStockEntries& walk,
+                                     const json::ExtStockQuery& query) {
+  std::vector<ListedItem> items;
+  walk([&](const StockEntry& item) {
+    if (listed(item, query)) {
+      items.push_back({{.barcode = item.barcode,
+                        .name = std::string(item.name),
+                        .sku = std::string(item.sku),
+                        .sold_by = std::string(item.sold_by),
+                        .track_stock = item.track_stock},
+                       api::id_text(item.product_id)});
+    }
+    return true;
+  });
+  return items;
+}
+
+// Fills every item's on hand at `store`: from one grouped read of the store, or, when that
+// read fails, item by item, so one bad row costs only its own item's figure (0).
+void fill_on_hand(storage::Database& db, std::string_view store, std::vector<ListedItem>& items) {
+  auto rows = storage::list_on_hand(db, store);
+  for (ListedItem& item : items) {
+    int64_t on_hand = 0;
+    if (rows) {
+      // The rows come sorted by product id text.
+      auto it = std::lower_bound(
+          rows->begin(), rows->end(), item.product_id,
+          [](const storage::OnHandRow& r, const std::string& id) { return r.product_id < id; });
+      if (it != rows->end() && it->product_id == item.product_id) on_hand = it->on_hand;
+    } else {
+      on_hand = storage::get_on_hand(db, item.product_id, store).value_or(0);
+    }
+    item.view.on_hand_milli = on_hand;
+    item.view.on_hand_units = static_cast<double>(on_hand) / 1000.0;
+  }
+}
+
+// The item an outside movement is for: with a SKU the first of exactly that SKU and no other
+// search; else the first with exactly that barcode. Discontinued items are found too.
+struct FoundItem {
+  api::RecordId product_id{};
+  std::string sku;
+};
+
+std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
+                                       const wire::ExtMovementReq& req) {
+  std::optional<FoundItem> found;
+  if (!req.sku && !req.barcode) return found;
+  walk([&](const StockEntry& item) {
+    const bool match = req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
+    if (match) found = FoundItem{item.product_id, std::string(item.sku)};
+    return !match;
+  });
+  return found;
+}
+
+}  // namespace
+
+int64_t units_to_milli(double units) {
+  const double milli = std::round(units * 1000.0);  // halves away from zero
+  if (std::isnan(milli)) return 0;
+  // 2^63 is exact as a double; every double below it and at least -2^63 converts exactly.
+  if (milli >= 9223372036854775808.0) return base::kMaxI64;
+  if (milli < -9223372036854775808.0) return base::kMinI64;
+  return static_cast<int64_t>(milli);
+}
+
+api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& walk,
+                                const api::ApiKeyCaller& key, const json::ExtStockQuery& query) {
+  if (auto r = api::require_scope(key.scopes, "stock:read"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  const std::string store = api::id_text(api::current_store_id(core));
+  // The catalogue is walked before the database lock is taken: the two are never held
+  // together here.
+  std::vector<ListedItem> items = listed_items(walk, query);
+  {
+    auto db = core.db.lock();
+    fill_on_hand(*db, store, items);
+  }
+  const auto as_of = static_cast<int64_t>(api::now_ms());
+
+  std::string out;
+  out.reserve(64 + items.size() * 160);
+  json::Writer w(out);
+  w.begin_object();
+  w.member("as_of", as_of);
+  w.member("count", static_cast<int64_t>(items.size()));
+  w.key("items");
+  w.begin_array();
+  for (const ListedItem& item : items) w.write(item.view);
+  w.end_array();
+  w.member("location_id", store);
+  w.end_object();
+  return api::json_reply(std::move(out));
+}
+
+api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntries& walk,
+                                      const api::ApiKeyCaller& key,
+                                      const wire::ExtMovementReq& req) {
+  if (auto r = api::require_scope(key.scopes, "movement:write"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  const std::string op_id = base::trim(req.op_id);
+  if (op_id.empty()) return api::bad_request("op_id requerido");
+  std::optional<int64_t> delta = req.delta_milli;
+  if (!delta && req.delta_units) delta = units_to_milli(*req.delta_units);
+  if (!delta) return api::bad_request("delta_milli o delta_units requerido");
+  if (*delta == 0) return api::bad_request("cantidad cero");
+  // One reading of the current store serves the write and the answer.
+  const api::RecordId store = api::current_store_id(core);
+  const std::optional<FoundItem> item = find_ext_item(walk, req);
+  if (!item) return api::not_found("producto no encontrado por sku/barcode");
+  const MovementKey movement_key = MovementKey::external(op_id);
+  // The outside form does not embed the movement's id, so it is known before the movement.
+  const std::string key_text = movement_key.text(api::kZeroId);
+  const std::string product_text = api::id_text(item->product_id);
+  const std::string store_text = api::id_text(store);
+
+  // The lookup and the write share one hold of the database lock, so of two requests with
+  // the same op id only the first writes.
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    auto seen = storage::count_idempotency_key(w.db(), key_text);
+    // An operation whose earlier movement cannot be looked up is not taken as new: writing it
+    // then could record one outside sale twice.
+    if (!seen) return api::storage_failure(seen.error());
+    const bool duplicate = *seen > 0;
+    if (!duplicate) {
+      const storage::MovementReason reason =
+          *delta < 0 ? storage::MovementReason::kSale : storage::MovementReason::kReturn;
+      auto moved = record_inventory_movement(w, item->product_id, store, *delta, reason,
+                                             movement_key);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+    }
+    const int64_t after = storage::get_on_hand(w.db(), product_text, store_text).value_or(0);
+    std::string out;
+    json::Writer j(out);
+    j.begin_object();
+    j.member("accepted", true);
+    if (duplicate) {
+      j.member("duplicate", true);
+    } else {
+      j.member("delta_milli", *delta);
+    }
+    j.member("on_hand_milli_after", after);
+    j.member("op_id", req.op_id);
+    if (!duplicate) j.member("sku", item->sku);
+    j.end_object();
+    return api::json_reply(std::move(out));
+  });
+}
+
+}  // namespace zelmor::inventory

@@ -1,0 +1,50 @@
+// The outside programs' stock routes, behind an API key: the on hand of the catalogue at the
+// current store, and a movement an outside program reports, written once per operation id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "api/api_router.h"
+#include "api/core_state.h"
+#include "inventory/stock_item.h"
+#include "json/query_records.h"
+#include "wire/stock_records.h"
+
+namespace zelmor::inventory {
+
+// `units` x 1000 as thousandths: rounded to the nearest integer, halves away from zero, held
+// to the 64-bit range (never an undefined conversion); NaN gives 0.
+int64_t units_to_milli(double units);
+
+// GET /api/ext/stock, for a key with scope "stock:read" (else 403). The items of the catalogue
+// that are not discontinued, in cache order; with `sku` only the items of exactly that SKU
+// (`barcode` then not looked at), else with `barcode` only the items with exactly that barcode.
+// Answers {as_of: now after the items were read, count, items: [{barcode (null when none),
+// name, on_hand_milli, on_hand_units (on_hand_milli / 1000.0, always with a decimal point),
+// sku, sold_by, track_stock}], location_id: the current store}. An on hand that cannot be read
+// shows 0.
+api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& walk,
+                                const api::ApiKeyCaller& key, const json::ExtStockQuery& query);
+
+// POST /api/ext/movement, for a key with scope "movement:write" (else 403). Checks in order:
+// `op_id` trimmed not empty (400 "op_id requerido"); a delta, `delta_milli` when given, else
+// units_to_milli(`delta_units`) (400 "delta_milli o delta_units requerido" when neither); not
+// zero (400 "cantidad cero"); the first item of the catalogue, in cache order and discontinued
+// ones included, with exactly that `sku` when one is given (no other search then), else with
+// exactly that `barcode` (404 "producto no encontrado por sku/barcode").
+//
+// Then, under one hold of the database lock: when any movement of the ledger (any store, any
+// product) carries the key "eco:" + trimmed `op_id`, the operation was seen and nothing is
+// written: {accepted: true, duplicate: true, on_hand_milli_after, op_id as sent}. Otherwise one
+// movement of the item's product at the current store (reason "sale" when the delta is
+// negative, "return" otherwise; never refused for the stock it leaves) with its outbox entry
+// and change record: {accepted: true, delta_milli, on_hand_milli_after, op_id as sent, sku of
+// the item found}. `on_hand_milli_after` is at the current store, 0 when it cannot be read.
+// 500 with the storage debug text when the key cannot be looked up (so that a failed lookup
+// never writes an operation twice) or the movement cannot be written.
+api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntries& walk,
+                                      const api::ApiKeyCaller& key,
+                                      const wire::ExtMovementReq& req);
+
+}  // namespace zelmor::inventory

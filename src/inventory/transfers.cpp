@@ -1,0 +1,107 @@
+// Transfers between stores.
+#include "inventory/transfers.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/write_scope.h"
+#include "base/checked.h"
+#include "inventory/stock_writer.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "storage/stock_store.h"
+
+namespace zelmor::inventory {
+
+namespace {
+
+// One item of the request, checked: the product whose stock moves and how much.
+struct PlannedMove {
+  api::RecordId product_id{};
+  int64_t qty_milli = 0;
+};
+
+// What the origin must hold of one product: the sum of its items, none when the sum does not
+// fit 64 bits (more than any on hand can be).
+struct ProductNeed {
+  api::RecordId product_id{};
+  std::optional<int64_t> qty_milli;
+};
+
+// The request's items as moves, or the refusal of the first item that fails its checks.
+api::ApiResult<std::vector<PlannedMove>> plan_moves(const FindStockItem& find_item,
+                                                    const std::vector<wire::TransferItemReq>& items) {
+  std::vector<PlannedMove> plan;
+  plan.reserve(items.size());
+  for (const wire::TransferItemReq& line : items) {
+    const std::optional<api::RecordId> variant = api::parse_id(line.variant_id);
+    if (!variant) return api::bad_request("variant_id inválido");
+    const std::optional<StockItem> item = find_item(*variant);
+    if (!item) return api::not_found("producto " + line.variant_id + " no existe");
+    if (line.qty_milli < 1) return api::bad_request("cantidad inválida");
+    plan.push_back({item->product_id, line.qty_milli});
+  }
+  return plan;
+}
+
+// The quantity each product leaves the origin with, in order of first appearance.
+std::vector<ProductNeed> needs_of(const std::vector<PlannedMove>& plan) {
+  std::vector<ProductNeed> needs;
+  std::map<api::RecordId, size_t> index;
+  for (const PlannedMove& move : plan) {
+    auto [it, added] = index.try_emplace(move.product_id, needs.size());
+    if (added) {
+      needs.push_back({move.product_id, move.qty_milli});
+    } else if (std::optional<int64_t>& sum = needs[it->second].qty_milli; sum) {
+      sum = base::checked_add(*sum, move.qty_milli);
+    }
+  }
+  return needs;
+}
+
+}  // namespace
+
+api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& find_item,
+                                  const wire::TransferReq& req) {
+  const std::optional<api::RecordId> from = api::parse_id(req.from_id);
+  if (!from) return api::bad_request("origen inválido");
+  const std::optional<api::RecordId> to = api::parse_id(req.to_id);
+  if (!to) return api::bad_request("destino inválido");
+  if (*from == *to) return api::bad_request("origen y destino deben ser distintos");
+  if (req.items.empty()) return api::bad_request("nada que traspasar");
+  // The catalogue is looked up before the database lock is taken: the two are never held
+  // together here.
+  auto plan = plan_moves(find_item, req.items);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const std::vector<ProductNeed> needs = needs_of(*plan);
+
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    // Each product is tested once against what all its items take together; the test and
+    // the writes share one hold of the database lock.
+    const std::string origin = api::id_text(*from);
+    for (const ProductNeed& need : needs) {
+      auto on_hand = storage::get_on_hand(w.db(), api::id_text(need.product_id), origin);
+      // The refusal tests this figure, so a failed read is the answer rather than a zero.
+      if (!on_hand) return api::storage_failure(on_hand.error());
+      if (!need.qty_milli || *on_hand < *need.qty_milli) {
+        return api::bad_request("stock insuficiente en la sucursal origen");
+      }
+    }
+    for (const PlannedMove& move : *plan) {
+      for (const auto& [store, delta] : {std::pair{*from, -move.qty_milli},
+                                         std::pair{*to, move.qty_milli}}) {
+        auto moved = record_inventory_movement(w, move.product_id, store, delta,
+                                               storage::MovementReason::kTransfer);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+      }
+    }
+    return api::json_reply(json::to_json(json::Value::object(
+        {{"items", static_cast<int64_t>(req.items.size())}, {"ok", true}})));
+  });
+}
+
+}  // namespace zelmor::inventory

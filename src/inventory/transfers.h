@@ -1,0 +1,29 @@
+// Stock moved from one store to another.
+#pragma once
+
+#include "api/api_router.h"
+#include "api/core_state.h"
+#include "inventory/stock_item.h"
+#include "wire/stock_records.h"
+
+namespace zelmor::inventory {
+
+// POST /api/transfers. Checks in order, the first failing one answering: `from_id` a record
+// id (400 "origen inválido"), `to_id` one (400 "destino inválido"), the two different (400
+// "origen y destino deben ser distintos"), at least one item (400 "nada que traspasar"); then
+// per item in request order its `variant_id` a record id (400 "variant_id inválido"), an item
+// of the catalogue with it (404 "producto " + `variant_id` as sent + " no existe"), a quantity
+// of 1 or more (400 "cantidad inválida"). Then, under the database lock, for each product in
+// order of first appearance, the sum of its items' quantities must not exceed its on hand at
+// the origin (400 "stock insuficiente en la sucursal origen"), so listing a product twice
+// cannot take the origin below zero. Neither store id is looked up among the stores.
+//
+// Writes, per item in order, a "transfer" movement of -quantity at the origin and one of
+// +quantity at the destination ("mv-" keys, stamps (now, 0), (now, 1), ... in that order, a
+// change record each), all in one transaction: a refusal or a failure leaves nothing. Answers
+// {"items": the number of items, "ok": true}; 500 with the storage debug text when the on
+// hand cannot be read or a movement cannot be written.
+api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& find_item,
+                                  const wire::TransferReq& req);
+
+}  // namespace zelmor::inventory
