@@ -2,19 +2,11 @@
 // loaded product cache, the latency of GET /api/products and of POST /api/products (whose
 // cache reload reads the whole catalogue again) through the real server, and the time our
 // JSON writer alone needs to write the same product list.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,11 +16,12 @@
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/session_auth.h"
-#include "api/startup.h"
 #include "api/write_scope.h"
 #include "catalog/catalog_routes.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
+#include "common/bench_client.h"
+#include "common/bench_state.h"
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
 #include "inventory/stock_writer.h"
@@ -43,30 +36,13 @@
 namespace {
 
 using namespace zelmor;
-using Clock = std::chrono::steady_clock;
+using bench::Client;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
+using bench::start_state;
 
 constexpr std::string_view kToken = "bench-token";
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::shared_ptr<app::AppState> start_state(const std::string& path) {
-  api::StartupSettings s;
-  s.db_path = path;
-  std::ostringstream out;
-  auto state = app::init_state(std::move(s), out);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().message().c_str());
-    std::exit(1);
-  }
-  return *state;
-}
 
 // `n` items like a shop's: categories, barcodes, costs, one restock movement each; every
 // tenth a recipe of two components, every fifth with an expiry lot.
@@ -113,55 +89,6 @@ void generate(api::CoreState& core, int n) {
   if (!w.commit()) std::exit(1);
 }
 
-// A keep-alive client that reads an answer's body straight into a buffer of its announced
-// length, so the figures measure the server rather than the client's buffering.
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::exit(1);
-  }
-  ~Client() { ::close(fd_); }
-
-  // Sends the request and reads the answer; returns the status, the body in `body`.
-  int exchange(const std::string& request, std::string& body) {
-    for (size_t sent = 0; sent < request.size();) {
-      ssize_t k = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (k <= 0) return 0;
-      sent += static_cast<size_t>(k);
-    }
-    std::string head;
-    size_t end;
-    char chunk[65536];
-    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t k = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (k <= 0) return 0;
-      head.append(chunk, static_cast<size_t>(k));
-    }
-    std::string lower = head.substr(0, end);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const size_t at = lower.find("content-length: ");
-    const size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 16));
-    body.resize(length);
-    size_t have = std::min(length, head.size() - end - 4);
-    std::memcpy(body.data(), head.data() + end + 4, have);
-    while (have < length) {
-      ssize_t k = ::recv(fd_, body.data() + have, length - have, 0);
-      if (k <= 0) return 0;
-      have += static_cast<size_t>(k);
-    }
-    return std::stoi(head.substr(9, 3));
-  }
-
- private:
-  int fd_;
-};
-
 struct Figures {
   int items = 0;
   double startup_ms = 0, reload_ms = 0, handler_ms = 0, list_ms = 0, writer_ms = 0, create_ms = 0;
@@ -194,17 +121,13 @@ Figures run(int n, int rounds) {
     f.reload_ms = median(reload);
   }
 
-  auto state = start_state(path);
-  api::ApiRouter router = app::build_router(*state);
-  auto service = api::build_service(router, {});
-  http::Server server(service, {.threads = 2});
-  const uint16_t port = server.listen().value();
-  server.start();
+  bench::Served served(start_state(path));
+  const std::shared_ptr<app::AppState>& state = served.state;
   const std::vector<std::pair<std::string, std::string>> auth{
       {"Authorization", "Bearer " + std::string(kToken)}};
 
   std::vector<double> list;
-  Client client(port);
+  Client client(served.port);
   std::string body;
   for (int i = 0; i < rounds; ++i) {
     Clock::time_point t0 = Clock::now();
@@ -261,7 +184,6 @@ Figures run(int n, int rounds) {
     if (status != 200) std::exit(1);
   }
   f.create_ms = median(create);
-  server.stop();
   return f;
 }
 

@@ -61,8 +61,8 @@ api::Reply handle_list_api_keys(api::CoreState& core) {
     // The list is informative: a failed read shows no keys instead of an error.
     keys = storage::list_api_keys(*db).value_or(std::vector<storage::ApiKeyRow>{});
   }
-  return api::json_reply(json::to_json(
-      json::Value::object({{"keys", wire::views_of(keys, wire::api_key_view)}})));
+  return api::json_reply(
+      json::to_json(json::Value::object({{"keys", wire::views_of(keys, wire::api_key_view)}})));
 }
 
 api::Reply handle_revoke_api_key(api::CoreState& core, std::string_view id) {

@@ -55,10 +55,17 @@ std::vector<ListedItem> listed_items(const WalkStockEntries& walk,
   return items;
 }
 
-// Fills every item's on hand at `store`: from one grouped read of the store, or, when that
-// read fails, item by item, so one bad row costs only its own item's figure (0).
+// Up to this many items, their on hand is read item by item (one indexed read each); beyond,
+// one grouped read of the whole store costs less than the reads it replaces.
+constexpr size_t kItemReadsUpTo = 64;
+
+// Fills every item's on hand at `store`. A failed read costs only the figures it would have
+// given, which show 0: a failed grouped read falls back to reading item by item.
 void fill_on_hand(storage::Database& db, std::string_view store, std::vector<ListedItem>& items) {
-  auto rows = storage::list_on_hand(db, store);
+  std::optional<std::vector<storage::OnHandRow>> rows;
+  if (items.size() > kItemReadsUpTo) {
+    if (auto grouped = storage::list_on_hand(db, store)) rows = std::move(*grouped);
+  }
   for (ListedItem& item : items) {
     int64_t on_hand = 0;
     if (rows) {
@@ -87,7 +94,8 @@ std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
   std::optional<FoundItem> found;
   if (!req.sku && !req.barcode) return found;
   walk([&](const StockEntry& item) {
-    const bool match = req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
+    const bool match =
+        req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
     if (match) found = FoundItem{item.product_id, std::string(item.sku)};
     return !match;
   });
@@ -168,8 +176,8 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntri
     if (!duplicate) {
       const storage::MovementReason reason =
           *delta < 0 ? storage::MovementReason::kSale : storage::MovementReason::kReturn;
-      auto moved = record_inventory_movement(w, item->product_id, store, *delta, reason,
-                                             movement_key);
+      auto moved =
+          record_inventory_movement(w, item->product_id, store, *delta, reason, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
     const int64_t after = storage::get_on_hand(w.db(), product_text, store_text).value_or(0);

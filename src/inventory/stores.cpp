@@ -27,7 +27,8 @@ api::Reply handle_list_stores(api::CoreState& core) {
   if (!rows) return api::storage_failure(rows.error());
   std::vector<wire::StoreView> views;
   views.reserve(rows->size());
-  for (const storage::StoreLocationRow& row : *rows) views.push_back(wire::store_view(row, current));
+  for (const storage::StoreLocationRow& row : *rows)
+    views.push_back(wire::store_view(row, current));
   return api::json_reply(json::to_json(views));
 }
 
@@ -48,8 +49,7 @@ api::Reply handle_create_store(api::CoreState& core, const wire::StoreReq& req) 
         !r) {
       return std::unexpected(std::move(r.error()));
     }
-    return api::json_reply(
-        json::to_json(json::Value::object({{"id", store.id}, {"ok", true}})));
+    return api::json_reply(json::to_json(json::Value::object({{"id", store.id}, {"ok", true}})));
   });
 }
 
@@ -73,8 +73,7 @@ api::Reply handle_set_current_store(api::CoreState& core, const wire::CurrentSto
   if (!found) return api::not_found("sucursal no encontrada");
   // Taken after the database lock is let go: the two are never held together here.
   core.current_store.replace(*id);
-  return api::json_reply(
-      json::to_json(json::Value::object({{"current", req.id}, {"ok", true}})));
+  return api::json_reply(json::to_json(json::Value::object({{"current", req.id}, {"ok", true}})));
 }
 
 }  // namespace zelmor::inventory

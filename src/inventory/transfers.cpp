@@ -33,8 +33,8 @@ struct ProductNeed {
 };
 
 // The request's items as moves, or the refusal of the first item that fails its checks.
-api::ApiResult<std::vector<PlannedMove>> plan_moves(const FindStockItem& find_item,
-                                                    const std::vector<wire::TransferItemReq>& items) {
+api::ApiResult<std::vector<PlannedMove>> plan_moves(
+    const FindStockItem& find_item, const std::vector<wire::TransferItemReq>& items) {
   std::vector<PlannedMove> plan;
   plan.reserve(items.size());
   for (const wire::TransferItemReq& line : items) {
@@ -92,15 +92,15 @@ api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& fin
       }
     }
     for (const PlannedMove& move : *plan) {
-      for (const auto& [store, delta] : {std::pair{*from, -move.qty_milli},
-                                         std::pair{*to, move.qty_milli}}) {
+      for (const auto& [store, delta] :
+           {std::pair{*from, -move.qty_milli}, std::pair{*to, move.qty_milli}}) {
         auto moved = record_inventory_movement(w, move.product_id, store, delta,
                                                storage::MovementReason::kTransfer);
         if (!moved) return std::unexpected(std::move(moved.error()));
       }
     }
-    return api::json_reply(json::to_json(json::Value::object(
-        {{"items", static_cast<int64_t>(req.items.size())}, {"ok", true}})));
+    return api::json_reply(json::to_json(
+        json::Value::object({{"items", static_cast<int64_t>(req.items.size())}, {"ok", true}})));
   });
 }
 

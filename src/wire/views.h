@@ -1,4 +1,5 @@
-// Response views of the sale, user, store, outside stock and sync answers, and the money text they share.
+// Response views of the sale, user, store, outside stock and sync answers, and the money text they
+// share.
 //
 // Typed views are records written in their declared key order with json::to_json(view);
 // views that the answer builds as JSON objects at run time (`RosterUserView`, `ChangeView`)

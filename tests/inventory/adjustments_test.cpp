@@ -8,18 +8,17 @@
 #include <vector>
 
 #include "api/clock.h"
-#include "catalog/catalog_server.h"
+#include "inventory/stock_server.h"
 
 namespace zelmor::inventory {
 namespace {
 
 using testing::CatalogServer;
 using testing::ClientResponse;
+using testing::kNow;
+using testing::kOtherStore;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-// A second store's id; the ledger takes any store id.
-const std::string kOtherStore = "00000000-0063-7063-8063-636363636363";
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -40,15 +39,8 @@ class Adjustments : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.body;
   }
-  std::string item(const std::string& name) {
-    return server_.create(R"({"name":")" + name + R"(","price_minor":1000})");
-  }
-  std::vector<std::string> texts(const std::string& sql) {
-    auto db = server_.state().db.lock();
-    return storage::query_all<std::string>(
-               *db, sql, [](const storage::Statement& st) { return st.column_text(0); })
-        .value();
-  }
+  std::string item(const std::string& name) { return server_.item(name); }
+  std::vector<std::string> texts(const std::string& sql) { return server_.texts(sql); }
   int64_t adjustments() {
     return server_.count(
         "SELECT COUNT(*) FROM inventory_movement WHERE idempotency_key LIKE "
@@ -56,7 +48,7 @@ class Adjustments : public ::testing::Test {
   }
 
   api::TestClock clock_{kNow};
-  CatalogServer server_;
+  testing::StockServer server_;
 };
 
 // A restock and a count down: the answers, the rows under the item's product id at the current
@@ -110,13 +102,7 @@ TEST_F(Adjustments, RefusalsComeInOrderAndWriteNothing) {
   const std::string ghost = "00000000-0000-7000-8000-00000000beef";
   const std::string units_beyond = std::to_string(kMax / 1000 + 1);
   const std::string units_below = std::to_string(-(kMax / 1000) - 2);
-  const struct {
-    const char* name;
-    std::string body;
-    std::string_view token;
-    int status;
-    std::string text;
-  } kCases[] = {
+  const testing::Refusal kCases[] = {
       {"no session", "no es JSON", "", 401, "sesión requerida"},
       {"cashier, before the body is read", "no es JSON", CatalogServer::kCajero, 403,
        "requiere administrador o inventarista"},
@@ -144,11 +130,7 @@ TEST_F(Adjustments, RefusalsComeInOrderAndWriteNothing) {
        CatalogServer::kInventarista, 400, "no puede dejar stock negativo"},
   };
   const int64_t changes = server_.count("SELECT COUNT(*) FROM change_log");
-  for (const auto& c : kCases) {
-    ClientResponse r = adjust(c.body, c.token);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.text) << c.name;
-  }
+  server_.expect_refusals("POST", "/api/inventory/adjust", kCases);
   EXPECT_EQ(adjustments(), 1);
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM outbox"), 1);
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log"), changes);
@@ -279,8 +261,7 @@ TEST_F(Adjustments, AFailedWrite) {
   for (const auto& c : kCases) {
     const std::string v = item("Yogur " + c.table);
     const std::string pid = server_.product_id_of(v);
-    server_.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + c.table +
-                 " BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+    server_.refuse_inserts(c.table);
     ClientResponse r =
         adjust(R"({"variant_id":")" + v +
                R"(","delta_units":2,"reason":"restock","expires_ms":1800000000000})");
@@ -296,7 +277,7 @@ TEST_F(Adjustments, AFailedWrite) {
         << c.table;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM product_lot WHERE product_id = '" + pid + "'"), 0)
         << c.table;
-    server_.exec("DROP TRIGGER refuse");
+    server_.allow_inserts();
   }
 }
 

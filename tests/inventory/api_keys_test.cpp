@@ -15,8 +15,7 @@ namespace {
 
 using testing::CatalogServer;
 using testing::ClientResponse;
-
-constexpr uint64_t kNow = 1'700'000'000'000;
+using testing::kNow;
 
 bool lower_hex(std::string_view s) {
   for (char c : s) {
@@ -46,8 +45,9 @@ class ApiKeys : public ::testing::Test {
   }
   // The stored `last_used_ms` of the key, "" while never used.
   std::string last_used(const std::string& id) {
-    return server_.texts("SELECT COALESCE(CAST(last_used_ms AS TEXT), '') FROM api_key WHERE id = '" + id +
-                         "'")
+    return server_
+        .texts("SELECT COALESCE(CAST(last_used_ms AS TEXT), '') FROM api_key WHERE id = '" + id +
+               "'")
         .at(0);
   }
 
@@ -75,9 +75,8 @@ TEST_F(ApiKeys, IssuedSecretIsShownOnceAndStoredAsItsDigest) {
                           "|| token_sha256 || ' ' || scopes || ' ' || created_ms || ' ' || "
                           "COALESCE(last_used_ms, '-') || ' ' || COALESCE(revoked_at, '-') FROM "
                           "api_key"),
-            std::vector<std::string>{id + " " + api::id_text(api::kTenantId) +
-                                     " Tienda en línea " + prefix + " " +
-                                     api::hex_encode(api::sha256_digest(secret)) +
+            std::vector<std::string>{id + " " + api::id_text(api::kTenantId) + " Tienda en línea " +
+                                     prefix + " " + api::hex_encode(api::sha256_digest(secret)) +
                                      " stock:read,movement:write 1700000000000 - -"});
   // No column of the row holds the secret, nor does the change log.
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM api_key WHERE instr(id || label || prefix || "
@@ -120,12 +119,10 @@ TEST_F(ApiKeys, ListRevokeAndLastUse) {
            R"(,"scopes":")" + scopes + R"("})";
   };
   const std::string body = list();
-  EXPECT_EQ(body, R"({"keys":[)" + entry(0, third, "Tercera", "null", false, "") + "," +
-                      entry(1, second, "Segunda", std::to_string(kNow + 25), false,
-                            " stock:read ") +
-                      "," +
-                      entry(2, first, "Primera", "null", true, "stock:read,movement:write") +
-                      "]}");
+  EXPECT_EQ(body,
+            R"({"keys":[)" + entry(0, third, "Tercera", "null", false, "") + "," +
+                entry(1, second, "Segunda", std::to_string(kNow + 25), false, " stock:read ") +
+                "," + entry(2, first, "Primera", "null", true, "stock:read,movement:write") + "]}");
   for (const std::string& secret : {first, second, third}) {
     EXPECT_EQ(body.find(secret.substr(9)), std::string::npos);
     EXPECT_EQ(body.find(api::hex_encode(api::sha256_digest(secret))), std::string::npos);
@@ -181,12 +178,8 @@ TEST_F(ApiKeys, NoKeyWithoutRandomBytesOrStorage) {
     EXPECT_EQ(r.body, "csprng disponible");
   }
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM api_key"), 0);
-  server_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON api_key BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
-      "END");
-  ClientResponse r = create(R"({"label":"Bodega"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+  server_.refuse_inserts("api_key");
+  testing::StockServer::expect_refused_write(create(R"({"label":"Bodega"})"));
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM api_key"), 0);
 }
 
@@ -250,10 +243,10 @@ TEST_F(ApiKeys, ScopesGrantTheirRoutes) {
     }
     EXPECT_EQ(last_used(id), std::to_string(api::now_ms())) << label;
     clock_.advance(1);
-    ClientResponse m = testing::fetch(server_.port(), "POST", "/api/ext/movement",
-                                      {{"Authorization", "Bearer " + secret},
-                                       {"Content-Type", "application/json"}},
-                                      R"({"op_id":")" + label + R"(","barcode":"750","delta_milli":1})");
+    ClientResponse m = testing::fetch(
+        server_.port(), "POST", "/api/ext/movement",
+        {{"Authorization", "Bearer " + secret}, {"Content-Type", "application/json"}},
+        R"({"op_id":")" + label + R"(","barcode":"750","delta_milli":1})");
     EXPECT_EQ(m.status, c.movement) << label << ": " << m.body;
     if (c.movement == 403) {
       EXPECT_EQ(m.body, "la API key no tiene el permiso 'movement:write'") << label;

@@ -15,12 +15,12 @@ namespace {
 
 using testing::CatalogServer;
 using testing::ClientResponse;
+using testing::kNow;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-const std::string kHome = api::id_text(api::kDefaultStoreId);
-const std::string kAway = "00000000-0063-7063-8063-636363636363";
+const std::string& kHome = testing::kHomeStore;
+const std::string& kAway = testing::kOtherStore;
 
 // Thousandths from whole units: halves away from zero, saturated, NaN 0, never undefined.
 TEST(UnitsToMilli, RoundsHalvesAwayAndSaturates) {
@@ -97,19 +97,17 @@ class ExtStockList : public ExtStock {
     server_.add_stock(salt_, 1000);
     server_.add_stock(salt_, 2000);
     server_.add_stock(sugar_, 9000);
-    EXPECT_EQ(server_
-                  .call("POST", "/api/products/" + sugar_ + "/discontinue",
-                        R"({"discontinued":true})")
-                  .status,
-              200);
+    EXPECT_EQ(
+        server_.call("POST", "/api/products/" + sugar_ + "/discontinue", R"({"discontinued":true})")
+            .status,
+        200);
   }
   std::string view(const std::string& variant, const std::string& barcode, const std::string& name,
                    const std::string& on_hand, const std::string& units,
                    const std::string& sold_by = "piece", bool track = true) {
-    return R"({"barcode":)" + barcode + R"(,"name":")" + name + R"(","on_hand_milli":)" +
-           on_hand + R"(,"on_hand_units":)" + units + R"(,"sku":")" + sku_of(variant) +
-           R"(","sold_by":")" + sold_by + R"(","track_stock":)" + (track ? "true" : "false") +
-           "}";
+    return R"({"barcode":)" + barcode + R"(,"name":")" + name + R"(","on_hand_milli":)" + on_hand +
+           R"(,"on_hand_units":)" + units + R"(,"sku":")" + sku_of(variant) + R"(","sold_by":")" +
+           sold_by + R"(","track_stock":)" + (track ? "true" : "false") + "}";
   }
   std::string answer(const std::vector<std::string>& items, const std::string& store = kHome) {
     std::string list;
@@ -175,8 +173,42 @@ TEST_F(ExtStockList, AnUnreadableOnHandShowsZero) {
       "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
       "location_id, delta, reason, created_ms) VALUES ('roto', 't', 'k', 'h', '" +
       server_.product_id_of(salt_) + "', '" + kHome + "', 'mucho', 'restock', 1)");
-  EXPECT_EQ(stock_ok(),
-            answer({rice(), beans(), view(salt_, R"("750100")", "Sal", "0", "0.0", "weight", false)}));
+  EXPECT_EQ(stock_ok(), answer({rice(), beans(),
+                                view(salt_, R"("750100")", "Sal", "0", "0.0", "weight", false)}));
+}
+
+// A long list reads the store's on hand in one grouped read; a row that breaks it still costs
+// only its own item's figure.
+TEST_F(ExtStock, ManyItemsAndAnUnreadableRow) {
+  server_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) SELECT "
+      "printf('00000000-0000-7000-8000-%012d', i), printf('00000000-0001-7000-8000-%012d', i), "
+      "'t', 'h', 'S' || i, printf('Item %03d', i) FROM n; "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason, created_ms) SELECT 'm' || i, 't', 'k', 'h', "
+      "printf('00000000-0001-7000-8000-%012d', i), '" +
+      kHome + "', 10 * i, 'restock', 1 FROM n;");
+  ASSERT_TRUE(server_.reload_cache());
+  auto on_hand = [&] {
+    std::vector<int64_t> figures;
+    const json::Value answer = json::parse_json(stock_ok()).value();
+    for (const json::Value& item : answer.find("items")->as_array()) {
+      figures.push_back(testing::int_of(item, "on_hand_milli"));
+    }
+    return figures;
+  };
+  std::vector<int64_t> expected;
+  for (int64_t i = 1; i <= 100; ++i) expected.push_back(10 * i);
+  EXPECT_EQ(on_hand(), expected);
+  server_.exec(
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason, created_ms) VALUES ('roto', 't', 'k', 'h', "
+      "'00000000-0001-7000-8000-000000000007', '" +
+      kHome + "', 'mucho', 'restock', 1)");
+  expected[6] = 0;
+  EXPECT_EQ(on_hand(), expected);
 }
 
 class ExtMovement : public ExtStock {
@@ -196,8 +228,8 @@ class ExtMovement : public ExtStock {
            R"(","sku":")" + sku + R"("})";
   }
   static std::string repeated(const std::string& op_id, int64_t after) {
-    return R"({"accepted":true,"duplicate":true,"on_hand_milli_after":)" +
-           std::to_string(after) + R"(,"op_id":")" + op_id + R"("})";
+    return R"({"accepted":true,"duplicate":true,"on_hand_milli_after":)" + std::to_string(after) +
+           R"(,"op_id":")" + op_id + R"("})";
   }
 
   std::string rice_, rice_sku_;
@@ -209,8 +241,8 @@ TEST_F(ExtMovement, WrittenOncePerOperation) {
   EXPECT_EQ(move_ok(for_rice("venta-1", R"("delta_units":1.0005)")),
             recorded("venta-1", 1001, 6001, rice_sku_));
   const std::string pid = server_.product_id_of(rice_);
-  const std::vector<std::string> ids = server_.texts(
-      "SELECT id FROM inventory_movement WHERE idempotency_key = 'eco:venta-1'");
+  const std::vector<std::string> ids =
+      server_.texts("SELECT id FROM inventory_movement WHERE idempotency_key = 'eco:venta-1'");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].substr(30, 2), "01");
   EXPECT_EQ(server_.texts("SELECT location_id || ' ' || product_id || ' ' || delta || ' ' || "
@@ -222,11 +254,11 @@ TEST_F(ExtMovement, WrittenOncePerOperation) {
   EXPECT_EQ(server_.texts("SELECT substr(id, 31, 2) || ' ' || hex(payload) FROM outbox WHERE "
                           "idempotency_key = 'eco:venta-1'"),
             std::vector<std::string>{"02 00000000000003E9"});
-  EXPECT_EQ(server_.texts("SELECT payload FROM change_log WHERE op_id = '" + ids[0] + "'"),
-            std::vector<std::string>{R"({"delta":1001,"id":")" + ids[0] +
-                                     R"(","idempotency_key":"eco:venta-1","location_id":")" +
-                                     kHome + R"(","product_id":")" + pid +
-                                     R"(","reason":"return"})"});
+  EXPECT_EQ(
+      server_.texts("SELECT payload FROM change_log WHERE op_id = '" + ids[0] + "'"),
+      std::vector<std::string>{R"({"delta":1001,"id":")" + ids[0] +
+                               R"(","idempotency_key":"eco:venta-1","location_id":")" + kHome +
+                               R"(","product_id":")" + pid + R"(","reason":"return"})"});
 
   const int64_t rows = ledger_rows();
   clock_.advance(10);
@@ -270,8 +302,8 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
       {for_rice("c", R"("delta_units":-10,"reference":"pedido 12")"),
        recorded("c", -10000, -5500, rice_sku_), "sale"},
       // The first item in cache order with the barcode: "Arroz" before "Chicle".
-      {R"({"op_id":"d","barcode":"750100","delta_milli":500})", recorded("d", 500, -5000, rice_sku_),
-       "return"},
+      {R"({"op_id":"d","barcode":"750100","delta_milli":500})",
+       recorded("d", 500, -5000, rice_sku_), "return"},
       {R"({"op_id":"e","sku":")" + sku_of(gum) + R"(","barcode":"nada","delta_milli":-1})",
        recorded("e", -1, -1, sku_of(gum)), "sale"},
   };
@@ -286,63 +318,47 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
 // Each refusal in its place in the order of checks: the key, the body, the scope, then the
 // route's own checks; none writes anything.
 TEST_F(ExtMovement, RefusalsComeInOrderAndWriteNothing) {
-  const struct {
-    const char* name;
-    std::string body;
-    bool use_writer;
-    std::string auth;
-    int status;
-    std::string text;
-  } kCases[] = {
-      {"no key", "no es JSON", false, "", 401, "API key requerida"},
-      {"session token", for_rice("x", R"("delta_milli":1)"), false,
-       std::string(CatalogServer::kAdmin), 401, "API key inválida o revocada"},
-      {"body before scope", R"({"sku":"x"})", false, "", 422,
+  const testing::Refusal kCases[] = {
+      {"no key", "no es JSON", "", 401, "API key requerida"},
+      {"session token", for_rice("x", R"("delta_milli":1)"), CatalogServer::kAdmin, 401,
+       "API key inválida o revocada"},
+      {"body before scope", R"({"sku":"x"})", reader_, 422,
        "Failed to deserialize the JSON body into the target type: missing field `op_id` at line 1 "
        "column 11"},
-      {"units not a number", R"({"op_id":"x","delta_units":"1"})", true, "", 422,
+      {"units not a number", R"({"op_id":"x","delta_units":"1"})", writer_, 422,
        "Failed to deserialize the JSON body into the target type: delta_units: invalid type: "
        "string \"1\", expected f64 at line 1 column 30"},
-      {"scope", for_rice("x", R"("delta_milli":1)"), false, "", 403,
+      {"scope", for_rice("x", R"("delta_milli":1)"), reader_, 403,
        "la API key no tiene el permiso 'movement:write'"},
-      {"blank op id, no delta", R"({"op_id":"  ","sku":"nada"})", true, "", 400,
-       "op_id requerido"},
-      {"no delta, unknown sku", R"({"op_id":"x","sku":"nada"})", true, "", 400,
+      {"blank op id, no delta", R"({"op_id":"  ","sku":"nada"})", writer_, 400, "op_id requerido"},
+      {"no delta, unknown sku", R"({"op_id":"x","sku":"nada"})", writer_, 400,
        "delta_milli o delta_units requerido"},
-      {"null deltas", R"({"op_id":"x","delta_milli":null,"delta_units":null})", true, "", 400,
+      {"null deltas", R"({"op_id":"x","delta_milli":null,"delta_units":null})", writer_, 400,
        "delta_milli o delta_units requerido"},
       {"zero thousandths win over units", for_rice("x", R"("delta_milli":0,"delta_units":5)"),
-       true, "", 400, "cantidad cero"},
-      {"units that round to zero", R"({"op_id":"x","sku":"nada","delta_units":0.0004})", true, "",
+       writer_, 400, "cantidad cero"},
+      {"units that round to zero", R"({"op_id":"x","sku":"nada","delta_units":0.0004})", writer_,
        400, "cantidad cero"},
       {"unknown sku, known barcode",
-       R"({"op_id":"x","sku":"nada","barcode":"750100","delta_milli":1})", true, "", 404,
+       R"({"op_id":"x","sku":"nada","barcode":"750100","delta_milli":1})", writer_, 404,
        "producto no encontrado por sku/barcode"},
-      {"neither sku nor barcode", R"({"op_id":"x","delta_milli":1})", true, "", 404,
+      {"neither sku nor barcode", R"({"op_id":"x","delta_milli":1})", writer_, 404,
        "producto no encontrado por sku/barcode"},
   };
   const int64_t rows = ledger_rows();
-  for (const auto& c : kCases) {
-    const std::string& auth = c.use_writer ? writer_ : (c.auth.empty() ? reader_ : c.auth);
-    ClientResponse r = move(c.body, std::string(c.name) == "no key" ? "" : auth);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.text) << c.name;
-  }
+  server_.expect_refusals("POST", "/api/ext/movement", kCases);
   EXPECT_EQ(ledger_rows(), rows);
 }
 
 // A movement that cannot be written answers 500 and leaves the op id unused, so a retry is
 // written.
 TEST_F(ExtMovement, AFailedWriteLeavesTheOperationNew) {
-  server_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON outbox BEGIN SELECT RAISE(ABORT, 'disco lleno'); "
-      "END");
+  server_.refuse_inserts("outbox");
   const int64_t rows = ledger_rows();
-  ClientResponse r = move(for_rice("op-1", R"("delta_milli":-1000)"), writer_);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+  testing::StockServer::expect_refused_write(
+      move(for_rice("op-1", R"("delta_milli":-1000)"), writer_));
   EXPECT_EQ(ledger_rows(), rows);
-  server_.exec("DROP TRIGGER refuse");
+  server_.allow_inserts();
   EXPECT_EQ(move_ok(for_rice("op-1", R"("delta_milli":-1000)")),
             recorded("op-1", -1000, 4000, rice_sku_));
 }

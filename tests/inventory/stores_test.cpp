@@ -13,8 +13,7 @@ namespace {
 
 using testing::CatalogServer;
 using testing::ClientResponse;
-
-constexpr uint64_t kNow = 1'700'000'000'000;
+using testing::kNow;
 constexpr std::string_view kDefault = "00000000-0009-7909-8909-090909090909";
 const std::string kDefaultEntry = std::string(R"({"id":")") + std::string(kDefault) +
                                   R"(","name":"Sucursal Centro","address":null,)";
@@ -74,13 +73,11 @@ TEST_F(Stores, ListAndCreate) {
                           "' ' || hlc || ' ' || schema_version || ' ' || payload FROM change_log "
                           "WHERE entity = 'store' ORDER BY seq"),
             (std::vector<std::string>{
-                norte + " upsert " + server_.state().node_id + " " +
-                    api::id_text(api::kTenantId) + " 0000018bcfe56800-0000 1 " +
-                    R"({"address":null,"id":")" + norte +
+                norte + " upsert " + server_.state().node_id + " " + api::id_text(api::kTenantId) +
+                    " 0000018bcfe56800-0000 1 " + R"({"address":null,"id":")" + norte +
                     R"(","is_default":false,"name":"Norte"})",
-                bodega + " upsert " + server_.state().node_id + " " +
-                    api::id_text(api::kTenantId) + " 0000018bcfe56807-0000 1 " +
-                    R"({"address":"Calle 5","id":")" + bodega +
+                bodega + " upsert " + server_.state().node_id + " " + api::id_text(api::kTenantId) +
+                    " 0000018bcfe56807-0000 1 " + R"({"address":"Calle 5","id":")" + bodega +
                     R"(","is_default":false,"name":"Bodega"})",
             }));
   EXPECT_EQ(server_.texts("SELECT tenant_id || ' ' || hlc || ' ' || row_version FROM "
@@ -92,13 +89,7 @@ TEST_F(Stores, ListAndCreate) {
 // Refusals of creation write neither a store nor a record; a store that cannot be stored
 // answers 500.
 TEST_F(Stores, CreationRefusals) {
-  const struct {
-    const char* name;
-    std::string body;
-    std::string_view token;
-    int status;
-    std::string text;
-  } kCases[] = {
+  const testing::Refusal kCases[] = {
       {"no session", "{}", "", 401, "sesión requerida"},
       {"cashier, before the body is read", "no es JSON", CatalogServer::kCajero, 403,
        "requiere administrador"},
@@ -110,26 +101,16 @@ TEST_F(Stores, CreationRefusals) {
       {"blank name", R"({"name":" \t\u3000 "})", CatalogServer::kAdmin, 400,
        "el nombre de la sucursal es obligatorio"},
   };
-  for (const auto& c : kCases) {
-    ClientResponse r = create(c.body, c.token);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.text) << c.name;
-  }
-  server_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON store_location BEGIN SELECT RAISE(ABORT, 'disco "
-      "lleno'); END");
-  ClientResponse r = create(R"({"name":"Sur"})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+  server_.expect_refusals("POST", "/api/stores", kCases);
+  server_.refuse_inserts("store_location");
+  testing::StockServer::expect_refused_write(create(R"({"name":"Sur"})"));
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM store_location"), 1);
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'store'"), 0);
 }
 
 // A change record that cannot be written is dropped: the store stands.
 TEST_F(Stores, AFailedChangeRecordKeepsTheStore) {
-  server_.exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON change_log BEGIN SELECT RAISE(ABORT, 'sin "
-      "registro'); END");
+  server_.refuse_inserts("change_log");
   add_store(R"({"name":"Sur"})");
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM store_location WHERE name = 'Sur'"), 1);
 }
@@ -141,26 +122,17 @@ TEST_F(Stores, SwitchingTheCurrentStore) {
   const std::string sur = add_store(R"({"name":"Sur"})");
   const std::string gone = add_store(R"({"name":"Cerrada"})");
   server_.exec("UPDATE store_location SET deleted_at = 1 WHERE id = '" + gone + "'");
-  const struct {
-    const char* name;
-    std::string id;
-    std::string_view token;
-    int status;
-    std::string text;
-  } kCases[] = {
-      {"stock keeper", sur, CatalogServer::kInventarista, 403, "requiere administrador"},
-      {"no id", "x", CatalogServer::kAdmin, 400, "id inválido"},
-      {"upper case", upper(sur), CatalogServer::kAdmin, 404, "sucursal no encontrada"},
-      {"braced", "{" + sur + "}", CatalogServer::kAdmin, 404, "sucursal no encontrada"},
-      {"deleted", gone, CatalogServer::kAdmin, 404, "sucursal no encontrada"},
-      {"no such store", "00000000-0000-7000-8000-00000000beef", CatalogServer::kAdmin, 404,
+  auto id = [](const std::string& text) { return R"({"id":")" + text + R"("})"; };
+  const testing::Refusal kCases[] = {
+      {"stock keeper", id(sur), CatalogServer::kInventarista, 403, "requiere administrador"},
+      {"no id", id("x"), CatalogServer::kAdmin, 400, "id inválido"},
+      {"upper case", id(upper(sur)), CatalogServer::kAdmin, 404, "sucursal no encontrada"},
+      {"braced", id("{" + sur + "}"), CatalogServer::kAdmin, 404, "sucursal no encontrada"},
+      {"deleted", id(gone), CatalogServer::kAdmin, 404, "sucursal no encontrada"},
+      {"no such store", id("00000000-0000-7000-8000-00000000beef"), CatalogServer::kAdmin, 404,
        "sucursal no encontrada"},
   };
-  for (const auto& c : kCases) {
-    ClientResponse r = switch_to(c.id, c.token);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.text) << c.name;
-  }
+  server_.expect_refusals("PUT", "/api/stores/current", kCases);
   EXPECT_EQ(api::current_store_id(server_.state()), api::kDefaultStoreId);
 
   ClientResponse r = switch_to(sur);

@@ -14,11 +14,10 @@ namespace {
 
 using testing::CatalogServer;
 using testing::ClientResponse;
+using testing::kNow;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
-const std::string kHome = api::id_text(api::kDefaultStoreId);
-// Store ids need not name stores: the ledger takes any id.
-const std::string kAway = "00000000-0063-7063-8063-636363636363";
+const std::string& kHome = testing::kHomeStore;
+const std::string& kAway = testing::kOtherStore;
 const std::string kGhost = "00000000-0000-7000-8000-00000000beef";
 
 class Transfers : public ::testing::Test {
@@ -94,13 +93,7 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
   const std::string rice = stocked("Arroz", 1000);
   const std::string beans = stocked("Frijol", 400);
   const int64_t kMax = std::numeric_limits<int64_t>::max();
-  const struct {
-    const char* name;
-    std::string body;
-    std::string_view token;
-    int status;
-    std::string text;
-  } kCases[] = {
+  const testing::Refusal kCases[] = {
       {"no session", "no es JSON", "", 401, "sesión requerida"},
       {"stock keeper, before the body is read", "no es JSON", CatalogServer::kInventarista, 403,
        "requiere administrador"},
@@ -123,8 +116,8 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
        CatalogServer::kAdmin, 400, "cantidad inválida"},
       {"negative quantity", body(kHome, kAway, {line(rice, -5)}), CatalogServer::kAdmin, 400,
        "cantidad inválida"},
-      {"one more than on hand", body(kHome, kAway, {line(rice, 1001)}), CatalogServer::kAdmin,
-       400, "stock insuficiente en la sucursal origen"},
+      {"one more than on hand", body(kHome, kAway, {line(rice, 1001)}), CatalogServer::kAdmin, 400,
+       "stock insuficiente en la sucursal origen"},
       {"a later item short", body(kHome, kAway, {line(rice, 1000), line(beans, 401)}),
        CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
       {"one product twice, summing above its stock",
@@ -137,11 +130,7 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
   };
   const int64_t before = movements();
   const int64_t logged = changes();
-  for (const auto& c : kCases) {
-    ClientResponse r = transfer(c.body, c.token);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.body, c.text) << c.name;
-  }
+  server_.expect_refusals("POST", "/api/transfers", kCases);
   EXPECT_EQ(movements(), before);
   EXPECT_EQ(changes(), logged);
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM outbox"), before);
@@ -171,12 +160,11 @@ TEST_F(Transfers, AFailedWriteLeavesNothing) {
   const int64_t before = movements();
   const int64_t logged = changes();
   // Refuses the second item's way into the destination, after three movements were written.
-  server_.exec("CREATE TRIGGER refuse BEFORE INSERT ON inventory_movement WHEN NEW.location_id = '" +
-               kAway + "' AND NEW.product_id = '" + server_.product_id_of(beans) +
-               "' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
-  ClientResponse r = transfer(body(kHome, kAway, {line(rice, 500), line(beans, 500)}));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+  server_.refuse_inserts("inventory_movement", "NEW.location_id = '" + kAway +
+                                                   "' AND NEW.product_id = '" +
+                                                   server_.product_id_of(beans) + "'");
+  testing::StockServer::expect_refused_write(
+      transfer(body(kHome, kAway, {line(rice, 500), line(beans, 500)})));
   EXPECT_EQ(movements(), before);
   EXPECT_EQ(changes(), logged);
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM outbox"), before);
