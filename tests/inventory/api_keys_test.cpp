@@ -213,7 +213,7 @@ TEST_F(ApiKeys, TheCredentialOfAnOutsideRequest) {
   EXPECT_EQ(none.body, "API key requerida");
 }
 
-// Scopes: each comma-separated piece trimmed, matched exactly; a key refused for its scope
+// Scopes: each comma-separated name trimmed, matched exactly; a key refused for its scope
 // still has its use recorded.
 TEST_F(ApiKeys, ScopesGrantTheirRoutes) {
   const struct {
