@@ -40,7 +40,6 @@ class Adjustments : public ::testing::Test {
     return r.body;
   }
   std::string item(const std::string& name) { return server_.item(name); }
-  std::vector<std::string> texts(const std::string& sql) { return server_.texts(sql); }
   int64_t adjustments() {
     return server_.count(
         "SELECT COUNT(*) FROM inventory_movement WHERE idempotency_key LIKE "
@@ -64,33 +63,35 @@ TEST_F(Adjustments, RestockAndCountDownAreStoredWithTheirRecords) {
   clock_.advance(5);
   EXPECT_EQ(adjust_milli(v, -1500, "conteo"), R"({"stock_units":1,"variant_id":")" + v + R"("})");
 
-  const std::vector<std::string> ids =
-      texts("SELECT id FROM inventory_movement WHERE product_id = '" + pid + "' ORDER BY rowid");
+  const std::vector<std::string> ids = server_.column(
+      "SELECT id FROM inventory_movement WHERE product_id = '" + pid + "' ORDER BY rowid");
   ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(texts("SELECT idempotency_key || ' ' || delta || ' ' || reason || ' ' || hlc || ' ' "
-                  "|| created_ms || ' ' || location_id FROM inventory_movement WHERE "
-                  "product_id = '" +
-                  pid + "' ORDER BY rowid"),
-            (std::vector<std::string>{
-                "adj-" + ids[0] + " 3000 restock 0000018bcfe56800-0000 1700000000000 " + store,
-                "adj-" + ids[1] + " -1500 adjustment 0000018bcfe56805-0000 1700000000005 " + store,
-            }));
-  EXPECT_EQ(texts("SELECT idempotency_key || ' ' || hex(payload) FROM outbox WHERE "
-                  "idempotency_key LIKE 'adj-%' ORDER BY rowid"),
+  EXPECT_EQ(
+      server_.column("SELECT idempotency_key || ' ' || delta || ' ' || reason || ' ' || hlc || ' ' "
+                     "|| created_ms || ' ' || location_id FROM inventory_movement WHERE "
+                     "product_id = '" +
+                     pid + "' ORDER BY rowid"),
+      (std::vector<std::string>{
+          "adj-" + ids[0] + " 3000 restock 0000018bcfe56800-0000 1700000000000 " + store,
+          "adj-" + ids[1] + " -1500 adjustment 0000018bcfe56805-0000 1700000000005 " + store,
+      }));
+  EXPECT_EQ(server_.column("SELECT idempotency_key || ' ' || hex(payload) FROM outbox WHERE "
+                           "idempotency_key LIKE 'adj-%' ORDER BY rowid"),
             (std::vector<std::string>{"adj-" + ids[0] + " 0000000000000BB8",
                                       "adj-" + ids[1] + " FFFFFFFFFFFFFA24"}));
-  EXPECT_EQ(texts("SELECT op_id || ' ' || entity_id || ' ' || node_id || ' ' || hlc || ' ' || "
-                  "payload FROM change_log WHERE entity = 'movement' ORDER BY seq"),
-            (std::vector<std::string>{
-                ids[0] + " " + ids[0] + " " + server_.state().node_id +
-                    " 0000018bcfe56800-0000 {\"delta\":3000,\"id\":\"" + ids[0] +
-                    "\",\"idempotency_key\":\"adj-" + ids[0] + "\",\"location_id\":\"" + store +
-                    "\",\"product_id\":\"" + pid + "\",\"reason\":\"restock\"}",
-                ids[1] + " " + ids[1] + " " + server_.state().node_id +
-                    " 0000018bcfe56805-0000 {\"delta\":-1500,\"id\":\"" + ids[1] +
-                    "\",\"idempotency_key\":\"adj-" + ids[1] + "\",\"location_id\":\"" + store +
-                    "\",\"product_id\":\"" + pid + "\",\"reason\":\"adjustment\"}",
-            }));
+  EXPECT_EQ(
+      server_.column("SELECT op_id || ' ' || entity_id || ' ' || node_id || ' ' || hlc || ' ' || "
+                     "payload FROM change_log WHERE entity = 'movement' ORDER BY seq"),
+      (std::vector<std::string>{
+          ids[0] + " " + ids[0] + " " + server_.state().node_id +
+              " 0000018bcfe56800-0000 {\"delta\":3000,\"id\":\"" + ids[0] +
+              "\",\"idempotency_key\":\"adj-" + ids[0] + "\",\"location_id\":\"" + store +
+              "\",\"product_id\":\"" + pid + "\",\"reason\":\"restock\"}",
+          ids[1] + " " + ids[1] + " " + server_.state().node_id +
+              " 0000018bcfe56805-0000 {\"delta\":-1500,\"id\":\"" + ids[1] +
+              "\",\"idempotency_key\":\"adj-" + ids[1] + "\",\"location_id\":\"" + store +
+              "\",\"product_id\":\"" + pid + "\",\"reason\":\"adjustment\"}",
+      }));
   EXPECT_EQ(server_.stock_of(v), 1500);
 }
 
@@ -204,7 +205,7 @@ TEST_F(Adjustments, StoredReason) {
   };
   for (const auto& c : kCases) {
     adjust_milli(v, c.delta, c.asked);
-    EXPECT_EQ(texts("SELECT reason FROM inventory_movement ORDER BY rowid DESC LIMIT 1"),
+    EXPECT_EQ(server_.column("SELECT reason FROM inventory_movement ORDER BY rowid DESC LIMIT 1"),
               std::vector<std::string>{c.stored})
         << c.delta << " " << c.asked;
   }
@@ -221,19 +222,20 @@ TEST_F(Adjustments, RestockWithExpiryOpensALot) {
   ASSERT_EQ(r.status, 200) << r.body;
 
   const std::vector<std::string> movement =
-      texts("SELECT id FROM inventory_movement WHERE product_id = '" + pid + "'");
+      server_.column("SELECT id FROM inventory_movement WHERE product_id = '" + pid + "'");
   ASSERT_EQ(movement.size(), 1u);
   // The movement took the request's first id; the lot's differs only in the sequence.
   std::string third = movement[0];
   ASSERT_EQ(third.substr(30, 2), "01");
   third.replace(30, 2, "03");
-  EXPECT_EQ(texts("SELECT id || ' ' || tenant_id || ' ' || hlc || ' ' || location_id || ' ' || "
-                  "qty_milli || ' ' || expires_ms || ' ' || created_ms || ' ' || source FROM "
-                  "product_lot WHERE product_id = '" +
-                  pid + "'"),
-            std::vector<std::string>{
-                "lot-" + third + " " + api::id_text(api::kTenantId) + " 0000018bcfe56800-0001 " +
-                api::id_text(api::kDefaultStoreId) + " 2500 1800000000000 1700000000000 entrada"});
+  EXPECT_EQ(
+      server_.column("SELECT id || ' ' || tenant_id || ' ' || hlc || ' ' || location_id || ' ' || "
+                     "qty_milli || ' ' || expires_ms || ' ' || created_ms || ' ' || source FROM "
+                     "product_lot WHERE product_id = '" +
+                     pid + "'"),
+      std::vector<std::string>{"lot-" + third + " " + api::id_text(api::kTenantId) +
+                               " 0000018bcfe56800-0001 " + api::id_text(api::kDefaultStoreId) +
+                               " 2500 1800000000000 1700000000000 entrada"});
   json::Value detail = server_.ok_json("GET", "/api/products/" + v + "/detail");
   EXPECT_EQ(json::to_json(*detail.find("lots")),
             R"([{"created_ms":1700000000000,"expires_ms":1800000000000,"id":"lot-)" + third +

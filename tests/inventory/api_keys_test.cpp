@@ -43,12 +43,9 @@ class ApiKeys : public ::testing::Test {
   ClientResponse stock_with(const std::string& auth) {
     return testing::fetch(server_.port(), "GET", "/api/ext/stock", {{"Authorization", auth}});
   }
-  // The stored `last_used_ms` of the key, "" while never used.
+  // The stored `last_used_ms` of the key, "NULL" while never used.
   std::string last_used(const std::string& id) {
-    return server_
-        .texts("SELECT COALESCE(CAST(last_used_ms AS TEXT), '') FROM api_key WHERE id = '" + id +
-               "'")
-        .at(0);
+    return server_.column("SELECT last_used_ms FROM api_key WHERE id = '" + id + "'").at(0);
   }
 
   api::TestClock clock_{kNow};
@@ -71,10 +68,10 @@ TEST_F(ApiKeys, IssuedSecretIsShownOnceAndStoredAsItsDigest) {
   EXPECT_EQ(r.body, R"({"id":")" + id + R"(","label":"Tienda en línea","prefix":")" + prefix +
                         R"(","scopes":"stock:read,movement:write","secret":")" + secret + R"("})");
 
-  EXPECT_EQ(server_.texts("SELECT id || ' ' || tenant_id || ' ' || label || ' ' || prefix || ' ' "
-                          "|| token_sha256 || ' ' || scopes || ' ' || created_ms || ' ' || "
-                          "COALESCE(last_used_ms, '-') || ' ' || COALESCE(revoked_at, '-') FROM "
-                          "api_key"),
+  EXPECT_EQ(server_.column("SELECT id || ' ' || tenant_id || ' ' || label || ' ' || prefix || ' ' "
+                           "|| token_sha256 || ' ' || scopes || ' ' || created_ms || ' ' || "
+                           "COALESCE(last_used_ms, '-') || ' ' || COALESCE(revoked_at, '-') FROM "
+                           "api_key"),
             std::vector<std::string>{id + " " + api::id_text(api::kTenantId) + " Tienda en línea " +
                                      prefix + " " + api::hex_encode(api::sha256_digest(secret)) +
                                      " stock:read,movement:write 1700000000000 - -"});
@@ -101,7 +98,7 @@ TEST_F(ApiKeys, ListRevokeAndLastUse) {
   clock_.advance(10);
   const std::string third = server_.issue_key("", "Tercera");
   const std::vector<std::string> ids =
-      server_.texts("SELECT id FROM api_key ORDER BY created_ms DESC");
+      server_.column("SELECT id FROM api_key ORDER BY created_ms DESC");
   ASSERT_EQ(ids.size(), 3u);
 
   clock_.advance(5);
@@ -132,7 +129,7 @@ TEST_F(ApiKeys, ListRevokeAndLastUse) {
   ClientResponse r = stock_with("Bearer " + first);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, "API key inválida o revocada");
-  EXPECT_EQ(last_used(ids[2]), "");
+  EXPECT_EQ(last_used(ids[2]), "NULL");
 }
 
 // Refusals of the three routes; a refused creation draws and stores nothing.
@@ -234,7 +231,7 @@ TEST_F(ApiKeys, ScopesGrantTheirRoutes) {
     const std::string label = "k" + std::to_string(n++);
     const std::string secret = server_.issue_key(c.scopes, label);
     const std::string id =
-        server_.texts("SELECT id FROM api_key WHERE label = '" + label + "'").at(0);
+        server_.column("SELECT id FROM api_key WHERE label = '" + label + "'").at(0);
     clock_.advance(1);
     ClientResponse s = stock_with("Bearer " + secret);
     EXPECT_EQ(s.status, c.stock) << label;

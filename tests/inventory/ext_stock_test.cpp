@@ -73,7 +73,7 @@ class ExtStock : public ::testing::Test {
     return r.body;
   }
   std::string sku_of(const std::string& variant) {
-    return server_.texts("SELECT sku FROM catalog_item WHERE id = '" + variant + "'").at(0);
+    return server_.column("SELECT sku FROM catalog_item WHERE id = '" + variant + "'").at(0);
   }
   int64_t ledger_rows() {
     return server_.count("SELECT COUNT(*) FROM inventory_movement") +
@@ -242,20 +242,20 @@ TEST_F(ExtMovement, WrittenOncePerOperation) {
             recorded("venta-1", 1001, 6001, rice_sku_));
   const std::string pid = server_.product_id_of(rice_);
   const std::vector<std::string> ids =
-      server_.texts("SELECT id FROM inventory_movement WHERE idempotency_key = 'eco:venta-1'");
+      server_.column("SELECT id FROM inventory_movement WHERE idempotency_key = 'eco:venta-1'");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(ids[0].substr(30, 2), "01");
-  EXPECT_EQ(server_.texts("SELECT location_id || ' ' || product_id || ' ' || delta || ' ' || "
-                          "reason || ' ' || hlc || ' ' || created_ms FROM inventory_movement "
-                          "WHERE id = '" +
-                          ids[0] + "'"),
+  EXPECT_EQ(server_.column("SELECT location_id || ' ' || product_id || ' ' || delta || ' ' || "
+                           "reason || ' ' || hlc || ' ' || created_ms FROM inventory_movement "
+                           "WHERE id = '" +
+                           ids[0] + "'"),
             std::vector<std::string>{kHome + " " + pid +
                                      " 1001 return 0000018bcfe56800-0000 1700000000000"});
-  EXPECT_EQ(server_.texts("SELECT substr(id, 31, 2) || ' ' || hex(payload) FROM outbox WHERE "
-                          "idempotency_key = 'eco:venta-1'"),
+  EXPECT_EQ(server_.column("SELECT substr(id, 31, 2) || ' ' || hex(payload) FROM outbox WHERE "
+                           "idempotency_key = 'eco:venta-1'"),
             std::vector<std::string>{"02 00000000000003E9"});
   EXPECT_EQ(
-      server_.texts("SELECT payload FROM change_log WHERE op_id = '" + ids[0] + "'"),
+      server_.column("SELECT payload FROM change_log WHERE op_id = '" + ids[0] + "'"),
       std::vector<std::string>{R"({"delta":1001,"id":")" + ids[0] +
                                R"(","idempotency_key":"eco:venta-1","location_id":")" + kHome +
                                R"(","product_id":")" + pid + R"(","reason":"return"})"});
@@ -309,7 +309,7 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(move_ok(c.body), c.answer) << c.body;
-    EXPECT_EQ(server_.texts("SELECT reason FROM inventory_movement ORDER BY rowid DESC LIMIT 1"),
+    EXPECT_EQ(server_.column("SELECT reason FROM inventory_movement ORDER BY rowid DESC LIMIT 1"),
               std::vector<std::string>{c.reason})
         << c.body;
   }

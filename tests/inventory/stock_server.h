@@ -1,5 +1,5 @@
 // The catalogue server with what the stock tests share: the test clock's start, store ids,
-// one-column reads, stock of an item at any store, external API keys issued through the
+// stock of an item at any store, external API keys issued through the
 // administrator's route, and tables of refused requests.
 #pragma once
 
@@ -35,14 +35,6 @@ struct Refusal {
 
 class StockServer : public CatalogServer {
  public:
-  // One column of text per row.
-  std::vector<std::string> texts(const std::string& sql) {
-    auto db = state().db.lock();
-    return storage::query_all<std::string>(
-               *db, sql, [](const storage::Statement& st) { return st.column_text(0); })
-        .value();
-  }
-
   // A product named `name` at 10.00 and its variant id.
   std::string item(const std::string& name, const std::string& extra = "") {
     return create(R"({"name":")" + name + R"(","price_minor":1000)" + extra + "}");

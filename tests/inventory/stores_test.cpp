@@ -65,13 +65,13 @@ TEST_F(Stores, ListAndCreate) {
                         R"("is_current":false}])");
 
   const std::vector<std::string> ops =
-      server_.texts("SELECT op_id FROM change_log WHERE entity = 'store' ORDER BY seq");
+      server_.column("SELECT op_id FROM change_log WHERE entity = 'store' ORDER BY seq");
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_NE(ops[0], ops[1]);
   EXPECT_NE(ops[0], norte);
-  EXPECT_EQ(server_.texts("SELECT entity_id || ' ' || op || ' ' || node_id || ' ' || tenant_id || "
-                          "' ' || hlc || ' ' || schema_version || ' ' || payload FROM change_log "
-                          "WHERE entity = 'store' ORDER BY seq"),
+  EXPECT_EQ(server_.column("SELECT entity_id || ' ' || op || ' ' || node_id || ' ' || tenant_id || "
+                           "' ' || hlc || ' ' || schema_version || ' ' || payload FROM change_log "
+                           "WHERE entity = 'store' ORDER BY seq"),
             (std::vector<std::string>{
                 norte + " upsert " + server_.state().node_id + " " + api::id_text(api::kTenantId) +
                     " 0000018bcfe56800-0000 1 " + R"({"address":null,"id":")" + norte +
@@ -80,9 +80,9 @@ TEST_F(Stores, ListAndCreate) {
                     " 0000018bcfe56807-0000 1 " + R"({"address":"Calle 5","id":")" + bodega +
                     R"(","is_default":false,"name":"Bodega"})",
             }));
-  EXPECT_EQ(server_.texts("SELECT tenant_id || ' ' || hlc || ' ' || row_version FROM "
-                          "store_location WHERE id = '" +
-                          norte + "'"),
+  EXPECT_EQ(server_.column("SELECT tenant_id || ' ' || hlc || ' ' || row_version FROM "
+                           "store_location WHERE id = '" +
+                           norte + "'"),
             std::vector<std::string>{api::id_text(api::kTenantId) + " 0000018bcfe56800-0000 1"});
 }
 

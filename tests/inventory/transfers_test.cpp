@@ -65,9 +65,9 @@ TEST_F(Transfers, MovesEachItemOutOfTheOriginAndIntoTheDestination) {
 
   const std::string rice_pid = server_.product_id_of(rice);
   const std::string beans_pid = server_.product_id_of(beans);
-  EXPECT_EQ(server_.texts("SELECT product_id || ' ' || location_id || ' ' || delta || ' ' || "
-                          "reason || ' ' || hlc || ' ' || created_ms FROM inventory_movement "
-                          "WHERE reason = 'transfer' ORDER BY rowid"),
+  EXPECT_EQ(server_.column("SELECT product_id || ' ' || location_id || ' ' || delta || ' ' || "
+                           "reason || ' ' || hlc || ' ' || created_ms FROM inventory_movement "
+                           "WHERE reason = 'transfer' ORDER BY rowid"),
             (std::vector<std::string>{
                 rice_pid + " " + kHome + " -1000 transfer 0000018bcfe56800-0000 1700000000000",
                 rice_pid + " " + kAway + " 1000 transfer 0000018bcfe56800-0001 1700000000000",
@@ -76,7 +76,7 @@ TEST_F(Transfers, MovesEachItemOutOfTheOriginAndIntoTheDestination) {
             }));
   // One id base: the four movements take sequences 1, 3, 5 and 7, their outbox rows the others.
   const std::vector<std::string> ids =
-      server_.texts("SELECT id FROM inventory_movement WHERE reason = 'transfer' ORDER BY rowid");
+      server_.column("SELECT id FROM inventory_movement WHERE reason = 'transfer' ORDER BY rowid");
   ASSERT_EQ(ids.size(), 4u);
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(ids[i].substr(0, 23), ids[0].substr(0, 23));
