@@ -60,7 +60,6 @@ class CatalogServer {
   app::AppState& app() { return *app_; }
   uint16_t port() const { return port_; }
   catalog::ProductCache& cache() { return *app_->products; }
-  uint16_t port() const { return port_; }
 
   // Reads the whole catalogue into the cache again, as a write's update would leave it.
   bool reload_cache() { return app_->products->reload(*state_->db.lock()); }
