@@ -106,7 +106,8 @@ Sample measure(Client& client, int rounds, Request request) {
 std::pair<double, double> on_hand_reads(app::AppState& state, int rounds) {
   const std::string store = api::id_text(state.core->default_store_id);
   std::vector<std::string> products;
-  for (const auto& item : state.products->copy()) products.push_back(api::id_text(item.product_id));
+  for (const auto& item : state.products->snapshot()->items())
+    products.push_back(api::id_text(item.product_id));
   std::vector<double> grouped, each;
   for (int i = 0; i < rounds; ++i) {
     auto db = state.core->db.lock();
