@@ -1,5 +1,6 @@
-// What the HTTP benchmarks share: a steady clock in milliseconds, the median of a sample and a
-// keep-alive client that reads each answer straight into a buffer.
+// What the HTTP benchmarks share: a steady clock in milliseconds, the median and percentiles of
+// a sample, number lists from the command line, and a keep-alive client that reads each answer
+// straight into a buffer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmor::bench {
@@ -27,6 +29,24 @@ inline double ms_since(Clock::time_point t0) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The value below which a share `p` of the sample lies (0.99 for the 99th percentile).
+inline double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A command-line list of whole numbers such as "100,20000".
+inline std::vector<int> int_list(std::string_view list) {
+  std::vector<int> out;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    out.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return out;
 }
 
 // A keep-alive client that reads an answer's body straight into a buffer of its announced

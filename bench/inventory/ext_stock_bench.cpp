@@ -29,17 +29,13 @@ namespace {
 using namespace zelmor;
 using bench::Client;
 using bench::Clock;
+using bench::int_list;
 using bench::median;
 using bench::ms_since;
+using bench::percentile;
 using bench::start_state;
 
 constexpr std::string_view kSecret = "vekt_pos_bench";
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 // `n` items with barcodes, each with `moves` movements at the default store (a restock, then
 // sales), every twentieth discontinued; and an API key with both scopes.
@@ -152,16 +148,6 @@ void run(int n, int moves, int rounds) {
               median(all.ms), percentile(all.ms, 0.99), median(one.ms), median(move.ms),
               percentile(move.ms, 0.99), grouped_ms, each_ms, static_cast<double>(all.bytes) / 1e6);
   std::fflush(stdout);
-}
-
-std::vector<int> int_list(std::string_view list) {
-  std::vector<int> out;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    out.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return out;
 }
 
 }  // namespace

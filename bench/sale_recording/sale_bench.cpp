@@ -23,6 +23,7 @@
 #include "api/session_auth.h"
 #include "api/startup.h"
 #include "api/write_scope.h"
+#include "common/bench_client.h"
 #include "http/http_client.h"
 #include "http/server.h"
 #include "inventory/stock_writer.h"
@@ -34,7 +35,9 @@
 namespace {
 
 using namespace zelmor;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::int_list;
+using bench::ms_since;
 
 constexpr std::string_view kToken = "bench-token";
 constexpr int64_t kPrice = 1250;
@@ -42,10 +45,6 @@ constexpr int64_t kPrice = 1250;
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "sale_bench: %s\n", why.c_str());
   std::exit(1);
-}
-
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // One run: its rate and every request's latency.
@@ -332,16 +331,6 @@ class Floor {
   sqlite3_stmt* line_ = nullptr;
   sqlite3_stmt* payment_ = nullptr;
 };
-
-std::vector<int> int_list(std::string_view list) {
-  std::vector<int> out;
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    out.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-  return out;
-}
 
 struct Row {
   int items, lines, clients;
