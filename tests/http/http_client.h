@@ -34,8 +34,9 @@ struct ClientResponse {
 
 class Connection {
  public:
-  // `timeout_s`: how long a read waits for the server.
-  explicit Connection(uint16_t port, int timeout_s = 5) {
+  // `timeout_s`: how long a read waits for the server; long enough for a sanitizer build on
+  // a machine busy with other suites, where one Argon2 hash can take seconds.
+  explicit Connection(uint16_t port, int timeout_s = 30) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     timeval tv{timeout_s, 0};

@@ -351,7 +351,7 @@ TEST(ServerDescriptors, OutOfDescriptorsIdleConnectionsMakeWayForANewRequest) {
     while (idle.size() < 200) {
       std::unique_ptr<Connection> c;
       try {
-        c = std::make_unique<Connection>(*port);
+        c = std::make_unique<Connection>(*port, 5);  // each one left open waits this long
       } catch (const std::runtime_error&) {
         break;
       }
