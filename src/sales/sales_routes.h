@@ -10,7 +10,8 @@
 
 namespace zelmor::sales {
 
-// POST /api/sales over the server state, the product cache and the open shift's id.
+// The sale, its note and its return; the promotion rules; the customers. Sales and returns
+// read the product cache; a sale also takes the open shift's id.
 void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                            std::shared_ptr<catalog::ProductCache> products,
                            HoldOpenShift hold_open_shift);

@@ -306,5 +306,8 @@ inline json::Value movement_payload(const MovementPayload& m) {
 inline json::Value sale_payload(const SalePayload& s) {
   return write_payload(s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
 }
+inline json::Value customer_payload(const CustomerPayload& c) {
+  return write_payload(c, [](auto& r, auto&& f) { customer_payload_fields(r, f); });
+}
 
 }  // namespace zelmor::storage

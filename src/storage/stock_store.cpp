@@ -194,6 +194,17 @@ Result<bool> count_movements(Database& db) {
   return *n > 0;
 }
 
+Result<bool> has_movement_key_prefix(Database& db, std::string_view prefix) {
+  // substr and length both count characters, so the comparison is the prefix's own text;
+  // no LIKE, whose wildcards a sale id could carry.
+  auto n = query_i64(db,
+                     "SELECT EXISTS (SELECT 1 FROM inventory_movement "
+                     "WHERE substr(idempotency_key, 1, length(?1)) = ?1)",
+                     prefix);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n != 0;
+}
+
 // ---- Expiry batches ----
 
 Result<void> insert_product_lot(Database& db, std::string_view id, std::string_view tenant_id,

@@ -149,6 +149,10 @@ Result<int64_t> count_idempotency_key(Database& db, std::string_view key);
 // True when the ledger holds any row at all, soft-deleted ones included.
 Result<bool> count_movements(Database& db);
 
+// True when any movement's key begins with `prefix` byte for byte (soft-deleted rows
+// included); `prefix` is compared as text, never as a pattern.
+Result<bool> has_movement_key_prefix(Database& db, std::string_view prefix);
+
 // ---- Expiry batches ----
 
 // Inserts a batch; `row_version` starts at 1. A repeated id fails with 1555.

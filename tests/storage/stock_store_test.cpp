@@ -365,6 +365,27 @@ TEST_F(StockStore, CountsOfMovementsIncludeSoftDeletedRows) {
     EXPECT_EQ(count_idempotency_key(db(), c.key).value(), c.want) << c.key;
 }
 
+// The prefix is text, never a pattern: LIKE's and GLOB's wildcards in it match only
+// themselves, and case matters.
+TEST_F(StockStore, KeyPrefixMatchesTheTextExactly) {
+  record(1, kProductP, kStore1, 1, MovementReason::kReturn, 1, "ret-a%c-1");
+  record(2, kProductP, kStore1, 1, MovementReason::kReturn, 1, "ret-ñandú-2");
+  record(3, kProductP, kStore1, 1, MovementReason::kReturn, 1, "ret-gone-3");
+  soft_delete_movement(3);
+
+  struct Case {
+    const char* prefix;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"ret-a%c-", true},     {"ret-a%", true},        {"ret-abc-", false}, {"ret-a_c-", false},
+      {"ret-a*c-", false},    {"ret-a%c-1", true},     {"ret-a%c-12", false}, {"RET-a%c-", false},
+      {"ret-ñandú-", true}, {"ret-ñandu-", false},  {"ret-gone-", true},  {"", true},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(has_movement_key_prefix(db(), c.prefix).value(), c.want) << c.prefix;
+}
+
 // ---- Expiry batches ----
 
 TEST_F(StockStore, InsertProductLotStoresEveryColumnAndRefusesATakenId) {

@@ -1,0 +1,96 @@
+// The sale note, read under one hold of the database lock (the configuration copied inside it,
+// database before configuration as everywhere).
+#include "sales/sale_note.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/checked.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "storage/sales_store.h"
+#include "storage/users_store.h"
+#include "wire/row_views.h"
+
+namespace zelmor::sales {
+
+namespace {
+
+constexpr size_t kFolioSkip = 4;
+constexpr size_t kFolioLength = 8;
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+json::Value or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+json::Value business_view(const storage::BusinessConfigRow& config) {
+  return json::Value::object({{"address", or_null(config.address)},
+                              {"branch", config.branch},
+                              {"name", config.business_name},
+                              {"phone", or_null(config.phone)},
+                              {"rfc", or_null(config.rfc)}});
+}
+
+}  // namespace
+
+std::string note_folio(std::string_view sale_id) {
+  std::string folio;
+  size_t seen = 0;
+  for (char c : sale_id) {
+    if (!is_ascii_alnum(c)) continue;
+    if (seen++ < kFolioSkip) continue;
+    folio.push_back(ascii_upper(c));
+    if (folio.size() == kFolioLength) break;
+  }
+  return folio;
+}
+
+int64_t note_subtotal(int64_t total_minor) {
+  // |total| x 100 / 116 is below |total|: the quotient always fits.
+  return static_cast<int64_t>(base::Int128{total_minor} * 100 / 116);
+}
+
+api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
+  json::Value answer;
+  {
+    auto db = core.db.lock();
+    auto header = storage::get_sale_header(*db, sale_id);
+    if (!header) return api::storage_failure(header.error());
+    if (!*header) return api::not_found("venta no encontrada");
+    // The note is still worth showing without them: a failed read answers that list empty.
+    const auto lines =
+        storage::list_sale_lines(*db, sale_id).value_or(std::vector<storage::ReceiptLineRow>{});
+    const auto payments =
+        storage::list_sale_payments(*db, sale_id).value_or(std::vector<storage::PaymentRow>{});
+    json::Value business;
+    {
+      auto config = core.config.lock();
+      business = business_view(*config);
+    }
+    const int64_t total = (*header)->total;
+    const int64_t subtotal = note_subtotal(total);
+    answer = json::Value::object({
+        {"business", std::move(business)},
+        {"created_ms", (*header)->created_ms},
+        {"customer", or_null((*header)->customer_name)},
+        {"folio", note_folio(sale_id)},
+        {"lines", wire::views_of(lines, wire::note_line_view)},
+        {"payments", wire::views_of(payments, wire::note_payment_view)},
+        {"sale_id", sale_id},
+        {"subtotal_minor", subtotal},
+        {"tax_minor", total - subtotal},
+        {"total_minor", total},
+    });
+  }
+  return api::json_reply(json::to_json(answer));
+}
+
+}  // namespace zelmor::sales
