@@ -48,8 +48,7 @@ api::Reply handle_create_customer(api::CoreState& core, const wire::NewCustomerR
     if (auto r = w.record_change("customer", customer.id, "upsert", payload); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    return api::json_reply(
-        json::to_json(json::Value::object({{"id", customer.id}, {"ok", true}})));
+    return api::json_reply(json::to_json(json::Value::object({{"id", customer.id}, {"ok", true}})));
   });
 }
 

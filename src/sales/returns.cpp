@@ -49,9 +49,9 @@ api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& pro
     const api::RecordId store = api::current_store_id(core);
     base::Int128 refund = 0;
     for (const storage::ReturnLineRow& line : *lines) {
-      auto moved = inventory::record_inventory_movement(w, ledger_key(*catalog, line.variant_id),
-                                                        store, line.qty,
-                                                        storage::MovementReason::kReturn, key);
+      auto moved =
+          inventory::record_inventory_movement(w, ledger_key(*catalog, line.variant_id), store,
+                                               line.qty, storage::MovementReason::kReturn, key);
       if (!moved) return std::unexpected(std::move(moved.error()));
       refund += line.line_total;
     }

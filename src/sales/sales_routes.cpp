@@ -36,10 +36,9 @@ void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreStat
   router.on_body<wire::PromoReq>(
       Method::kPost, "/api/promos",
       [core](api::Call&, wire::PromoReq& req) { return handle_create_promo(*core, req); });
-  router.on_body<wire::PromoReq>(Method::kPut, "/api/promos/:id",
-                                 [core](api::Call& c, wire::PromoReq& req) {
-                                   return handle_update_promo(*core, c.id, req);
-                                 });
+  router.on_body<wire::PromoReq>(
+      Method::kPut, "/api/promos/:id",
+      [core](api::Call& c, wire::PromoReq& req) { return handle_update_promo(*core, c.id, req); });
   router.on(Method::kDelete, "/api/promos/:id",
             [core](api::Call& c) { return handle_delete_promo(*core, c.id); });
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "api/clock.h"
 #include "sale_server.h"
 
 namespace zelmor::sales {
@@ -17,24 +16,21 @@ using testing::ClientResponse;
 using testing::SaleServer;
 using testing::text_of;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = testing::kSaleNow;
 
-class Customers : public ::testing::Test {
+class Customers : public testing::SaleServerTest {
  protected:
   // POST /api/customers as the cashier; the new id.
   std::string add(const std::string& body) {
     return text_of(server_.ok_json("POST", "/api/customers", body, SaleServer::kCajero), "id");
   }
-
-  api::TestClock clock_{kNow};
-  SaleServer server_;
 };
 
 // The name is stored trimmed, phone and notes as sent (absent: NULL, empty: empty), and the
 // change record carries what was stored, under the request's stamp.
 TEST_F(Customers, ANewCustomerIsStoredWithItsChangeRecord) {
-  ClientResponse r = server_.call("POST", "/api/customers",
-                                  R"({"name":" \u3000Doña Rosa\n","phone":""})", SaleServer::kCajero);
+  ClientResponse r = server_.call(
+      "POST", "/api/customers", R"({"name":" \u3000Doña Rosa\n","phone":""})", SaleServer::kCajero);
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string id = text_of(json::parse_json(r.body).value(), "id");
   EXPECT_TRUE(api::parse_id(id).has_value()) << id;
@@ -44,12 +40,12 @@ TEST_F(Customers, ANewCustomerIsStoredWithItsChangeRecord) {
                           "|| '|' || tenant_id || '|' || hlc FROM customer"),
             std::vector<std::string>{id + "|Doña Rosa|''|NULL|" + api::id_text(api::kTenantId) +
                                      "|" + api::format_hlc(kNow, 0)});
-  EXPECT_EQ(server_.texts("SELECT entity || '|' || entity_id || '|' || op || '|' || payload || "
-                          "'|' || hlc || '|' || tenant_id FROM change_log"),
-            std::vector<std::string>{"customer|" + id + "|upsert|" + R"({"id":")" + id +
-                                     R"(","name":"Doña Rosa","notes":null,"phone":""})" + "|" +
-                                     api::format_hlc(kNow, 0) + "|" +
-                                     api::id_text(api::kTenantId)});
+  EXPECT_EQ(
+      server_.texts("SELECT entity || '|' || entity_id || '|' || op || '|' || payload || "
+                    "'|' || hlc || '|' || tenant_id FROM change_log"),
+      std::vector<std::string>{"customer|" + id + "|upsert|" + R"({"id":")" + id +
+                               R"(","name":"Doña Rosa","notes":null,"phone":""})" + "|" +
+                               api::format_hlc(kNow, 0) + "|" + api::id_text(api::kTenantId)});
 }
 
 TEST_F(Customers, ABlankNameIsRefusedAndNothingIsStored) {

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/clock.h"
 #include "sale_server.h"
 #include "sales/receipt.h"
 
@@ -21,10 +20,10 @@ using testing::int_of;
 using testing::SaleServer;
 using testing::text_of;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = testing::kSaleNow;
 constexpr std::string_view kAdmin = SaleServer::kAdmin;
 
-class PromoRules : public ::testing::Test {
+class PromoRules : public testing::SaleServerTest {
  protected:
   json::Value created(const std::string& body) {
     return server_.ok_json("POST", "/api/promos", body);
@@ -33,8 +32,8 @@ class PromoRules : public ::testing::Test {
   // The names of GET /api/promos with `query`, in answer order.
   std::vector<std::string> listed(const std::string& query) {
     std::vector<std::string> names;
-    const json::Value v = server_.ok_json("GET", "/api/promos" + query, std::nullopt,
-                                          SaleServer::kCajero);
+    const json::Value v =
+        server_.ok_json("GET", "/api/promos" + query, std::nullopt, SaleServer::kCajero);
     for (const json::Value& rule : v.as_array()) names.push_back(text_of(rule, "name"));
     return names;
   }
@@ -44,9 +43,6 @@ class PromoRules : public ::testing::Test {
     for (const json::Value& line : sale.find("ticket")->as_array()) out.push_back(line.as_string());
     return out;
   }
-
-  api::TestClock clock_{kNow};
-  SaleServer server_;
 };
 
 // The checks in their order: each body fails on the first check it breaks, with its text, and
@@ -90,7 +86,8 @@ TEST_F(PromoRules, RefusalsComeInTheirOrderWithTheirTexts) {
   };
   for (const auto& c : kCases) {
     for (const char* method : {"POST", "PUT"}) {
-      const std::string path = method == std::string_view("PUT") ? "/api/promos/p-1" : "/api/promos";
+      const std::string path =
+          method == std::string_view("PUT") ? "/api/promos/p-1" : "/api/promos";
       ClientResponse r = server_.call(method, path, c.body);
       EXPECT_EQ(r.status, 400) << method << " " << c.body;
       EXPECT_EQ(r.body, c.text) << method << " " << c.body;
@@ -120,8 +117,8 @@ TEST_F(PromoRules, ACreatedRuleIsAnsweredAsStored) {
                         R"("target_category":"Pan","target_variant_id":null})");
   EXPECT_EQ(server_.texts("SELECT name || '|' || IFNULL(target_variant_id, 'NULL') || '|' || "
                           "config || '|' || hlc || '|' || row_version FROM promo_rule"),
-            std::vector<std::string>{"Mayoreo pan|NULL|" + config + "|" +
-                                     api::format_hlc(kNow, 0) + "|1"});
+            std::vector<std::string>{"Mayoreo pan|NULL|" + config + "|" + api::format_hlc(kNow, 0) +
+                                     "|1"});
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log"), 0);
   // A target of one blank is a target.
   EXPECT_EQ(text_of(created(R"({"name":"b","kind":"bundle","target_category":" ",)"
@@ -188,12 +185,12 @@ TEST_F(PromoRules, OnlyAnAdministratorChangesRules) {
   const std::string body = R"({"name":"x","kind":"bundle","target_category":"Pan",)"
                            R"("config":{"qty":2,"bundle_price_minor":150}})";
   for (std::string_view token : {SaleServer::kCajero, SaleServer::kInventarista}) {
-    for (const auto& [method, path] : {std::pair{"POST", "/api/promos"},
-                                       std::pair{"PUT", "/api/promos/a"},
-                                       std::pair{"DELETE", "/api/promos/a"}}) {
+    for (const auto& [method, path] :
+         {std::pair{"POST", "/api/promos"}, std::pair{"PUT", "/api/promos/a"},
+          std::pair{"DELETE", "/api/promos/a"}}) {
       ClientResponse r = server_.call(
-          method, path,
-          method == std::string_view("DELETE") ? std::nullopt : std::optional(body), token);
+          method, path, method == std::string_view("DELETE") ? std::nullopt : std::optional(body),
+          token);
       EXPECT_EQ(r.status, 403) << method << " " << token;
       EXPECT_EQ(r.body, "requiere administrador") << method << " " << token;
     }
@@ -209,11 +206,11 @@ TEST_F(PromoRules, RulesMadeHereChangeTheNextSale) {
   const std::string pan = server_.product("Pan", 1000, R"("category":"Panadería")");
   const std::string cafe = server_.product("Café", 5000);
   const std::string taza = server_.product("Taza", 3000);
-  const std::string tier_id = text_of(
-      created(R"({"name":"Jabón por mayoreo","kind":"tier","target_variant_id":")" + jabon +
-              R"(","config":{"tiers":[{"min_qty_milli":3000,"unit_price_minor":1500},)"
-              R"({"min_qty_milli":1000,"unit_price_minor":1800}]}})"),
-      "id");
+  const std::string tier_id =
+      text_of(created(R"({"name":"Jabón por mayoreo","kind":"tier","target_variant_id":")" + jabon +
+                      R"(","config":{"tiers":[{"min_qty_milli":3000,"unit_price_minor":1500},)"
+                      R"({"min_qty_milli":1000,"unit_price_minor":1800}]}})"),
+              "id");
   created(R"({"name":"Pan 2x15","kind":"bundle","target_category":"Panadería",)"
           R"("config":{"qty":2,"bundle_price_minor":1500}})");
   created(R"({"name":"Taza de regalo","kind":"gift","target_variant_id":")" + cafe +
@@ -221,17 +218,15 @@ TEST_F(PromoRules, RulesMadeHereChangeTheNextSale) {
           R"(","gift_qty_milli":1000}})");
 
   const std::string body = R"({"items":[{"variant_id":")" + jabon +
-                           R"(","qty":3},{"variant_id":")" + pan +
-                           R"(","qty":3},{"variant_id":")" + cafe +
-                           R"(","qty":4}],"cash_received_minor":100000})";
+                           R"(","qty":3},{"variant_id":")" + pan + R"(","qty":3},{"variant_id":")" +
+                           cafe + R"(","qty":4}],"cash_received_minor":100000})";
   const int64_t taza_before = server_.stock_of(taza);
   const json::Value sale = server_.sold(body);
   // 3 x 1500 + (2 for 1500 + 1000) + 4 x 5000; two cups at no charge.
   EXPECT_EQ(int_of(sale, "total_minor"), 4500 + 2500 + 20000);
   std::vector<std::string> promos;
   for (const json::Value& p : sale.find("promos")->as_array()) promos.push_back(p.as_string());
-  EXPECT_EQ(promos,
-            (std::vector<std::string>{"Jabón por mayoreo", "Pan 2x15", "Taza de regalo"}));
+  EXPECT_EQ(promos, (std::vector<std::string>{"Jabón por mayoreo", "Pan 2x15", "Taza de regalo"}));
   const std::vector<std::string> lines = ticket(sale);
   const std::vector<std::string> promo_lines = {"* Promo: Jabón por mayoreo", "* Promo: Pan 2x15",
                                                 "* Promo: Taza de regalo"};

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/clock.h"
 #include "sale_server.h"
 
 namespace zelmor::sales {
@@ -20,10 +19,10 @@ using testing::int_of;
 using testing::SaleServer;
 using testing::text_of;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = testing::kSaleNow;
 constexpr std::string_view kAdmin = SaleServer::kAdmin;
 
-class Returns : public ::testing::Test {
+class Returns : public testing::SaleServerTest {
  protected:
   ClientResponse give_back(std::string_view sale_id, std::string_view token = kAdmin) {
     return server_.call("POST", "/api/returns", R"({"sale_id":")" + std::string(sale_id) + "\"}",
@@ -45,8 +44,6 @@ class Returns : public ::testing::Test {
         "location_id FROM inventory_movement WHERE reason = 'return' ORDER BY rowid");
   }
 
-  api::TestClock clock_{kNow};
-  SaleServer server_;
   const std::string queso_ = server_.product("Queso", 12000, R"("sold_by":"weight")");
   const std::string pan_ = server_.product("Pan", 1000);
 };
@@ -68,13 +65,12 @@ TEST_F(Returns, EveryLineGoesBackAtTheCurrentStore) {
   const std::vector<std::string> ids =
       server_.texts("SELECT id FROM inventory_movement WHERE reason = 'return' ORDER BY rowid");
   ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(return_movements(),
-            (std::vector<std::string>{
-                "ret-" + sale + "-" + ids[0] + " return 1500 " +
-                    server_.product_id_of(queso_) + " " + store,
-                "ret-" + sale + "-" + ids[1] + " return 2000 " + server_.product_id_of(pan_) +
-                    " " + store,
-            }));
+  EXPECT_EQ(return_movements(), (std::vector<std::string>{
+                                    "ret-" + sale + "-" + ids[0] + " return 1500 " +
+                                        server_.product_id_of(queso_) + " " + store,
+                                    "ret-" + sale + "-" + ids[1] + " return 2000 " +
+                                        server_.product_id_of(pan_) + " " + store,
+                                }));
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM outbox WHERE idempotency_key LIKE 'ret-%'"), 2);
   EXPECT_EQ(server_.texts("SELECT entity_id FROM change_log WHERE entity = 'movement' AND "
                           "payload LIKE '%\"reason\":\"return\"%' ORDER BY seq"),
@@ -158,8 +154,8 @@ TEST_F(Returns, EachLineGoesBackUnderItsLedgerKey) {
     server_.exec(
         "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
         "name_snapshot, qty, unit_price, line_total) VALUES ('l" +
-        std::to_string(n++) + "', 't', 'h', 'venta-vieja', '" + line.variant + "', 's', 'n', 250, " +
-        "1, 7)");
+        std::to_string(n++) + "', 't', 'h', 'venta-vieja', '" + line.variant +
+        "', 's', 'n', 250, " + "1, 7)");
   }
 
   ClientResponse r = give_back("venta-vieja");

@@ -7,7 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "api/clock.h"
 #include "sale_server.h"
 
 namespace zelmor::sales {
@@ -18,7 +17,7 @@ using testing::ClientResponse;
 using testing::SaleServer;
 using testing::text_of;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kNow = testing::kSaleNow;
 
 TEST(NoteFolio, TakesTheFifthToTwelfthLetterOrDigitInUpperCase) {
   const struct {
@@ -46,11 +45,7 @@ TEST(NoteSubtotal, SplitsTheFixedSixteenPercentTowardZero) {
   for (const auto& c : kCases) EXPECT_EQ(note_subtotal(c.total), c.subtotal) << c.total;
 }
 
-class SaleNote : public ::testing::Test {
- protected:
-  api::TestClock clock_{kNow};
-  SaleServer server_;
-};
+using SaleNote = testing::SaleServerTest;
 
 // The note of a recorded sale, key for key: the business block (absent texts null), the
 // customer, the lines and payments as stored, and the stored total split at 16 %.
@@ -63,18 +58,18 @@ TEST_F(SaleNote, ARecordedSaleAnswersItsNote) {
     config->phone = "555-0101";
     config->rfc.reset();
   }
-  const std::string cliente = text_of(
-      server_.ok_json("POST", "/api/customers", R"({"name":"Doña Rosa"})"), "id");
+  const std::string cliente =
+      text_of(server_.ok_json("POST", "/api/customers", R"({"name":"Doña Rosa"})"), "id");
   const std::string refresco = server_.product("Refresco", 11600);
-  const json::Value sold = server_.sold(
-      cart(refresco, 1000,
-           R"("customer_id":")" + cliente +
-               R"(","payments":[{"method":"cash","amount_minor":10000},)"
-               R"({"method":"card","amount_minor":1600,"reference":"77"}])"));
+  const json::Value sold =
+      server_.sold(cart(refresco, 1000,
+                        R"("customer_id":")" + cliente +
+                            R"(","payments":[{"method":"cash","amount_minor":10000},)"
+                            R"({"method":"card","amount_minor":1600,"reference":"77"}])"));
   const std::string id = text_of(sold, "sale_id");
 
-  ClientResponse r = server_.call("GET", "/api/sales/" + id + "/note", std::nullopt,
-                                  SaleServer::kCajero);
+  ClientResponse r =
+      server_.call("GET", "/api/sales/" + id + "/note", std::nullopt, SaleServer::kCajero);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
             R"({"business":{"address":null,"branch":"Centro","name":"Abarrotes Lupita",)"
@@ -103,9 +98,10 @@ TEST_F(SaleNote, AnUnknownOrDeletedSaleIsNotFound) {
   const std::string id = text_of(server_.sold(cart(chicle, 1000)), "sale_id");
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  server_.exec("INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
-               "user_id, status, total, created_ms, deleted_at) VALUES ('borrada', 't', 'k', 'h', "
-               "'r', 's', 'u', 'closed', 500, 1, 2)");
+  server_.exec(
+      "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
+      "user_id, status, total, created_ms, deleted_at) VALUES ('borrada', 't', 'k', 'h', "
+      "'r', 's', 'u', 'closed', 500, 1, 2)");
   const std::string kPaths[] = {"/api/sales/00000000-0000-7000-8000-00000000abcd/note",
                                 "/api/sales/" + upper + "/note", "/api/sales/borrada/note"};
   for (const std::string& path : kPaths) {

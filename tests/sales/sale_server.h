@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/clock.h"
 #include "api/ids.h"
 #include "api/session_auth.h"
 #include "catalog/catalog_server.h"
@@ -117,6 +118,16 @@ class SaleServer : public CatalogServer {
                "product_lot)")
         .at(0);
   }
+};
+
+// The moment every SaleServerTest runs at: 2023-11-14 22:13:20 UTC.
+inline constexpr uint64_t kSaleNow = 1'700'000'000'000;
+
+// A test over one SaleServer with the clock standing at kSaleNow.
+class SaleServerTest : public ::testing::Test {
+ protected:
+  api::TestClock clock_{kSaleNow};
+  SaleServer server_;
 };
 
 // A cart of one item.

@@ -48,7 +48,6 @@ T listed(Result<T> r) {
 
 class StockStore : public zelmor::testing::MigratedDb {
  protected:
-
   std::string text(const std::string& sql) {
     auto r = query_one<std::string>(db(), sql, [](const Statement& s) { return s.column_text(0); });
     EXPECT_TRUE(r) << sql << ": " << r.error().debug_text();
@@ -95,7 +94,6 @@ class StockStore : public zelmor::testing::MigratedDb {
                                 "entrada");
     ASSERT_TRUE(r) << id << ": " << r.error().debug_text();
   }
-
 };
 
 TEST_F(StockStore, MovementReasonsAreWrittenAsTheirTexts) {
@@ -165,8 +163,9 @@ TEST_F(StockStore, RecordMovementWritesTheLedgerRowAndItsOutboxEntry) {
                    "|| created_ms || '|' || row_version || '|' || (deleted_at IS NULL) "
                    "FROM inventory_movement WHERE id = '" +
                    rid_text(0x20, n) + "'"),
-              rid_text(0x20, n) + "|" + base::id_text(kTenant) + "|sale-key|0000018bcfe56800-0003|" +
-                  kP + "|" + kS1 + "|-2500|sale|1700000000000|1|1")
+              rid_text(0x20, n) + "|" + base::id_text(kTenant) +
+                  "|sale-key|0000018bcfe56800-0003|" + kP + "|" + kS1 +
+                  "|-2500|sale|1700000000000|1|1")
         << c.name;
     EXPECT_EQ(text("SELECT id || '|' || tenant_id || '|' || hlc || '|' || idempotency_key || '|' "
                    "|| entity || '|' || typeof(payload) || ' ' || hex(payload) || '|' || "
@@ -378,9 +377,9 @@ TEST_F(StockStore, KeyPrefixMatchesTheTextExactly) {
     bool want;
   };
   const Case kCases[] = {
-      {"ret-a%c-", true},     {"ret-a%", true},        {"ret-abc-", false}, {"ret-a_c-", false},
-      {"ret-a*c-", false},    {"ret-a%c-1", true},     {"ret-a%c-12", false}, {"RET-a%c-", false},
-      {"ret-ñandú-", true}, {"ret-ñandu-", false},  {"ret-gone-", true},  {"", true},
+      {"ret-a%c-", true},   {"ret-a%", true},      {"ret-abc-", false},   {"ret-a_c-", false},
+      {"ret-a*c-", false},  {"ret-a%c-1", true},   {"ret-a%c-12", false}, {"RET-a%c-", false},
+      {"ret-ñandú-", true}, {"ret-ñandu-", false}, {"ret-gone-", true},   {"", true},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(has_movement_key_prefix(db(), c.prefix).value(), c.want) << c.prefix;
