@@ -48,6 +48,10 @@ class MovementKey {
     return ends_with_id_ ? prefix_ + api::id_text(movement_id) : prefix_;
   }
 
+  // What every key of this form begins with ("ret-" + sale id + "-" for a sale's return): a
+  // writer finds its earlier movements by it.
+  const std::string& prefix() const { return prefix_; }
+
  private:
   MovementKey(std::string prefix, bool ends_with_id)
       : prefix_(std::move(prefix)), ends_with_id_(ends_with_id) {}

@@ -42,7 +42,7 @@ api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& pro
     if (lines->empty()) return api::not_found("venta no encontrada");
 
     // A second return would put the stock back again and answer the refund again.
-    auto returned = storage::has_movement_key_prefix(w.db(), "ret-" + req.sale_id + "-");
+    auto returned = storage::has_movement_key_prefix(w.db(), key.prefix());
     if (!returned) return api::storage_failure(returned.error());
     if (*returned) return std::unexpected(api::ApiError::conflict("esta venta ya fue devuelta"));
 
