@@ -119,16 +119,18 @@ TEST_F(Returns, ConcurrentReturnsOfOneSalePutTheStockBackOnce) {
   EXPECT_EQ(return_movements().size(), 2u);
 }
 
+// The store is the one the till works for when the return is made, not the sale's.
 TEST_F(Returns, AReturnAfterAStoreSwitchGoesToTheNewStore) {
   const std::string sale = two_line_sale();
-  const api::RecordId first = api::current_store_id(server_.state());
+  const std::string first = api::id_text(api::current_store_id(server_.state()));
   const int64_t pan_first = server_.stock_of(pan_);
-  const api::RecordId second = api::fixed_id(0x51, 0x51);
-  server_.state().current_store.replace(second);
+  const std::string second =
+      text_of(server_.ok_json("POST", "/api/stores", R"({"name":"Sucursal Norte"})"), "id");
+  server_.ok_json("PUT", "/api/stores/current", R"({"id":")" + second + "\"}");
 
   ASSERT_EQ(give_back(sale).status, 200);
   EXPECT_EQ(server_.stock_of(pan_), 2000);
-  server_.state().current_store.replace(first);
+  server_.ok_json("PUT", "/api/stores/current", R"({"id":")" + first + "\"}");
   EXPECT_EQ(server_.stock_of(pan_), pan_first);
 }
 
