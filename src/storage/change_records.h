@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/change_payloads.h"
 #include "json/value.h"
+#include "storage/change_payloads.h"
 #include "storage/changes_store.h"
 #include "storage/ids.h"
 #include "storage/sales_store.h"
