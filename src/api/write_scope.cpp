@@ -2,17 +2,26 @@
 #include "api/write_scope.h"
 
 #include "api/clock.h"
-#include "json/writer.h"
 
 namespace zelmor::api {
 
 WriteScope::WriteScope(CoreState& core)
     : core_(core),
-      db_(core.db.lock()),
-      ids_(core.id_counter.take_context()),
+      own_db_(std::in_place, core.db),
+      db_(&**own_db_),
+      own_ids_(core.id_counter.take_context()),
+      ids_(own_ids_),
+      clock_(own_clock_),
       now_ms_(api::now_ms()) {}
 
-WriteScope::~WriteScope() = default;  // tx_ rolls back before db_ lets the lock go
+WriteScope::WriteScope(WriteSeries& series)
+    : core_(series.core_),
+      db_(&*series.db_),
+      ids_(series.ids_),
+      clock_(series.clock_),
+      now_ms_(series.now_ms_) {}
+
+WriteScope::~WriteScope() = default;  // tx_ rolls back before own_db_ lets the lock go
 
 ApiResult<void> WriteScope::begin() {
   auto tx = storage::Transaction::begin(*db_);
@@ -28,27 +37,6 @@ ApiResult<void> WriteScope::check_alive(const storage::StorageError& cause) {
   return storage_failure(cause);
 }
 
-ApiResult<void> WriteScope::record_change(std::string_view entity, std::string_view entity_id,
-                                          std::string_view op, const json::Value& payload) {
-  IdContext op_ids = core_.id_counter.take_context();
-  storage::ChangeRecord change;
-  change.op_id = id_text(api::next_id(op_ids));
-  change.node_id = core_.node_id;
-  change.tenant_id = id_text(kTenantId);
-  change.entity = std::string(entity);
-  change.entity_id = std::string(entity_id);
-  change.op = std::string(op);
-  json::Writer(change.payload).value(payload);
-  change.hlc = format_hlc(now_ms_, 0);
-  change.schema_version = 1;
-  return append_change(change);
-}
-
-ApiResult<void> WriteScope::append_change(const storage::ChangeRecord& change) {
-  return best_effort(storage::append_change(*db_, change),
-                     "a change record that cannot be written leaves the write it records");
-}
-
 ApiResult<void> WriteScope::commit() {
   if (!tx_) return std::unexpected(ApiError::internal("write scope not begun"));
   if (!db_->in_transaction()) {
@@ -61,5 +49,11 @@ ApiResult<void> WriteScope::commit() {
   after_commit_.clear();
   return {};
 }
+
+WriteSeries::WriteSeries(CoreState& core)
+    : core_(core),
+      db_(core.db.lock()),
+      ids_(core.id_counter.take_context()),
+      now_ms_(api::now_ms()) {}
 
 }  // namespace zelmor::api

@@ -8,7 +8,7 @@
 //   if (auto r = w.begin(); !r) return std::unexpected(r.error());
 //   auto inserted = storage::insert_x(w.db(), ...);
 //   if (!inserted) return api::storage_failure(inserted.error());
-//   if (auto r = w.record_change("store", id, "upsert", payload); !r) return ...;
+//   if (auto r = sync::record_store_change(w, row); !r) return ...;
 //   w.after_commit([&cache, item] { cache.upsert(item); });
 //   if (auto r = w.commit(); !r) return std::unexpected(r.error());
 //
@@ -16,6 +16,13 @@
 // the failure is dropped, unless the engine rolled the whole transaction back on its own (disk
 // full, I/O error), which fails the scope: the request answers 500 and nothing else it does
 // runs outside the transaction.
+//
+// A batch whose items stand alone (a pushed batch of change records) runs as a WriteSeries:
+// the database lock held across the whole batch, each item in its own scope and transaction,
+// so the items before a failing one stay committed and no other write falls between them.
+//
+//   api::WriteSeries series(core);
+//   for (...) { auto r = api::run_write(series, [&](api::WriteScope& w) { ... }); }
 #pragma once
 
 #include <cstdint>
@@ -30,16 +37,18 @@
 #include "api/error.h"
 #include "api/hlc.h"
 #include "api/ids.h"
-#include "json/value.h"
-#include "storage/changes_store.h"
 #include "storage/database.h"
 
 namespace zelmor::api {
+
+class WriteSeries;
 
 class WriteScope {
  public:
   // Takes the database lock and the request's id base, and reads `now` once.
   explicit WriteScope(CoreState& core);
+  // One step of `series`: its held lock, its id context, clock and `now`.
+  explicit WriteScope(WriteSeries& series);
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   // Rolls back unless committed; releases the database lock.
@@ -62,16 +71,6 @@ class WriteScope {
   ClockStamp tick() { return hlc_tick(clock_, now_ms_); }
   Hlc& clock() { return clock_; }
 
-  // Appends one change record inside the transaction: op id the first id of a fresh counter
-  // value, this node's id, the fixed tenant, `entity`, `entity_id`, `op`, `payload` as
-  // compact JSON, stamp (now, 0), schema version 1. Its own failure is dropped (the write it
-  // records stands) through best_effort.
-  ApiResult<void> record_change(std::string_view entity, std::string_view entity_id,
-                                std::string_view op, const json::Value& payload);
-  // Appends a change record made by the caller (a movement's, whose op id is its own id), with
-  // the same rule for its failure.
-  ApiResult<void> append_change(const storage::ChangeRecord& change);
-
   // Drops the failure of `result` on purpose (`why` says why), unless the engine rolled the
   // transaction back: then the scope has failed and the answer is 500.
   template <typename T>
@@ -92,20 +91,44 @@ class WriteScope {
   ApiResult<void> check_alive(const storage::StorageError& cause);
 
   CoreState& core_;
-  Guarded<storage::Database>::Locked db_;
+  std::optional<Guarded<storage::Database>::Locked> own_db_;  // none for a series' step
+  storage::Database* db_;
   std::optional<storage::Transaction> tx_;
-  IdContext ids_;
-  Hlc clock_;
+  IdContext own_ids_;
+  IdContext& ids_;
+  Hlc own_clock_;
+  Hlc& clock_;
   uint64_t now_ms_;
   std::vector<std::function<void()>> after_commit_;
 };
 
+// The database lock held for a batch of write scopes that commit one by one; one request, so
+// one id context, one clock and one `now` for every step.
+class WriteSeries {
+ public:
+  explicit WriteSeries(CoreState& core);
+  WriteSeries(const WriteSeries&) = delete;
+  WriteSeries& operator=(const WriteSeries&) = delete;
+
+  // The held database, for reads between the steps.
+  storage::Database& db() { return *db_; }
+
+ private:
+  friend class WriteScope;
+  CoreState& core_;
+  Guarded<storage::Database>::Locked db_;
+  IdContext ids_;
+  Hlc clock_;
+  uint64_t now_ms_;
+};
+
 // Runs `body(scope)` inside one write scope and commits when it succeeds; any failure (of
 // begin, of the body, of the commit) rolls everything back and is the answer. `body` returns
-// ApiResult<R>.
-template <typename Body>
-auto run_write(CoreState& core, Body&& body) -> decltype(body(std::declval<WriteScope&>())) {
-  WriteScope scope(core);
+// ApiResult<R>. `holder` is the CoreState (the scope takes the lock) or a WriteSeries (one
+// step under its held lock).
+template <typename Holder, typename Body>
+auto run_write(Holder& holder, Body&& body) -> decltype(body(std::declval<WriteScope&>())) {
+  WriteScope scope(holder);
   if (auto r = scope.begin(); !r) return std::unexpected(std::move(r.error()));
   auto result = body(scope);
   if (!result) return result;

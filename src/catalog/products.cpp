@@ -16,9 +16,9 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "storage/change_payloads.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
+#include "sync/change_records.h"
 #include "wire/views_catalog.h"
 
 namespace zelmor::catalog {
@@ -145,7 +145,7 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
   if (auto r = storage::insert_catalog_item(w.db(), row, tenant, created.hlc); !r) {
     return api::storage_failure(r.error());
   }
-  if (auto r = w.record_change("product", row.id, "upsert", storage::product_payload(row)); !r) {
+  if (auto r = sync::record_product_change(w, row); !r) {
     return std::unexpected(r.error());
   }
   if (options.add_category && row.category) {
@@ -283,7 +283,7 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
     // The change record carries the item as written, read back inside the same transaction.
     auto row = refresh_cached_item(w, cache, id);
     if (!row) return std::unexpected(row.error());
-    if (auto r = w.record_change("product", id, "upsert", storage::product_payload(*row)); !r) {
+    if (auto r = sync::record_product_change(w, *row); !r) {
       return std::unexpected(r.error());
     }
     return api::json_reply(json::to_json(json::Value::object({{"ok", true}})));

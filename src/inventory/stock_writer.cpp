@@ -1,7 +1,7 @@
 // Stock movements written by requests, with their outbox entries and change records.
 #include "inventory/stock_writer.h"
 
-#include "storage/change_records.h"
+#include "sync/change_records.h"
 
 namespace zelmor::inventory {
 
@@ -21,8 +21,7 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
   if (auto r = storage::record_movement(w.db(), movement, entry); !r) {
     return api::storage_failure(r.error());
   }
-  if (auto r = w.append_change(storage::movement_change(movement, w.node_id(), api::kTenantId));
-      !r) {
+  if (auto r = sync::record_movement_change(w, movement); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return movement;

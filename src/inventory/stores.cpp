@@ -11,8 +11,8 @@
 #include "base/text.h"
 #include "json/record.h"
 #include "json/value.h"
-#include "storage/change_records.h"
 #include "storage/stock_store.h"
+#include "sync/change_records.h"
 #include "wire/views.h"
 
 namespace zelmor::inventory {
@@ -45,8 +45,7 @@ api::Reply handle_create_store(api::CoreState& core, const wire::StoreReq& req) 
     if (auto r = storage::insert_store(w.db(), store, api::id_text(api::kTenantId), stamp); !r) {
       return api::storage_failure(r.error());
     }
-    if (auto r = w.record_change("store", store.id, "upsert", storage::store_change_payload(store));
-        !r) {
+    if (auto r = sync::record_store_change(w, store); !r) {
       return std::unexpected(std::move(r.error()));
     }
     return api::json_reply(json::to_json(json::Value::object({{"id", store.id}, {"ok", true}})));

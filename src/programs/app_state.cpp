@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/core_routes.h"
+#include "base/best_effort.h"
 #include "catalog/catalog_routes.h"
 #include "catalog/public_menu.h"
 #include "catalog/seed.h"
@@ -14,6 +15,7 @@
 #include "inventory/inventory_routes.h"
 #include "sales/sales_routes.h"
 #include "shifts/shift_routes.h"
+#include "sync/sync_routes.h"
 
 namespace zelmor::app {
 
@@ -90,6 +92,14 @@ shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> 
   };
 }
 
+// What a push of change records needs of the catalogue: a fresh read into the cache, over the
+// database the push holds.
+sync::PushHooks push_hooks(std::shared_ptr<catalog::ProductCache> products) {
+  return {.catalogue_changed = [products = std::move(products)](storage::Database& db) {
+    base::best_effort(products->reload(db), "a failed read keeps the cached catalogue");
+  }};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
@@ -143,6 +153,7 @@ api::ApiRouter build_router(const AppState& state) {
   inventory::register_inventory_routes(router, state.core, stock_catalog(state.products));
   shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
   sales::register_sales_routes(router, state.core, state.products, hold_open_shift(state.shifts));
+  sync::register_sync_routes(router, state.core, push_hooks(state.products));
   return router;
 }
 

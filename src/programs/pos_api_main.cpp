@@ -1,5 +1,6 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
-// otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db).
+// otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db). A central node that
+// tills on other machines reach listens on another address with --listen ADDRESS:PORT.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -16,20 +17,29 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "uso: pos-api [--port N]   (N de 1 a 65535; por omisión 3210)\n");
+  std::fprintf(stderr,
+               "uso: pos-api [--port N | --listen DIRECCIÓN:PUERTO]   (N de 1 a 65535; por "
+               "omisión 127.0.0.1:3210)\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint16_t port = 3210;
+  zelmor::app::ListenAddress listen{"127.0.0.1", 3210};
   for (int i = 1; i < argc; ++i) {
-    std::optional<std::string_view> value = zelmor::app::port_option(argc, argv, i);
-    if (!value) return usage();
-    std::optional<uint16_t> p = zelmor::app::parse_port(*value);
-    if (!p) return usage();
-    port = *p;
+    if (std::optional<std::string_view> value = zelmor::app::port_option(argc, argv, i)) {
+      std::optional<uint16_t> p = zelmor::app::parse_port(*value);
+      if (!p) return usage();
+      listen.port = *p;
+    } else if (std::optional<std::string_view> value =
+                   zelmor::app::option_value("listen", argc, argv, i)) {
+      std::optional<zelmor::app::ListenAddress> l = zelmor::app::parse_listen(*value);
+      if (!l) return usage();
+      listen = std::move(*l);
+    } else {
+      return usage();
+    }
   }
 
   // Start-up ends here, before any port is bound, when the database cannot be opened or seeded.
@@ -42,15 +52,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  zelmor::http::Server server(api->service, {.address = "127.0.0.1", .port = port});
+  zelmor::http::Server server(api->service, {.address = listen.address, .port = listen.port});
   auto bound = server.listen();
   if (!bound) {
-    std::fprintf(stderr, "no se pudo abrir el puerto local del servidor embebido: %s\n",
-                 bound.error().c_str());
+    std::fprintf(stderr, "no se pudo abrir %s:%u para el servidor: %s\n", listen.address.c_str(),
+                 static_cast<unsigned>(listen.port), bound.error().c_str());
     return 1;
   }
-  std::cout << "pos-api escuchando en http://127.0.0.1:" << *bound
-            << "/ (base de datos: " << db_path << ")" << std::endl;
+  const bool v6 = listen.address.find(':') != std::string::npos;
+  std::cout << "pos-api escuchando en http://" << (v6 ? "[" : "") << listen.address
+            << (v6 ? "]" : "") << ":" << *bound << "/ (base de datos: " << db_path << ")"
+            << std::endl;
   server.run();
   return 0;
 }

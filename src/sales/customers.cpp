@@ -10,8 +10,8 @@
 #include "api/write_scope.h"
 #include "base/text.h"
 #include "json/record.h"
-#include "storage/change_payloads.h"
 #include "storage/sales_store.h"
+#include "sync/change_records.h"
 #include "wire/row_views.h"
 
 namespace zelmor::sales {
@@ -41,11 +41,7 @@ api::Reply handle_create_customer(api::CoreState& core, const wire::NewCustomerR
         !r) {
       return api::storage_failure(r.error());
     }
-    const json::Value payload = storage::customer_payload({.id = customer.id,
-                                                           .name = customer.name,
-                                                           .notes = customer.notes,
-                                                           .phone = customer.phone});
-    if (auto r = w.record_change("customer", customer.id, "upsert", payload); !r) {
+    if (auto r = sync::record_customer_change(w, customer); !r) {
       return std::unexpected(std::move(r.error()));
     }
     return api::json_reply(json::to_json(json::Value::object({{"id", customer.id}, {"ok", true}})));

@@ -20,9 +20,9 @@
 #include "sales/receipt.h"
 #include "sales/settlement.h"
 #include "storage/catalog_store.h"
-#include "storage/change_records.h"
 #include "storage/sales_store.h"
 #include "storage/stock_store.h"
+#include "sync/change_records.h"
 #include "wire/row_views.h"
 
 namespace zelmor::sales {
@@ -226,14 +226,16 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
   }
 
   const std::string store_text = api::id_text(store);
-  const storage::SalePlacement placed{now, customer, store_text};
+  const sync::SalePlacement placed{now, customer, store_text};
   auto written =
       storage::record_sale(w.db(), out.settled.header, out.settled.lines, out.settled.payments,
                            placed.created_ms, placed.customer_id, placed.location_id);
   if (!written) return api::storage_failure(written.error());
-  const storage::ChangeRecord change = storage::sale_change(
-      out.settled.header, out.settled.lines, out.settled.payments, placed, w.node_id());
-  if (auto r = w.append_change(change); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = sync::record_sale_change(w, out.settled.header, out.settled.lines,
+                                        out.settled.payments, placed);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return out;
 }
 

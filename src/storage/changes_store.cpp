@@ -1,5 +1,6 @@
-// The change log and sync apply on SQLite. apply_change decodes and checks the whole record
-// before its transaction starts, so a refusal never leaves a row behind, not even inside a
+// The change log and sync apply on SQLite. apply_change logs the record first, so an op id
+// already logged is a duplicate whatever the record holds; a record it then refuses is rolled
+// back with its log row, so a refusal never leaves a row behind, not even inside a
 // transaction the caller opened.
 #include "storage/changes_store.h"
 
@@ -202,9 +203,9 @@ Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, 
 }
 
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
-  if (change.op_id.empty() || change.entity_id.empty()) return ApplyOutcome::kRefused;
-  EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
-  if (std::visit(HasEmptyId{}, rows)) return ApplyOutcome::kRefused;
+  // An empty op id would be logged once and then make every later one a duplicate.
+  if (change.op_id.empty()) return ApplyOutcome::kRefused;
+  const EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
 
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -216,6 +217,8 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
     if (!c) return std::unexpected(std::move(c.error()));
     return ApplyOutcome::kDuplicate;
   }
+  // The transaction's end rolls the log row back with the refusal.
+  if (std::visit(HasEmptyId{}, rows)) return ApplyOutcome::kRefused;
   if (auto w = std::visit(RowWriter{db, change}, rows); !w) {
     return std::unexpected(std::move(w.error()));
   }

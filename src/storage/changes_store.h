@@ -29,8 +29,8 @@ struct ChangeRecord {
 // What apply_change did with a received record.
 enum class ApplyOutcome {
   kApplied,    // new: logged and written into the business tables
-  kDuplicate,  // its op_id was already logged: nothing read or written
-  kRefused,    // it would have stored an empty op id or row id: nothing logged or written
+  kDuplicate,  // its op_id was already logged: nothing else read or written
+  kRefused,    // an empty op id, or a row it would write without its id: nothing logged or written
 };
 
 // Maps a change_log row in the column order of pull_changes: seq, the eight texts,
@@ -47,14 +47,16 @@ Result<int64_t> get_max_change_seq(Database& db);
 Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit);
 
 // Applies one record received from another node in one transaction (joining a caller's): the
-// log row first, then the entity's rows. Stores, products and customers settle by last writer
-// wins on the stamp text (an equal stamp goes to the received record; a lost comparison still
-// logs and counts as applied); sales with their lines and payments and stock movements are
-// insert-only, so the first copy stays. Unknown entity texts are only logged. A record with an
-// empty op_id or entity_id, or whose payload lacks the id of a row it would write (the sale,
-// each line and payment, the store, the product's "variant_id", the customer, the movement),
-// is refused before anything is written. On any error nothing of the record stays when this
-// call owns the transaction.
+// log row first, then the entity's rows. A record whose op_id is already logged is a
+// duplicate before anything else is looked at. Stores, products and customers settle by last
+// writer wins on the stamp text (an equal stamp goes to the received record; a lost
+// comparison still logs and counts as applied); sales with their lines and payments and stock
+// movements are insert-only, so the first copy stays. Unknown entity texts are only logged;
+// `entity_id` and `op` are kept, never read. A record with an empty op_id, or whose payload
+// lacks the id of a row it would write (the sale, each line and payment, the store, the
+// product's "variant_id", the customer, the movement; so also a payload that is no object),
+// is refused and leaves nothing. On any error nothing of the record stays when this call owns
+// the transaction.
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change);
 
 // This node's id from the "self" row, or none when it was never stored.

@@ -357,8 +357,6 @@ TEST_F(ChangesStoreTest, RecordsWithEmptyIdsAreRefusedWhole) {
   };
   const Case kCases[] = {
       {"empty op id", with_op(change("store", "s1", R"({"id":"s1"})"), "")},
-      {"empty entity id", change("customer", "", R"({"id":"c1"})")},
-      {"empty entity id, unknown entity", change("note", "", "{}")},
       {"sale without id", change("sale", "x", R"({"total":5})")},
       {"sale line without id",
        change("sale", "x", R"({"id":"x","lines":[{"id":"l1"},{"qty_milli":1}]})")},
@@ -384,6 +382,22 @@ TEST_F(ChangesStoreTest, RecordsWithEmptyIdsAreRefusedWhole) {
   EXPECT_EQ(apply_change(db(), change("sale", "x", R"({"total":5})")), ApplyOutcome::kRefused);
   exec("COMMIT");
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+}
+
+TEST_F(ChangesStoreTest, TheOpIdDecidesFirstAndTheEntityIdIsNeverRead) {
+  // An empty entity id is kept as given; the rows come from the payload.
+  ASSERT_EQ(apply(change("customer", "", R"({"id":"c1","name":"Ana"})", kT1, "op-c")),
+            ApplyOutcome::kApplied);
+  ASSERT_EQ(apply(change("note", "", "{}", kT1, "op-n")), ApplyOutcome::kApplied);
+  EXPECT_EQ(row(db(), "SELECT name FROM customer WHERE id = 'c1'"), "Ana");
+  EXPECT_EQ(row(db(), "SELECT group_concat(entity_id, ',') FROM change_log"), ",");
+
+  // A logged op id is a duplicate even when the echo would be refused on its own.
+  const int64_t seq = *get_max_change_seq(db());
+  EXPECT_EQ(apply(change("customer", "", R"("no es objeto")", kT2, "op-c")),
+            ApplyOutcome::kDuplicate);
+  EXPECT_EQ(*get_max_change_seq(db()), seq);
+  EXPECT_EQ(row(db(), "SELECT name FROM customer WHERE id = 'c1'"), "Ana");
 }
 
 TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {

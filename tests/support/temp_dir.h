@@ -9,8 +9,9 @@ namespace zelmor::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelmor-test-XXXXXX").string();
+  // A new folder under `parent` (the system's temporary folder unless given).
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string tmpl = (parent / "zelmor-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
     path_ = made != nullptr ? made : tmpl;
   }

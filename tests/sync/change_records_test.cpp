@@ -1,4 +1,4 @@
-#include "storage/change_records.h"
+#include "sync/change_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include "base/id_text.h"
 #include "support/migrated_db.h"
 
-namespace zelmor::storage {
+namespace zelmor::sync {
 namespace {
+
+using namespace zelmor::storage;  // the rows a record is made of
 
 RecordId id_of(uint8_t last) {
   RecordId id{};
@@ -199,4 +201,4 @@ TEST_F(SaleChangeApplied, AnotherNodeRebuildsTheSameRows) {
 }
 
 }  // namespace
-}  // namespace zelmor::storage
+}  // namespace zelmor::sync

@@ -1,0 +1,47 @@
+// The node route, the change feed and the push: how this node tells who it is, serves its
+// change log to other nodes, and applies change records another node hands it. None of them
+// checks a session, a key or the peer: a node that serves them belongs on a trusted network.
+//
+//   sync::register_sync_routes(router, core, {.catalogue_changed = reload});
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "api/api_router.h"
+#include "api/core_state.h"
+#include "json/query_records.h"
+#include "storage/database.h"
+#include "wire/sync_records.h"
+
+namespace zelmor::sync {
+
+// What a push needs of the features, handed in by the composition root.
+struct PushHooks {
+  // Called once after a push committed at least one new "product" record, with the database
+  // still held (so caches change in commit order); reads the catalogue again.
+  std::function<void(storage::Database&)> catalogue_changed;
+};
+
+// GET /api/node: {"branch", "business_name", "node_id"}, the two names from the cached
+// configuration (its lock alone).
+api::Reply handle_get_node(api::CoreState& core);
+
+// GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
+// (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}. A
+// failed read answers 500 with the storage debug text.
+api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query);
+
+// POST /api/sync/push: applies the changes in order under one hold of the database lock, each
+// in its own transaction. A change with an empty op id or entity is skipped; an empty tenant
+// becomes the fixed tenant; the payload is stored as compact JSON. Answers {"accepted" (the
+// changes new to this node), "max_seq", "node_id"}. A failing change answers 500 with the
+// storage debug text: the changes before it stay applied, it and the later ones do not.
+api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
+                                    wire::PushReq& req);
+
+// Attaches the three handlers (four routes) to their rows of the route table.
+void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
+                          PushHooks hooks);
+
+}  // namespace zelmor::sync

@@ -1,0 +1,308 @@
+// The node route, the change feed and the push over the real server: limits and cursors of
+// the feed, what a push counts, the apply rules of each entity as the routes show them, a
+// failure part way through a batch, and the node id across a restart.
+#include "sync/sync_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/hlc.h"
+#include "api/ids.h"
+#include "catalog/catalog_server.h"
+#include "programs/app_state.h"
+#include "support/temp_dir.h"
+
+namespace zelmor::testing {
+namespace {
+
+const std::string kOld = api::format_hlc(1'700'000'000'000, 0);
+const std::string kNew = api::format_hlc(1'700'000'000'000, 1);
+const std::string kHome = api::id_text(api::kDefaultStoreId);
+const std::string kTenant = api::id_text(api::kTenantId);
+
+// One change as another node's feed would give it.
+struct In {
+  std::string op_id;
+  std::string entity;
+  std::string payload;  // JSON text
+  std::string hlc = kOld;
+  std::string node_id = "nodo-b";
+};
+
+std::string push_body(const std::vector<In>& changes) {
+  std::string body = R"({"changes":[)";
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const In& c = changes[i];
+    if (i > 0) body += ",";
+    body += R"({"op_id":")" + c.op_id + R"(","node_id":")" + c.node_id + R"(","entity":")" +
+            c.entity + R"(","entity_id":"e","op":"upsert","payload":)" + c.payload + R"(,"hlc":")" +
+            c.hlc + R"("})";
+  }
+  return body + "]}";
+}
+
+class SyncRoutes : public ServerTest {
+ protected:
+  // POST /api/sync/push without credentials; the answer must be 200.
+  json::Value push(const std::vector<In>& changes) {
+    return server_.ok_json("POST", "/api/sync/push", push_body(changes), "");
+  }
+  json::Value feed(const std::string& query) {
+    return server_.ok_json("GET", "/api/sync/changes" + query, std::nullopt, "");
+  }
+  std::string one(std::string_view sql) {
+    std::vector<std::string> rows = column(sql);
+    return rows.size() == 1 ? rows.front() : "<" + std::to_string(rows.size()) + " rows>";
+  }
+  // The product list entry of a variant, or null.
+  json::Value listed(const std::string& variant_id) {
+    json::Value list = ok("GET", "/api/products");
+    if (const auto* items = list.get_array()) {
+      for (const json::Value& item : *items) {
+        if (text_of(item, "variant_id") == variant_id) return item;
+      }
+    }
+    return json::Value();
+  }
+};
+
+TEST_F(SyncRoutes, FeedLimitsAndCursor) {
+  // 5001 entries more than the seeded ones, written straight into the log.
+  server_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+      "INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc) "
+      "SELECT 'op-' || i, 'nodo-b', 't', 'note', 'e', 'upsert', '{}', '' FROM n");
+  const int64_t total = server_.count("SELECT COUNT(*) FROM change_log");
+  const int64_t top = server_.count("SELECT COALESCE(MAX(seq), 0) FROM change_log");
+  struct Case {
+    std::string query;
+    int64_t count;
+  };
+  const Case kCases[] = {
+      {"", 1000},
+      {"?limit=0", 1},
+      {"?limit=-7", 1},
+      {"?limit=9999", 5000},
+      {"?limit=3", 3},
+      {"?since=" + std::to_string(top - 2), 2},
+      {"?since=" + std::to_string(top), 0},
+      {"?since=" + std::to_string(top + 50), 0},
+  };
+  for (const Case& c : kCases) {
+    json::Value v = feed(c.query);
+    EXPECT_EQ(int_of(v, "count"), c.count) << c.query;
+    const auto* changes = v.find("changes")->get_array();
+    ASSERT_NE(changes, nullptr) << c.query;
+    EXPECT_EQ(static_cast<int64_t>(changes->size()), c.count) << c.query;
+    // Ascending positions, each above the cursor.
+    int64_t last = 0;
+    for (const json::Value& e : *changes) {
+      EXPECT_GT(int_of(e, "seq"), last) << c.query;
+      last = int_of(e, "seq");
+    }
+  }
+  EXPECT_EQ(total, 5001);  // the seeds write no change records
+
+  // One entry as the feed writes it: its keys in order, the payload parsed (null when it does
+  // not parse), no tenant and no schema version; the answer names this node.
+  server_.exec("UPDATE change_log SET payload = '{\"b\":1,\"a\":[true]}' WHERE op_id = 'op-1'");
+  server_.exec("UPDATE change_log SET payload = '{roto' WHERE op_id = 'op-2'");
+  const std::string since =
+      std::to_string(server_.count("SELECT seq FROM change_log WHERE op_id = 'op-1'") - 1);
+  ClientResponse r =
+      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string seq1 = std::to_string(std::stoll(since) + 1);
+  const std::string seq2 = std::to_string(std::stoll(since) + 2);
+  EXPECT_EQ(r.body, R"({"changes":[{"entity":"note","entity_id":"e","hlc":"","node_id":"nodo-b",)"
+                    R"("op":"upsert","op_id":"op-1","payload":{"a":[true],"b":1},"seq":)" +
+                        seq1 +
+                        R"(},{"entity":"note","entity_id":"e","hlc":"","node_id":"nodo-b",)"
+                        R"("op":"upsert","op_id":"op-2","payload":null,"seq":)" +
+                        seq2 + R"(}],"count":2,"node_id":")" + server_.state().node_id + R"("})");
+}
+
+TEST_F(SyncRoutes, PushCountsNewRecordsOnceAndSkipsEmptyIds) {
+  const int64_t before = server_.count("SELECT COALESCE(MAX(seq), 0) FROM change_log");
+  json::Value empty = push({});
+  EXPECT_EQ(int_of(empty, "accepted"), 0);
+  EXPECT_EQ(int_of(empty, "max_seq"), before);
+  EXPECT_EQ(text_of(empty, "node_id"), server_.state().node_id);
+
+  const std::vector<In> batch = {
+      {"op-s", "store", R"({"id":"s1","name":"Centro"})"},
+      {"", "store", R"({"id":"s2","name":"Sin op"})"},
+      {"op-e", "", R"({"id":"s3","name":"Sin entidad"})"},
+      {"op-x", "Sale", R"({"id":"x1","total":5})"},  // logged, counted, applies nothing
+      {"op-c", "customer", R"({"id":"c1","name":"Ana"})"},
+      {"op-s", "store", R"({"id":"s1","name":"Repetido"})"},  // a repeat inside the batch
+  };
+  json::Value first = push(batch);
+  EXPECT_EQ(int_of(first, "accepted"), 3);
+  EXPECT_EQ(int_of(first, "max_seq"), before + 3);
+  json::Value again = push(batch);
+  EXPECT_EQ(int_of(again, "accepted"), 0);
+  EXPECT_EQ(int_of(again, "max_seq"), before + 3);
+
+  EXPECT_EQ(column("SELECT name FROM store_location WHERE id LIKE 's%'"),
+            std::vector<std::string>{"Centro"});
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale"), 0);
+  // Received records keep their maker's node id and get the fixed tenant; the skipped ones
+  // are nowhere in the log.
+  EXPECT_EQ(column("SELECT op_id || '|' || node_id || '|' || tenant_id FROM change_log "
+                   "WHERE node_id = 'nodo-b' ORDER BY seq"),
+            (std::vector<std::string>{"op-s|nodo-b|" + kTenant, "op-x|nodo-b|" + kTenant,
+                                      "op-c|nodo-b|" + kTenant}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE op_id IN ('', 'op-e')"), 0);
+}
+
+TEST_F(SyncRoutes, StoresAndCustomersSettleByTheLaterStamp) {
+  struct Case {
+    const char* name;
+    std::string hlc;
+    std::string expect;  // name | row_version after the second record
+  };
+  const Case kCases[] = {
+      {"older loses", api::format_hlc(1'699'999'999'999, 9), "A|1"},
+      {"equal wins", kOld, "B|2"},
+      {"newer wins", kNew, "B|2"},
+      {"empty never updates", "", "A|1"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    for (const std::string entity : {"store", "customer"}) {
+      const std::string id = entity + std::to_string(++n);
+      const std::string table = entity == "store" ? "store_location" : "customer";
+      push({{"op-a-" + id, entity, R"({"id":")" + id + R"(","name":"A"})", kOld}});
+      push({{"op-b-" + id, entity, R"({"id":")" + id + R"(","name":"B"})", c.hlc}});
+      EXPECT_EQ(one("SELECT name || '|' || row_version FROM " + table + " WHERE id = '" + id + "'"),
+                c.expect)
+          << c.name << " " << entity;
+    }
+  }
+  // An empty stamp still creates a row that is missing.
+  push({{"op-new", "store", R"({"id":"s-new","name":"Nueva"})", ""}});
+  EXPECT_EQ(one("SELECT name FROM store_location WHERE id = 's-new'"), "Nueva");
+  // A store created here is listed by the route.
+  ClientResponse stores = get("/api/stores");
+  EXPECT_NE(stores.body.find("Nueva"), std::string::npos) << stores.body;
+}
+
+TEST_F(SyncRoutes, ProductsShowAtOnceAndMovementsCountOnHand) {
+  const std::string vid = "00000000-0101-7101-8101-010101010101";
+  const std::string pid = "00000000-0102-7102-8102-020202020202";
+  json::Value r = push({
+      {"op-p", "product",
+       R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+           R"(","sku":"P-9","name":"Gomitas","price_minor":1250,"discontinued":true})"},
+      {"op-m", "movement",
+       R"({"id":"m1","product_id":")" + pid + R"(","location_id":")" + kHome +
+           R"(","delta":5000,"reason":"restock","idempotency_key":"mv-m1"})"},
+  });
+  EXPECT_EQ(int_of(r, "accepted"), 2);
+  json::Value item = listed(vid);
+  ASSERT_TRUE(item.is_object()) << "the pushed product is not in the list";
+  EXPECT_EQ(text_of(item, "name"), "Gomitas");
+  EXPECT_EQ(text_of(item, "sold_by"), "piece");
+  EXPECT_EQ(int_of(item, "price_minor"), 1250);
+  EXPECT_EQ(int_of(item, "stock_milli"), 5000);
+  EXPECT_EQ(item.find("discontinued")->get_bool(), false);  // the flag does not travel
+  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE id = 'm1'"), "0");
+
+  // An empty unit is "piece" too; a later edit replaces the listed item.
+  push({{"op-p2", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Gomitas ácidas","sold_by":"","price_minor":1300})",
+         kNew}});
+  item = listed(vid);
+  EXPECT_EQ(text_of(item, "name"), "Gomitas ácidas");
+  EXPECT_EQ(text_of(item, "sold_by"), "piece");
+  // A second copy of the movement under another op id changes nothing.
+  push({{"op-m2", "movement",
+         R"({"id":"m1","product_id":")" + pid + R"(","location_id":")" + kHome +
+             R"(","delta":9000,"reason":"restock"})"}});
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 5000);
+}
+
+TEST_F(SyncRoutes, SalesArriveWithTheirLinesAndPaymentsOnce) {
+  const std::string sale =
+      R"({"id":"v1","total":3000,"status":"completed","created_ms":1700000000000,)"
+      R"("lines":[{"id":"l1","sale_id":"v1","qty_milli":2000,"line_total":3000}],)"
+      R"("payments":[{"id":"p1","sale_id":"v1","method":"cash","amount":3000}]})";
+  push({{"op-v1", "sale", sale, kOld}});
+  push({{"op-v1b", "sale",
+         R"({"id":"v1","total":1,"lines":[{"id":"l1","qty_milli":1},{"id":"l2","sale_id":"v1"}]})",
+         kNew}});
+  EXPECT_EQ(one("SELECT total || '|' || status || '|' || hlc FROM sale WHERE id = 'v1'"),
+            "3000|completed|" + kOld);
+  EXPECT_EQ(column("SELECT id || '|' || qty FROM sale_line ORDER BY id"),
+            (std::vector<std::string>{"l1|2000", "l2|0"}));
+  EXPECT_EQ(one("SELECT method || '|' || amount FROM payment WHERE sale_id = 'v1'"), "cash|3000");
+  // A received sale moves no stock of its own.
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE reason = 'sale'"), 0);
+}
+
+TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
+  const std::string vid = "00000000-0201-7201-8201-010101010101";
+  const std::string pid = "00000000-0202-7202-8202-020202020202";
+  server_.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON customer WHEN NEW.id = 'c-bad' "
+      "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  const std::vector<In> batch = {
+      {"op-1", "product",
+       R"({"variant_id":")" + vid + R"(","product_id":")" + pid + R"(","name":"Chicles"})"},
+      {"op-2", "store", R"({"id":"s-ok","name":"Norte"})"},
+      {"op-3", "customer", R"({"id":"c-bad","name":"Falla"})"},
+      {"op-4", "store", R"({"id":"s-late","name":"Sur"})"},
+      {"op-5", "customer", R"({"id":"c-late","name":"Luis"})"},
+  };
+  ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), "");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
+  EXPECT_EQ(column("SELECT op_id FROM change_log WHERE node_id = 'nodo-b' ORDER BY seq"),
+            (std::vector<std::string>{"op-1", "op-2"}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM store_location WHERE id = 's-late'"), 0);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer"), 0);
+  // The product that was committed is in the cache, so the list shows it.
+  EXPECT_TRUE(listed(vid).is_object());
+
+  // Sent again once the fault is gone, the batch completes; the two applied ones are echoes.
+  server_.exec("DROP TRIGGER refuse");
+  EXPECT_EQ(int_of(push(batch), "accepted"), 3);
+  EXPECT_EQ(column("SELECT name FROM customer ORDER BY name"),
+            (std::vector<std::string>{"Falla", "Luis"}));
+}
+
+TEST(SyncNode, TheNodeIdIsStableAcrossARestart) {
+  TempDir dir;
+  auto start = [&] {
+    api::StartupSettings s;
+    s.db_path = dir.file("pos.db");
+    s.business_name = "Dulces Lupita";
+    std::ostringstream out;
+    return app::init_state(std::move(s), out).value();
+  };
+  std::string first;
+  {
+    auto state = start();
+    auto r = sync::handle_get_node(*state->core);
+    ASSERT_TRUE(r) << r.error().message;
+    first = r->body;
+  }
+  const std::regex form(
+      R"(\{"branch":"Sucursal Principal","business_name":"Dulces Lupita","node_id":")"
+      R"([0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{8}0707"\})");
+  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  auto again = start();
+  auto r = sync::handle_get_node(*again->core);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, first);
+}
+
+}  // namespace
+}  // namespace zelmor::testing
