@@ -1,11 +1,9 @@
 // The desktop program run as a process, without a window (--headless): start-up, the window
 // routes as before a window exists, the delayed exit, an update installed from an update
 // server on this machine, and the start-up failures that end only the server thread.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 
 #include "api/credentials.h"
 #include "http/http_client.h"
+#include "support/spawn_program.h"
 #include "support/temp_dir.h"
 #include "support/update_server.h"
 
@@ -91,19 +90,7 @@ class Program {
     }
     std::vector<std::string> argv_text = {ZELMOR_POS_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int rc = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    pid_ = zelmor::testing::spawn_program(std::move(argv_text), std::move(vars), out_, err_);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

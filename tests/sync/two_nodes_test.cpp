@@ -3,10 +3,8 @@
 // does it: per run, A's feed from the push cursor (at most 2000) is pushed to B, then B's feed
 // from the pull cursor (at most 2000) is pushed to A, and both cursors are stored only when
 // the whole run succeeded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +26,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "storage/database.h"
+#include "support/spawn_program.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -150,19 +149,7 @@ class Node {
     vars.push_back("BUSINESS_NAME=" + business);
     vars.push_back("SEED_ADMIN_NAME=Lupita Ruiz");
     vars.push_back("SEED_ADMIN_PIN=1234");
-    std::vector<std::string> args = {POS_API_PATH, "--listen", listen};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    int rc = posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    pid_ = spawn_program({POS_API_PATH, "--listen", listen}, std::move(vars), out_, {});
     // Listening once it says so; a port taken in the meantime ends the process.
     const std::string ready = "pos-api escuchando en http://" + listen + "/";
     const auto deadline = Clock::now() + 30s;
