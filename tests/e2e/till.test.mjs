@@ -433,6 +433,7 @@ pageTest('quick add: an administrator registers a product and sells it at once; 
   assert.match(await modalText(page), /Chile piquín · por peso\s*Precio: \$80\.00 \/kg/);
 
   // A refusal shows the API's text; a call that fails, the screen's own text. Nothing is added.
+  // (The offline script is kept out of this test, so that the page's calls reach the route.)
   await page.keyboard.press('Escape');
   for (const [answer, message] of [
     [(route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'requiere administrador o inventarista' }), 'Error: requiere administrador o inventarista'],
@@ -447,7 +448,7 @@ pageTest('quick add: an administrator registers a product and sells it at once; 
     await page.unroute('**/api/products');
   }
   assert.deepEqual((await cartLines(page)).map((l) => l.name), ['Paleta de tamarindo']);
-});
+}, { context: { serviceWorkers: 'block' } });
 
 pageTest('a cashier: no quick add button, and Enter on a new code gives the refusal text', async ({ page }) => {
   await openCaja(page, api(), { pin: '2222' });
@@ -474,7 +475,7 @@ pageTest('below 760 px the cart is a bottom sheet behind the floating bar', asyn
   assert.equal(await page.evaluate(() => document.getElementById('cartPane').classList.contains('open')), false);
 });
 
-pageTest('names and texts with markup stay text on cards, lines, dialogs and held sales', async ({ page }) => {
+pageTest('names and texts with markup stay text on cards, lines, the customer row and dialogs', async ({ page }) => {
   await openCaja(page, api(), { mode: 'touch' });
   await search(page, 'mazapán');
   assert.equal(await card(page, MARKUP).count(), 1);
