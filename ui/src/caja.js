@@ -98,14 +98,12 @@ function showCaja() {
 }
 
 async function loadProducts() {
-  try {
-    const res = await api('/products');
-    const list = res.ok ? await jsonOf(res) : null;
-    if (!Array.isArray(list)) throw new Error('sin catálogo');
+  const list = await listOf(api('/products'));
+  if (list) {
     catalog = list;
     renderChips();
     renderGrid();
-  } catch {
+  } else {
     toast('No se pudo cargar el catálogo');
   }
   await loadActivePromos();
@@ -114,13 +112,7 @@ async function loadProducts() {
 
 // The rules valid now; none when they cannot be read (the till works without the preview).
 async function loadActivePromos() {
-  try {
-    const res = await api('/promos?active=1');
-    const list = res.ok ? await jsonOf(res) : null;
-    activePromos = Array.isArray(list) ? list : [];
-  } catch {
-    activePromos = [];
-  }
+  activePromos = (await listOf(api('/promos?active=1'))) ?? [];
 }
 
 function renderChips() {
@@ -568,12 +560,7 @@ ACTIONS['cart-discount'] = () => openDiscount();
 // ---- Customer ----
 
 async function openClientPicker() {
-  clientList = [];
-  try {
-    const res = await api('/customers');
-    const list = res.ok ? await jsonOf(res) : null;
-    if (Array.isArray(list)) clientList = list;
-  } catch {}
+  clientList = (await listOf(api('/customers'))) ?? [];
   openModal(html`<h3>Asignar cliente 👤</h3>
     <div class="field"><input id="cliSearch" placeholder="Buscar por nombre o teléfono..."
       autocomplete="off" data-input="client-filter"></div>
