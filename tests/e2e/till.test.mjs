@@ -272,10 +272,11 @@ pageTest('held sales: parked with their numbers, resumed with their discount, th
   await page.click('#heldBtn');
   assert.deepEqual(await page.$$eval('#modal .cfgrow > div', (d) => d.map((e) => e.textContent)),
     ['#2 · 1 art. · $116.00', '#3 · 1 art. · $15.00']);
-  // An id no longer held only redraws.
+  // An id no longer held only redraws: the cart, the list and the dialog stay.
   await page.evaluate(() => resumeHeld(1));
   assert.deepEqual((await cartLines(page)).map((l) => l.name), ['Chicle']);
   assert.equal(await page.textContent('#heldBtn'), '⏸️ En espera (2)');
+  assert.equal(await modalShown(page), true);
 });
 
 pageTest('the scanner: an exact barcode or SKU adds on Enter, even out of stock; otherwise the selection, the quick add or a toast', async ({ page }) => {

@@ -633,18 +633,18 @@ function openHeld() {
     <button class="cancel" data-act="close-modal">Cerrar</button>`);
 }
 
+// The cart in progress is parked first, silently. An id no longer held only redraws.
 function resumeHeld(id) {
   const chosen = held.find((h) => h.id === id);
+  if (!chosen) return heldChanged();
   closeModal();
-  if (chosen) {
-    if (cart.length) park();
-    held = held.filter((h) => h !== chosen);
-    cart = chosen.items;
-    descuentoActual = chosen.descuento;
-    clienteSel = chosen.cliente;
-  }
+  if (cart.length) park();
+  held = held.filter((h) => h !== chosen);
+  cart = chosen.items;
+  descuentoActual = chosen.descuento;
+  clienteSel = chosen.cliente;
   heldChanged();
-  if (chosen) toast('Cuenta reanudada');
+  toast('Cuenta reanudada');
 }
 
 function renderHeldBadge() {
