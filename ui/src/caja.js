@@ -1,16 +1,851 @@
 // Till screen (view caja): product grid and chips, search, cart, weights, totals and
 // discount, held sales, keyboard and scanner.
+//
+// The cart holds one line per variant, in the order products were first added: { item (the
+// product record as the list gave it when added), qtyMilli }. Quantities are thousandths of
+// the unit of sale: pieces x 1000, or grams / millilitres for goods sold by weight or volume.
+// The page only previews prices: the API prices the sale itself, so the preview mirrors the
+// API's promotion engine rule for rule and the shown total is what the sale charges.
 
-// Entry points the frame calls (start-up, logout, navigation). Until the till is built they
-// only show the view and draw nothing.
-function showCaja() {
-  showView('caja');
+const GRID_CAP = 200;
+// Most pieces one line gives a bundle (the API's own limit).
+const BUNDLE_PIECES_PER_LINE = 10_000;
+const WEIGHT_MAX = 999_999;  // grams or millilitres typed
+const WEIGHT_CENTS_MAX = 9_999_999;
+const PIECES_MAX = 999_999;
+const TAX_LABEL = 'IVA (16%)';
+const spanish = new Intl.Collator('es');
+
+let activePromos = [];
+let gridShown = [];  // products of the cards drawn, in order
+let gridSel = -1;    // keyboard-selected card, -1 for none
+// Weight capture: the product, grams, whether an existing line is edited, money mode, cents.
+let weightItem = null;
+let weightGrams = 0;
+let weightEdit = false;
+let weightByMoney = false;
+let weightCents = 0;
+let pieceEdit = { id: '', pieces: 0 };
+let qaText = '';
+let clientList = [];
+// Settles once the catalogue and promotions read when the till last opened are drawn (tests
+// wait on it).
+let cajaLoading = Promise.resolve();
+
+const lineOf = (id) => cart.find((l) => l.item.variant_id === id);
+const tillOpen = () => $('caja').classList.contains('active');
+const dialogOpen = () => $('overlay').classList.contains('show');
+
+// Money or quantity keys: a digit appends, "00" multiplies by 100, "del" drops the last digit.
+function keyed(value, key, max) {
+  if (key === 'del') return Math.floor(value / 10);
+  if (key === '00') return Math.min(value * 100, max);
+  if (/^[0-9]$/.test(key)) return Math.min(value * 10 + Number(key), max);
+  return value;
 }
 
-function renderChips() {}
+// A keypad of 7 8 9 / 4 5 6 / 1 2 3 / 00 0 ⌫ whose keys run `act`. `pad` names it for the
+// keyboard (digits typed on a keyboard reach the pad shown, see onTillKey).
+function keypadHtml(act, pad) {
+  const keys = ['7', '8', '9', '4', '5', '6', '1', '2', '3', '00', '0', 'del'];
+  return html`<div class="numpad" data-pad="${pad}">${keys.map((k) =>
+    html`<button data-act="${act}" data-key="${k}">${k === 'del' ? '⌫' : k}</button>`)}</div>`;
+}
 
-function renderCart() {}
+// ---- Screen ----
 
-function renderHeldBadge() {}
+// The screen's parts, drawn once: the search, chips and grid beside the cart column, the
+// floating bar that opens the cart as a bottom sheet on a narrow screen.
+function ensureTill() {
+  if ($('cajaGrid')) return;
+  setHtml($('cajaBody'), html`<div class="till">
+    <div class="till-main">
+      <input class="till-search" id="cajaSearch" type="text" autocomplete="off"
+        placeholder="Buscar o escanear código..." data-input="caja-search"
+        data-keydown="caja-search-key">
+      <div class="till-chips" id="cajaChips"></div>
+      <div class="pgrid" id="cajaGrid"></div>
+    </div>
+    <aside class="cart" id="cartPane">
+      <button class="cart-handle" data-act="toggle-cart" aria-label="Cerrar carrito"></button>
+      <div class="cart-head"><b>Venta actual</b><span class="cart-count" id="cartCount"></span>
+        <button class="tlink" data-act="cart-clear">Vaciar</button></div>
+      <div class="cart-lines" id="cartLines"></div>
+      <div id="cartCliente"></div>
+      <div class="cart-sum" id="cartSum"></div>
+      <button class="pay" id="payBtn" data-act="cart-pay"></button>
+      <div class="cart-acts">
+        <button data-act="cart-client">👤 Cliente</button>
+        <button data-act="cart-discount">🏷️ Descuento</button>
+        <button data-act="cart-hold">⏸️ En espera</button>
+      </div>
+    </aside>
+    <button class="cart-bar" id="cartBar" data-act="toggle-cart"><span id="cartBarCount"></span>
+      <b id="cartBarTotal"></b><span>Ver carrito ›</span></button>
+  </div>`);
+}
 
-function closeCartSheet() {}
+function showCaja() {
+  showView('caja');
+  if (!tillOpen()) return;
+  ensureTill();
+  renderHeldBadge();
+  cajaLoading = loadProducts();
+  checkShiftGate();
+  const kb = kbMode();
+  $('cajaSearch').placeholder = kb ? 'Buscar o escanear código…  (F1)' : 'Buscar o escanear código...';
+  if (kb) setTimeout(() => $('cajaSearch').focus(), 80);
+}
+
+async function loadProducts() {
+  const list = await listOf(api('/products'));
+  if (list) {
+    catalog = list;
+    renderChips();
+    renderGrid();
+  } else {
+    toast('No se pudo cargar el catálogo');
+  }
+  await loadActivePromos();
+  renderCart();
+}
+
+// The rules valid now; none when they cannot be read (the till works without the preview).
+async function loadActivePromos() {
+  activePromos = (await listOf(api('/promos?active=1'))) ?? [];
+}
+
+function renderChips() {
+  ensureTill();
+  const cats = [...new Set(catalog.map(prodCat))].sort(spanish.compare);
+  if (filter !== 'Todos' && !cats.includes(filter)) filter = 'Todos';
+  setHtml($('cajaChips'), html`${['Todos', ...cats].map((c) =>
+    html`<button class="chip${c === filter ? ' active' : ''}" data-act="caja-chip"
+      data-cat="${c}">${c}</button>`)}`);
+}
+
+function setFilter(c) {
+  filter = c;
+  gridSel = kbMode() ? 0 : -1;
+  renderChips();
+  renderGrid();
+}
+
+// Stock as the card weighs it: thousandths for weight and volume, whole units otherwise.
+const stockOf = (p) => (byAmount(p) ? Number(p.stock_milli) || 0 : Number(p.stock_units) || 0);
+const showsStock = (p) => featOn('inventory') && p.track_stock !== false;
+
+function gridMatch(p, q) {
+  if (filter !== 'Todos' && prodCat(p) !== filter) return false;
+  if (!q) return true;
+  return String(p.name ?? '').toLowerCase().includes(q) ||
+    String(p.sku ?? '').toLowerCase().includes(q) || String(p.barcode ?? '').includes(q);
+}
+
+function cardHtml(p, i) {
+  const out = showsStock(p) && stockOf(p) <= 0;
+  const stock = !showsStock(p) ? '' : out ? html`<span class="pc-stock danger">Agotado</span>`
+    : html`<span class="pc-stock">Stock: ${stkTxt(p)}</span>`;
+  const cls = `pcard${out ? ' out' : ''}${i === gridSel ? ' sel' : ''}`;
+  return html`<button class="${cls}" data-act="${out ? '' : 'caja-add'}" data-id="${p.variant_id}"
+    ${out ? raw('disabled') : ''}><span class="pc-cat">${prodCat(p) || '—'}</span>
+    <span class="pc-name">${p.name}</span>
+    <span class="pc-price">${p.price}${byAmount(p) ? ` ${perU(p)}` : ''}</span>${stock}</button>`;
+}
+
+function renderGrid() {
+  ensureTill();
+  const typed = $('cajaSearch').value;
+  const q = typed.toLowerCase();
+  const found = catalog.filter((p) => gridMatch(p, q));
+  gridShown = found.slice(0, GRID_CAP);
+  gridSel = Math.min(gridSel, gridShown.length - 1);
+  const grid = $('cajaGrid');
+  if (!gridShown.length) {
+    const quick = isAdmin() && typed.trim()
+      ? html`<button class="ibtn brand" data-act="qa-open" data-text="${typed}">⚡ Registro rápido de
+          "${typed.replace(/"/g, '')}"</button>` : '';
+    setHtml(grid, html`<div class="empty"><div class="icon">🔎</div>
+      <div class="title">Sin resultados</div>${quick}</div>`);
+    return;
+  }
+  const more = found.length > GRID_CAP
+    ? html`<div class="grid-more">Mostrando ${GRID_CAP} de ${found.length}. Afina con la búsqueda 🔎 o escanea el código.</div>`
+    : '';
+  setHtml(grid, html`${gridShown.map(cardHtml)}${more}`);
+}
+
+ACTIONS['caja-chip'] = (el) => setFilter(el.dataset.cat);
+ACTIONS['caja-add'] = (el) => add(el.dataset.id);
+ACTIONS['caja-search'] = () => {
+  gridSel = kbMode() ? 0 : -1;
+  renderGrid();
+};
+ACTIONS['caja-search-key'] = (el, event) => searchKey(event);
+
+// ---- Cart operations ----
+
+function add(id) {
+  const item = catalog.find((p) => p.variant_id === id);
+  if (!item) return;
+  if (byAmount(item)) return openWeight(item);
+  const line = lineOf(id);
+  if (line) line.qtyMilli += 1000;
+  else cart.push({ item, qtyMilli: 1000 });
+  renderCart();
+}
+
+function setQty(id, d) {
+  const line = lineOf(id);
+  if (!line) return;
+  line.qtyMilli += d * (byAmount(line.item) ? 50 : 1000);
+  if (line.qtyMilli <= 0) cart = cart.filter((l) => l !== line);
+  renderCart();
+}
+
+function editLine(id) {
+  const line = lineOf(id);
+  if (!line) return;
+  if (byAmount(line.item)) return openWeight(line.item, line.qtyMilli);
+  pieceEdit = { id, pieces: Math.round(line.qtyMilli / 1000) };
+  renderPieceEditor();
+}
+
+function renderPieceEditor() {
+  openModal(html`<h3>Cantidad exacta (piezas)</h3>
+    <div class="display" id="pieceDisp">${pieceEdit.pieces}</div>
+    ${keypadHtml('piece-key', 'pieces')}
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
+      <button class="btn-ok" data-act="piece-save">Guardar</button></div>`);
+}
+
+ACTIONS['piece-key'] = (el) => {
+  pieceEdit.pieces = keyed(pieceEdit.pieces, el.dataset.key, PIECES_MAX);
+  $('pieceDisp').textContent = String(pieceEdit.pieces);
+};
+ACTIONS['piece-save'] = () => {
+  const line = lineOf(pieceEdit.id);
+  closeModal();
+  if (!line) return;
+  if (pieceEdit.pieces > 0) line.qtyMilli = pieceEdit.pieces * 1000;
+  else cart = cart.filter((l) => l !== line);
+  renderCart();
+};
+
+function removeLine(id) {
+  cart = cart.filter((l) => l.item.variant_id !== id);
+  renderCart();
+  toast('Línea quitada');
+}
+
+function clearCart() {
+  cart = [];
+  descuentoActual = 0;
+  clienteSel = null;
+  renderCart();
+}
+
+ACTIONS['line-minus'] = (el) => setQty(el.dataset.id, -1);
+ACTIONS['line-plus'] = (el) => setQty(el.dataset.id, 1);
+ACTIONS['line-edit'] = (el) => editLine(el.dataset.id);
+ACTIONS['line-remove'] = (el) => removeLine(el.dataset.id);
+ACTIONS['cart-clear'] = () => clearCart();
+
+// ---- Weight and volume capture ----
+
+const weightMoney = (grams) => Math.round((Number(weightItem?.price_minor) || 0) * grams / 1000);
+
+function openWeight(item, grams) {
+  weightItem = item;
+  weightEdit = grams !== undefined;
+  weightGrams = weightEdit ? grams : 0;
+  weightByMoney = false;
+  weightCents = 0;
+  renderWeight();
+}
+
+function renderWeight() {
+  const p = weightItem;
+  const small = uSmall(p);
+  const priceLabel = weightEdit ? `Corrige los ${small === 'ml' ? 'ml' : 'gramos'}` : 'Precio';
+  const quick = weightByMoney
+    ? [1000, 2000, 5000, 10000].map((c) => html`<button data-act="w-setc" data-cents="${c}">${fmt(c)}</button>`)
+    : [100, 250, 500, 1000].map((g) => html`<button data-act="w-set" data-grams="${g}">${g} ${small}</button>`);
+  openModal(html`<h3>${p.name} · por ${p.sold_by === 'volume' ? 'volumen' : 'peso'}</h3>
+    <p class="wprice">${priceLabel}: <b>${p.price}</b> ${perU(p)}</p>
+    <div class="wtabs">
+      <button class="chip${weightByMoney ? '' : ' active'}" data-act="w-mode" data-money="">${small === 'ml' ? 'Mililitros' : 'Gramos'}</button>
+      <button class="chip${weightByMoney ? ' active' : ''}" data-act="w-mode" data-money="1">$ Importe</button>
+    </div>
+    <div class="display" id="wDisp">${weightText()}</div>
+    <div class="quick">${quick}</div>
+    ${keypadHtml('w-key', 'weight')}
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
+      <button class="btn-ok" data-act="w-add">${weightEdit ? 'Guardar' : 'Agregar'}</button></div>`);
+}
+
+function weightText() {
+  const small = uSmall(weightItem);
+  if (weightByMoney) {
+    return fmt(weightCents) + (weightGrams > 0 ? `  ·  ${weightGrams} ${small}` : '');
+  }
+  return `${weightGrams} ${small}` + (weightGrams > 0 ? `  ·  ${fmt(weightMoney(weightGrams))}` : '');
+}
+
+// Grams bought for the money typed; none for an item without a price.
+function gramsForCents(cents) {
+  const price = Number(weightItem?.price_minor) || 0;
+  return price > 0 ? Math.round(cents * 1000 / price) : 0;
+}
+
+function wMode(money) {
+  weightByMoney = money;
+  weightCents = 0;
+  if (money) weightGrams = 0;
+  renderWeight();
+}
+
+function wpress(key) {
+  if (weightByMoney) {
+    weightCents = keyed(weightCents, key, WEIGHT_CENTS_MAX);
+    weightGrams = gramsForCents(weightCents);
+  } else {
+    weightGrams = keyed(weightGrams, key, WEIGHT_MAX);
+  }
+  $('wDisp').textContent = weightText();
+}
+
+function wset(grams) {
+  weightGrams = grams;
+  $('wDisp').textContent = weightText();
+}
+
+function wsetC(cents) {
+  weightCents = cents;
+  weightGrams = gramsForCents(cents);
+  $('wDisp').textContent = weightText();
+}
+
+function wadd() {
+  const id = weightItem.variant_id;
+  const line = lineOf(id);
+  if (weightGrams <= 0) {
+    if (!weightEdit) return toast('Captura la cantidad');
+    cart = cart.filter((l) => l !== line);
+  } else if (weightEdit && line) {
+    line.qtyMilli = weightGrams;
+  } else if (line) {
+    line.qtyMilli += weightGrams;
+  } else {
+    cart.push({ item: weightItem, qtyMilli: weightGrams });
+  }
+  closeModal();
+  renderCart();
+}
+
+ACTIONS['w-mode'] = (el) => wMode(Boolean(el.dataset.money));
+ACTIONS['w-key'] = (el) => wpress(el.dataset.key);
+ACTIONS['w-set'] = (el) => wset(Number(el.dataset.grams));
+ACTIONS['w-setc'] = (el) => wsetC(Number(el.dataset.cents));
+ACTIONS['w-add'] = () => wadd();
+
+// ---- Promotion preview: the API's engine, applied to the cart ----
+
+const isCount = (v) => Number.isSafeInteger(v);
+
+// A rule's configuration as the API reads it: the object form with every key, or the array
+// form in declared order; null when the API would not read it (the rule then has no effect).
+function promoCfg(rule) {
+  const c = rule?.config;
+  const fields = { tier: ['tiers'], bundle: ['qty', 'bundle_price_minor'],
+    gift: ['buy_qty_milli', 'gift_variant_id', 'gift_qty_milli'] }[rule?.kind];
+  if (!fields || c === null || typeof c !== 'object') return null;
+  const cfg = Array.isArray(c)
+    ? (c.length === fields.length ? Object.fromEntries(fields.map((f, i) => [f, c[i]])) : null)
+    : (fields.every((f) => Object.hasOwn(c, f)) ? c : null);
+  if (!cfg) return null;
+  if (rule.kind === 'tier') {
+    if (!Array.isArray(cfg.tiers)) return null;
+    const tiers = [];
+    for (const s of cfg.tiers) {
+      const step = Array.isArray(s) ? (s.length === 2 ? { min_qty_milli: s[0], unit_price_minor: s[1] } : null)
+        : s && typeof s === 'object' ? s : null;
+      if (!step || !isCount(step.min_qty_milli) || !isCount(step.unit_price_minor)) return null;
+      tiers.push(step);
+    }
+    return { tiers };
+  }
+  if (rule.kind === 'bundle') {
+    if (!isCount(cfg.qty) || !isCount(cfg.bundle_price_minor)) return null;
+    return cfg.qty >= 2 && cfg.bundle_price_minor >= 1 ? cfg : null;
+  }
+  if (!isCount(cfg.buy_qty_milli) || !isCount(cfg.gift_qty_milli) ||
+      typeof cfg.gift_variant_id !== 'string') return null;
+  return cfg.buy_qty_milli >= 1 && cfg.gift_qty_milli >= 1 ? cfg : null;
+}
+
+// A named variant wins even when it matches nothing; otherwise the category as stored (a
+// product without one matches no category).
+function promoHits(rule, p) {
+  if (rule.target_variant_id) return rule.target_variant_id === p.variant_id;
+  if (rule.target_category) return typeof p.category === 'string' && rule.target_category === p.category;
+  return false;
+}
+
+function promosOf(kind) {
+  return activePromos.filter((r) => r?.kind === kind).map((rule) => ({ rule, cfg: promoCfg(rule) }))
+    .filter((r) => r.cfg);
+}
+
+// Unit price of a product at a line quantity: the lowest reached tier step of the matching
+// rules when below the list price.
+function promoUnit(p, qtyMilli) {
+  const list = Number(p.price_minor) || 0;
+  let best = null;
+  for (const { rule, cfg } of promosOf('tier')) {
+    if (!promoHits(rule, p)) continue;
+    for (const s of cfg.tiers) {
+      if (s.min_qty_milli <= qtyMilli && s.unit_price_minor >= 1 &&
+          (best === null || s.unit_price_minor < best)) best = s.unit_price_minor;
+    }
+  }
+  return best !== null && best < list ? best : list;
+}
+
+const entryMinor = (line) => Math.round(promoUnit(line.item, line.qtyMilli) * line.qtyMilli / 1000);
+
+// Every rule counts whole pieces of the matching piece and box lines at their promotional
+// price; the cheapest groups x N pieces cost the bundle price together.
+function cartBundles() {
+  const out = [];
+  for (const { rule, cfg } of promosOf('bundle')) {
+    const runs = [];
+    let pieces = 0;
+    for (const line of cart) {
+      const p = line.item;
+      if (p.sold_by !== 'piece' && p.sold_by !== 'box') continue;
+      if (line.qtyMilli < 1000 || !promoHits(rule, p)) continue;
+      const count = Math.min(Math.floor(line.qtyMilli / 1000), BUNDLE_PIECES_PER_LINE);
+      runs.push({ price: promoUnit(p, line.qtyMilli), count });
+      pieces += count;
+    }
+    const groups = Math.floor(pieces / cfg.qty);
+    if (!groups) continue;
+    runs.sort((a, b) => a.price - b.price);
+    let left = groups * cfg.qty;
+    let value = 0;
+    for (const run of runs) {
+      const take = Math.min(run.count, left);
+      value += run.price * take;
+      left -= take;
+      if (!left) break;
+    }
+    const charge = cfg.bundle_price_minor * groups;
+    if (charge < value) out.push({ name: rule.name, discount: value - charge, groups, n: cfg.qty });
+  }
+  return out;
+}
+
+function giftName(id) {
+  const found = (invList.length ? invList : catalog).find((p) => p.variant_id === id);
+  return found ? found.name : 'regalo';
+}
+
+// Gifts earned by the cart; shown only, they change no amount.
+function cartGifts() {
+  const out = [];
+  for (const { rule, cfg } of promosOf('gift')) {
+    const sum = cart.reduce((s, l) => s + (promoHits(rule, l.item) ? l.qtyMilli : 0), 0);
+    const times = Math.floor(sum / cfg.buy_qty_milli);
+    if (times > 0) {
+      out.push({ name: giftName(cfg.gift_variant_id), rule: rule.name, qtyMilli: cfg.gift_qty_milli * times });
+    }
+  }
+  return out;
+}
+
+// The gross: the sum of the line amounts at their promotional prices, before any discount.
+const totalMinor = () => cart.reduce((s, l) => s + entryMinor(l), 0);
+
+// What the sale charges: the gross less the bundle discounts and the manual discount, which
+// is capped at what is left (the API caps it the same way).
+function discInfo() {
+  const gross = totalMinor();
+  const bundles = cartBundles();
+  const bundle = bundles.reduce((s, b) => s + b.discount, 0);
+  const disc = Math.min(descuentoActual, Math.max(0, gross - bundle));
+  return { gross, bundles, bundle, disc, total: gross - disc - bundle };
+}
+
+// ---- Cart drawing ----
+
+const qtyText = (l) => (byAmount(l.item) ? `${l.qtyMilli} ${uSmall(l.item)}` : String(l.qtyMilli / 1000));
+const giftQty = (milli) => (milli % 1000 === 0 ? String(milli / 1000) : (milli / 1000).toFixed(3));
+
+function lineHtml(l) {
+  const p = l.item;
+  const unit = promoUnit(p, l.qtyMilli);
+  const promo = unit < (Number(p.price_minor) || 0);
+  const id = p.variant_id;
+  return html`<div class="cline" data-id="${id}">
+    <div class="cl-info"><div class="cl-name">${p.name}</div>
+      <div class="cl-unit">${promo ? fmt(unit) : p.price}${byAmount(p) ? perU(p) : ' c/u'}${promo
+        ? html` <span class="cl-promo">🏷️ mayoreo</span>` : ''}</div></div>
+    <div class="stepper"><button data-act="line-minus" data-id="${id}">−</button>
+      <button class="cl-qty" data-act="line-edit" data-id="${id}">${qtyText(l)}</button>
+      <button data-act="line-plus" data-id="${id}">+</button></div>
+    <div class="cl-amt">${fmt(entryMinor(l))}</div>
+    <button class="cl-del danger" data-act="line-remove" data-id="${id}" aria-label="Quitar">✕</button>
+  </div>`;
+}
+
+function renderCart() {
+  ensureTill();
+  const info = discInfo();
+  const n = cart.length;
+  const lines = $('cartLines');
+  if (!n) {
+    setHtml(lines, html`<div class="empty"><div class="icon">🛍️</div>
+      <div class="title">Toca un producto</div><div>para agregarlo</div></div>`);
+  } else {
+    setHtml(lines, html`${cart.map(lineHtml)}
+      ${info.bundles.map((b) => html`<div class="cinfo bundle"><div><b>📦 ${b.name}</b>
+        <div class="muted">${b.groups} paquete(s) de ${b.n}</div></div>
+        <div class="cl-save">−${fmt(b.discount)}</div></div>`)}
+      ${cartGifts().map((g) => html`<div class="cinfo gift"><div><b>🎁 ${g.name}</b>
+        <div class="muted">Regalo · ${g.rule}</div></div>
+        <div class="cl-save">${giftQty(g.qtyMilli)} GRATIS</div></div>`)}`);
+  }
+  const subtotal = Math.round(info.gross * 100 / 116);
+  setHtml($('cartSum'), html`<div class="cs-tax"><span>Subtotal <b id="sumSub">${fmt(subtotal)}</b></span>
+      <span>${TAX_LABEL} <b id="sumTax">${fmt(info.gross - subtotal)}</b></span></div>
+    ${info.disc > 0 ? html`<div class="cs-row"><span>Descuento</span><b id="sumDisc">−${fmt(info.disc)}</b></div>` : ''}
+    <div class="cs-total"><span>Total</span><b id="sumTotal">${fmt(info.total)}</b></div>`);
+  const count = `${n} items`;
+  $('cartCount').textContent = count;
+  $('cartBarCount').textContent = count;
+  $('cartBarTotal').textContent = fmt(info.total);
+  const pay = $('payBtn');
+  pay.disabled = !n;
+  setHtml(pay, html`<span id="payLbl">${n ? `💳 COBRAR ${fmt(info.total)}` : '💳 COBRAR'}</span>${
+    kbMode() ? html` <span class="kbd">F2</span>` : ''}`);
+  setHtml($('cartCliente'), clienteSel ? html`<div class="ccli"><span>👤 ${clienteSel.name}</span>
+    <button class="tlink" data-act="client-clear">✕ Quitar</button></div>` : '');
+}
+
+function toggleCart() {
+  $('cartPane')?.classList.toggle('open');
+}
+
+function closeCartSheet() {
+  $('cartPane')?.classList.remove('open');
+}
+
+ACTIONS['toggle-cart'] = () => toggleCart();
+ACTIONS['cart-pay'] = () => openPay();
+
+// ---- Discount ----
+
+function openDiscount() {
+  if (!cart.length) return toast('Agrega productos primero');
+  askAmount('Descuento', 'Monto a descontar del total', (cents) => {
+    descuentoActual = cents;
+    renderCart();
+    if (cents > 0) toast('Descuento aplicado');
+  });
+}
+
+ACTIONS['cart-discount'] = () => openDiscount();
+
+// ---- Customer ----
+
+async function openClientPicker() {
+  clientList = (await listOf(api('/customers'))) ?? [];
+  openModal(html`<h3>Asignar cliente 👤</h3>
+    <div class="field"><input id="cliSearch" placeholder="Buscar por nombre o teléfono..."
+      autocomplete="off" data-input="client-filter"></div>
+    <div class="cli-list" id="cliList"></div>
+    <button class="cancel" data-act="close-modal">Cerrar</button>`);
+  renderClientList();
+}
+
+function renderClientList() {
+  const q = $('cliSearch').value;
+  const low = q.toLowerCase();
+  const shown = clientList.filter((c) => String(c.name ?? '').toLowerCase().includes(low) ||
+    String(c.phone ?? '').includes(q));
+  setHtml($('cliList'), shown.length ? html`${shown.map((c) => html`<div class="cfgrow">
+      <div>${c.name}${c.phone ? ` · ${c.phone}` : ''}</div>
+      <button class="ibtn brand" data-act="client-pick" data-id="${c.id}">Elegir</button></div>`)}`
+    : html`<div class="empty">Sin clientes. Agrégalos en el menú Clientes 👥</div>`);
+}
+
+function selectCliente(c) {
+  clienteSel = { id: c.id, name: c.name };
+  closeModal();
+  renderCart();
+  toast(`Cliente: ${c.name}`);
+}
+
+function clearCliente() {
+  clienteSel = null;
+  renderCart();
+}
+
+ACTIONS['cart-client'] = () => openClientPicker();
+ACTIONS['client-filter'] = () => renderClientList();
+ACTIONS['client-pick'] = (el) => {
+  const c = clientList.find((x) => x.id === el.dataset.id);
+  if (c) selectCliente(c);
+};
+ACTIONS['client-clear'] = () => clearCliente();
+
+// ---- Held sales ----
+
+function park() {
+  held.push({
+    id: ++heldSeq, items: cart, descuento: descuentoActual, cliente: clienteSel, n: cart.length,
+    total: totalMinor(),
+  });
+  cart = [];
+  descuentoActual = 0;
+  clienteSel = null;
+}
+
+function heldChanged() {
+  renderCart();
+  renderHeldBadge();
+  refreshNotifs(false);
+}
+
+function holdSale() {
+  if (!cart.length) return toast('Nada que guardar');
+  park();
+  heldChanged();
+  toast('Cuenta guardada en espera');
+}
+
+function openHeld() {
+  if (!held.length) return toast('No hay cuentas en espera');
+  openModal(html`<h3>Cuentas en espera ⏸️</h3>
+    ${held.map((h) => html`<div class="cfgrow"><div>#${h.id} · ${h.n} art. · ${fmt(h.total)}</div>
+      <button class="ibtn brand" data-act="held-resume" data-id="${h.id}">Reanudar</button></div>`)}
+    <button class="cancel" data-act="close-modal">Cerrar</button>`);
+}
+
+// The cart in progress is parked first, silently. An id no longer held only redraws.
+function resumeHeld(id) {
+  const chosen = held.find((h) => h.id === id);
+  if (!chosen) return heldChanged();
+  closeModal();
+  if (cart.length) park();
+  held = held.filter((h) => h !== chosen);
+  cart = chosen.items;
+  descuentoActual = chosen.descuento;
+  clienteSel = chosen.cliente;
+  heldChanged();
+  toast('Cuenta reanudada');
+}
+
+function renderHeldBadge() {
+  const btn = $('heldBtn');
+  btn.hidden = !held.length;
+  btn.textContent = `⏸️ En espera (${held.length})`;
+}
+
+// The bell's entry for the held sales (none without any).
+function heldNotif() {
+  const n = held.length;
+  if (!n) return null;
+  return {
+    icon: '⏸️', title: `${n} ${n === 1 ? 'cuenta en espera' : 'cuentas en espera'}`,
+    sub: 'Toca para retomarlas', go: 'openHeld',
+  };
+}
+
+ACTIONS['cart-hold'] = () => holdSale();
+ACTIONS['held-open'] = () => openHeld();
+ACTIONS['held-resume'] = (el) => resumeHeld(Number(el.dataset.id));
+
+// ---- Quick add ----
+
+function openQuickAdd(text) {
+  if (!isAdmin()) return toast('Producto no registrado — pide al administrador darlo de alta');
+  qaText = String(text ?? '').trim();
+  const isCode = /^[0-9]{6,}$/.test(qaText);
+  openModal(html`<h3>Registro rápido ⚡</h3>
+    <p class="desc">Alta mínima para poder venderlo YA. Los detalles (costo, categoría, contenido…) los completas después en Inventario.</p>
+    <label class="field"><span>Nombre *</span><input id="qaName" placeholder="Ej. Paleta grande"
+      value="${isCode ? '' : qaText}" data-enter="qa-save"></label>
+    <label class="field"><span>Precio *</span><input id="qaPrice" inputmode="decimal"
+      placeholder="0.00" data-enter="qa-save"></label>
+    <label class="field"><span>Se vende por</span><select id="qaSold" data-enter="qa-save">
+      <option value="piece">Pieza</option><option value="weight">Peso — granel (precio por kg)</option>
+      <option value="volume">Volumen (precio por litro)</option></select></label>
+    <label class="field"><span>Código de barras</span><input id="qaCode"
+      placeholder="opcional — escanéalo aquí" value="${isCode ? qaText : ''}" data-enter="qa-save"></label>
+    <button class="btn-brand qa-save" data-act="qa-save">⚡ Guardar y agregar a la venta</button>
+    <button class="cancel" data-act="close-modal">Cancelar</button>`);
+  setTimeout(() => $(isCode ? 'qaPrice' : 'qaName')?.focus(), 60);
+}
+
+async function qaSave() {
+  const name = $('qaName').value.trim();
+  if (!name) {
+    toast('El nombre es obligatorio');
+    return $('qaName').focus();
+  }
+  const cents = parseMoney($('qaPrice').value);
+  if (cents === null || cents <= 0) return toast('Captura el precio');
+  const barcode = $('qaCode').value.trim();
+  const body = { name, price_minor: cents, sold_by: $('qaSold').value, barcode: barcode || null, track_stock: true };
+  try {
+    const res = await api('/products', jsonReq('POST', body));
+    if (!res.ok) return await toastError(res);
+    const made = await jsonOf(res);
+    closeModal();
+    toast(`⚡ ${name} registrado`);
+    await loadProducts();
+    $('cajaSearch').value = '';
+    renderGrid();
+    if (made?.variant_id) add(made.variant_id);
+    if (kbMode()) setTimeout(() => { if (!dialogOpen()) $('cajaSearch').focus(); }, 100);
+  } catch {
+    toast('No se pudo registrar');
+  }
+}
+
+ACTIONS['qa-open'] = (el) => openQuickAdd(el.dataset.text);
+ACTIONS['qa-save'] = () => qaSave();
+
+// ---- Search box, scanner and keyboard ----
+
+function gridColumns() {
+  try {
+    const cols = getComputedStyle($('cajaGrid')).gridTemplateColumns;
+    const n = cols && cols !== 'none' ? cols.trim().split(/\s+/).length : 0;
+    return n >= 1 ? n : 4;
+  } catch {
+    return 4;
+  }
+}
+
+function selectCard(i) {
+  gridSel = i;
+  const cards = $('cajaGrid').querySelectorAll('.pcard');
+  cards.forEach((c, k) => c.classList.toggle('sel', k === i));
+  cards[i]?.scrollIntoView({ block: 'nearest' });
+}
+
+const ARROW_STEP = { ArrowRight: 1, ArrowLeft: -1 };
+
+function searchKey(event) {
+  if (dialogOpen() || event.isComposing) return;
+  const box = $('cajaSearch');
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    const text = box.value.trim();
+    const hit = text && catalog.find((p) => p.barcode === text || p.sku === text);
+    if (hit) {
+      box.value = '';
+      gridSel = kbMode() ? 0 : -1;
+      renderGrid();
+      return add(hit.variant_id);
+    }
+    if (kbMode() && gridSel >= 0 && gridShown[gridSel]) return add(gridShown[gridSel].variant_id);
+    if (!text) return;
+    if (!gridShown.length) return openQuickAdd(text);
+    return toast('Sin coincidencia exacta');
+  }
+  const vertical = event.key === 'ArrowDown' || event.key === 'ArrowUp';
+  if (!kbMode() || !gridShown.length || !(vertical || event.key in ARROW_STEP)) return;
+  event.preventDefault();
+  if (gridSel < 0) return selectCard(0);
+  const step = vertical ? gridColumns() * (event.key === 'ArrowDown' ? 1 : -1) : ARROW_STEP[event.key];
+  selectCard(Math.max(0, Math.min(gridShown.length - 1, gridSel + step)));
+}
+
+// Keypads a typed digit may reach, first shown first: the payment's, the weight capture, the
+// amount pad, the stock adjustment and assembly pads, the piece editor. A pad marks itself
+// with data-pad and its keys with data-key (digits, "00", "del").
+const PAD_ORDER = ['pay', 'weight', 'amount', 'adjust', 'assembly', 'pieces'];
+
+function shownPad() {
+  for (const name of PAD_ORDER) {
+    const pad = [...$('modal').querySelectorAll(`[data-pad="${name}"]`)].find((el) => el.offsetParent);
+    if (pad) return pad;
+  }
+  return null;
+}
+
+// Focus in a field that takes typing (the search box does not count).
+function typingIn(el) {
+  if (!(el instanceof HTMLElement) || el.id === 'cajaSearch') return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT') return true;
+  if (el.tagName !== 'INPUT') return false;
+  return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file'].includes(el.type);
+}
+
+function clickKey(button, event) {
+  if (!button) return;
+  event.preventDefault();
+  button.click();
+}
+
+// In a dialog: Escape closes it; when not typing, digits and Backspace/Delete go to the pad
+// shown, Enter presses the green confirm, and the arrows go to the dialog's data-arrows action
+// (the payment dialog moves between methods or rows with them).
+function dialogKey(event) {
+  const key = event.key;
+  if (key === 'Escape') {
+    event.preventDefault();
+    return closeModal();
+  }
+  if (typingIn(document.activeElement)) return;
+  const modal = $('modal');
+  if (/^[0-9]$/.test(key) || key === 'Backspace' || key === 'Delete') {
+    const pad = shownPad();
+    const k = /^[0-9]$/.test(key) ? key : 'del';
+    return clickKey(pad?.querySelector(`[data-key="${k}"]`), event);
+  }
+  if (key === 'Enter') {
+    return clickKey([...modal.querySelectorAll('.btn-ok')].find((b) => b.offsetParent && !b.disabled), event);
+  }
+  if (key === 'ArrowUp' || key === 'ArrowDown') {
+    const holder = modal.querySelector('[data-arrows]');
+    const action = holder && ACTIONS[holder.dataset.arrows];
+    if (action) {
+      event.preventDefault();
+      action(holder, event);
+    }
+  }
+}
+
+function onTillKey(event) {
+  if (!kbMode() || event.isComposing) return;
+  if (dialogOpen()) return dialogKey(event);
+  if (!tillOpen()) return;
+  const key = event.key;
+  const box = $('cajaSearch');
+  if (key === 'Escape') {
+    if (!box.value) return;
+    box.value = '';
+    gridSel = 0;
+    return renderGrid();
+  }
+  if (typingIn(document.activeElement)) return;
+  if (key === 'F1') {
+    event.preventDefault();
+    box.focus();
+    box.select();
+  } else if (key === 'F2') {
+    event.preventDefault();
+    if ($('payBtn').disabled) toast('El carrito está vacío');
+    else openPay();
+  } else if (key === 'F3') {
+    event.preventDefault();
+    holdSale();
+  }
+}
+
+document.addEventListener('keydown', onTillKey);

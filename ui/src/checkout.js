@@ -1,5 +1,8 @@
 // Checkout: the pay and split dialogs, the sale call, the receipt and its printing, the sale note.
 
+// Entry point of the till's pay button and F2; until the checkout is built it does nothing.
+function openPay() {}
+
 // ---- This terminal's printer and the receipt as markup (the configuration screen uses them) ----
 
 // The printer settings of posTerminal with their defaults: no printer chosen, print, cut and

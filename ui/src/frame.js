@@ -397,6 +397,17 @@ async function jsonOf(res) {
   }
 }
 
+// The JSON list a call answers; null when the call fails, is refused or answers anything else.
+async function listOf(call) {
+  try {
+    const res = await call;
+    const list = res.ok ? await jsonOf(res) : null;
+    return Array.isArray(list) ? list : null;
+  } catch {
+    return null;
+  }
+}
+
 // The answer of a refused call as the toast "Error: " and the API's own text.
 async function toastError(res) {
   let text = '';

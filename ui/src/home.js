@@ -12,3 +12,7 @@ function renderTopbar(id) {}
 function closeAcct() {}
 
 function tick() {}
+
+// Rebuilds the bell's entries (the till's held sales among them, `heldNotif`); until the bell
+// is built, nothing.
+function refreshNotifs(force) {}
