@@ -427,6 +427,7 @@ pageTest('quick add: an administrator registers a product and sells it at once; 
   // By weight: the new product opens the capture.
   await search(page, 'Chile piquín');
   await page.click('[data-act="qa-open"]');
+  await page.waitForFunction(() => document.activeElement?.id === 'qaName');
   await page.fill('#qaPrice', '80');
   await page.selectOption('#qaSold', 'weight');
   await page.press('#qaSold', 'Enter');
@@ -442,6 +443,8 @@ pageTest('quick add: an administrator registers a product and sells it at once; 
   ]) {
     await page.route('**/api/products', (route) => (route.request().method() === 'POST' ? answer(route) : route.fallback()));
     await page.evaluate(() => openQuickAdd('Mango'));
+    // The dialog focuses its first field a moment after it opens; a fill before that would type there.
+    await page.waitForFunction(() => document.activeElement?.id === 'qaName');
     await page.fill('#qaPrice', '10');
     await page.click('text=⚡ Guardar y agregar a la venta');
     await toastSaid(page, message);
