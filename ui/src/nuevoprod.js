@@ -8,3 +8,13 @@ ACTIONS['leave-editor'] = () => gotoView('inventario');
 function npMark() {}
 
 function npPreview() {}
+
+// Entry points the inventory and the product sheet call; until the editor is built they only
+// show its view.
+function openNewProduct() {
+  showView('nuevoprod');
+}
+
+function openEditProduct() {
+  showView('nuevoprod');
+}

@@ -1,0 +1,61 @@
+// Driving the inventory view: a shop set up once per test file, a session opened on the
+// inventory, the tabs, and the bodies of the calls the page sends.
+import { before } from 'node:test';
+import { useApi } from './api.mjs';
+import { openTill } from './till.mjs';
+
+// Lupita (PIN 1234) administers it; Tomás (PIN 5678) keeps the stock. Expiry is on, so the lots,
+// the entry's date and the expiry figures are shown.
+export function useShop() {
+  const shared = useApi();
+  before(async () => {
+    const api = shared.api;
+    await api.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+    await api.user({ name: 'Tomás', username: 'tomas', pin: '5678', role: 'inventarista' });
+    const { features } = await api.ok('GET', '/api/config');
+    await api.configure({ features: { ...features, expiry: true } });
+  });
+  return shared;
+}
+
+// Opens the inventory in a session of the user with that PIN, restored by the page as after a
+// reload, and waits until the product list is drawn.
+export async function openInventario(page, api, { pin = '1234' } = {}) {
+  const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin } });
+  await openTill(page, api);
+  await page.evaluate((t) => {
+    localStorage.setItem('pos_token', t);
+    localStorage.setItem('lastView', 'inventario');
+  }, token);
+  await openTill(page, api, { reload: true });
+  await page.locator('#invPanel .inv-caption').waitFor();
+}
+
+export async function openTab(page, tab) {
+  await page.click(`.inv-tab[data-tab="${tab}"]`);
+  await page.locator(`.inv-tab.active[data-tab="${tab}"]`).waitFor();
+}
+
+// The JSON body of the next POST to `path` the page sends, once `action` ran.
+export async function sentBody(page, path, action) {
+  const [request] = await Promise.all([
+    page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === `/api${path}`),
+    action(),
+  ]);
+  return JSON.parse(request.postData());
+}
+
+// The on-hand figure of a product in thousandths, as the API lists it now.
+export async function stockOf(api, vid) {
+  const list = await api.ok('GET', '/api/products', { token: api.token });
+  return list.find((p) => p.variant_id === vid).stock_milli;
+}
+
+// Every POST the page sends to `path` from now on, as parsed bodies.
+export function watchPosts(page, path) {
+  const bodies = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === `/api${path}`) bodies.push(JSON.parse(r.postData()));
+  });
+  return bodies;
+}
