@@ -106,9 +106,9 @@ pageTest('filters: categories by keyboard, state and type, the badge, and Limpia
   assert.deepEqual((await shownCards(page)).sort(), ['Filtro bolillo', 'Filtro bolsa', 'Filtro concha']);
   assert.equal(await page.textContent('#invFBtn .badge'), '1');
 
-  await page.click('text=⚠️ Stock bajo');
+  await page.click('.fil-chips >> text=⚠️ Stock bajo');
   assert.deepEqual((await shownCards(page)).sort(), ['Filtro bolsa', 'Filtro concha']);
-  await page.click('text=⚠️ Stock bajo');
+  await page.click('.fil-chips >> text=⚠️ Stock bajo');
   await page.click('text=⛔ Descartados');
   assert.deepEqual(await shownCards(page), ['Filtro bolsa']);
   assert.equal(await card(page, old).getAttribute('class'), 'invcard off');
@@ -195,7 +195,7 @@ pageTest('the movement list names each reason and signs each change', async ({ p
   await openInventario(page, api);
   await openTab(page, 'movimientos');
   await page.locator('text=Movimientos recientes 📊').waitFor();
-  const rows = await page.$$eval('.invrow.mov', (els) => els.slice(0, 2).map((e) => [e.querySelector('div > div').textContent,
+  const rows = await page.$$eval('.invrow.mov', (els) => els.slice(0, 2).map((e) => [e.querySelector(':scope > div > div').textContent,
     e.querySelector('.qty').textContent, e.querySelector('.qty').style.color]));
   assert.deepEqual(rows, [['📥 Entrada · Movido', '+3.5', 'rgb(46, 158, 107)'], ['✏️ Ajuste · Movido', '−1', 'rgb(216, 58, 74)']]);
 });
@@ -225,13 +225,13 @@ pageTest('the product sheet: lots earliest expiry first, package contents, the p
   assert.deepEqual(figures, [['💵 Precio', '$10.00'], ['🧾 Costo', '$6.00'], ['📈 Margen', '$4.00 (40%)'],
     ['📦 Existencias', '25 pza']]);
   const lots = await body.locator('.invrow.lot').evaluateAll((els) => els.map((e) => [e.querySelector('span').textContent,
-    e.querySelector('.desc').textContent.split(' · ')[0], e.querySelector('b').textContent, e.querySelector('div > div').className]));
+    e.querySelector('.desc').textContent.split(' · ')[0], e.querySelector('b').textContent, e.querySelector(':scope > div > div').className]));
   assert.deepEqual(lots, [['⏰', 'Entrada', '5 pz', 'warn'], ['⏰', 'Lote inicial', '20 pz', '']]);
   const usedIn = body.locator('.acard', { hasText: '🔗 Incluido en paquetes' });
   assert.match(await usedIn.textContent(), /Caja de dulces\s*usa ×4 · ver ›/);
   assert.deepEqual(await usedIn.locator('.cfgrow').allTextContents(), ['Sueltas25 pz', 'En paquetes0 pz', 'Total físico25 pz']);
   const kardex = await body.locator('.acard', { hasText: 'Movimientos (kardex)' }).locator('.invrow').evaluateAll((els) =>
-    els.map((e) => [e.querySelector('div > div').textContent, e.querySelector('.qty').textContent]));
+    els.map((e) => [e.querySelector(':scope > div > div').textContent, e.querySelector('.qty').textContent]));
   assert.deepEqual(kardex[0], ['📥 Entrada', '+5 pza']);
 
   // The package's own sheet, reached from the row.

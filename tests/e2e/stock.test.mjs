@@ -12,7 +12,10 @@ const shared = useShop();
 // Mexico City keeps one offset all year (UTC-6): the end of a local day is a fixed instant.
 const MEXICO = { context: { timezoneId: 'America/Mexico_City' } };
 
+// Picks a product in the entry or count search, once the panel is ready for the next one.
 async function pickProduct(page, prefix, text) {
+  await page.locator(`#${prefix}Card .st-card`).waitFor({ state: 'detached' });
+  await page.locator(`#${prefix}Q:focus`).waitFor();
   await page.fill(`#${prefix}Q`, text);
   await page.locator(`#${prefix}Res .st-hit.hl`).waitFor();
   await page.keyboard.press('Enter');
@@ -22,12 +25,11 @@ async function pickProduct(page, prefix, text) {
 // Registers one entry: the product, its unit (typed), the quantity and, when given, the content.
 async function entry(page, { text, unit, qty, content }) {
   await pickProduct(page, 'en', text);
-  if (unit !== undefined) {
-    await page.fill('#enUnit', unit);
-    await page.keyboard.press('Enter');
-  }
+  await page.locator('#enQty:focus').waitFor();
+  if (unit !== undefined) await page.fill('#enUnit', unit);
   await page.fill('#enQty', String(qty));
   if (content !== undefined) await page.fill('#enContent', String(content));
+  await page.locator('#enUnitBox').waitFor({ state: 'hidden' });
   const total = await page.textContent('#enTotal');
   const body = await sentBody(page, '/inventory/adjust', () => page.click('text=✅ Registrar entrada'));
   await toastShows(page, 'Entrada registrada 📥');
@@ -65,8 +67,8 @@ pageTest('an entry turns dozens, boxes of a typed content and kilograms into the
   assert.equal(await page.inputValue('#enContent'), '12');
   assert.equal(await page.isVisible('#enContent'), true);
   assert.equal(await page.textContent('#enContentLbl'), 'Contenido por caja (pz)');
-  assert.deepEqual(await page.$$eval('.st-used .chip', (els) => els.map((e) => e.textContent)), ['caja', 'docena']);
-  await page.click('.st-used >> text=docena');
+  assert.deepEqual(await page.$$eval('.st-used .chip', (els) => els.map((e) => e.textContent)), ['Caja', 'Docena']);
+  await page.click('.st-used >> text=Docena');
   assert.equal(await page.isVisible('#enContent'), false);
   assert.equal(await page.textContent('#enTotal'), 'Total a ingresar: 12 pz');
   const mem = JSON.parse(await page.evaluate(() => localStorage.getItem('entryMem')));
@@ -85,8 +87,8 @@ pageTest('the remembered units keep the last four, and an entry with a date ends
   const vid = await api.product({ name: 'Yogur natural', price_minor: 1800 });
   await openInventario(page, api);
   await openTab(page, 'entrada');
-  for (const unit of ['docena', 'caja', 'bulto', 'bolsa', 'pieza']) {
-    await entry(page, { text: 'yogur', unit, qty: 1, content: 2 });
+  for (const [unit, content] of [['docena'], ['caja', 2], ['bulto', 20], ['bolsa', 5], ['pieza']]) {
+    await entry(page, { text: 'yogur', unit, qty: 1, content });
   }
   const mem = JSON.parse(await page.evaluate(() => localStorage.getItem('entryMem')))[vid];
   assert.deepEqual(mem.units, ['pieza', 'bolsa', 'bulto', 'caja']);
@@ -147,24 +149,17 @@ pageTest('a count sends the difference and a count equal to the stock sends noth
 
 pageTest('a count after a sale made elsewhere still lands on the counted figure', async ({ page }) => {
   const api = shared.api;
-  const vid = await api.product({ name: 'Atún en lata', price_minor: 2200, initial_stock_milli: 10000 });
-  const other = await api.product({ name: 'Sardina en lata', price_minor: 2500, initial_stock_milli: 6000 });
+  const atun = await api.product({ name: 'Atún en lata', price_minor: 2200, initial_stock_milli: 10000 });
+  const sardina = await api.product({ name: 'Sardina en lata', price_minor: 2500, initial_stock_milli: 6000 });
   await openInventario(page, api);
   await openTab(page, 'conteo');
-  await pickProduct(page, 'cn', 'atún');
-  await page.fill('#cnQty', '7');
-  assert.equal(await page.textContent('#cnDiff'), 'Diferencia: −3 pz');
 
-  // Another till sells while the shelf is being counted.
-  const sale = { items: [{ variant_id: vid, qty_milli: 2000 }, { variant_id: other, qty_milli: 6000 }], cash_received_minor: 100000 };
+  // Another till sells while the shelf is being counted; the list on screen is older.
+  const sale = { items: [{ variant_id: atun, qty_milli: 2000 }, { variant_id: sardina, qty_milli: 6000 }], cash_received_minor: 100000 };
   await api.ok('POST', '/api/sales', { body: sale, token: api.token });
-  assert.equal(await stockOf(api, vid), 8000);
-  assert.equal((await sentBody(page, '/inventory/adjust', () => page.click('text=✅ Registrar conteo'))).delta_milli, -1000);
-  await toastShows(page, 'Conteo registrado ✏️');
-  assert.equal(await stockOf(api, vid), 7000);
+  assert.equal(await stockOf(api, atun), 8000);
 
-  // The shelf of the other product was sold out meanwhile: a count of 0 finds no difference
-  // with the stock as it is, and sends nothing.
+  // The sardines were sold out: a count of 0 finds no difference with the stock as it is now.
   const adjusts = watchPosts(page, '/inventory/adjust');
   await pickProduct(page, 'cn', 'sardina');
   await page.fill('#cnQty', '0');
@@ -172,7 +167,14 @@ pageTest('a count after a sale made elsewhere still lands on the counted figure'
   await page.click('text=✅ Registrar conteo');
   await toastShows(page, 'Sin diferencia ✓');
   assert.deepEqual(adjusts, []);
-  assert.equal(await stockOf(api, other), 0);
+  assert.equal(await stockOf(api, sardina), 0);
+
+  await pickProduct(page, 'cn', 'atún');
+  await page.fill('#cnQty', '7');
+  assert.equal(await page.textContent('#cnDiff'), 'Diferencia: −3 pz');
+  assert.equal((await sentBody(page, '/inventory/adjust', () => page.click('text=✅ Registrar conteo'))).delta_milli, -1000);
+  await toastShows(page, 'Conteo registrado ✏️');
+  assert.equal(await stockOf(api, atun), 7000);
 });
 
 pageTest('a transfer asks for a second store first, then moves stock to the chosen one', async ({ page }) => {

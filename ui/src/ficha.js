@@ -9,13 +9,13 @@ async function showFicha(vid) {
   if (!$('ficha').classList.contains('active')) return;
   const el = $('fichaBody');
   const seq = ++fichaSeq;
-  setHtml(el, state('⏳', 'Cargando…'));
+  setHtml(el, stateBox('⏳', 'Cargando…'));
   const withPromos = isAdmin() && featOn('promos');
   const [detail, promos] = await Promise.all([fichaRead(`/products/${idPath(vid)}/detail`),
     withPromos ? fichaRead('/promos') : null]);
   if (seq !== fichaSeq) return;
   if (!detail || typeof detail !== 'object' || Array.isArray(detail)) {
-    setHtml(el, state('😕', 'No se pudo cargar'));
+    setHtml(el, stateBox('😕', 'No se pudo cargar'));
     return;
   }
   if (withPromos) promoList = Array.isArray(promos) ? promos : [];
@@ -141,7 +141,7 @@ function fichaSales(d) {
 
 function fichaKardex(d) {
   const list = Array.isArray(d.movements) ? d.movements : [];
-  const unit = ` ${measured(d.sold_by) ? uBig(d) : 'pza'}`;
+  const unit = ` ${amountUnit(d.sold_by) ? uBig(d) : 'pza'}`;
   const rows = list.map((m) => html`<div class="invrow mov"><div><div>${reasonLbl(m.reason)}</div>
     <div class="desc">${movTxt(m.created_ms)}</div></div>${signedQty(m.delta_milli, unit)}</div>`);
   return html`<div class="acard"><h3>Movimientos (kardex)</h3>

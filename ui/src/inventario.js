@@ -9,8 +9,8 @@ const REASON_LBL = Object.freeze({
 });
 const reasonLbl = (reason) => (Object.hasOwn(REASON_LBL, reason) ? REASON_LBL[reason] : String(reason ?? ''));
 
-const GREEN = '#2e9e6b';
-const RED = '#d83a4a';
+const MOV_GREEN = '#2e9e6b';
+const MOV_RED = '#d83a4a';
 
 // The big unit of a unit of sale as the sheet and the package contents show it.
 function uBigLbl(soldBy) {
@@ -28,7 +28,7 @@ function npSbLbl(soldBy) {
   return 'Pieza';
 }
 
-const measured = (soldBy) => soldBy === 'weight' || soldBy === 'volume';
+const amountUnit = (soldBy) => soldBy === 'weight' || soldBy === 'volume';
 
 function expTxt(ms) {
   return new Date(ms).toLocaleDateString('es-MX', { day: '2-digit', month: 'short', year: 'numeric' });
@@ -52,7 +52,7 @@ function fmtQty(milli, soldBy) {
   return `${Math.round(m / 1000)} pz`;
 }
 
-const state = (icon, text) => html`<div class="state"><div class="icon">${icon}</div>${text}</div>`;
+const stateBox = (icon, text) => html`<div class="state"><div class="icon">${icon}</div>${text}</div>`;
 const prodEmoji = (p) => p?.emoji || CATS[p?.sku]?.emoji || '🍬';
 const invItem = (vid) => invList.find((p) => p.variant_id === vid);
 const tracked = (p) => featOn('inventory') && p?.track_stock !== false;
@@ -124,7 +124,7 @@ function productsPanel() {
 // true once the list was read.
 async function loadInventario() {
   const loading = productsPanel();
-  if (loading) setHtml(loading, state('📦', 'Cargando inventario…'));
+  if (loading) setHtml(loading, stateBox('📦', 'Cargando inventario…'));
   let list = null;
   try {
     const res = await api('/products');
@@ -132,7 +132,7 @@ async function loadInventario() {
   } catch {}
   const el = productsPanel();
   if (!Array.isArray(list)) {
-    if (el) setHtml(el, state('😕', 'No se pudo cargar'));
+    if (el) setHtml(el, stateBox('😕', 'No se pudo cargar'));
     return false;
   }
   invList = list;
@@ -143,7 +143,7 @@ async function loadInventario() {
 // ---- Movements ----
 
 async function loadMovs(el) {
-  setHtml(el, state('⏳', 'Cargando…'));
+  setHtml(el, stateBox('⏳', 'Cargando…'));
   let list = null;
   try {
     const res = await api('/inventory/movements');
@@ -151,7 +151,7 @@ async function loadMovs(el) {
   } catch {}
   if (!el.isConnected) return;
   if (!Array.isArray(list)) {
-    setHtml(el, state('😕', 'No se pudo cargar'));
+    setHtml(el, stateBox('😕', 'No se pudo cargar'));
     return;
   }
   const rows = list.map((m) => html`<div class="invrow mov">
@@ -166,7 +166,7 @@ async function loadMovs(el) {
 function signedQty(milli, unit) {
   const m = Number(milli) || 0;
   const up = m >= 0;
-  return html`<b class="qty" style="color:${up ? GREEN : RED}">${up ? '+' : '−'}${Math.abs(m) / 1000}${unit}</b>`;
+  return html`<b class="qty" style="color:${up ? MOV_GREEN : MOV_RED}">${up ? '+' : '−'}${Math.abs(m) / 1000}${unit}</b>`;
 }
 
 // ---- Products panel: figures, toolbar, filters and list ----

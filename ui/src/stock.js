@@ -12,7 +12,7 @@ const CATALOG_INTRO = html`Para arrancar <b>la primera vez</b>: carga de un jal�
 async function renderCargarCatalogo(targetId = 'configPanel') {
   const el = $(targetId);
   if (!el) return;
-  setHtml(el, html`<div class="state"><div class="icon">📚</div>Cargando catálogos…</div>`);
+  setHtml(el, stateBox('📚', 'Cargando catálogos…'));
   let list = null;
   try {
     const res = await api('/catalogs');
@@ -20,7 +20,7 @@ async function renderCargarCatalogo(targetId = 'configPanel') {
   } catch {}
   if (!el.isConnected) return;
   if (!Array.isArray(list)) {
-    setHtml(el, html`<div class="state"><div class="icon">😕</div>No se pudo cargar</div>`);
+    setHtml(el, stateBox('😕', 'No se pudo cargar'));
     return;
   }
   const rows = list.map((c) => html`<div class="cfgrow">
@@ -270,7 +270,7 @@ function enUpd2() {
   }
   const unit = enUnitText();
   const needs = unitFactor(p, unit) === null;
-  $('enContentRow').hidden = !needs;
+  $('enContentRow').style.display = needs ? '' : 'none';
   $('enContentLbl').textContent = `Contenido por ${unitLabel(unit).toLowerCase()} (${baseSmall(p)})`;
   total.textContent = `Total a ingresar: ${enTotalTxt(p, enBaseAmount(p, unit))}`;
 }
@@ -467,9 +467,9 @@ function cnUpd() {
   if (!p || !el) return;
   const delta = cnDeltaMilli(p);
   if (delta === null) setHtml(el, 'Diferencia: —');
-  else if (delta === 0) setHtml(el, html`<span style="color:${GREEN}">Sin diferencia ✓ (coincide con el sistema)</span>`);
+  else if (delta === 0) setHtml(el, html`<span style="color:${MOV_GREEN}">Sin diferencia ✓ (coincide con el sistema)</span>`);
   else {
-    setHtml(el, html`Diferencia: <b style="color:${delta > 0 ? GREEN : RED}">${delta > 0 ? '+' : '−'}${cnDiffTxt(p, delta)}</b>`);
+    setHtml(el, html`Diferencia: <b style="color:${delta > 0 ? MOV_GREEN : MOV_RED}">${delta > 0 ? '+' : '−'}${cnDiffTxt(p, delta)}</b>`);
   }
 }
 

@@ -1,19 +1,23 @@
 // Driving the inventory view: a shop set up once per test file, a session opened on the
 // inventory, the tabs, and the bodies of the calls the page sends.
-import { before } from 'node:test';
-import { useApi } from './api.mjs';
+import { after, before } from 'node:test';
+import { startApi } from './api.mjs';
 import { openTill } from './till.mjs';
 
 // Lupita (PIN 1234) administers it; Tomás (PIN 5678) keeps the stock. Expiry is on, so the lots,
 // the entry's date and the expiry figures are shown.
 export function useShop() {
-  const shared = useApi();
+  const shared = { api: null };
   before(async () => {
-    const api = shared.api;
+    const api = await startApi();
+    shared.api = api;
     await api.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
     await api.user({ name: 'Tomás', username: 'tomas', pin: '5678', role: 'inventarista' });
     const { features } = await api.ok('GET', '/api/config');
     await api.configure({ features: { ...features, expiry: true } });
+  });
+  after(async () => {
+    await shared.api?.close();
   });
   return shared;
 }
