@@ -11,8 +11,8 @@ async function showFicha(vid) {
   const seq = ++fichaSeq;
   setHtml(el, stateBox('⏳', 'Cargando…'));
   const withPromos = isAdmin() && featOn('promos');
-  const [detail, promos] = await Promise.all([fichaRead(`/products/${idPath(vid)}/detail`),
-    withPromos ? fichaRead('/promos') : null]);
+  const [detail, promos] = await Promise.all([apiJson(`/products/${idPath(vid)}/detail`),
+    withPromos ? apiJson('/promos') : null]);
   if (seq !== fichaSeq) return;
   if (!detail || typeof detail !== 'object' || Array.isArray(detail)) {
     setHtml(el, stateBox('😕', 'No se pudo cargar'));
@@ -20,15 +20,6 @@ async function showFicha(vid) {
   }
   if (withPromos) promoList = Array.isArray(promos) ? promos : [];
   setHtml(el, fichaHtml(detail));
-}
-
-async function fichaRead(path) {
-  try {
-    const res = await api(path);
-    return res.ok ? await jsonOf(res) : null;
-  } catch {
-    return null;
-  }
 }
 
 const fichaRow = (label, value) => html`<div class="cfgrow"><span>${label}</span><b>${value}</b></div>`;

@@ -59,6 +59,16 @@ const tracked = (p) => featOn('inventory') && p?.track_stock !== false;
 const marginPct = (margin, price) => (Number(price) ? Math.round((margin / price) * 100) : 0);
 const idPath = (vid) => encodeURIComponent(String(vid ?? ''));
 
+// The JSON answer of a read; null when the call fails, is refused or answers no JSON.
+async function apiJson(path) {
+  try {
+    const res = await api(path);
+    return res.ok ? await jsonOf(res) : null;
+  } catch {
+    return null;
+  }
+}
+
 // Scrolls the highlighted row of a drop-down list into view.
 function hlIntoView(box) {
   try {
@@ -125,11 +135,7 @@ function productsPanel() {
 async function loadInventario() {
   const loading = productsPanel();
   if (loading) setHtml(loading, stateBox('📦', 'Cargando inventario…'));
-  let list = null;
-  try {
-    const res = await api('/products');
-    list = res.ok ? await jsonOf(res) : null;
-  } catch {}
+  const list = await apiJson('/products');
   const el = productsPanel();
   if (!Array.isArray(list)) {
     if (el) setHtml(el, stateBox('😕', 'No se pudo cargar'));
@@ -144,11 +150,7 @@ async function loadInventario() {
 
 async function loadMovs(el) {
   setHtml(el, stateBox('⏳', 'Cargando…'));
-  let list = null;
-  try {
-    const res = await api('/inventory/movements');
-    list = res.ok ? await jsonOf(res) : null;
-  } catch {}
+  const list = await apiJson('/inventory/movements');
   if (!el.isConnected) return;
   if (!Array.isArray(list)) {
     setHtml(el, stateBox('😕', 'No se pudo cargar'));
@@ -307,10 +309,15 @@ function filChanged() {
   renderInv();
 }
 
+// Adds the value to the list, or takes it out when it is there.
+function toggleIn(list, value) {
+  const at = list.indexOf(value);
+  if (at >= 0) list.splice(at, 1);
+  else list.push(value);
+}
+
 function filToggleCat(cat) {
-  const at = invF.cats.indexOf(cat);
-  if (at >= 0) invF.cats.splice(at, 1);
-  else invF.cats.push(cat);
+  toggleIn(invF.cats, cat);
   filChanged();
   setTimeout(() => $('filCatQ')?.focus(), 30);
 }
@@ -321,9 +328,7 @@ function filFlag(flag) {
 }
 
 function filSold(unit) {
-  const at = invF.sold.indexOf(unit);
-  if (at >= 0) invF.sold.splice(at, 1);
-  else invF.sold.push(unit);
+  toggleIn(invF.sold, unit);
   filChanged();
 }
 

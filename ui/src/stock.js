@@ -13,11 +13,7 @@ async function renderCargarCatalogo(targetId = 'configPanel') {
   const el = $(targetId);
   if (!el) return;
   setHtml(el, stateBox('📚', 'Cargando catálogos…'));
-  let list = null;
-  try {
-    const res = await api('/catalogs');
-    list = res.ok ? await jsonOf(res) : null;
-  } catch {}
+  const list = await apiJson('/catalogs');
   if (!el.isConnected) return;
   if (!Array.isArray(list)) {
     setHtml(el, stateBox('😕', 'No se pudo cargar'));
@@ -88,15 +84,39 @@ function stockResults(box, results, idx, pick) {
   hlIntoView(box);
 }
 
-// ↓ and ↑ move the highlight within the results; Enter picks the highlighted product. Answers
-// the new highlight.
-function stockKey(event, results, idx, pick) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key) || !results.length) return idx;
+// The entry and count panels: the card with its text, the search with its results, the
+// product area and the session line; the search gets the focus.
+function stockPanel(el, prefix, title, text, session) {
+  setHtml(el, html`<div class="acard"><h3>${title}</h3><p class="desc">${text}</p>
+    <div class="st-search"><input id="${prefix}Q" class="inv-q" autocomplete="off" placeholder="Buscar por nombre, código o referencia…"
+      data-input="${prefix}-search" data-keydown="${prefix}-key"><div class="st-box" id="${prefix}Res"></div></div>
+    <div id="${prefix}Card"></div>${session}</div>`);
+  focusLater(`${prefix}Q`, 60);
+}
+
+// Searches as typed: the hits of the text with the first highlighted; empty text hides them.
+function stockFind(prefix, find) {
+  const text = $(`${prefix}Q`)?.value ?? '';
+  find.results = stockSearch(text);
+  find.idx = 0;
+  stockResults($(`${prefix}Res`), text.trim() ? find.results : null, find.idx, `${prefix}-pick`);
+}
+
+// ↓ and ↑ move the highlight within the results; Enter picks the highlighted product.
+function stockNav(prefix, find, event, pick) {
+  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key) || !find.results.length) return;
   event.preventDefault();
-  if (event.key === 'ArrowDown') return Math.min(idx + 1, results.length - 1);
-  if (event.key === 'ArrowUp') return Math.max(idx - 1, 0);
-  if (results[idx]) pick(results[idx].variant_id);
-  return idx;
+  if (event.key === 'Enter') return find.results[find.idx] && pick(find.results[find.idx].variant_id);
+  find.idx = event.key === 'ArrowDown' ? Math.min(find.idx + 1, find.results.length - 1) : Math.max(find.idx - 1, 0);
+  stockResults($(`${prefix}Res`), find.results, find.idx, `${prefix}-pick`);
+}
+
+// A product was picked: the search is cleared and its results hidden.
+function stockClear(prefix, find) {
+  const q = $(`${prefix}Q`);
+  if (q) q.value = '';
+  find.results = [];
+  stockResults($(`${prefix}Res`), null);
 }
 
 const focusLater = (id, ms, select = false) => setTimeout(() => {
@@ -160,8 +180,7 @@ function saveEntryMem(vid, mem) {
 }
 
 let enVid = null;
-let enIdx = 0;
-let enResults = [];
+const enFind = { idx: 0, results: [] };  // the search's highlighted row and its hits
 let enUnits = [];
 let enUnitIdx = -1;
 let enSession = 0;
@@ -169,25 +188,16 @@ let enUnitTimer = 0;
 
 function renderEntrada(el) {
   enVid = null;
-  enResults = [];
-  setHtml(el, html`<div class="acard"><h3>Entrada de mercancía 📥</h3>
-    <p class="desc">Busca el producto, elige la unidad y la cantidad. Pensado para recibir muchos productos rápido: registras y sigue el siguiente.</p>
-    <div class="st-search"><input id="enQ" class="inv-q" autocomplete="off" placeholder="Buscar por nombre, código o referencia…"
-      data-input="en-search" data-keydown="en-key"><div class="st-box" id="enRes"></div></div>
-    <div id="enCard"></div>${sessionLine(enSession, 'entrada(s) registradas en esta sesión')}</div>`);
-  focusLater('enQ', 60);
+  stockPanel(el, 'en', 'Entrada de mercancía 📥', html`Busca el producto, elige la unidad y la cantidad. Pensado para recibir muchos productos rápido: registras y sigue el siguiente.`,
+    sessionLine(enSession, 'entrada(s) registradas en esta sesión'));
 }
 
 function enSearch() {
-  const text = $('enQ')?.value ?? '';
-  enResults = stockSearch(text);
-  enIdx = 0;
-  stockResults($('enRes'), text.trim() ? enResults : null, enIdx, 'en-pick');
+  stockFind('en', enFind);
 }
 
 function enKey(event) {
-  enIdx = stockKey(event, enResults, enIdx, enPick);
-  if (enResults.length && $('enQ')) stockResults($('enRes'), enResults, enIdx, 'en-pick');
+  stockNav('en', enFind, event, enPick);
 }
 
 ACTIONS['en-search'] = () => enSearch();
@@ -201,10 +211,7 @@ function enPick(vid) {
   const p = invItem(vid);
   if (!p) return;
   enVid = vid;
-  const q = $('enQ');
-  if (q) q.value = '';
-  enResults = [];
-  stockResults($('enRes'), null);
+  stockClear('en', enFind);
   const mem = entryMem(vid);
   enUnits = [...new Set([baseUnitKey(p), p.compra_unidad, ...mem.units, ...enabledUnits()]
     .filter((u) => typeof u === 'string' && u))];
@@ -395,41 +402,28 @@ async function enSubmit() {
 // ---- Physical count: the stock set to what was counted ----
 
 let cnVid = null;
-let cnIdx = 0;
-let cnResults = [];
+const cnFind = { idx: 0, results: [] };
 let cnSession = 0;
 
 function renderConteo(el) {
   cnVid = null;
-  cnResults = [];
-  setHtml(el, html`<div class="acard"><h3>Conteo físico 🔢</h3>
-    <p class="desc">Busca el producto por <b>código o nombre</b>, captura lo que contaste y el sistema ajusta la diferencia. Pensado para recorrer la tienda producto por producto.</p>
-    <div class="st-search"><input id="cnQ" class="inv-q" autocomplete="off" placeholder="Buscar por nombre, código o referencia…"
-      data-input="cn-search" data-keydown="cn-key"><div class="st-box" id="cnRes"></div></div>
-    <div id="cnCard"></div>${sessionLine(cnSession, 'producto(s) contados en esta sesión')}</div>`);
-  focusLater('cnQ', 60);
+  stockPanel(el, 'cn', 'Conteo físico 🔢', html`Busca el producto por <b>código o nombre</b>, captura lo que contaste y el sistema ajusta la diferencia. Pensado para recorrer la tienda producto por producto.`,
+    sessionLine(cnSession, 'producto(s) contados en esta sesión'));
 }
 
 function cnSearch() {
-  const text = $('cnQ')?.value ?? '';
-  cnResults = stockSearch(text);
-  cnIdx = 0;
-  stockResults($('cnRes'), text.trim() ? cnResults : null, cnIdx, 'cn-pick');
+  stockFind('cn', cnFind);
 }
 
 function cnKey(event) {
-  cnIdx = stockKey(event, cnResults, cnIdx, cnPick);
-  if (cnResults.length && $('cnQ')) stockResults($('cnRes'), cnResults, cnIdx, 'cn-pick');
+  stockNav('cn', cnFind, event, cnPick);
 }
 
 function cnPick(vid) {
   const p = invItem(vid);
   if (!p) return;
   cnVid = vid;
-  const q = $('cnQ');
-  if (q) q.value = '';
-  cnResults = [];
-  stockResults($('cnRes'), null);
+  stockClear('cn', cnFind);
   setHtml($('cnCard'), html`<div class="st-card">
     <div class="st-name"><span>${p.emoji || '📦'}</span> <b>${p.name}</b></div>
     <div class="desc">En sistema: <b>${stkTxt(p)}</b>${p.reference ? ` · Ref: ${p.reference}` : ''}</div>
@@ -475,14 +469,8 @@ function cnUpd() {
 
 // The product's stock as the API has it now; null when it cannot be read.
 async function stockNow(vid) {
-  try {
-    const res = await api(`/products/${idPath(vid)}/detail`);
-    const detail = res.ok ? await jsonOf(res) : null;
-    const milli = detail?.stock_milli;
-    return Number.isSafeInteger(milli) ? milli : null;
-  } catch {
-    return null;
-  }
+  const milli = (await apiJson(`/products/${idPath(vid)}/detail`))?.stock_milli;
+  return Number.isSafeInteger(milli) ? milli : null;
 }
 
 function cnDone() {
@@ -539,12 +527,8 @@ let trFrom = null;
 async function openTransfer() {
   if (!isAdmin()) return toast('Solo administrador');
   if (!invList.length) return toast('No hay productos');
-  let stores = [];
-  try {
-    const res = await api('/stores');
-    const list = res.ok ? await jsonOf(res) : null;
-    if (Array.isArray(list)) stores = list;
-  } catch {}
+  const list = await apiJson('/stores');
+  const stores = Array.isArray(list) ? list : [];
   const from = stores.find((s) => s.is_current) || stores[0] || null;
   const dests = stores.filter((s) => s !== from);
   if (!dests.length) return toast('Crea otra sucursal primero (🏪 en el menú)');

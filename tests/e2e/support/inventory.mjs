@@ -2,7 +2,7 @@
 // inventory, the tabs, and the bodies of the calls the page sends.
 import { after, before } from 'node:test';
 import { startApi } from './api.mjs';
-import { openTill } from './till.mjs';
+import { openRestored } from './till.mjs';
 
 // Lupita (PIN 1234) administers it; Tomás (PIN 5678) keeps the stock. Expiry is on, so the lots,
 // the entry's date and the expiry figures are shown.
@@ -22,16 +22,10 @@ export function useShop() {
   return shared;
 }
 
-// Opens the inventory in a session of the user with that PIN, restored by the page as after a
-// reload, and waits until the product list is drawn.
+// Opens the inventory in a session of the user with that PIN and waits until the product list
+// is drawn.
 export async function openInventario(page, api, { pin = '1234' } = {}) {
-  const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin } });
-  await openTill(page, api);
-  await page.evaluate((t) => {
-    localStorage.setItem('pos_token', t);
-    localStorage.setItem('lastView', 'inventario');
-  }, token);
-  await openTill(page, api, { reload: true });
+  await openRestored(page, api, { pin, view: 'inventario' });
   await page.locator('#invPanel .inv-caption').waitFor();
 }
 

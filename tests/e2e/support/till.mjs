@@ -54,17 +54,23 @@ export function storage(page) {
   return page.evaluate(() => ({ ...localStorage }));
 }
 
+// Opens the page on `view` in a session of the user with that PIN, opened through the API and
+// restored by the page as after a reload.
+export async function openRestored(page, api, { pin, view }) {
+  const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin } });
+  await openTill(page, api);
+  await page.evaluate(([t, v]) => {
+    localStorage.setItem('pos_token', t);
+    localStorage.setItem('lastView', v);
+  }, [token, view]);
+  await openTill(page, api, { reload: true });
+}
+
 // Opens the configuration (at `tab` when given, once its panel is drawn) in a session of the
 // user with that PIN (the administrator's unless given). The session is opened through the API
 // and restored by the page, as after a reload: the pad itself is tested where it is the subject.
 export async function openConfig(page, api, { tab = 'negocio', pin = '1234' } = {}) {
-  const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin } });
-  await openTill(page, api);
-  await page.evaluate((t) => {
-    localStorage.setItem('pos_token', t);
-    localStorage.setItem('lastView', 'config');
-  }, token);
-  await openTill(page, api, { reload: true });
+  await openRestored(page, api, { pin, view: 'config' });
   await page.locator('.cfg-tab.active[data-tab="negocio"]').waitFor();
   if (tab !== 'negocio') await page.click(`.cfg-tab[data-tab="${tab}"]`);
   await page.locator(`.cfg-tab.active[data-tab="${tab}"]`).waitFor();
