@@ -242,14 +242,19 @@ const store = {
   },
 };
 
-// This terminal's settings (posTerminal); an empty object when absent or unreadable.
-function termCfg() {
+// The JSON object stored under a local storage key; an empty object when absent or unreadable.
+function storedObject(key) {
   try {
-    const cfg = JSON.parse(store.get('posTerminal') || '{}');
-    return cfg && typeof cfg === 'object' && !Array.isArray(cfg) ? cfg : {};
+    const value = JSON.parse(store.get(key) || '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
   } catch {
     return {};
   }
+}
+
+// This terminal's settings (posTerminal).
+function termCfg() {
+  return storedObject('posTerminal');
 }
 
 function saveTermCfg(cfg) {

@@ -153,15 +153,8 @@ function unitLabel(key) {
   return hit && hit.label ? String(hit.label) : key;
 }
 
-// The remembered entry choices of every product; an empty object when absent or unreadable.
-function entryMemAll() {
-  try {
-    const mem = JSON.parse(store.get('entryMem') || '{}');
-    return mem && typeof mem === 'object' && !Array.isArray(mem) ? mem : {};
-  } catch {
-    return {};
-  }
-}
+// The remembered entry choices of every product, by variant id.
+const entryMemAll = () => storedObject('entryMem');
 
 function entryMem(vid) {
   const mem = entryMemAll()[vid];
