@@ -34,13 +34,14 @@ export async function openTab(page, tab) {
   await page.locator(`.inv-tab.active[data-tab="${tab}"]`).waitFor();
 }
 
-// The JSON body of the next POST to `path` the page sends, once `action` ran.
+// The JSON body of the next POST to `path` the page sends once `action` ran, when its answer
+// has arrived.
 export async function sentBody(page, path, action) {
-  const [request] = await Promise.all([
-    page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === `/api${path}`),
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === `/api${path}`),
     action(),
   ]);
-  return JSON.parse(request.postData());
+  return JSON.parse(response.request().postData());
 }
 
 // The on-hand figure of a product in thousandths, as the API lists it now.
