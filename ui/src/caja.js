@@ -187,7 +187,12 @@ ACTIONS['caja-search-key'] = (el, event) => searchKey(event);
 
 function add(id) {
   const item = catalog.find((p) => p.variant_id === id);
-  if (!item) return;
+  if (item) addItem(item);
+}
+
+// Adds a product record as the product list gives it (the product sheet sells through it too).
+function addItem(item) {
+  const id = item.variant_id;
   if (byAmount(item)) return openWeight(item);
   const line = lineOf(id);
   if (line) line.qtyMilli += 1000;
@@ -822,7 +827,8 @@ function dialogKey(event) {
 }
 
 function onTillKey(event) {
-  if (!kbMode() || event.isComposing) return;
+  // A key a dialog's own handler already took (its keypad) is not typed twice.
+  if (!kbMode() || event.isComposing || event.defaultPrevented) return;
   if (dialogOpen()) return dialogKey(event);
   if (!tillOpen()) return;
   const key = event.key;

@@ -245,5 +245,5 @@ ACTIONS['ficha-new-promo'] = (el) => openPromoForm(null, el.dataset.vid);
 // The loose product goes to the till's cart (a weighed one through its capture).
 ACTIONS['ficha-sell'] = (el) => {
   const p = invItem(el.dataset.vid);
-  if (p) add(p);
+  if (p) addItem(p);
 };
