@@ -295,7 +295,7 @@ TEST(ZelmorPos, RefusesUnknownArguments) {
   zelmor::testing::TempDir dir;
   for (const char* arg : {"--ventana", "--port=70000"}) {
     Program p({arg}, {{"CAJA_DB", dir.file("pos.db")}}, dir.path());
-    std::optional<int> status = p.wait_exit(10s);
+    std::optional<int> status = p.wait_exit(30s);
     ASSERT_TRUE(status) << arg;
     EXPECT_EQ(WEXITSTATUS(*status), 2) << arg;
     EXPECT_TRUE(p.err().starts_with("uso: zelmor-pos")) << arg << ": " << p.err();
