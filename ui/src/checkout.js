@@ -1,7 +1,407 @@
 // Checkout: the pay and split dialogs, the sale call, the receipt and its printing, the sale note.
+//
+// The amount due is always the till's own total (`discInfo().total`), read again at every
+// redraw. Card and transfer only record where the money came from: change is given in cash.
+// One checkout records one sale: while the sale call runs, "Cobrar" (and Enter, which presses
+// it) is disabled and a second confirmation is ignored, so a double click or a held key never
+// sends the same cart twice; only a refused or failed call enables it again.
 
-// Entry point of the till's pay button and F2; until the checkout is built it does nothing.
-function openPay() {}
+const PM_NAME = Object.freeze({ cash: 'Efectivo', card: 'Tarjeta', transfer: 'Transferencia', other: 'Otro' });
+const PAY_ROWS = Object.freeze([
+  { key: 'cash', icon: '💵', label: 'Efectivo' },
+  { key: 'card', icon: '💳', label: 'Tarjeta' },
+  { key: 'transfer', icon: '🏦', label: 'Transferencia' },
+]);
+const PAY_KEYS = PAY_ROWS.map((r) => r.key);
+const PAY_MAX = 99_999_999;
+const CASH_QUICK = Object.freeze([
+  { label: '$50', cents: 5000 }, { label: '$100', cents: 10000 }, { label: '$200', cents: 20000 },
+  { label: '$500', cents: 50000 },
+]);
+const REF_HINT = Object.freeze({ card: 'últimos 4 / autorización', transfer: 'clave de rastreo / banco' });
+
+let payMode = 'simple';
+let payMethod = 'cash';
+let payAmt = { cash: 0, card: 0, transfer: 0 };
+let payRow = 'cash';
+let payRefs = { card: '', transfer: '' };
+let saleBusy = false;  // the sale call is in flight
+let lastTicket = [];
+let notaHtml = '';
+
+const payDue = () => discInfo().total;
+const payRowOf = (key) => PAY_ROWS.find((r) => r.key === key) || PAY_ROWS[0];
+const kbHint = (text) => (kbMode() ? html` <span class="kbd">${text}</span>` : '');
+
+// The till's pay button and F2. Ignored while a sale is in flight, so closing the dialog and
+// opening it again cannot send the same cart a second time.
+function openPay() {
+  if (saleBusy || !cart.length) return;
+  payAmt = { cash: 0, card: 0, transfer: 0 };
+  payRow = 'cash';
+  payRefs = { card: '', transfer: '' };
+  payMode = 'simple';
+  payMethod = 'cash';
+  renderPay();
+}
+
+function renderPay() {
+  if (payMode === 'split') renderPaySplit();
+  else renderPaySimple();
+}
+
+// The green confirm: disabled while the sale call runs.
+function payOkHtml(label) {
+  return html`<div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar${kbHint('Esc')}</button>
+    <button class="btn-ok" data-act="pay-confirm" ${saleBusy ? raw('disabled') : ''}>${label}${kbHint('⏎')}</button></div>`;
+}
+
+function renderPaySimple() {
+  const due = payDue();
+  const seg = html`<div class="pay-seg" data-arrows="pay-move">${PAY_ROWS.map((r) =>
+    html`<button class="${r.key === payMethod ? 'active' : ''}" data-act="pay-pick"
+      data-method="${r.key}">${r.icon} ${r.label}</button>`)}</div>`;
+  const body = payMethod === 'cash'
+    ? html`<div class="pay-label">Efectivo recibido</div>
+      <div class="display pay-cash" id="payCash">${fmt(payAmt.cash)}</div>
+      <div class="quick"><button data-act="pay-set" data-row="cash" data-cents="${due}">Exacto</button>${
+        CASH_QUICK.map((q) => html`<button data-act="pay-set" data-row="cash" data-cents="${q.cents}">${q.label}</button>`)}</div>
+      ${keypadHtml('pay-key', 'pay')}`
+    : html`<p class="pay-note">Se cobra el total <b>${fmt(due)}</b> con ${payMethod === 'card' ? 'tarjeta' : 'transferencia'}.</p>
+      <label class="field"><span>Referencia (opcional)</span><input id="payRef" autocomplete="off"
+        data-input="pay-ref" data-enter="pay-confirm" data-row="${payMethod}" value="${payRefs[payMethod]}"></label>`;
+  openModal(html`<h3>Cobrar ${fmt(due)}</h3>${seg}${body}
+    <div class="pay-status" id="payStatus"></div>
+    ${payOkHtml(`Cobrar ${fmt(due)}`)}
+    <button class="pay-link" data-act="pay-split">Dividir pago entre varias formas ›</button>`);
+  payChange();
+}
+
+// The distinct amounts among the due, the due rounded up to $50 and to $100, $100, $200 and
+// $500 that cover the due, lowest first, at most four.
+function splitQuick(due) {
+  const up = (step) => Math.ceil(due / step) * step;
+  const all = [due, up(5000), up(10000), 10000, 20000, 50000].filter((v) => v >= due);
+  return [...new Set(all)].sort((a, b) => a - b).slice(0, 4);
+}
+
+function renderPaySplit() {
+  const due = payDue();
+  const keys = kbMode() ? html`<span class="pay-keys"> · <span class="kbd">↑</span><span class="kbd">↓</span>
+    forma de pago · <span class="kbd">Enter</span> cobrar</span>` : '';
+  const rows = PAY_ROWS.map((r) => {
+    const row = html`<div class="pay-row${r.key === payRow ? ' active' : ''}" data-act="pay-row" data-row="${r.key}">
+      <span class="pr-icon">${r.icon}</span><span class="pr-label">${r.label}</span>
+      <button class="pr-fill" data-act="pay-fill" data-row="${r.key}" title="Poner lo que falta">resto</button>
+      <b class="pr-amt">${fmt(payAmt[r.key])}</b></div>`;
+    if (r.key === 'cash' || payAmt[r.key] <= 0) return row;
+    return html`${row}<input class="pr-ref" autocomplete="off" data-input="pay-ref" data-enter="pay-confirm"
+      data-row="${r.key}" value="${payRefs[r.key]}"
+      placeholder="Referencia ${r.label.toLowerCase()} (opcional: ${REF_HINT[r.key]})">`;
+  });
+  const quick = payRow === 'cash' ? html`<div class="quick">${splitQuick(due).map((c) =>
+    html`<button data-act="pay-set" data-row="cash" data-cents="${c}">${fmt(c)}</button>`)}</div>` : '';
+  openModal(html`<h3>Dividir pago</h3>
+    <p class="pay-due">Total a cobrar: <b>${fmt(due)}</b>${keys}</p>
+    <div class="pay-rows" data-arrows="pay-move">${rows}</div>
+    <div class="pay-status" id="payStatus"></div>
+    ${quick}${keypadHtml('pay-key', 'pay')}
+    ${payOkHtml('Cobrar')}
+    <button class="pay-link" data-act="pay-simple">‹ Volver a pago simple</button>`);
+  payChange();
+}
+
+function payPick(method) {
+  payMethod = PAY_KEYS.includes(method) ? method : 'cash';
+  payRow = payMethod;
+  renderPay();
+}
+
+function paySplit() {
+  payMode = 'split';
+  renderPay();
+}
+
+function paySimpleBack() {
+  payMode = 'simple';
+  payPick(payRow);
+}
+
+function paySelRow(row) {
+  if (PAY_KEYS.includes(row)) payRow = row;
+  renderPay();
+}
+
+// The arrows: along the methods in simple mode, along the rows in split mode; both stop at the
+// ends.
+function payMoveRow(step) {
+  const from = PAY_KEYS.indexOf(payMode === 'split' ? payRow : payMethod);
+  const to = PAY_KEYS[Math.max(0, Math.min(PAY_KEYS.length - 1, from + step))];
+  if (payMode === 'split') paySelRow(to);
+  else payPick(to);
+}
+
+function paySet(row, cents) {
+  if (!PAY_KEYS.includes(row)) return;
+  payAmt[row] = Math.max(0, Math.min(Math.trunc(cents) || 0, PAY_MAX));
+  payRow = row;
+  renderPay();
+}
+
+// The row takes what the other rows leave to pay.
+function payFill(row) {
+  const others = PAY_KEYS.filter((k) => k !== row).reduce((s, k) => s + payAmt[k], 0);
+  paySet(row, Math.max(0, payDue() - others));
+}
+
+function press(key) {
+  payAmt[payRow] = keyed(payAmt[payRow], key, PAY_MAX);
+  renderPay();
+}
+
+// The live status line under the amounts.
+function payChange() {
+  const el = $('payStatus');
+  if (!el) return;
+  const due = payDue();
+  const other = payAmt.card + payAmt.transfer;
+  const paid = payAmt.cash + other;
+  const label = payRowOf(payMode === 'split' ? payRow : payMethod).label;
+  const kb = kbMode();
+  let cls = 'ok';
+  let text;
+  if (other > due) {
+    cls = 'bad';
+    text = 'Tarjeta/transferencia exceden el total (el cambio se da en efectivo)';
+  } else if (paid === 0) {
+    cls = 'muted';
+    text = kb ? html`<span class="kbd">Enter</span> = pago exacto en ${label}` : '';
+  } else if (paid < due) {
+    cls = 'warn';
+    text = html`Faltan ${fmt(due - paid)}${kb ? ` — Enter lo completa con ${label.toLowerCase()}` : ''}`;
+  } else {
+    text = paid === due ? 'Pago exacto ✓' : `Cambio: ${fmt(paid - due)}`;
+  }
+  el.className = `pay-status ${cls}`;
+  setHtml(el, html`${text}`);
+}
+
+const payRef = (method) => String(payRefs[method] ?? '').trim() || null;
+
+// A payment of 0 is never sent (the API refuses it): a sale whose total is 0 goes with no
+// payment at all, which the API records as cash 0.
+const sendable = (payments) => payments.filter((p) => p.amount_minor > 0);
+
+// One method: cash as received (the due when nothing was typed), card or transfer for exactly
+// the due. None (a toast says why) when it cannot be sent.
+function buildSimplePayments(due) {
+  if (payMethod === 'cash') {
+    const received = payAmt.cash || due;
+    if (received < due) {
+      toast('El efectivo no cubre el total');
+      return null;
+    }
+    return sendable([{ method: 'cash', amount_minor: received }]);
+  }
+  return sendable([{ method: payMethod, amount_minor: due, reference: payRef(payMethod) }]);
+}
+
+// The rows: what is missing goes to the selected row first (Enter means "the rest in this
+// method"); then cash, card and transfer as typed, card and transfer never above the due.
+function buildPayments(due) {
+  const sum = () => PAY_KEYS.reduce((s, k) => s + payAmt[k], 0);
+  if (sum() < due) {
+    payAmt[payRow] += due - sum();
+    renderPay();
+  }
+  if (payAmt.card + payAmt.transfer > due) {
+    toast('Tarjeta/transferencia no pueden exceder el total (el cambio se da en efectivo)');
+    return null;
+  }
+  if (sum() < due) {
+    toast('Los pagos no cubren el total');
+    return null;
+  }
+  const payments = PAY_KEYS.filter((k) => payAmt[k] > 0).map((k) => (k === 'cash'
+    ? { method: k, amount_minor: payAmt[k] } : { method: k, amount_minor: payAmt[k], reference: payRef(k) }));
+  if (!payments.length) {
+    toast('Captura al menos un pago');
+    return null;
+  }
+  return payments;
+}
+
+// Enables or disables every "Cobrar" of the dialog shown.
+function markSaleBusy(busy) {
+  saleBusy = busy;
+  for (const b of $('modal').querySelectorAll('[data-act="pay-confirm"]')) b.disabled = busy;
+}
+
+// The sale: the cart lines in order, the payments, the capped discount and the customer. The
+// promotions are the API's to apply.
+async function confirmPay() {
+  if (saleBusy) return;
+  const due = payDue();
+  const payments = payMode === 'split' ? buildPayments(due) : buildSimplePayments(due);
+  if (!payments) return;
+  const body = {
+    items: cart.map((l) => ({ variant_id: l.item.variant_id, qty_milli: l.qtyMilli })),
+    payments,
+    discount_minor: discInfo().disc,
+    customer_id: clienteSel?.id ?? null,
+  };
+  markSaleBusy(true);
+  let res;
+  try {
+    res = await api('/sales', jsonReq('POST', body));
+  } catch {
+    markSaleBusy(false);
+    return toast('No se pudo procesar la venta');
+  }
+  if (!res.ok) {
+    markSaleBusy(false);
+    return toastError(res);
+  }
+  const sale = await jsonOf(res);
+  saleBusy = false;
+  showTicket(sale && typeof sale === 'object' ? sale : {});
+}
+
+ACTIONS['pay-pick'] = (el) => payPick(el.dataset.method);
+ACTIONS['pay-split'] = () => paySplit();
+ACTIONS['pay-simple'] = () => paySimpleBack();
+ACTIONS['pay-row'] = (el) => paySelRow(el.dataset.row);
+ACTIONS['pay-move'] = (el, event) => payMoveRow(event.key === 'ArrowUp' ? -1 : 1);
+ACTIONS['pay-set'] = (el) => paySet(el.dataset.row, Number(el.dataset.cents));
+ACTIONS['pay-fill'] = (el) => payFill(el.dataset.row);
+ACTIONS['pay-key'] = (el) => press(el.dataset.key);
+ACTIONS['pay-ref'] = (el) => {
+  if (Object.hasOwn(payRefs, el.dataset.row)) payRefs[el.dataset.row] = el.value;
+};
+ACTIONS['pay-confirm'] = (el, event) => {
+  event?.preventDefault?.();
+  confirmPay();
+};
+
+// ---- Receipt ----
+
+// The recorded sale: its folio, the change to hand over and the receipt. The cart stays until
+// "Nueva venta".
+function showTicket(sale) {
+  lastTicket = Array.isArray(sale.ticket) ? sale.ticket.map((l) => String(l ?? '')) : [];
+  const note = sale.sale_id ? html`<button class="btn-cancel" data-act="sale-note" data-id="${sale.sale_id}">📄 Nota</button>` : '';
+  openModal(html`<h3>✅ Venta ${sale.folio ?? ''}</h3>
+    <div class="tk-change"><span>Cambio a entregar</span><b id="tkChange">${sale.change ?? fmt(0)}</b></div>
+    <div class="tk-box" id="tkPreview">${ticketHtml(lastTicket)}</div>
+    <div class="row"><button class="btn-cancel" data-act="print-ticket">🖨️ Imprimir</button>${note}</div>
+    <div class="row"><button class="btn-ok" data-act="new-sale">Nueva venta${kbHint('⏎')}</button></div>`);
+}
+
+ACTIONS['print-ticket'] = () => printTicket();
+ACTIONS['sale-note'] = (el) => openNote(el.dataset.id);
+ACTIONS['new-sale'] = () => newSale();
+
+// The receipt's own print: the thermal printer through the desktop program when this
+// terminal has one on; otherwise (or when it fails) the browser's print dialog.
+async function printTicket() {
+  const p = prnCfg();
+  if (p.enabled && p.name) {
+    try {
+      const res = await api('/print/ticket', jsonReq('POST', prnReq({ lines: lastTicket })));
+      const answer = await jsonOf(res);
+      if (answer && typeof answer === 'object' && typeof answer.ok === 'boolean') {
+        if (answer.ok) return toast('Ticket impreso ✓');
+        toast(`Impresora: ${answer.error || 'falló'} — abriendo diálogo`);
+      }
+    } catch {}
+  }
+  printViaIframe(ticketDoc(lastTicket));
+}
+
+const TICKET_PRINT_CSS = 'body{margin:0}.tkp{margin:6px;padding:0 12px;font:12px/1.35 ui-monospace,"Courier New",monospace;white-space:pre}';
+
+function ticketDoc(lines) {
+  return markupOf(html`<!doctype html><html lang="es"><head><meta charset="utf-8"><title>Ticket</title>
+    <style>${raw(TICKET_PRINT_CSS)}</style></head><body>${ticketHtml(lines)}</body></html>`);
+}
+
+// ---- Sale note ----
+
+const NOTA_CSS = [
+  'body{font:14px system-ui,-apple-system,"Segoe UI",Roboto,Arial,sans-serif;color:#0f172a;max-width:700px;margin:0 auto;padding:34px}',
+  '.nh{display:flex;justify-content:space-between;gap:24px}.nh h1{margin:0 0 4px;font-size:22px}',
+  '.nh img{display:block;max-width:150px;max-height:70px;margin-bottom:6px}.nh p{margin:2px 0}',
+  '.nr{text-align:right}.nt{font-size:18px;font-weight:800;letter-spacing:1px}',
+  'table{width:100%;border-collapse:collapse;margin:24px 0 12px}th,td{padding:6px 4px;border-bottom:1px solid #e2e8f0;text-align:left}',
+  'th:not(:first-child),td:not(:first-child){text-align:right}',
+  '.ns{margin-left:auto;width:260px}.ns div{display:flex;justify-content:space-between;padding:3px 0}',
+  '.ns .total{font-size:18px;font-weight:800}.np{margin-top:16px}',
+  '.nf{margin-top:28px;color:#64748b;font-size:12px}@media print{body{padding:10mm}}',
+].join('');
+
+const notaQty = (milli) => (milli % 1000 === 0 ? String(milli / 1000) : (milli / 1000).toFixed(3));
+
+function notaPayments(payments) {
+  const parts = (Array.isArray(payments) ? payments : []).map((p) =>
+    `${PM_NAME[p.method] || p.method}${p.reference ? ` (${p.reference})` : ''}: ${fmt(p.amount_minor)}`);
+  return parts.length ? parts.join(' · ') : '—';
+}
+
+// The note as a standalone document; every text of the answer is escaped.
+function notaDoc(n) {
+  const b = n.business && typeof n.business === 'object' ? n.business : {};
+  const logo = tkLogoImg('');
+  const when = new Date(Number(n.created_ms) || 0).toLocaleString('es-MX', { dateStyle: 'long', timeStyle: 'short' });
+  const lines = Array.isArray(n.lines) ? n.lines : [];
+  return markupOf(html`<!doctype html><html lang="es"><head><meta charset="utf-8">
+    <title>Nota de venta ${n.folio}</title><style>${raw(NOTA_CSS)}</style></head><body>
+    <div class="nh"><div>${logo}<h1>${b.name}</h1>${b.branch ? html`<p>${b.branch}</p>` : ''}${
+      b.address ? html`<p>${b.address}</p>` : ''}${b.phone ? html`<p>Tel: ${b.phone}</p>` : ''}${
+      b.rfc ? html`<p>RFC: ${b.rfc}</p>` : ''}</div>
+      <div class="nr"><div class="nt">NOTA DE VENTA</div><p>Folio: <b>${n.folio}</b></p><p>${when}</p>${
+        n.customer ? html`<p>Cliente: <b>${n.customer}</b></p>` : ''}</div></div>
+    <table><thead><tr><th>Producto</th><th>Cant.</th><th>P. unitario</th><th>Importe</th></tr></thead>
+      <tbody>${lines.map((l) => html`<tr><td>${l.name}</td><td>${notaQty(Number(l.qty_milli) || 0)}</td>
+        <td>${fmt(l.unit_price_minor)}</td><td>${fmt(l.line_total_minor)}</td></tr>`)}</tbody></table>
+    <div class="ns"><div><span>Subtotal</span><span>${fmt(n.subtotal_minor)}</span></div>
+      <div><span>IVA (16% incluido)</span><span>${fmt(n.tax_minor)}</span></div>
+      <div class="total"><span>TOTAL</span><span>${fmt(n.total_minor)}</span></div></div>
+    <p class="np">Forma de pago: ${notaPayments(n.payments)}</p>
+    <p class="nf">Esta nota de venta NO es un comprobante fiscal (CFDI). Documento informativo ligado al ticket ${n.folio}. Imprime o usa "Guardar como PDF".</p>
+    </body></html>`);
+}
+
+async function openNote(saleId) {
+  let note = null;
+  try {
+    const res = await api(`/sales/${encodeURIComponent(saleId)}/note`);
+    note = res.ok ? await jsonOf(res) : null;
+  } catch {}
+  if (!note || typeof note !== 'object') return toast('No se pudo cargar la nota');
+  notaHtml = notaDoc(note);
+  // The frame runs no script: the document is data shown, not a page.
+  openModal(html`<h3>📄 Nota de venta ${note.folio}</h3>
+    <iframe class="nota-frame" id="notaFrame" sandbox="allow-same-origin" srcdoc="${notaHtml}"></iframe>
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cerrar</button>
+      <button class="btn-brand" data-act="print-note">🖨️ Imprimir / Guardar PDF</button></div>`, { wide: true });
+}
+
+function printNota() {
+  if (notaHtml) printViaIframe(notaHtml);
+}
+
+ACTIONS['print-note'] = () => printNota();
+
+// ---- Next sale ----
+
+function newSale() {
+  clearCart();
+  closeModal();
+  closeCartSheet();
+  cajaLoading = loadProducts();
+  refreshNotifs(true);
+  if (kbMode()) setTimeout(() => $('cajaSearch')?.focus(), 80);
+}
 
 // ---- This terminal's printer and the receipt as markup (the configuration screen uses them) ----
 
