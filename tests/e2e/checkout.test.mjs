@@ -324,6 +324,25 @@ checkoutTest('one sale per checkout: a double click and a held Enter while the c
   assert.equal(await page.textContent('#tkChange'), '$0.00');
 });
 
+checkoutTest('a held Enter charges once and leaves the receipt on screen', async ({ page }) => {
+  await openCaja(page, api());
+  const posts = watchPosts(page, '/sales');
+  await checkout(page, [['Chicle', 1]]);
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/sales');
+  // The first keydown is the press; every one after it, until the key is let go, a repeat.
+  await page.keyboard.down('Enter');
+  for (let i = 0; i < 5; i++) await page.keyboard.down('Enter');
+  await answered;
+  await page.locator('#tkChange').waitFor();
+  for (let i = 0; i < 5; i++) await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  assert.equal(await modalShown(page), true);
+  assert.equal(posts.length, 1);
+  await page.keyboard.press('Enter');
+  assert.equal(await modalShown(page), false);
+  assert.equal((await cartLines(page)).length, 0);
+});
+
 checkoutTest('keyboard mode: the key hints, the exact-payment line, the arrows over the methods, digits to the pad and Enter to charge', async ({ page }) => {
   await openCaja(page, api());
   await checkout(page, [['Chicle', 2]]);

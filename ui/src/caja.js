@@ -814,6 +814,9 @@ function dialogKey(event) {
     return clickKey(pad?.querySelector(`[data-key="${k}"]`), event);
   }
   if (key === 'Enter') {
+    // A held key repeats: only its first press confirms, so holding Enter on the payment does
+    // not also sweep the receipt away with "Nueva venta".
+    if (event.repeat) return event.preventDefault();
     return clickKey([...modal.querySelectorAll('.btn-ok')].find((b) => b.offsetParent && !b.disabled), event);
   }
   if (key === 'ArrowUp' || key === 'ArrowDown') {

@@ -294,7 +294,7 @@ function showTicket(sale) {
     <div class="tk-change"><span>Cambio a entregar</span><b id="tkChange">${sale.change ?? fmt(0)}</b></div>
     <div class="tk-box" id="tkPreview">${ticketHtml(lastTicket)}</div>
     <div class="row"><button class="btn-cancel" data-act="print-ticket">🖨️ Imprimir</button>${note}</div>
-    <div class="row"><button class="btn-ok" data-act="new-sale">Nueva venta${kbHint('⏎')}</button></div>`);
+    <div class="row"><button class="btn-ok" data-act="new-sale">Nueva venta</button></div>`);
 }
 
 ACTIONS['print-ticket'] = () => printTicket();
