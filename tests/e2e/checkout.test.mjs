@@ -61,6 +61,8 @@ const buttonTexts = (page, selector) => page.$$eval(selector, (els) => els.map((
 
 // A cart of these products (name -> times clicked), then the pay dialog.
 async function checkout(page, items) {
+  // A sale just closed reloads the catalogue: the cards are drawn again once.
+  await page.evaluate(() => cajaLoading);
   for (const [name, times] of items) await addByName(page, name, times);
   await page.click('#payBtn');
   await page.locator('#modal h3').waitFor();
@@ -440,16 +442,39 @@ checkoutTest('the sale note: folio, business, customer, lines, totals and paymen
   await toastSaid(page, 'No se pudo cargar la nota');
 });
 
-// Waits for the hidden print frame, reads its document, then waits until it has gone.
-async function printedFrame(page) {
-  const frame = page.locator('iframe.print-frame');
-  await frame.waitFor({ state: 'attached' });
-  const seen = await frame.evaluate((f) => ({
-    size: [f.getBoundingClientRect().width, f.getBoundingClientRect().height],
-    title: f.contentDocument.title,
-    text: [...f.contentDocument.querySelectorAll('.tkp')].map((b) => b.textContent).join('\n'),
-  }));
-  await frame.waitFor({ state: 'detached', timeout: 10_000 });
+// Records every print frame the page adds, with its size and document as written, and marks
+// it once removed: the frame lives under two seconds, which a loaded machine may let pass
+// before a look from the test.
+function watchPrintFrames(page) {
+  return page.evaluate(() => {
+    globalThis.printFrames = [];
+    const nodes = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (!(n instanceof HTMLIFrameElement) || !n.classList.contains('print-frame')) continue;
+          const rect = n.getBoundingClientRect();
+          nodes.push(n);
+          printFrames.push({
+            size: [rect.width, rect.height],
+            title: n.contentDocument.title,
+            text: [...n.contentDocument.querySelectorAll('.tkp')].map((b) => b.textContent).join('\n'),
+            removed: false,
+          });
+        }
+        for (const n of r.removedNodes) {
+          const i = nodes.indexOf(n);
+          if (i >= 0) printFrames[i].removed = true;
+        }
+      }
+    }).observe(document.body, { childList: true });
+  });
+}
+
+// The n-th print frame (from 1), once it has been removed again.
+async function printedFrame(page, n) {
+  await page.waitForFunction((k) => printFrames[k - 1]?.removed, n, { timeout: 30_000 });
+  const { removed, ...seen } = await page.evaluate((k) => printFrames[k - 1], n);
   return seen;
 }
 
@@ -459,6 +484,7 @@ checkoutTest('printing: the shell when a printer is on, the hidden frame otherwi
   const { answer } = await saleCall(page, () => page.click(COBRAR));
   const text = answer.ticket.filter((l) => l.trim() !== '[[LOGO]]').join('\n');
   const prints = watchPosts(page, '/print/ticket');
+  await watchPrintFrames(page);
   // The terminal's printer, set before each print (the test's start-up script, which sets the
   // terminal's input mode, runs again in the print frame).
   const THERMAL = { name: 'Termica', enabled: true, cut: false, drawer: true, narrow: true, codepage: 'ascii' };
@@ -468,10 +494,11 @@ checkoutTest('printing: the shell when a printer is on, the hidden frame otherwi
   };
 
   // No printer chosen, or one switched off: straight to the browser's print through the frame.
-  for (const printer of [{}, { ...THERMAL, enabled: false }]) {
-    await print(printer);
-    assert.deepEqual(await printedFrame(page), { size: [0, 0], title: 'Ticket', text }, JSON.stringify(printer));
-  }
+  const frame = { size: [0, 0], title: 'Ticket', text };
+  await print({});
+  assert.deepEqual(await printedFrame(page, 1), frame);
+  await print({ ...THERMAL, enabled: false });
+  assert.deepEqual(await printedFrame(page, 2), frame);
   assert.deepEqual(prints, []);
 
   // A printer on: the shell's route gets the receipt with the terminal's settings.
@@ -479,20 +506,20 @@ checkoutTest('printing: the shell when a printer is on, the hidden frame otherwi
   await print(THERMAL);
   await toastSaid(page, 'Ticket impreso ✓');
   assert.deepEqual(prints, [{ printer: 'Termica', cut: false, drawer: true, narrow: true, codepage: 'ascii', lines: answer.ticket }]);
-  assert.equal(await page.locator('iframe.print-frame').count(), 0);
 
   // The printer fails: its error, then the browser's print.
   await page.unroute('**/api/print/ticket');
   await page.route('**/api/print/ticket', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"error":"sin papel","ok":false}' }));
   await print(THERMAL);
   await toastSaid(page, 'Impresora: sin papel — abriendo diálogo');
-  assert.equal((await printedFrame(page)).text, text);
+  assert.deepEqual(await printedFrame(page, 3), frame);
 
   // Outside the desktop program (this server has no print route): the frame, without a word.
   await page.unroute('**/api/print/ticket');
   await print(THERMAL);
-  assert.equal((await printedFrame(page)).title, 'Ticket');
+  assert.deepEqual(await printedFrame(page, 4), frame);
   assert.equal(prints.length, 3);
+  assert.equal(await page.evaluate(() => printFrames.length), 4);
   assert.equal(await page.textContent('#toast'), '');
 });
 
