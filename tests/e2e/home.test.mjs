@@ -104,11 +104,12 @@ const kpi = (page, id) => page.evaluate((k) => {
   };
 }, id);
 
-async function openHome(page, api, pin = '1234') {
-  const summary = page.waitForResponse((r) => r.url().endsWith('/api/shift/status'));
-  await openRestored(page, api, { pin, view: 'menu' });
-  await summary;
-  await page.waitForFunction(() => document.getElementById('kpiCaja').querySelector('.value').textContent !== '—');
+// Opens the home screen in the administrator's session, restored as after a reload, and waits
+// until the day's sales and the drawer's state are drawn.
+async function openHome(page, api) {
+  await openRestored(page, api, { pin: '1234', view: 'menu' });
+  await page.waitForFunction(() => ['kpiVentas', 'kpiCaja'].every((id) =>
+    document.querySelector(`#${id} .value`).textContent !== '—'));
 }
 
 pageTest('the day figures: sales and tickets from the API, the drawer closed, then open with its cash', async ({ page }) => {
