@@ -61,9 +61,10 @@ function closeAcct() {
 ACTIONS.acct = () => toggleAcct();
 ACTIONS.bell = () => toggleNotifs();
 
-// A click inside the bell or the account menu stays there; any other click closes both.
+// The clicks that open the bell or the account menu, and those inside the bell's panel, stay
+// there; any other click closes both (an entry of the account menu too, once it has run).
 document.addEventListener('click', (event) => {
-  if (event.target instanceof Element && event.target.closest('.tb-pop')) return;
+  if (event.target instanceof Element && event.target.closest('#bellBtn, .tb-user, #notifPanel')) return;
   closeAcct();
   closeNotifs();
 });
