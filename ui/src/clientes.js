@@ -11,8 +11,9 @@ async function loadClientes() {
   setHtml(body, stateBox('👥', 'Cargando…'));
   const list = await listOf(api('/customers'));
   if (!list) return setHtml(body, stateBox('😕', 'No se pudo cargar'));
+  const sub = (c) => `${c.phone || 'Sin teléfono'}${c.notes ? ` · ${c.notes}` : ''}`;
   const rows = list.map((c) => html`<div class="cfgrow cli-row"><span class="cli-icon">🙋</span>
-    <div><b class="cli-name">${c.name}</b><small class="cli-sub">${c.phone || 'Sin teléfono'}${c.notes ? ` · ${c.notes}` : ''}</small></div></div>`);
+    <div><b class="cli-name">${c.name}</b><small class="cli-sub">${sub(c)}</small></div></div>`);
   setHtml(body, html`<button class="btn-brand cli-new" data-act="cli-new">➕ Nuevo cliente</button>
     ${list.length
       ? html`<div class="acard cli-list">${rows}</div>`

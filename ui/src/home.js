@@ -310,7 +310,8 @@ const ADMIN_STORES = 'Solo el administrador puede cambiar de sucursal';
 function openStores() {
   if (!isAdmin()) return toast(ADMIN_STORES);
   const rows = storesCache.map((s) => html`<div class="cfgrow store-row" data-id="${s.id}">
-    <span class="store-icon">🏪</span><div><b>${s.name}</b>${s.is_default ? html`<small>Sucursal principal</small>` : ''}</div>
+    <span class="store-icon">🏪</span>
+    <div><b>${s.name}</b>${s.is_default ? html`<small>Sucursal principal</small>` : ''}</div>
     ${s.is_current
       ? html`<span class="chip active">✓ Actual</span>`
       : html`<button class="ibtn" data-act="store-switch" data-id="${s.id}">Cambiar</button>`}</div>`);
