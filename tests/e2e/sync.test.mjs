@@ -92,46 +92,55 @@ pageTest('the wizard\'s connect path pulls the central\'s catalogue into the til
   }, { seeded: true });
 });
 
-pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trailing "/" shares the cursor, and a second run moves nothing', async ({ page }) => {
-  await withNodes(async ({ till, central }) => {
+// Runs "Sincronizar ahora" with the address typed as given, checks its message against the
+// two feeds (the till's past the push cursor; the central's past the pull cursor, once the push
+// is in) and answers what moved.
+async function syncFromConfig(page, { till, central }, typed) {
+  const cursor = JSON.parse((await storage(page))[`syncCursor:${central.url}`] || '{"push":0,"pull":0}');
+  const out = (await feed(till)).filter((c) => c.seq > cursor.push);
+  await page.fill('#cfgServer', typed);
+  await page.click('text=🔄 Sincronizar ahora');
+  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+  const back = (await feed(central)).filter((c) => c.seq > cursor.pull);
+  await toastSaid(page, synced(out.length, back.length));
+  return { cursor, out, back };
+}
+
+pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trailing "/" shares the cursor, and a run with nothing left moves 0 and 0', async ({ page }) => {
+  await withNodes(async (nodes) => {
+    const { till, central } = nodes;
     await openConfig(page, till, { tab: 'red' });
-    await page.fill('#cfgServer', `${central.url}/`);
-    await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced((await feed(till)).length, (await feed(central)).length));
+    const first = await syncFromConfig(page, nodes, `${central.url}/`);
+    assert.ok(first.back.some((c) => c.entity === 'product'));
     assert.equal((await storage(page)).posTerminal, JSON.stringify({ server_url: central.url }));
     assert.match(await page.textContent('#syncStatus'), /^Última sincronización: .+ · envié \d+, recibí \d+$/);
 
     // The central's products are sold on the till.
     const arroz = (await till.ok('GET', '/api/products', { token: till.token })).find((p) => p.name === 'Arroz 1 kg');
-    const before = await feed(till);
-    const sale = await till.ok('POST', '/api/sales', {
+    await till.ok('POST', '/api/sales', {
       token: till.token,
       body: { items: [{ variant_id: arroz.variant_id, qty_milli: 2000 }], cash_received_minor: 10000 },
     });
-    const fresh = (await feed(till)).filter((c) => c.seq > topSeq(before));
-    assert.ok(fresh.some((c) => c.entity === 'sale'));
-
     const calls = watchCentral(page, central);
-    const cursor = JSON.parse((await storage(page))[`syncCursor:${central.url}`]);
-    await page.fill('#cfgServer', central.url);
-    await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced(fresh.length, 0));
+    const second = await syncFromConfig(page, nodes, central.url);
+    const sale = second.out.find((c) => c.entity === 'sale');
+    assert.ok(sale);
+    // One cursor pair for the address with and without its "/"; the run continues from it.
     assert.deepEqual(calls, [
       { call: 'POST /api/sync/push', auth: false },
-      { call: `GET /api/sync/pull?since=${cursor.pull}&limit=2000`, auth: false },
+      { call: `GET /api/sync/pull?since=${second.cursor.pull}&limit=2000`, auth: false },
     ]);
-    const atCentral = (await feed(central)).filter((c) => c.entity === 'sale');
-    assert.deepEqual(atCentral.map((c) => c.entity_id), [fresh.find((c) => c.entity === 'sale').entity_id]);
+    assert.deepEqual((await feed(central)).filter((c) => c.entity === 'sale').map((c) => c.entity_id), [sale.entity_id]);
     assert.equal((await products(central))['Arroz 1 kg'][1], 10);
-    assert.ok(sale);
 
-    // Nothing left either way: a manual run still says so, with both counts 0.
+    // Each side skips what it already holds, so nothing is left either way: a manual run still
+    // says so, with both counts 0.
     await page.fill('#cfgServer', `${central.url}///`);
     await page.click('text=🔄 Sincronizar ahora');
     await toastSaid(page, synced(0, 0));
     const stored = await storage(page);
     assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
-    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(await feed(till)), pull: cursor.pull });
+    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(await feed(till)), pull: topSeq(await feed(central)) });
     assert.match(await page.textContent('#syncStatus'), / · envié 0, recibí 0$/);
   });
 });
@@ -147,12 +156,14 @@ const FAILURES = [
 
 pageTest('a failed run stores no cursor, so the next run sends everything again', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
+    await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
     const tillFeed = await feed(till);
     const centralFeed = await feed(central);
     await openConfig(page, till, { tab: 'red' });
     await page.fill('#cfgServer', central.url);
     for (const { name, path, at, answer } of FAILURES) {
-      const pattern = `${(at === 'central' ? central : till).url}${path}**`;
+      const target = `${(at === 'central' ? central : till).url}${path}`;
+      const pattern = (url) => url.href.split('?')[0] === target;
       await page.route(pattern, (route) => (answer === 'abort' ? route.abort() : route.fulfill(answer)));
       await page.click('text=🔄 Sincronizar ahora');
       await toastSaid(page, SYNC_FAILED);
@@ -163,13 +174,17 @@ pageTest('a failed run stores no cursor, so the next run sends everything again'
     }
     assert.equal(await page.textContent('#syncStatus'), 'Aún no has sincronizado.');
 
-    // The central already holds the till's changes from the runs whose push got through; they
-    // are sent again and skipped there.
+    // The central already holds the till's changes from the runs whose push got through; the
+    // next run sends them again, and the central skips them.
+    const held = await feed(central);
+    assert.equal(held.length, centralFeed.length + tillFeed.length);
     await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced(tillFeed.length, centralFeed.length));
+    await toastSaid(page, synced(tillFeed.length, held.length));
+    assert.equal((await feed(central)).length, held.length);
     assert.deepEqual((await products(till))['Frijol 1 kg'], [4100, 5]);
+    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
   });
-});
+}, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
 
 pageTest('only an http or https address names a central: anything else is refused before a call or a save', async ({ page }) => {
   await withNodes(async ({ till }) => {
@@ -215,7 +230,10 @@ const countRuns = (page) => page.evaluate(() => {
 
 pageTest('the automatic run follows the page clock, and only when on, signed in and connected', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
-    await page.clock.install();
+    // The page's time stands still but for the steps taken here.
+    const start = new Date('2026-03-09T15:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
     const token = await tokenOf(till);
     await openTill(page, till);
     await page.evaluate((url) => {

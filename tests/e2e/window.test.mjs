@@ -39,7 +39,7 @@ async function until(done) {
 }
 
 const cardStatus = (page) => page.textContent('#updStatus');
-const bannerText = (page) => page.textContent('#upd-banner');
+const bannerText = async (page) => (await page.innerText('#upd-banner')).replace(/\s+/g, ' ');
 
 pageTest('outside the desktop program neither the banner, the window buttons nor the updates card show', async ({ page }) => {
   await withShop(async (api) => {
@@ -57,7 +57,7 @@ pageTest('a newer version shows the banner; the install asks first, shows a refu
     const shell = await fakeShell(page, NEWER);
     await openTill(page, api);
     await page.locator('#upd-banner').waitFor();
-    assert.equal(await bannerText(page), '🔄 Hay una versión nueva de Zelmor POS (v0.1.17)Actualizar');
+    assert.equal(await bannerText(page), '🔄 Hay una versión nueva de Zelmor POS (v0.1.17) Actualizar');
     assert.deepEqual(shell.calls, ['GET /api/update/check']);
     assert.equal(await page.locator('#winCtl button').count(), 3);
 
@@ -95,7 +95,7 @@ pageTest('a newer version shows the banner; the install asks first, shows a refu
 
 const CARD_CASES = [
   { state: UP_TO_DATE, status: '✅ Estás al día (v0.1.16)', toast: 'Estás al día ✓', apply: false },
-  { state: { ...UP_TO_DATE, checked_ms: Date.UTC(2025, 2, 9, 15, 4) }, status: /^✅ Estás al día \(v0\.1\.16\) · revisado 09 mar.+\d\d:\d\d/, toast: 'Estás al día ✓', apply: false },
+  { state: { ...UP_TO_DATE, checked_ms: Date.UTC(2025, 2, 9, 15, 4) }, status: /^✅ Estás al día \(v0\.1\.16\) · revisado 09.mar.+\d\d:\d\d/, toast: 'Estás al día ✓', apply: false },
   { state: { ...UP_TO_DATE, error: 'no se pudo consultar: tiempo agotado' }, status: '⚠️ no se pudo consultar: tiempo agotado', toast: 'No se pudo buscar: revisa tu conexión', apply: false },
   { state: NEWER, status: '🎉 Hay una versión nueva: v0.1.17 — Corte de caja más rápido', banner: true, apply: true },
   { state: { ...NEWER, notes: null }, status: '🎉 Hay una versión nueva: v0.1.17', banner: true, apply: true },
@@ -107,7 +107,7 @@ pageTest('the updates card: its status for each answer, and a check on demand as
     await openConfig(page, api, { tab: 'acerca' });
     await page.waitForFunction(() => updState !== null);
     await page.click('.cfg-tab[data-tab="acerca"]');
-    assert.match(await page.textContent('.upd-card'), /^Actualizaciones 🔄La app busca actualizaciones al abrir y una vez al día\. También puedes buscarlas ahora mismo\./);
+    assert.match((await page.innerText('.upd-card')).replace(/\s+/g, ' '), /^Actualizaciones 🔄 La app busca actualizaciones al abrir y una vez al día\. También puedes buscarlas ahora mismo\./);
     assert.match(await page.textContent('#configPanel'), /Versión0\.1\.16/);
     assert.equal(await page.locator('#upd-banner').count(), 0);
 

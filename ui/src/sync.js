@@ -46,7 +46,8 @@ function readCursors(url) {
 }
 
 // The highest of a cursor and the sequence numbers of the changes moved past it.
-const cursorAfter = (cursor, changes) => changes.reduce((top, c) => Math.max(top, seqOf(c?.seq)), cursor);
+const cursorAfter = (cursor, changes) =>
+  changes.reduce((top, c) => Math.max(top, seqOf(c?.seq)), cursor);
 
 // ---- One run ----
 
@@ -63,7 +64,8 @@ async function mustSucceed(call) {
 }
 
 // A plain call to the central: no token and no cookie.
-const centralCall = (url, path, options = {}) => fetch(url + path, { ...options, credentials: 'omit' });
+const centralCall = (url, path, options = {}) =>
+  fetch(url + path, { ...options, credentials: 'omit' });
 
 const feedPath = (path, since) => `${path}?since=${since}&limit=${SYNC_BATCH}`;
 
@@ -102,7 +104,8 @@ async function syncNow(silent) {
     return false;
   }
   store.set(cursorKey(url), JSON.stringify(cursors));
-  store.set('syncLast', JSON.stringify({ when: new Date().toLocaleString('es-MX'), pushed, pulled }));
+  const when = new Date().toLocaleString('es-MX');
+  store.set('syncLast', JSON.stringify({ when, pushed, pulled }));
   if (!silent || pushed || pulled) toast(`Sincronizado ✓ (envié ${pushed}, recibí ${pulled})`);
   renderSyncStatus();
   return true;
@@ -164,10 +167,12 @@ function updStatusTxt() {
   if (!s) return '';
   if (s.error) return html`⚠️ ${s.error}`;
   if (s.available) {
-    return html`🎉 Hay una versión nueva: <b>v${s.latest}</b>${s.notes ? html` — ${s.notes}` : ''}`;
+    const notes = s.notes ? html` — ${s.notes}` : '';
+    return html`🎉 Hay una versión nueva: <b>v${s.latest}</b>${notes}`;
   }
   const checked = Number(s.checked_ms) || 0;
-  const when = checked ? ` · revisado ${new Date(checked).toLocaleString('es-MX', CHECKED_FORMAT)}` : '';
+  const when = checked
+    ? ` · revisado ${new Date(checked).toLocaleString('es-MX', CHECKED_FORMAT)}` : '';
   return html`✅ Estás al día (v${s.current})${when}`;
 }
 
@@ -175,9 +180,11 @@ function updStatusTxt() {
 function updCard() {
   if (!updState) return '';
   return html`<div class="acard upd-card"><h3>Actualizaciones 🔄</h3>
-    <p class="desc">La app busca actualizaciones al abrir y una vez al día. También puedes buscarlas ahora mismo.</p>
+    <p class="desc">La app busca actualizaciones al abrir y una vez al día. También puedes
+      buscarlas ahora mismo.</p>
     <div class="upd-status" id="updStatus">${updStatusTxt()}</div>
-    <div class="cfg-actions"><button class="ibtn" data-act="upd-check">🔄 Buscar actualizaciones</button>
+    <div class="cfg-actions">
+      <button class="ibtn" data-act="upd-check">🔄 Buscar actualizaciones</button>
       ${updState.available ? html`<button class="btn-brand" data-act="upd-apply"
         >⬇️ Descargar y actualizar a v${updState.latest}</button>` : ''}</div></div>`;
 }
@@ -190,15 +197,19 @@ async function updCheck() {
   if (status) status.textContent = 'Buscando…';
   const state = await updFetch(true);
   const panel = $('configPanel');
-  if (panel && configTab === 'acerca' && $('config').classList.contains('active')) renderAcerca(panel);
+  const aboutOpen = configTab === 'acerca' && $('config').classList.contains('active');
+  if (panel && aboutOpen) renderAcerca(panel);
   if (!state) return;
   if (state.available) updBanner();
   else if (!state.error) toast('Estás al día ✓');
   else toast('No se pudo buscar: revisa tu conexión');
 }
 
+const UPD_QUESTION =
+  'Se descargará la actualización y la aplicación se cerrará para instalarla. ¿Continuar?';
+
 async function updApply() {
-  if (!confirm('Se descargará la actualización y la aplicación se cerrará para instalarla. ¿Continuar?')) return;
+  if (!confirm(UPD_QUESTION)) return;
   toast('Descargando actualización…');
   let answer;
   try {
