@@ -282,5 +282,13 @@ pageTest('the automatic run follows the page clock, and only when on, signed in 
     assert.equal(await runsAfter(30_000), 1);
     await page.evaluate(() => showMenu());
     assert.equal(await runsAfter(30_000), 2);
+
+    // One automatic run at a time: none starts while the last is still in progress.
+    await page.waitForFunction(() => !syncing);
+    await page.evaluate(() => (syncing = true));
+    assert.equal(await runsAfter(30_000), 2);
+    await page.evaluate(() => (syncing = false));
+    assert.equal(await runsAfter(30_000), 3);
+    assert.deepEqual(await page.evaluate(() => window.runs), [true, true, true]);
   });
 });
