@@ -4,7 +4,7 @@
 // that name no central, and the automatic run on the page's clock.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { startApi } from './support/api.mjs';
+import { startApi, withBusiness } from './support/api.mjs';
 import { openConfig, openTill, shownView, storage } from './support/till.mjs';
 import { toastSaid } from './support/caja.mjs';
 
@@ -41,7 +41,11 @@ async function withNodes(body, { seeded = false } = {}) {
 const feed = async (node) => (await node.ok('GET', '/api/sync/changes?since=0&limit=5000')).changes;
 const topSeq = (changes) => Math.max(0, ...changes.map((c) => c.seq));
 
-const tokenOf = async (node) => (await node.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
+// The administrator's token, signed in once per node (a PIN check is slow on purpose).
+async function tokenOf(node) {
+  node.token ??= (await node.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
+  return node.token;
+}
 
 async function products(node) {
   const list = await node.ok('GET', '/api/products', { token: await tokenOf(node) });
@@ -187,7 +191,7 @@ pageTest('a failed run stores no cursor, so the next run sends everything again'
 }, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
 
 pageTest('only an http or https address names a central: anything else is refused before a call or a save', async ({ page }) => {
-  await withNodes(async ({ till }) => {
+  await withBusiness({ business_name: 'Caja Norte', admin_name: 'Lupita' }, async (till) => {
     await openConfig(page, till, { tab: 'red' });
     const sent = [];
     page.on('request', (r) => {
