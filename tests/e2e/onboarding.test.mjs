@@ -121,7 +121,8 @@ pageTest('connecting to a central stores the terminal and shows the pad; with no
     await page.fill('#obUrl', '  http://127.0.0.1:9/central// ');
     await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
     await page.locator('#login.view.active').waitFor();
-    await toastShows(page, 'Conectando y sincronizando…');
+    // Nothing answers on that port: the run fails, and the device is set up all the same.
+    await toastShows(page, 'No se pudo sincronizar (revisa la URL y que el central esté en línea)');
     assert.deepEqual(await storage(page), {
       posTerminal: '{"caja_name":"Caja 2","caja_num":"","server_url":"http://127.0.0.1:9/central"}',
       onboarded: '1',

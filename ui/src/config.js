@@ -273,10 +273,7 @@ function renderSyncStatus() {
 ACTIONS['input-mode'] = (el) => setInputMode(el.dataset.mode);
 ACTIONS['save-term'] = () => saveTerm();
 ACTIONS['autosync'] = (el) => toggleAutosync(el.checked);
-ACTIONS['sync-now'] = async () => {
-  await syncNow(false);
-  renderSyncStatus();
-};
+ACTIONS['sync-now'] = () => syncNow(false);
 
 function setInputMode(mode) {
   const cfg = termCfg();
@@ -288,10 +285,12 @@ function setInputMode(mode) {
 }
 
 function saveTerm() {
+  const server = centralText(fieldText('cfgServer'));
+  if (server && !centralOk(server)) return toast(CENTRAL_SCHEME);
   const cfg = termCfg();
   cfg.caja_name = fieldText('cfgCajaName');
   cfg.caja_num = fieldText('cfgCajaNum');
-  cfg.server_url = fieldText('cfgServer').replace(/\/+$/, '');
+  cfg.server_url = server;
   cfg.input_mode = cfg.input_mode || 'keyboard';
   saveTermCfg(cfg);
   toast('Configuración guardada ✓');

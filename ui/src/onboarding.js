@@ -101,16 +101,18 @@ async function obFinishNew() {
 
 async function obFinishConnect() {
   if (obBusy) return;
-  const url = obValue('obUrl').replace(/\/+$/, '');
+  const url = centralText(obValue('obUrl'));
   if (!url) return toast('Escribe la URL del central');
+  if (!centralOk(url)) return toast(CENTRAL_SCHEME);
   const caja = obValue('obCaja') || 'Caja 2';
   saveTermCfg({ caja_name: caja, caja_num: '', server_url: url });
   toast('Conectando y sincronizando…');
   obBusy = true;
   try {
     await syncNow(false);
-  } catch {}
-  obBusy = false;
+  } finally {
+    obBusy = false;
+  }
   await obDone();
 }
 

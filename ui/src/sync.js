@@ -1,26 +1,128 @@
 // Sync client, the update banner and card, and the window controls of the desktop program.
+//
+// A run moves this node's change feed to a central node of the same kind and the central's
+// feed back here, at most SYNC_BATCH records each way, with a pair of cursors per central
+// address kept on this device. The central is called with plain requests: no session token
+// or other credential of this node ever goes to it.
 
 // The last answer of the desktop program's update check, or none (outside the program).
 let updState = null;
+let syncing = false;  // an automatic run is in progress
 
-// Entry points the frame calls. Until the sync client is built a run moves nothing, the
-// automatic run never starts, and no update answer arrives (as for a page outside the
-// desktop program), so neither the window controls, the banner nor the updates card are drawn.
-async function syncNow(silent) {}
+const SYNC_BATCH = 2000;
+const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
+const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
 
-function autoSync() {}
+// ---- The central's address and the cursors ----
 
-async function updFetch(force) {
-  return null;
+// An address as the page keeps it: trimmed, without any trailing "/".
+const centralText = (text) => String(text ?? '').trim().replace(/\/+$/, '');
+
+// Only an absolute http or https address names a central: anything else would resolve against
+// this page (sending this node's feed back to itself) or reach a scheme fetch cannot serve.
+function centralOk(url) {
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
 }
 
-function renderWinControls() {}
+// The address a run uses: the configuration's field while it is on screen and filled, else
+// the stored one.
+function centralUrl() {
+  const field = $('cfgServer');
+  const typed = field?.closest('section.view.active') ? centralText(field.value) : '';
+  return typed || centralText(termCfg().server_url);
+}
 
-function updBanner() {}
+const cursorKey = (url) => `syncCursor:${url}`;
+const seqOf = (value) => (Number.isSafeInteger(value) && value > 0 ? value : 0);
 
-// The updates card of "Acerca de" (markup; nothing outside the desktop program).
-function updCard() {
-  return '';
+function readCursors(url) {
+  const stored = storedObject(cursorKey(url));
+  return { push: seqOf(stored.push), pull: seqOf(stored.pull) };
+}
+
+// The highest of a cursor and the sequence numbers of the changes moved past it.
+const cursorAfter = (cursor, changes) =>
+  changes.reduce((top, c) => Math.max(top, seqOf(c?.seq)), cursor);
+
+// ---- One run ----
+
+// The `changes` a feed answered; anything but a JSON answer with that list fails the run.
+async function feedOf(res) {
+  const answer = res.ok ? await jsonOf(res) : null;
+  if (!Array.isArray(answer?.changes)) throw new Error('feed');
+  return answer.changes;
+}
+
+async function mustSucceed(call) {
+  const res = await call;
+  if (!res.ok) throw new Error(`push ${res.status}`);
+}
+
+// A plain call to the central: no token and no cookie.
+const centralCall = (url, path, options = {}) =>
+  fetch(url + path, { ...options, credentials: 'omit' });
+
+const feedPath = (path, since) => `${path}?since=${since}&limit=${SYNC_BATCH}`;
+
+// One run; true when it succeeded. Silent runs (the timer's) say only what they moved.
+async function syncNow(silent) {
+  const url = centralUrl();
+  if (!url) {
+    if (!silent) toast('Escribe la URL del central primero');
+    return false;
+  }
+  if (!centralOk(url)) {
+    if (!silent) toast(CENTRAL_SCHEME);
+    return false;
+  }
+  saveTermCfg({ ...termCfg(), server_url: url });
+  const cursors = readCursors(url);
+  let pushed = 0;
+  let pulled = 0;
+  try {
+    const local = await feedOf(await api(feedPath('/sync/changes', cursors.push)));
+    if (local.length) {
+      await mustSucceed(centralCall(url, '/api/sync/push', jsonReq('POST', { changes: local })));
+      cursors.push = cursorAfter(cursors.push, local);
+      pushed = local.length;
+    }
+    const remote = await feedOf(await centralCall(url, feedPath('/api/sync/pull', cursors.pull)));
+    if (remote.length) {
+      await mustSucceed(api('/sync/push', jsonReq('POST', { changes: remote })));
+      cursors.pull = cursorAfter(cursors.pull, remote);
+      pulled = remote.length;
+    }
+  } catch {
+    // No cursor moves: the next run sends all of this one again, and the receiving side skips
+    // what it already applied.
+    if (!silent) toast(SYNC_FAILED);
+    return false;
+  }
+  store.set(cursorKey(url), JSON.stringify(cursors));
+  const when = new Date().toLocaleString('es-MX');
+  store.set('syncLast', JSON.stringify({ when, pushed, pulled }));
+  if (!silent || pushed || pulled) toast(`Sincronizado ✓ (envié ${pushed}, recibí ${pulled})`);
+  renderSyncStatus();
+  return true;
+}
+
+// The timer's run: only one at a time, only when switched on, signed in (not on the pad or in
+// the wizard) and a central is stored.
+async function autoSync() {
+  if (syncing || store.get('autosync') !== '1' || !currentUser) return;
+  if (SIGNED_OUT_VIEWS.some((id) => $(id).classList.contains('active'))) return;
+  if (!termCfg().server_url) return;
+  syncing = true;
+  try {
+    await syncNow(true);
+  } finally {
+    syncing = false;
+  }
 }
 
 // The line under the sync settings: the last run, or that there was none.
@@ -40,3 +142,139 @@ function toggleAutosync(on) {
   store.set('autosync', on ? '1' : '0');
   toast(on ? 'Autosync activado' : 'Autosync desactivado');
 }
+
+// ---- Updates ----
+
+// The desktop program's update check; none when the call fails, is refused or answers anything
+// but its JSON (a plain server answers the page itself: the page is outside the program).
+async function updFetch(force) {
+  try {
+    const res = await plain(`/update/check${force ? '?force=1' : ''}`);
+    const state = res.ok ? await jsonOf(res) : null;
+    if (!state || typeof state !== 'object' || Array.isArray(state)) return null;
+    updState = state;
+    return state;
+  } catch {
+    return null;
+  }
+}
+
+const CHECKED_FORMAT = { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit' };
+
+// The updates card's status as markup; empty without an answer.
+function updStatusTxt() {
+  const s = updState;
+  if (!s) return '';
+  if (s.error) return html`⚠️ ${s.error}`;
+  if (s.available) {
+    const notes = s.notes ? html` — ${s.notes}` : '';
+    return html`🎉 Hay una versión nueva: <b>v${s.latest}</b>${notes}`;
+  }
+  const checked = Number(s.checked_ms) || 0;
+  const when = checked
+    ? ` · revisado ${new Date(checked).toLocaleString('es-MX', CHECKED_FORMAT)}` : '';
+  return html`✅ Estás al día (v${s.current})${when}`;
+}
+
+// The updates card of "Acerca de" (markup; nothing outside the desktop program).
+function updCard() {
+  if (!updState) return '';
+  return html`<div class="acard upd-card"><h3>Actualizaciones 🔄</h3>
+    <p class="desc">La app busca actualizaciones al abrir y una vez al día. También puedes
+      buscarlas ahora mismo.</p>
+    <div class="upd-status" id="updStatus">${updStatusTxt()}</div>
+    <div class="cfg-actions">
+      <button class="ibtn" data-act="upd-check">🔄 Buscar actualizaciones</button>
+      ${updState.available ? html`<button class="btn-brand" data-act="upd-apply"
+        >⬇️ Descargar y actualizar a v${updState.latest}</button>` : ''}</div></div>`;
+}
+
+ACTIONS['upd-check'] = () => updCheck();
+ACTIONS['upd-apply'] = () => updApply();
+
+async function updCheck() {
+  const status = $('updStatus');
+  if (status) status.textContent = 'Buscando…';
+  const state = await updFetch(true);
+  const panel = $('configPanel');
+  const aboutOpen = configTab === 'acerca' && $('config').classList.contains('active');
+  if (panel && aboutOpen) renderAcerca(panel);
+  if (!state) return;
+  if (state.available) updBanner();
+  else if (!state.error) toast('Estás al día ✓');
+  else toast('No se pudo buscar: revisa tu conexión');
+}
+
+const UPD_QUESTION =
+  'Se descargará la actualización y la aplicación se cerrará para instalarla. ¿Continuar?';
+
+async function updApply() {
+  if (!confirm(UPD_QUESTION)) return;
+  toast('Descargando actualización…');
+  let answer;
+  try {
+    answer = await jsonOf(await plain('/update/apply', { method: 'POST' }));
+  } catch {
+    return;  // the program is ending the process
+  }
+  if (answer?.ok !== true) {
+    toast(`Error: ${answer?.error || 'no se pudo actualizar'}`);
+    return;
+  }
+  endPage(html`<div class="pend-icon">⬇️</div><h2>Instalando la actualización…</h2>
+    <p>La aplicación se cerrará y se abrirá el instalador. Al terminar, ábrela de nuevo.</p>`);
+}
+
+// The banner of a newer version, made once and reused, across the top of the window.
+function updBanner() {
+  if (!updState?.available) return;
+  let banner = $('upd-banner');
+  if (!banner) {
+    banner = document.createElement('div');
+    banner.id = 'upd-banner';
+    banner.className = 'upd-banner';
+    document.body.prepend(banner);
+  }
+  setHtml(banner, html`<span>🔄 Hay una versión nueva de Zelmor POS (v${updState.latest})</span>
+    <button class="upd-go" data-act="upd-apply">Actualizar</button>`);
+  document.body.classList.add('upd-shown');
+}
+
+// Replaces everything on the page by a centred notice (the program is about to end). The
+// elements stay, hidden, so the page's timers keep finding theirs.
+function endPage(markup) {
+  const notice = document.createElement('div');
+  notice.className = 'page-end';
+  setHtml(notice, markup);
+  document.body.classList.add('page-ended');
+  document.body.append(notice);
+}
+
+// ---- Window controls ----
+
+function renderWinControls() {
+  if ($('winCtl')) return;
+  const group = document.createElement('div');
+  group.id = 'winCtl';
+  group.className = 'win-ctl';
+  setHtml(group, html`<button data-act="win-min" title="Minimizar">—</button>
+    <button data-act="win-full" title="Pantalla completa / ventana">⛶</button>
+    <button class="win-x" data-act="win-close" title="Cerrar Zelmor POS">✕</button>`);
+  document.body.append(group);
+}
+
+// A window call; the answer is not needed and a failure changes nothing.
+const winCall = (path) => plain(`/window/${path}`, { method: 'POST' }).catch(() => {});
+
+const winMin = () => winCall('minimize');
+const winFull = () => winCall('fullscreen');
+
+function winClose() {
+  if (!confirm('¿Cerrar Zelmor POS?')) return;
+  winCall('close');
+  endPage(html`<h2 class="pend-bye">Hasta pronto 👋</h2>`);
+}
+
+ACTIONS['win-min'] = () => winMin();
+ACTIONS['win-full'] = () => winFull();
+ACTIONS['win-close'] = () => winClose();

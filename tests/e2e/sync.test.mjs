@@ -1,0 +1,298 @@
+// The sync client between two live nodes: a till and a central, each a pos-api on its own port
+// and database, the central allowing the till page's origin. The wizard's connect path, a
+// manual run from the configuration, the cursors per central address, failed runs, addresses
+// that name no central, and the automatic run on the page's clock.
+import assert from 'node:assert/strict';
+import { pageTest, useBrowser } from './support/browser.mjs';
+import { startApi, withBusiness } from './support/api.mjs';
+import { openConfig, openTill, shownView, storage } from './support/till.mjs';
+import { toastSaid } from './support/caja.mjs';
+
+useBrowser();
+
+const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
+const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
+const synced = (pushed, pulled) => `Sincronizado ✓ (envié ${pushed}, recibí ${pulled})`;
+
+// A seeded administrator (PIN 1234) on a business that still has the factory name: the till
+// opens the wizard, and can be signed in to afterwards.
+const SEEDED = { SEED_ADMIN_NAME: 'Dueño', SEED_ADMIN_PIN: '1234' };
+
+// Runs body({ till, central }) with two nodes: the till over a fresh database (`seeded` or set
+// up as a business of its own), the central a business with products, started after the till
+// so that it can allow the till page's origin. Both are closed afterwards.
+async function withNodes(body, { seeded = false } = {}) {
+  const till = await startApi(seeded ? SEEDED : {});
+  let central = null;
+  try {
+    if (!seeded) await till.bootstrap({ business_name: 'Caja Norte', admin_name: 'Lupita' });
+    central = await startApi({ POS_ALLOWED_ORIGINS: till.url });
+    await central.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+    await central.product({ name: 'Arroz 1 kg', price_minor: 3200, initial_stock_milli: 12000 });
+    await central.product({ name: 'Frijol 1 kg', price_minor: 4100, initial_stock_milli: 5000 });
+    await body({ till, central });
+  } finally {
+    await central?.close();
+    await till.close();
+  }
+}
+
+// A node's whole change feed.
+const feed = async (node) => (await node.ok('GET', '/api/sync/changes?since=0&limit=5000')).changes;
+const topSeq = (changes) => Math.max(0, ...changes.map((c) => c.seq));
+
+// The administrator's token, signed in once per node (a PIN check is slow on purpose).
+async function tokenOf(node) {
+  node.token ??= (await node.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
+  return node.token;
+}
+
+async function products(node) {
+  const list = await node.ok('GET', '/api/products', { token: await tokenOf(node) });
+  return Object.fromEntries(list.map((p) => [p.name, [p.price_minor, p.stock_units]]));
+}
+
+// Every request of the page to the central: its path with the query, and whether it carried
+// an Authorization header.
+function watchCentral(page, central) {
+  const seen = [];
+  page.on('request', (r) => {
+    if (!r.url().startsWith(central.url)) return;
+    if (r.method() === 'OPTIONS') return;
+    const url = new URL(r.url());
+    seen.push({ call: `${r.method()} ${url.pathname}${url.search}`, auth: 'authorization' in r.headers() });
+  });
+  return seen;
+}
+
+pageTest('the wizard\'s connect path pulls the central\'s catalogue into the till and sends the till\'s feed', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    const tillFeed = await feed(till);
+    const centralFeed = await feed(central);
+    assert.ok(centralFeed.some((c) => c.entity === 'product'));
+    const calls = watchCentral(page, central);
+
+    await openTill(page, till);
+    assert.equal(await shownView(page), 'onboarding');
+    await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+    await page.fill('#obUrl', ` ${central.url}// `);
+    await page.fill('#obCaja', 'Caja 3');
+    await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+    await page.locator('#login.view.active').waitFor();
+    await toastSaid(page, synced(tillFeed.length, centralFeed.length));
+
+    assert.deepEqual(await products(till), { 'Arroz 1 kg': [3200, 12], 'Frijol 1 kg': [4100, 5] });
+    const stored = await storage(page);
+    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '', server_url: central.url }));
+    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(tillFeed), pull: topSeq(centralFeed) });
+    assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
+    const last = JSON.parse(stored.syncLast);
+    assert.deepEqual([last.pushed, last.pulled], [tillFeed.length, centralFeed.length]);
+    assert.equal(typeof last.when, 'string');
+
+    // A first run starts both directions from 0, in batches of 2000, and sends no credentials.
+    const pushes = tillFeed.length ? [{ call: 'POST /api/sync/push', auth: false }] : [];
+    assert.deepEqual(calls, [...pushes, { call: 'GET /api/sync/pull?since=0&limit=2000', auth: false }]);
+  }, { seeded: true });
+});
+
+// Runs "Sincronizar ahora" with the address typed as given, checks its message against the
+// two feeds (the till's past the push cursor; the central's past the pull cursor, once the push
+// is in) and answers what moved.
+async function syncFromConfig(page, { till, central }, typed) {
+  const cursor = JSON.parse((await storage(page))[`syncCursor:${central.url}`] || '{"push":0,"pull":0}');
+  const out = (await feed(till)).filter((c) => c.seq > cursor.push);
+  await page.fill('#cfgServer', typed);
+  await page.click('text=🔄 Sincronizar ahora');
+  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+  const back = (await feed(central)).filter((c) => c.seq > cursor.pull);
+  await toastSaid(page, synced(out.length, back.length));
+  return { cursor, out, back };
+}
+
+pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trailing "/" shares the cursor, and a run with nothing left moves 0 and 0', async ({ page }) => {
+  await withNodes(async (nodes) => {
+    const { till, central } = nodes;
+    await openConfig(page, till, { tab: 'red' });
+    const first = await syncFromConfig(page, nodes, `${central.url}/`);
+    assert.ok(first.back.some((c) => c.entity === 'product'));
+    assert.equal((await storage(page)).posTerminal, JSON.stringify({ server_url: central.url }));
+    assert.match(await page.textContent('#syncStatus'), /^Última sincronización: .+ · envié \d+, recibí \d+$/);
+
+    // The central's products are sold on the till.
+    const arroz = (await till.ok('GET', '/api/products', { token: till.token })).find((p) => p.name === 'Arroz 1 kg');
+    await till.ok('POST', '/api/sales', {
+      token: till.token,
+      body: { items: [{ variant_id: arroz.variant_id, qty_milli: 2000 }], cash_received_minor: 10000 },
+    });
+    const calls = watchCentral(page, central);
+    const second = await syncFromConfig(page, nodes, central.url);
+    const sale = second.out.find((c) => c.entity === 'sale');
+    assert.ok(sale);
+    // One cursor pair for the address with and without its "/"; the run continues from it.
+    assert.deepEqual(calls, [
+      { call: 'POST /api/sync/push', auth: false },
+      { call: `GET /api/sync/pull?since=${second.cursor.pull}&limit=2000`, auth: false },
+    ]);
+    assert.deepEqual((await feed(central)).filter((c) => c.entity === 'sale').map((c) => c.entity_id), [sale.entity_id]);
+    assert.equal((await products(central))['Arroz 1 kg'][1], 10);
+
+    // Each side skips what it already holds, so nothing is left either way: a manual run still
+    // says so, with both counts 0.
+    await page.fill('#cfgServer', `${central.url}///`);
+    await page.click('text=🔄 Sincronizar ahora');
+    await toastSaid(page, synced(0, 0));
+    const stored = await storage(page);
+    assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
+    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(await feed(till)), pull: topSeq(await feed(central)) });
+    assert.match(await page.textContent('#syncStatus'), / · envié 0, recibí 0$/);
+  });
+});
+
+// Ways a run fails: the central refusing the push, its feed answering something that is not
+// JSON, the central unreachable, and the till refusing to apply the central's changes.
+const FAILURES = [
+  { name: 'push refused', path: '/api/sync/push', at: 'central', answer: { status: 500, body: 'falla' } },
+  { name: 'feed not JSON', path: '/api/sync/pull', at: 'central', answer: { status: 200, contentType: 'text/html', body: '<!doctype html>' } },
+  { name: 'central unreachable', path: '/api/sync/pull', at: 'central', answer: 'abort' },
+  { name: 'apply refused', path: '/api/sync/push', at: 'till', answer: { status: 422, body: 'no' } },
+];
+
+pageTest('a failed run stores no cursor, so the next run sends everything again', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
+    const tillFeed = await feed(till);
+    const centralFeed = await feed(central);
+    await openConfig(page, till, { tab: 'red' });
+    await page.fill('#cfgServer', central.url);
+    for (const { name, path, at, answer } of FAILURES) {
+      const target = `${(at === 'central' ? central : till).url}${path}`;
+      const pattern = (url) => url.href.split('?')[0] === target;
+      await page.route(pattern, (route) => (answer === 'abort' ? route.abort() : route.fulfill(answer)));
+      await page.click('text=🔄 Sincronizar ahora');
+      await toastSaid(page, SYNC_FAILED);
+      await page.unroute(pattern);
+      const stored = await storage(page);
+      assert.equal(stored[`syncCursor:${central.url}`], undefined, name);
+      assert.equal(stored.syncLast, undefined, name);
+    }
+    assert.equal(await page.textContent('#syncStatus'), 'Aún no has sincronizado.');
+
+    // The central already holds the till's changes from the runs whose push got through; the
+    // next run sends them again, and the central skips them.
+    const held = await feed(central);
+    assert.equal(held.length, centralFeed.length + tillFeed.length);
+    await page.click('text=🔄 Sincronizar ahora');
+    await toastSaid(page, synced(tillFeed.length, held.length));
+    assert.equal((await feed(central)).length, held.length);
+    assert.deepEqual((await products(till))['Frijol 1 kg'], [4100, 5]);
+    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
+  });
+}, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
+
+pageTest('only an http or https address names a central: anything else is refused before a call or a save', async ({ page }) => {
+  await withBusiness({ business_name: 'Caja Norte', admin_name: 'Lupita' }, async (till) => {
+    await openConfig(page, till, { tab: 'red' });
+    const sent = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/api/sync/')) sent.push(r.url());
+    });
+    await page.click('text=🔄 Sincronizar ahora');
+    await toastSaid(page, 'Escribe la URL del central primero');
+    for (const address of ['ftp://central.example.com', 'javascript:alert(1)', '192.168.1.10:3210', 'central.local:3210', '/api', 'file:///etc/passwd']) {
+      await page.fill('#cfgServer', address);
+      await page.click('text=🔄 Sincronizar ahora');
+      await toastSaid(page, CENTRAL_SCHEME);
+      await page.click('.cfg-actions >> text=💾 Guardar');
+      await toastSaid(page, CENTRAL_SCHEME);
+    }
+    assert.deepEqual(sent, []);
+    assert.equal((await storage(page)).posTerminal, undefined);
+
+    // Nor in the wizard, which stays on its step.
+    await page.click('.cfg-tab[data-tab="datos"]');
+    await page.click('text=🚀 Ejecutar asistente');
+    await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+    await page.fill('#obUrl', 'ws://central.example.com');
+    await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+    await toastSaid(page, CENTRAL_SCHEME);
+    assert.equal(await shownView(page), 'onboarding');
+    assert.equal((await storage(page)).posTerminal, undefined);
+    assert.deepEqual(sent, []);
+  });
+});
+
+// Counts the page's sync runs (silent or not) without changing them.
+const countRuns = (page) => page.evaluate(() => {
+  window.runs = [];
+  const run = syncNow;
+  window.syncNow = (silent) => {
+    window.runs.push(silent);
+    return run(silent);
+  };
+});
+
+pageTest('the automatic run follows the page clock, and only when on, signed in and connected', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    // The page's time stands still but for the steps taken here.
+    const start = new Date('2026-03-09T15:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    const token = await tokenOf(till);
+    await openTill(page, till);
+    await page.evaluate((url) => {
+      localStorage.setItem('autosync', '1');
+      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url }));
+      localStorage.setItem('onboarded', '1');
+    }, central.url);
+    await openTill(page, till, { reload: true });
+    await countRuns(page);
+    const runsAfter = async (ms) => {
+      await page.clock.runFor(ms);
+      return page.evaluate(() => window.runs.length);
+    };
+
+    // On the sign-in pad: no run.
+    assert.equal(await shownView(page), 'login');
+    assert.equal(await runsAfter(30_000), 0);
+
+    // Signed in: one silent run every 30 s.
+    await page.evaluate((t) => localStorage.setItem('pos_token', t), token);
+    await openTill(page, till, { reload: true });
+    await countRuns(page);
+    assert.equal(await shownView(page), 'menu');
+    assert.equal(await runsAfter(29_000), 0);
+    assert.equal(await runsAfter(1_000), 1);
+    await page.waitForFunction(() => localStorage.getItem('syncLast') !== null);
+    assert.deepEqual(await page.evaluate(() => window.runs), [true]);
+    // Everything moved, so the silent run says what.
+    const last = JSON.parse((await storage(page)).syncLast);
+    assert.ok(last.pulled > 0);
+    await toastSaid(page, synced(last.pushed, last.pulled));
+    await page.waitForFunction(() => !syncing);
+
+    // Switched off, without a central, or in the wizard: no run.
+    await page.evaluate(() => localStorage.setItem('autosync', '0'));
+    assert.equal(await runsAfter(30_000), 1);
+    await page.evaluate(() => {
+      localStorage.setItem('autosync', '1');
+      localStorage.setItem('posTerminal', '{}');
+    });
+    assert.equal(await runsAfter(30_000), 1);
+    await page.evaluate((url) => {
+      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url }));
+      startOnboarding();
+    }, central.url);
+    assert.equal(await runsAfter(30_000), 1);
+    await page.evaluate(() => showMenu());
+    assert.equal(await runsAfter(30_000), 2);
+
+    // One automatic run at a time: none starts while the last is still in progress.
+    await page.waitForFunction(() => !syncing);
+    await page.evaluate(() => (syncing = true));
+    assert.equal(await runsAfter(30_000), 2);
+    await page.evaluate(() => (syncing = false));
+    assert.equal(await runsAfter(30_000), 3);
+    assert.deepEqual(await page.evaluate(() => window.runs), [true, true, true]);
+  });
+});
