@@ -23,8 +23,14 @@ async function products() {
   ids.vaso = await api.product({ name: 'Vaso térmico', price_minor: 500, category: 'Regalos' });
 }
 
+// Each test starts from no rules, whatever an earlier one left.
+async function clearRules() {
+  for (const r of await rules()) await shared.api.ok('DELETE', `/api/promos/${r.id}`, { token: shared.api.token });
+}
+
 async function openPromos(page) {
   await products();
+  await clearRules();
   await openInventario(page, shared.api);
   await openTab(page, 'promos');
   await page.locator('[data-act="pr-new"]').waitFor();
@@ -79,7 +85,6 @@ pageTest('a tier rule by weight: 1.5 kg is sent as 1500, listed, and prices the 
   await page.evaluate(() => cajaLoading);
   assert.match(await text(page, '#cartLines .cl-unit'), /^\$25\.00\/kg 🏷️ mayoreo/);
   assert.equal(await text(page, '#sumTotal'), '$37.50');
-  await shared.api.ok('DELETE', `/api/promos/${(await rules()).find((r) => r.name === 'Frijol por mayoreo').id}`, { token: shared.api.token });
 });
 
 pageTest('the save checks come in order, keep the form open and send nothing; kinds keep their own fields', async ({ page }) => {
@@ -141,8 +146,6 @@ pageTest('the save checks come in order, keep the form open and send nothing; ki
   assert.deepEqual([body.kind, body.target_variant_id, body.target_category, body.config],
     ['gift', null, 'Dulces', { buy_qty_milli: 2000, gift_variant_id: ids.vaso, gift_qty_milli: 1000 }]);
   assert.match(await text(page, '.pr-card'), /Aplica a: 🗂️ Categoría Dulces compra 2 → 🎁 1 × Vaso térmico gratis/);
-  const made = (await rules()).find((r) => r.name === 'Dulces con regalo');
-  await shared.api.ok('DELETE', `/api/promos/${made.id}`, { token: shared.api.token });
 });
 
 pageTest('an inclusive end date round-trips: one local day is stored as its 24 hours', async ({ page }) => {
@@ -178,15 +181,16 @@ pageTest('an inclusive end date round-trips: one local day is stored as its 24 h
   assert.deepEqual([edited.active, edited.starts_ms, edited.ends_ms], [false, start, start + 86_400_000]);
   await toastSaid(page, 'Promoción guardada ✓');
   await page.locator('.pr-card.off >> text=⏸ Inactiva').waitFor();
-  await shared.api.ok('DELETE', `/api/promos/${id}`, { token: shared.api.token });
 }, MEXICO);
 
 pageTest('deleting asks first; a refusal of the API is shown as its text', async ({ page, expectDialog }) => {
   await products();
+  await clearRules();
   const api = shared.api;
   await api.ok('POST', '/api/promos', { token: api.token, body: { name: 'Paleta 2x15', kind: 'bundle',
     target_variant_id: ids.paleta, config: { qty: 2, bundle_price_minor: 1500 } } });
-  await openPromos(page);
+  await openInventario(page, shared.api);
+  await openTab(page, 'promos');
   // The till's rules as read before the delete.
   assert.ok(await page.evaluate(async () => (await loadActivePromos(), activePromos.some((r) => r.name === 'Paleta 2x15'))));
   const asked = [];
@@ -219,6 +223,7 @@ pageTest('deleting asks first; a refusal of the API is shown as its text', async
 
 pageTest('from the product sheet: a new rule for that product, and its rules open in the form', async ({ page }) => {
   await products();
+  await clearRules();
   await openInventario(page, shared.api);
   await page.click(`.invcard[data-vid="${ids.vaso}"] .ic-body`);
   await page.click('text=➕ Nueva promoción para este producto');
@@ -239,6 +244,4 @@ pageTest('from the product sheet: a new rule for that product, and its rules ope
     await page.inputValue('#prTiers [data-field="price"]')], ['Editar promoción', '6', '4.5']);
   await page.click('#modal >> text=Cancelar');
   assert.equal(await page.$eval('section.view.active', (el) => el.id), 'ficha');
-  const made = (await rules()).find((r) => r.name === 'Vasos por mayoreo');
-  await shared.api.ok('DELETE', `/api/promos/${made.id}`, { token: shared.api.token });
 });
