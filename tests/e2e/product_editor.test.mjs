@@ -263,3 +263,32 @@ pageTest('editing prefills the form, sends a PUT and returns to the sheet; unsav
   await page.locator('#ficha.view.active').waitFor();
   await page.locator('#fichaBody .kpi >> text=$25.00').waitFor();
 });
+
+pageTest('with their features off, an edit keeps the stock control, purchase unit and flags it does not show', async ({ page }) => {
+  const api = shared.api;
+  const base = await api.product({ name: 'Hilo a granel', price_minor: 100, sold_by: 'weight' });
+  const vid = await api.product({ name: 'Bolsa de regalo', price_minor: 900, track_stock: false, is_supply: true,
+    is_package: true, compra_unidad: 'paquete', compra_contenido_milli: 50000,
+    components: [{ component_variant_id: base, qty_milli: 20, per_line: false }] });
+  const { features } = await api.ok('GET', '/api/config');
+  await api.configure({ features: { ...features, inventory: false, supplies: false, packages: false } });
+  try {
+    await openInventario(page, api);
+    await page.click(`.invcard[data-vid="${vid}"] .ic-body`);
+    await page.click('text=✏️ Editar');
+    await page.locator('#npName:focus').waitFor();
+    assert.equal(await page.locator('#npTrack, #npBuyName, #npSec-pkg, #npSec-supply').count(), 0);
+    await page.fill('#npPrice', '10');
+    const [put] = await Promise.all([
+      page.waitForRequest((r) => r.method() === 'PUT' && new URL(r.url()).pathname === `/api/products/${vid}`),
+      page.click('text=Guardar cambios'),
+    ]);
+    await toastSaid(page, '✔ Cambios guardados');
+    const body = JSON.parse(put.postData());
+    assert.deepEqual([body.price_minor, body.track_stock, body.compra_unidad, body.compra_contenido_milli, body.is_supply,
+      body.is_package, body.components], [1000, false, 'paquete', 50000, true, true,
+      [{ component_variant_id: base, qty_milli: 20, per_line: false }]]);
+  } finally {
+    await api.configure({ features });
+  }
+});

@@ -14,6 +14,7 @@ let npIsSupply = false;
 let npPres = [];       // presentations: { name, content, price, emoji, vid } (vid only when they exist)
 let npSec = {};        // open optional sections by key
 let npSold = 'piece';
+let npPre = {};        // the prefill the form was drawn from
 let npSaving = false;
 let pkgHl = -1;        // highlighted row of the component search
 let pkgHits = [];
@@ -120,6 +121,7 @@ function npSoldSeg(pre) {
 }
 
 function npRenderForm(pre) {
+  npPre = pre;
   npSold = pre.sold_by || 'piece';
   const isNew = npMode === 'new';
   npSec = { compra: Boolean(pre.compra_unidad), pres: npPres.length > 0, ident: false, exp: Boolean(pre.expires),
@@ -595,15 +597,21 @@ function npBody() {
     emoji: text('npEmoji'),
     sold_by: npSold,
     reference: text('npRef'),
-    is_package: contents && featOn('packages') && npPkgMode === 'fisico',
-    is_supply: npIsSupply && featOn('supplies'),
-    track_stock: $('npTrack') ? $('npTrack').checked : true,
+    // Without their features the flags can only come from the product being edited: kept.
+    is_package: contents && npPkgMode === 'fisico',
+    is_supply: npIsSupply,
+    track_stock: $('npTrack') ? $('npTrack').checked : npPre.track !== false,
     compra_unidad: npSec.compra ? text('npBuyName') : null,
     compra_contenido_milli: npSec.compra && buyQty > 0 ? Math.round(buyQty * 1000) : 0,
     expires_ms: npSec.exp ? dayEndMs(npVal('npExpDate')) : null,
     expiry_qty_milli: npSec.exp && expQty > 0 ? Math.round(expQty * 1000) : null,
     components: contents ? npPkg.map((c) => ({ component_variant_id: c.vid, qty_milli: Math.round(c.qty * 1000), per_line: c.per_line })) : [],
   };
+  // Likewise the purchase unit, not shown without the inventory feature.
+  if (!$('npBuyName')) {
+    body.compra_unidad = String(npPre.compra_unidad ?? '').trim() || null;
+    body.compra_contenido_milli = Math.round((Number(npPre.compra_contenido) || 0) * 1000);
+  }
   const stock = npNum('npStock');
   if (npMode === 'new' && stock > 0) body.initial_stock_milli = Math.round(stock * 1000);
   return body;
