@@ -215,6 +215,7 @@ pageTest('deleting asks first; a refusal of the API is shown as its text', async
     target_variant_id: ids.paleta, config: { qty: 3, bundle_price_minor: 2000 } } });
   await openTab(page, 'productos');
   await openTab(page, 'promos');
+  await card(page, 'Paleta 3x20').waitFor();
   await api.ok('DELETE', `/api/promos/${again.id}`, { token: api.token });
   expectDialog((d) => d.accept());
   await card(page, 'Paleta 3x20').locator('text=Borrar').click();
