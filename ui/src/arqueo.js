@@ -1,13 +1,5 @@
 // Shift gate and cash count (view arqueo), and the day cut.
 
-// Entry point the frame calls; until the cash count is built it only shows the view.
-function showArqueo() {
-  showView('arqueo');
-}
-
-// The shift question the till asks each time it opens; until it is built, nothing is asked.
-function checkShiftGate() {}
-
 // ---- Amount pad: cents typed on a keypad, handed to a receiver (the till's discount too) ----
 
 const AMOUNT_MAX = 99_999_999;  // $999,999.99
@@ -36,3 +28,279 @@ function amtConfirm() {
 
 ACTIONS['amt-key'] = (el) => apress(el.dataset.key);
 ACTIONS['amt-ok'] = () => amtConfirm();
+
+// ---- Money text shared by the count, the day cut and the reports ----
+
+// A difference with its sign always written: +$12.50, -$3.00, +$0.00.
+function signedMoney(cents) {
+  const n = Number(cents) || 0;
+  return `${n >= 0 ? '+' : '-'}${fmt(Math.abs(n))}`;
+}
+
+// Local two-digit hour and minute of a time, "—" when there is none.
+function hhmm(ms) {
+  if (ms === null || ms === undefined) return '—';
+  return new Date(ms).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' });
+}
+
+// The checkout's method labels once it is on the page; the method's own text otherwise.
+function methodLabel(method) {
+  const names = typeof PM_NAME === 'undefined' ? null : PM_NAME;
+  return (names && Object.hasOwn(names, method) && names[method]) || String(method ?? '');
+}
+
+// ---- Shift question, asked when the till opens ----
+
+const GATE_KEY = 'shiftGate';
+// One shift call at a time: a second click on "Abrir turno" or "Confirmar corte" while the
+// first is answered would only be refused, and its error would hide the first one's result.
+let shiftBusy = false;
+
+function gateAnswered() {
+  try {
+    return sessionStorage.getItem(GATE_KEY) !== null;
+  } catch {
+    return false;
+  }
+}
+
+function setGate(value) {
+  try {
+    sessionStorage.setItem(GATE_KEY, value);
+  } catch {}
+}
+
+async function checkShiftGate() {
+  if (gateAnswered()) return;
+  let status = null;
+  try {
+    const res = await api('/shift/status');
+    status = res.ok ? await jsonOf(res) : null;
+  } catch {}
+  if (!status) return;
+  if (status.abierto === true) return setGate('open');
+  // Asked only over the till: the status may answer after the cashier has left it.
+  if (tillOpen() && !gateAnswered()) openShiftGate();
+}
+
+function openShiftGate() {
+  amtCents = 0;
+  amtCb = null;
+  openModal(html`<div class="gate"><h3>Abrir turno 🔓</h3>
+    <p class="desc">Fondo de efectivo con el que abres la caja</p>
+    <div class="display" id="amtDisp">${fmt(0)}</div>
+    ${keypadHtml('amt-key', 'amount')}
+    <button class="btn-ok gate-open" id="gateOpenBtn" data-act="gate-open">Abrir turno</button>
+    <button class="gate-skip" data-act="gate-skip">Vender sin turno (venta rápida) →</button></div>`);
+}
+
+// Runs one shift call at a time, with `button` disabled while it runs.
+async function shiftCall(button, call) {
+  if (shiftBusy) return;
+  shiftBusy = true;
+  if (button) button.disabled = true;
+  try {
+    await call();
+  } finally {
+    shiftBusy = false;
+    if (button) button.disabled = false;
+  }
+}
+
+function gateOpen() {
+  return shiftCall($('gateOpenBtn'), async () => {
+    try {
+      const res = await api('/shift/open', jsonReq('POST', { fondo_minor: amtCents }));
+      if (!res.ok) return await toastError(res);
+      setGate('open');
+      closeModal();
+      toast('Turno abierto 🟢');
+    } catch {
+      toast('No se pudo abrir el turno');
+    }
+  });
+}
+
+function gateSkip() {
+  setGate('skip');
+  closeModal();
+  toast('Venta rápida — abre turno luego para el corte');
+}
+
+ACTIONS['gate-open'] = () => gateOpen();
+ACTIONS['gate-skip'] = () => gateSkip();
+
+// ---- Cash count view ----
+
+// $1,000 down to $0.50, in cents.
+const DENOMS = Object.freeze([100000, 50000, 20000, 10000, 5000, 2000, 1000, 500, 200, 100, 50]);
+let denomQty = {};
+
+function showArqueo() {
+  showView('arqueo');
+  if (!$('arqueo').classList.contains('active')) return;
+  loadShift();
+}
+
+async function loadShift() {
+  try {
+    const res = await api('/shift/status');
+    const status = res.ok ? await jsonOf(res) : null;
+    if (!status) throw new Error('sin estado');
+    renderShift(status);
+  } catch {
+    toast('No se pudo cargar el turno');
+  }
+}
+
+const arqRow = (label, value, cls = '') =>
+  html`<div class="arq-row ${cls}"><span>${label}</span><b>${value}</b></div>`;
+
+function renderShift(status) {
+  const day = isAdmin()
+    ? html`<button class="ibtn arq-day" data-act="arq-day">📅 Corte de día</button>` : '';
+  if (status?.abierto !== true) {
+    setHtml($('arqueoBody'), html`<div class="acard arq-card"><h3>Abrir turno 🔓</h3>
+      <p class="desc">Captura el fondo inicial de efectivo con el que abres la caja.</p>
+      <button class="btn-brand arq-main" data-act="arq-open">Abrir turno</button>${day}</div>`);
+    return;
+  }
+  setHtml($('arqueoBody'), html`<div class="acard arq-card"><h3>Turno abierto 🟢</h3>
+    <p class="desc">Corte de este turno (desde que abrió).</p>
+    ${arqRow('Fondo inicial', fmt(status.fondo_minor))}
+    ${arqRow('Ventas en efectivo', fmt(status.ventas_efectivo_minor))}
+    ${arqRow('Efectivo esperado', fmt(status.esperado_minor), 'big')}
+    ${payMethodRows(status.por_metodo)}
+    <button class="btn-amber arq-main" data-act="arq-close">Cerrar turno y hacer corte (Z)</button>
+    ${day}</div>`);
+}
+
+// Where the money came from, by method; informative only (only cash is counted).
+function payMethodRows(list) {
+  if (!Array.isArray(list) || !list.length) return '';
+  return html`<div class="arq-methods"><div class="arq-caption">DE DÓNDE VINO EL DINERO</div>
+    ${list.map((m) => html`<div class="arq-row small"><span>${methodLabel(m.method)} · ${m.count}
+      venta(s)</span><b>${fmt(m.amount_minor)}</b></div>`)}</div>`;
+}
+
+function doOpen() {
+  askAmount('Abrir turno', 'Fondo inicial de efectivo', (cents) => shiftCall(null, async () => {
+    try {
+      const res = await api('/shift/open', jsonReq('POST', { fondo_minor: cents }));
+      if (!res.ok) return await toastError(res);
+      toast('Turno abierto');
+      await loadShift();
+    } catch {
+      toast('No se pudo abrir el turno');
+    }
+  }));
+}
+
+function doClose() {
+  openDenom();
+}
+
+const denomTotal = () => DENOMS.reduce((sum, d) => sum + d * (denomQty[d] || 0), 0);
+
+function openDenom() {
+  denomQty = {};
+  openModal(html`<h3>Contar efectivo 💵</h3>
+    <div class="denoms">${DENOMS.map((d) => html`<div class="denom" data-d="${d}">
+      <span class="denom-v">${fmt(d)}</span>
+      <div class="stepper"><button data-act="denom-step" data-d="${d}" data-step="-1">−</button>
+        <span class="denom-n" id="denomN${d}">0</span>
+        <button data-act="denom-step" data-d="${d}" data-step="1">+</button></div>
+      <b class="denom-sub" id="denomSub${d}">${fmt(0)}</b></div>`)}</div>
+    ${arqRow('Total contado', html`<span id="denomTotal">${fmt(0)}</span>`, 'big')}
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
+      <button class="btn-ok" id="closeShiftBtn" data-act="arq-confirm">Confirmar corte</button></div>`,
+  { wide: true });
+}
+
+function denomStep(d, step) {
+  if (!DENOMS.includes(d)) return;
+  const n = Math.max(0, (denomQty[d] || 0) + step);
+  denomQty[d] = n;
+  $(`denomN${d}`).textContent = String(n);
+  $(`denomSub${d}`).textContent = fmt(d * n);
+  $('denomTotal').textContent = fmt(denomTotal());
+}
+
+function confirmClose() {
+  const counted = denomTotal();
+  return shiftCall($('closeShiftBtn'), async () => {
+    try {
+      const res = await api('/shift/close', jsonReq('POST', { contado_minor: counted }));
+      if (!res.ok) return await toastError(res);
+      const result = await jsonOf(res);
+      closeModal();
+      showResult(result ?? {});
+    } catch {
+      toast('No se pudo cerrar el corte');
+    }
+  });
+}
+
+const RESULT_BANNERS = Object.freeze({
+  cuadrado: { cls: 'ok', title: '¡Caja cuadrada! ✅' },
+  sobrante: { cls: 'over', title: 'Sobrante' },
+});
+
+function showResult(result) {
+  const banner = RESULT_BANNERS[result.estado] ?? { cls: 'short', title: 'Faltante' };
+  const amount = result.estado === 'cuadrado' ? fmt(0) : signedMoney(result.diferencia_minor);
+  setHtml($('arqueoBody'), html`<div class="acard arq-card">
+    <div class="arq-banner ${banner.cls}"><div class="arq-banner-t">${banner.title}</div>
+      <div class="arq-banner-v">${amount}</div></div>
+    ${arqRow('Efectivo esperado', fmt(result.esperado_minor))}
+    ${arqRow('Efectivo contado', fmt(result.contado_minor))}
+    ${arqRow('Diferencia', signedMoney(result.diferencia_minor), 'big')}
+    ${payMethodRows(result.por_metodo)}
+    <button class="btn-brand arq-main" data-act="home">Volver al menú</button></div>`);
+}
+
+ACTIONS['arq-open'] = () => doOpen();
+ACTIONS['arq-close'] = () => doClose();
+ACTIONS['arq-confirm'] = () => confirmClose();
+ACTIONS['denom-step'] = (el) => denomStep(Number(el.dataset.d), Number(el.dataset.step));
+ACTIONS['arq-day'] = () => showDay();
+ACTIONS['arq-back'] = () => loadShift();
+
+// ---- Day cut (administrator) ----
+
+function shiftState(t) {
+  if (t.status === 'open') return '🟢 abierto';
+  const d = t.diferencia_minor;
+  if (d === 0) return '✅ cuadrado';
+  return d > 0 ? 'sobrante' : 'faltante';
+}
+
+async function showDay() {
+  let day = null;
+  try {
+    const res = await api('/day/summary');
+    day = res.ok ? await jsonOf(res) : null;
+  } catch {}
+  if (!day || typeof day !== 'object') return toast('No se pudo cargar el corte de día');
+  const date = new Date(Number(day.fecha_ms) || 0).toLocaleDateString('es-MX',
+    { weekday: 'long', day: 'numeric', month: 'long' });
+  const shifts = Array.isArray(day.turnos) ? day.turnos : [];
+  const totals = day.totales && typeof day.totales === 'object' ? day.totales : {};
+  const rows = shifts.length ? shifts.map((t, i) => {
+    const diff = t.diferencia_minor;
+    return html`<div class="day-shift"><div class="day-shift-info">
+        <b>Turno ${i + 1} · ${hhmm(t.opened_ms)}–${hhmm(t.closed_ms)}</b>
+        <div class="desc">fondo ${fmt(t.fondo_minor)} · ventas ${fmt(t.ventas_efectivo_minor)} ·
+          ${shiftState(t)}</div></div>
+      <b class="day-diff">${diff === null || diff === undefined ? '—' : signedMoney(diff)}</b></div>`;
+  }) : html`<p class="desc">Sin turnos hoy.</p>`;
+  setHtml($('arqueoBody'), html`<div class="acard arq-card"><h3>Corte de día 📅</h3>
+    <p class="desc day-date">${date}${day.turno_abierto === true ? ' · ⚠️ hay un turno abierto' : ''}</p>
+    <div class="day-shifts">${rows}</div>
+    ${arqRow('Turnos', String(totals.turnos ?? 0))}
+    ${arqRow('Fondos del día', fmt(totals.fondo_total_minor))}
+    ${arqRow('Ventas en efectivo (día)', fmt(totals.ventas_efectivo_dia_minor))}
+    ${arqRow('Diferencia acumulada', signedMoney(totals.diferencia_total_minor), 'big')}
+    ${payMethodRows(totals.por_metodo)}
+    <button class="btn-cancel arq-main" data-act="arq-back">Volver</button></div>`);
+}

@@ -1,0 +1,265 @@
+// The shift question when the till opens, the cash count (open, close by denominations, the
+// result banner) and the administrator's day cut, each test over a shop of its own since the
+// open shift belongs to the whole server.
+import assert from 'node:assert/strict';
+import { pageTest, useBrowser } from './support/browser.mjs';
+import { withBusiness } from './support/api.mjs';
+import { modalShown, modalText, padKeys, toastSaid } from './support/caja.mjs';
+import { openRestored, openTill, signIn } from './support/till.mjs';
+
+useBrowser();
+
+// Lupita (PIN 1234) administers the shop, Ramón (2222) is a cashier.
+function withShop(body) {
+  return withBusiness({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita', admin_pin: '1234' }, async (api) => {
+    await api.user({ name: 'Ramón', username: 'ramon', pin: '2222', role: 'cajero' });
+    await body(api);
+  });
+}
+
+const shiftStatus = (api) => api.ok('GET', '/api/shift/status', { token: api.token });
+const gateShown = async (page) => (await modalShown(page)) && /Abrir turno 🔓/.test(await modalText(page));
+const gateValue = (page) => page.evaluate(() => sessionStorage.getItem('shiftGate'));
+
+// Opens the till from wherever the page is and waits until its catalogue is drawn.
+async function enterTill(page) {
+  await page.evaluate(() => gotoView('caja'));
+  await page.locator('#caja.view.active').waitFor();
+  await page.evaluate(() => cajaLoading);
+}
+
+const dialogUp = (page) => page.waitForFunction(() => document.getElementById('overlay').classList.contains('show'));
+
+async function signOut(page) {
+  await page.evaluate(() => gotoView('menu'));
+  await page.click('#homeHead [data-act="logout"]');
+  await page.locator('#login.view.active').waitFor();
+}
+
+// The cash-count view in a session of the user with that PIN, once its card is drawn.
+async function openArqueo(page, api, pin = '1234') {
+  await openRestored(page, api, { pin, view: 'arqueo' });
+  await page.locator('#arqueoBody .arq-card').waitFor();
+}
+
+async function openShiftFromView(page, keys) {
+  await page.click('#arqueoBody [data-act="arq-open"]');
+  await padKeys(page, keys);
+  await page.click('#modal [data-act="amt-ok"]');
+  await toastSaid(page, 'Turno abierto');
+  await page.locator('#arqueoBody [data-act="arq-close"]').waitFor();
+}
+
+// Opens the count, steps each denomination (cents) up that many times, and confirms.
+async function closeCounting(page, counts = {}) {
+  await page.click('#arqueoBody [data-act="arq-close"]');
+  await page.locator('#modal .denom').first().waitFor();
+  for (const [d, n] of Object.entries(counts)) {
+    for (let i = 0; i < n; i++) await page.click(`#modal [data-act="denom-step"][data-d="${d}"][data-step="1"]`);
+  }
+  const [res] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/shift/close')),
+    page.click('#modal [data-act="arq-confirm"]'),
+  ]);
+  return JSON.parse(res.request().postData());
+}
+
+const banner = (page) => page.$eval('#arqueoBody .arq-banner', (b) => ({
+  cls: b.className.replace('arq-banner', '').trim(),
+  title: b.querySelector('.arq-banner-t').textContent,
+  amount: b.querySelector('.arq-banner-v').textContent,
+}));
+
+const rows = (page, scope = '#arqueoBody') => page.$$eval(`${scope} .arq-row`, (list) =>
+  list.map((r) => [...r.children].map((c) => c.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
+
+pageTest('the shift question: asked when the till opens without a shift, once per session, again after a logout', async ({ page }) => {
+  await withShop(async (api) => {
+    await openTill(page, api);
+    await signIn(page, '1234');
+    await enterTill(page);
+    await dialogUp(page);
+    const text = await modalText(page);
+    assert.match(text, /Abrir turno 🔓/);
+    assert.match(text, /Fondo de efectivo con el que abres la caja/);
+    assert.match(text, /Vender sin turno \(venta rápida\) →/);
+    assert.doesNotMatch(text, /Cancelar/);
+    assert.equal(await page.textContent('#amtDisp'), '$0.00');
+
+    // Dismissed by a click outside: not answered, so the next opening asks again.
+    await page.mouse.click(5, 5);
+    assert.equal(await modalShown(page), false);
+    assert.equal(await gateValue(page), null);
+    await page.evaluate(() => gotoView('menu'));
+    await enterTill(page);
+    await dialogUp(page);
+
+    await page.click('#modal [data-act="gate-skip"]');
+    await toastSaid(page, 'Venta rápida — abre turno luego para el corte');
+    assert.equal(await gateValue(page), 'skip');
+    assert.equal((await shiftStatus(api)).abierto, false);
+
+    // The same session: the question is not asked again.
+    await page.evaluate(() => gotoView('menu'));
+    await enterTill(page);
+    await page.evaluate(() => checkShiftGate());
+    assert.equal(await gateShown(page), false);
+
+    // A new session asks again; the float is typed on the keyboard and Enter opens the shift.
+    await signOut(page);
+    assert.equal(await gateValue(page), null);
+    await signIn(page, '1234');
+    await enterTill(page);
+    await dialogUp(page);
+    assert.equal(await gateShown(page), true);
+    await page.keyboard.type('50000');
+    assert.equal(await page.textContent('#amtDisp'), '$500.00');
+    const [opened] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/shift/open')),
+      page.keyboard.press('Enter'),
+    ]);
+    assert.deepEqual(JSON.parse(opened.request().postData()), { fondo_minor: 50000 });
+    await toastSaid(page, 'Turno abierto 🟢');
+    assert.equal(await modalShown(page), false);
+    assert.equal(await gateValue(page), 'open');
+    const status = await shiftStatus(api);
+    assert.equal(status.abierto, true);
+    assert.equal(status.fondo_minor, 50000);
+
+    // With a shift open, a new session is not asked: the shift is already there.
+    await signOut(page);
+    await signIn(page, '2222');
+    await enterTill(page);
+    await page.waitForFunction(() => sessionStorage.getItem('shiftGate') === 'open');
+    assert.equal(await gateShown(page), false);
+  });
+});
+
+pageTest('closing counts: nothing counted on a $500.00 float is "Faltante" -$500.00, 50¢ over an empty float "Sobrante" +$0.50; the day cut lists both and the open one', async ({ page }) => {
+  await withShop(async (api) => {
+    await openArqueo(page, api);
+    assert.match(await page.textContent('#arqueoBody'), /Captura el fondo inicial de efectivo con el que abres la caja\./);
+
+    for (const { keys, counts, sent, cls, title, amount } of [
+      { keys: ['5', '00', '00'], counts: {}, sent: 0, cls: 'short', title: 'Faltante', amount: '-$500.00' },
+      { keys: [], counts: { 50: 1 }, sent: 50, cls: 'over', title: 'Sobrante', amount: '+$0.50' },
+    ]) {
+      await openShiftFromView(page, keys);
+      const expected = keys.length ? '$500.00' : '$0.00';
+      assert.deepEqual((await rows(page)).slice(0, 3), [
+        `Fondo inicial ${expected}`, 'Ventas en efectivo $0.00', `Efectivo esperado ${expected}`,
+      ]);
+      assert.deepEqual(await closeCounting(page, counts), { contado_minor: sent });
+      await page.locator('#arqueoBody .arq-banner').waitFor();
+      assert.deepEqual(await banner(page), { cls, title, amount });
+      assert.equal(await page.$eval('#arqueoBody .arq-banner', (b) => getComputedStyle(b).color),
+        { short: 'rgb(216, 58, 74)', over: 'rgb(59, 157, 246)' }[cls]);
+      assert.deepEqual(await rows(page), [
+        `Efectivo esperado ${expected}`, `Efectivo contado ${fmtCents(sent)}`, `Diferencia ${amount}`,
+      ]);
+      await page.click('#arqueoBody [data-act="home"]');
+      await page.locator('#menu.view.active').waitFor();
+      await page.evaluate(() => gotoView('arqueo'));
+      await page.locator('#arqueoBody [data-act="arq-open"]').waitFor();
+    }
+
+    // A third shift stays open.
+    await openShiftFromView(page, ['1', '00', '00']);
+    await page.click('#arqueoBody [data-act="arq-day"]');
+    await page.locator('#arqueoBody .day-shift').first().waitFor();
+    const day = await api.ok('GET', '/api/day/summary', { token: api.token });
+    assert.equal(day.turnos.length, 3);
+    const hhmm = (ms) => page.evaluate((t) => new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' }), ms);
+    const state = { open: '🟢 abierto' };
+    const want = [];
+    for (const [i, t] of day.turnos.entries()) {
+      const closed = t.closed_ms === null ? '—' : await hhmm(t.closed_ms);
+      const diff = t.diferencia_minor;
+      const label = t.status === 'open' ? state.open : diff === 0 ? '✅ cuadrado' : diff > 0 ? 'sobrante' : 'faltante';
+      want.push({
+        head: `Turno ${i + 1} · ${await hhmm(t.opened_ms)}–${closed}`,
+        sub: `fondo ${fmtCents(t.fondo_minor)} · ventas $0.00 · ${label}`,
+        diff: diff === null ? '—' : `${diff >= 0 ? '+' : '-'}${fmtCents(Math.abs(diff))}`,
+      });
+    }
+    const shown = await page.$$eval('#arqueoBody .day-shift', (list) => list.map((r) => ({
+      head: r.querySelector('b').textContent.trim(),
+      sub: r.querySelector('.desc').textContent.replace(/\s+/g, ' ').trim(),
+      diff: r.querySelector('.day-diff').textContent,
+    })));
+    assert.deepEqual(shown, want);
+    assert.deepEqual(shown.map((s) => s.diff).sort(), ['+$0.50', '-$500.00', '—']);
+    assert.match(await page.textContent('#arqueoBody .day-date'), / · ⚠️ hay un turno abierto$/);
+    assert.deepEqual(await rows(page), [
+      'Turnos 3', 'Fondos del día $600.00', 'Ventas en efectivo (día) $0.00', 'Diferencia acumulada -$499.50',
+    ]);
+    await page.click('#arqueoBody [data-act="arq-back"]');
+    await page.locator('#arqueoBody [data-act="arq-close"]').waitFor();
+  });
+});
+
+pageTest('a cashier closes a shift with a cash sale counting the exact cash: "¡Caja cuadrada! ✅", and a refused close keeps the count open', async ({ page }) => {
+  await withShop(async (api) => {
+    const vid = await api.product({ name: 'Refresco Cola', price_minor: 11600, initial_stock_milli: 20000 });
+    const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin: '2222' } });
+    await api.ok('POST', '/api/shift/open', { body: { fondo_minor: 100000 }, token });
+    await api.ok('POST', '/api/sales', {
+      token, body: { items: [{ variant_id: vid, qty_milli: 1000 }], payments: [{ method: 'cash', amount_minor: 20000 }] },
+    });
+    await api.ok('POST', '/api/sales', {
+      token, body: { items: [{ variant_id: vid, qty_milli: 2000 }], payments: [{ method: 'card', amount_minor: 23200 }] },
+    });
+
+    await openArqueo(page, api, '2222');
+    // The cashier sees the current shift only: no day cut.
+    assert.equal(await page.locator('#arqueoBody [data-act="arq-day"]').count(), 0);
+    // One row per method in the answer's order, under the checkout's labels.
+    const { por_metodo: methods } = await shiftStatus(api);
+    assert.deepEqual(methods.map((m) => [m.method, m.amount_minor]).sort(), [['card', 23200], ['cash', 11600]]);
+    const labels = await page.evaluate(() => (typeof PM_NAME === 'undefined' ? {} : PM_NAME));
+    assert.deepEqual(await rows(page), [
+      'Fondo inicial $1,000.00', 'Ventas en efectivo $116.00', 'Efectivo esperado $1,116.00',
+      ...methods.map((m) => `${labels[m.method] ?? m.method} · ${m.count} venta(s) ${fmtCents(m.amount_minor)}`),
+    ]);
+    assert.match(await page.textContent('#arqueoBody .arq-methods'), /^DE DÓNDE VINO EL DINERO/);
+
+    // Steppers: "−" never goes under 0; rows and total follow.
+    await page.click('#arqueoBody [data-act="arq-close"]');
+    await page.locator('#modal .denom').first().waitFor();
+    assert.equal(await page.locator('#modal .denom').count(), 11);
+    await page.click('#modal [data-act="denom-step"][data-d="20000"][data-step="-1"]');
+    await page.click('#modal [data-act="denom-step"][data-d="20000"][data-step="1"]');
+    await page.click('#modal [data-act="denom-step"][data-d="20000"][data-step="1"]');
+    assert.equal(await page.textContent('#denomSub20000'), '$400.00');
+    assert.equal(await page.textContent('#denomTotal'), '$400.00');
+    await page.click('#modal [data-act="close-modal"]');
+
+    const sent = await closeCounting(page, { 100000: 1, 10000: 1, 1000: 1, 500: 1, 100: 1 });
+    assert.deepEqual(sent, { contado_minor: 111600 });
+    await page.locator('#arqueoBody .arq-banner').waitFor();
+    assert.deepEqual(await banner(page), { cls: 'ok', title: '¡Caja cuadrada! ✅', amount: '$0.00' });
+    assert.deepEqual((await rows(page)).slice(0, 3), [
+      'Efectivo esperado $1,116.00', 'Efectivo contado $1,116.00', 'Diferencia +$0.00',
+    ]);
+    assert.equal((await shiftStatus(api)).abierto, false);
+
+    // The count is open while the shift gets closed elsewhere: the close is refused and the
+    // count stays on screen with the API's text.
+    await api.ok('POST', '/api/shift/open', { body: { fondo_minor: 0 }, token });
+    await page.evaluate(() => loadShift());
+    await page.locator('#arqueoBody [data-act="arq-close"]').waitFor();
+    await page.click('#arqueoBody [data-act="arq-close"]');
+    await page.locator('#modal .denom').first().waitFor();
+    await api.ok('POST', '/api/shift/close', { body: { contado_minor: 0 }, token });
+    await page.click('#modal [data-act="arq-confirm"]');
+    await toastSaid(page, 'Error: no hay turno abierto');
+    assert.equal(await modalShown(page), true);
+    assert.match(await modalText(page), /Contar efectivo 💵/);
+  });
+});
+
+// Money text as the page writes it, for the amounts these tests use.
+function fmtCents(cents) {
+  const whole = String(Math.trunc(cents / 100)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  return `$${whole}.${String(cents % 100).padStart(2, '0')}`;
+}
