@@ -473,6 +473,7 @@ const VIEW_LOADERS = {
   arqueo: () => showArqueo(),
   config: () => showConfig(),
   clientes: () => showClientes(),
+  finanzas: () => showFinanzas(),
 };
 
 function gotoView(id) {
