@@ -72,11 +72,7 @@ function setGate(value) {
 
 async function checkShiftGate() {
   if (gateAnswered()) return;
-  let status = null;
-  try {
-    const res = await api('/shift/status');
-    status = res.ok ? await jsonOf(res) : null;
-  } catch {}
+  const status = await apiObject('/shift/status');
   if (!status) return;
   if (status.abierto === true) return setGate('open');
   // Asked only over the till: the status may answer after the cashier has left it.
@@ -143,14 +139,9 @@ function showArqueo() {
 }
 
 async function loadShift() {
-  try {
-    const res = await api('/shift/status');
-    const status = res.ok ? await jsonOf(res) : null;
-    if (!status) throw new Error('sin estado');
-    renderShift(status);
-  } catch {
-    toast('No se pudo cargar el turno');
-  }
+  const status = await apiObject('/shift/status');
+  if (status) renderShift(status);
+  else toast('No se pudo cargar el turno');
 }
 
 const arqRow = (label, value, cls = '') =>
@@ -276,12 +267,8 @@ function shiftState(t) {
 }
 
 async function showDay() {
-  let day = null;
-  try {
-    const res = await api('/day/summary');
-    day = res.ok ? await jsonOf(res) : null;
-  } catch {}
-  if (!day || typeof day !== 'object') return toast('No se pudo cargar el corte de día');
+  const day = await apiObject('/day/summary');
+  if (!day) return toast('No se pudo cargar el corte de día');
   const date = new Date(Number(day.fecha_ms) || 0).toLocaleDateString('es-MX',
     { weekday: 'long', day: 'numeric', month: 'long' });
   const shifts = Array.isArray(day.turnos) ? day.turnos : [];

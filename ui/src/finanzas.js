@@ -63,7 +63,7 @@ async function loadFinanzas() {
 // The summary and the movement list, each drawn when it answers and skipped when it fails.
 async function loadFinLedger(seq) {
   const [summary, moves] = await Promise.all([
-    reportOf(`/finance/summary?days=${FIN_DAYS}`),
+    apiObject(`/finance/summary?days=${FIN_DAYS}`),
     listOf(api(`/finance/movements?days=${FIN_DAYS}`)),
   ]);
   if (seq !== finSeq) return;

@@ -38,11 +38,12 @@ function showReportes() {
 }
 
 function renderRepShell() {
-  setHtml($('reportesBody'), html`<div class="rep-shell">
-    <nav class="rep-side">${REP_TABS.map((t) => html`<button class="rep-tab${t.key === repTab
+  // The side menu looks as the inventory's does.
+  setHtml($('reportesBody'), html`<div class="inv-shell">
+    <nav class="inv-side">${REP_TABS.map((t) => html`<button class="inv-tab rep-tab${t.key === repTab
       ? ' active' : ''}" data-act="rep-tab" data-tab="${t.key}"><span>${t.icon}</span>
       <span>${t.label}</span></button>`)}</nav>
-    <div class="rep-panel" id="repPanel"></div></div>`);
+    <div class="inv-panel" id="repPanel"></div></div>`);
   loadRepTab();
 }
 
@@ -73,8 +74,8 @@ const repState = (icon, title, sub = '') => html`<div class="empty"><div class="
   <div class="title">${title}</div>${sub ? html`<div>${sub}</div>` : ''}</div>`;
 const repFailed = () => repState('😕', 'No se pudo cargar', 'Revisa tu conexión e intenta de nuevo.');
 
-// The JSON object a report route answers; null when the call fails or answers anything else.
-async function reportOf(path) {
+// The JSON object a route answers; null when the call fails, is refused or answers anything else.
+async function apiObject(path) {
   try {
     const res = await api(path);
     const body = res.ok ? await jsonOf(res) : null;
@@ -93,7 +94,7 @@ async function loadReport(period) {
   if (period) repPeriod = period;
   const seq = ++repSeq;
   repDraw(seq, repState('📊', 'Cargando reporte…'));
-  const report = await reportOf(`/reports?period=${encodeURIComponent(repPeriod)}`);
+  const report = await apiObject(`/reports?period=${encodeURIComponent(repPeriod)}`);
   if (seq !== repSeq) return;
   if (!report) return repDraw(seq, repFailed());
   lastReport = report;
@@ -255,7 +256,7 @@ async function loadRotation(period) {
   if (period) rotPeriod = period;
   const seq = ++repSeq;
   repDraw(seq, repState('🏆', 'Cargando rotación…'));
-  const report = await reportOf(`/reports/rotation?period=${encodeURIComponent(rotPeriod)}`);
+  const report = await apiObject(`/reports/rotation?period=${encodeURIComponent(rotPeriod)}`);
   if (seq !== repSeq) return;
   if (!report) return repDraw(seq, repState('😕', 'No se pudo cargar'));
   const sold = (Array.isArray(report.sold) ? report.sold : []).slice(0, ROT_TOP);
