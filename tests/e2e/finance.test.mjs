@@ -46,7 +46,7 @@ async function saveAndReload(page, path, done) {
   return body;
 }
 
-pageTest('an expense, an income and a transfer change the balances; the forms check what is typed; the summary and movements show them', async ({ page }) => {
+pageTest('an expense, an income and a transfer change the balances; the forms check what is typed and record once', async ({ page }) => {
   await withShop(async (api) => {
     await openFinanzas(page, api);
     assert.deepEqual(await cards(page), [
@@ -118,6 +118,20 @@ pageTest('an expense, an income and a transfer change the balances; the forms ch
     assert.deepEqual(await cards(page), [
       'Efectivo | $49.50 | Efectivo', 'Terminal (tarjeta) | $800.00 | Terminal / tarjeta', 'Caja fuerte | $0.00 | Caja fuerte',
     ]);
+  });
+});
+
+pageTest('the 30-day summary and the recent movements show what was recorded, as text; a new account of a chosen kind', async ({ page }) => {
+  await withShop(async (api) => {
+    const [cash, card] = await accountsOf(api);
+    const bags = await api.ok('POST', '/api/finance/categories', { token: api.token, body: { name: '<b>Bolsas</b>', flow: 'expense' } });
+    const record = (body) => api.ok('POST', '/api/finance/movements', { token: api.token, body });
+    await record({ account_id: cash.id, kind: 'expense', category_id: bags.id, amount_minor: 15050, note: 'compra <de> bolsas' });
+    await record({ account_id: card.id, kind: 'income', category_id: null, amount_minor: 100000, note: null });
+    await api.ok('POST', '/api/finance/transfer', {
+      token: api.token, body: { from_account_id: card.id, to_account_id: cash.id, amount_minor: 20000, note: null },
+    });
+    await openFinanzas(page, api);
 
     // The summary and the movements, as text.
     await page.locator('#finMoves .fin-move').first().waitFor();

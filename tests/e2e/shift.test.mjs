@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { withBusiness } from './support/api.mjs';
 import { modalShown, modalText, padKeys, toastSaid } from './support/caja.mjs';
+import { watchPosts } from './support/inventory.mjs';
 import { openRestored, openTill, signIn } from './support/till.mjs';
 
 useBrowser();
@@ -57,10 +58,14 @@ async function closeCounting(page, counts = {}) {
   for (const [d, n] of Object.entries(counts)) {
     for (let i = 0; i < n; i++) await page.click(`#modal [data-act="denom-step"][data-d="${d}"][data-step="1"]`);
   }
+  // A double click closes once.
+  const posts = watchPosts(page, '/shift/close');
   const [res] = await Promise.all([
     page.waitForResponse((r) => r.url().endsWith('/api/shift/close')),
-    page.click('#modal [data-act="arq-confirm"]'),
+    page.dblclick('#modal [data-act="arq-confirm"]'),
   ]);
+  await page.locator('#arqueoBody .arq-banner').waitFor();
+  assert.equal(posts.length, 1);
   return JSON.parse(res.request().postData());
 }
 

@@ -113,6 +113,8 @@ pageTest('a reload brings the session back at its last view', async ({ page }) =
   await withBusiness(async (api) => {
     await openTill(page, api);
     await signIn(page, '1234');
+    // The shift question is answered for this browser session, so no dialog covers the till.
+    await page.evaluate(() => sessionStorage.setItem('shiftGate', 'skip'));
     await page.evaluate(() => gotoView('caja'));
     assert.equal(await shownView(page), 'caja');
 
@@ -126,8 +128,8 @@ pageTest('a reload brings the session back at its last view', async ({ page }) =
     assert.equal((await storage(page)).lastView, 'menu');
 
     // A view without a loader of its own comes back as the home screen.
-    await page.evaluate(() => showView('finanzas'));
-    assert.equal((await storage(page)).lastView, 'finanzas');
+    await page.evaluate(() => showView('ficha'));
+    assert.equal((await storage(page)).lastView, 'ficha');
     await openTill(page, api, { reload: true });
     assert.equal(await shownView(page), 'menu');
   });
