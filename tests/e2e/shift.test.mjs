@@ -131,10 +131,16 @@ pageTest('the shift question: asked when the till opens without a shift, once pe
     assert.equal(status.abierto, true);
     assert.equal(status.fondo_minor, 50000);
 
-    // With a shift open, a new session is not asked: the shift is already there.
+    // With a shift open, a new session (the cashier's, restored on the till) is not asked:
+    // the shift is already there.
     await signOut(page);
-    await signIn(page, '2222');
-    await enterTill(page);
+    const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin: '2222' } });
+    await page.evaluate((t) => {
+      localStorage.setItem('pos_token', t);
+      localStorage.setItem('lastView', 'caja');
+    }, token);
+    await openTill(page, api, { reload: true });
+    await page.locator('#caja.view.active').waitFor();
     await page.waitForFunction(() => sessionStorage.getItem('shiftGate') === 'open');
     assert.equal(await gateShown(page), false);
   });
