@@ -115,10 +115,13 @@ pageTest('a return from a report row puts the stock back once; a second attempt 
     await openReportes(page, api);
     const time = await timeOf(page, (await api.ok('GET', '/api/reports?period=today', { token: api.token })).ventas[0].created_ms);
 
-    // The note button opens the note, not the return dialog.
+    // The note button opens the sale's note, not the return dialog.
     await page.click(`#repPanel .rep-sale[data-id="${sale.sale_id}"] [data-act="rep-note"]`);
-    assert.doesNotMatch(await modalText(page), /Devolver venta/);
-    await page.evaluate(() => closeModal());
+    await page.locator('#modal #notaFrame').waitFor();
+    const note = await api.ok('GET', `/api/sales/${sale.sale_id}/note`, { token: api.token });
+    assert.match(await modalText(page), new RegExp(`^📄 Nota de venta ${note.folio}`));
+    assert.equal(await page.locator('#returnBtn').count(), 0);
+    await page.click('#modal [data-act="close-modal"]');
 
     await page.click(`#repPanel .rep-sale[data-id="${sale.sale_id}"]`);
     await page.locator('#returnBtn').waitFor();

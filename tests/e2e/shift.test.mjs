@@ -227,10 +227,10 @@ pageTest('a cashier closes a shift with a cash sale counting the exact cash: "¡
     // One row per method in the answer's order, under the checkout's labels.
     const { por_metodo: methods } = await shiftStatus(api);
     assert.deepEqual(methods.map((m) => [m.method, m.amount_minor]).sort(), [['card', 23200], ['cash', 11600]]);
-    const labels = await page.evaluate(() => (typeof PM_NAME === 'undefined' ? {} : PM_NAME));
+    const labels = { card: 'Tarjeta', cash: 'Efectivo' };
     assert.deepEqual(await rows(page), [
       'Fondo inicial $1,000.00', 'Ventas en efectivo $116.00', 'Efectivo esperado $1,116.00',
-      ...methods.map((m) => `${labels[m.method] ?? m.method} · ${m.count} venta(s) ${fmtCents(m.amount_minor)}`),
+      ...methods.map((m) => `${labels[m.method]} · ${m.count} venta(s) ${fmtCents(m.amount_minor)}`),
     ]);
     assert.match(await page.textContent('#arqueoBody .arq-methods'), /^DE DÓNDE VINO EL DINERO/);
 

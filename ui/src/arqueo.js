@@ -43,11 +43,8 @@ function hhmm(ms) {
   return new Date(ms).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' });
 }
 
-// The checkout's method labels once it is on the page; the method's own text otherwise.
-function methodLabel(method) {
-  const names = typeof PM_NAME === 'undefined' ? null : PM_NAME;
-  return (names && Object.hasOwn(names, method) && names[method]) || String(method ?? '');
-}
+// The checkout's method label; a method it does not name shows as sent.
+const methodLabel = (method) => (Object.hasOwn(PM_NAME, method) ? PM_NAME[method] : String(method ?? ''));
 
 // ---- Shift question, asked when the till opens ----
 

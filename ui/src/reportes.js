@@ -153,16 +153,11 @@ function exportCSV() {
   toast('CSV descargado');
 }
 
-// The checkout's sale note once it is on the page.
-function openSaleNote(id) {
-  if (typeof openNote === 'function') openNote(id);
-}
-
 ACTIONS['rep-tab'] = (el) => setRepTab(el.dataset.tab);
 ACTIONS['rep-period'] = (el) => loadReport(el.dataset.p);
 ACTIONS['rep-csv'] = () => exportCSV();
 ACTIONS['rep-sale'] = (el) => openReturn(el.dataset.id, el.dataset.time, Number(el.dataset.total));
-ACTIONS['rep-note'] = (el) => openSaleNote(el.dataset.id);
+ACTIONS['rep-note'] = (el) => openNote(el.dataset.id);
 
 // ---- Return of a sale ----
 
