@@ -31,10 +31,15 @@ async function enterTill(page) {
 
 const dialogUp = (page) => page.waitForFunction(() => document.getElementById('overlay').classList.contains('show'));
 
+// Logs out and waits until the pad is drawn again from the roster, so no key typed next lands
+// on a pad about to be replaced.
 async function signOut(page) {
   await page.evaluate(() => gotoView('menu'));
+  const roster = page.waitForResponse((r) => r.url().endsWith('/api/auth/users'));
   await page.click('#homeHead [data-act="logout"]');
   await page.locator('#login.view.active').waitFor();
+  await roster;
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
 }
 
 // The cash-count view in a session of the user with that PIN, once its card is drawn.
@@ -80,8 +85,8 @@ const rows = (page, scope = '#arqueoBody') => page.$$eval(`${scope} .arq-row`, (
 
 pageTest('the shift question: asked when the till opens without a shift, once per session, again after a logout', async ({ page }) => {
   await withShop(async (api) => {
-    await openTill(page, api);
-    await signIn(page, '1234');
+    // A session restored on the home screen (the pad is used after the logout below).
+    await openRestored(page, api, { pin: '1234', view: 'menu' });
     await enterTill(page);
     await dialogUp(page);
     const text = await modalText(page);
