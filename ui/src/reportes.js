@@ -85,7 +85,7 @@ async function apiObject(path) {
   }
 }
 
-const kpiHtml = (label, value, cls = '') => html`<div class="kpi"><div class="label">${label}</div>
+const repKpi = (label, value, cls = '') => html`<div class="kpi"><div class="label">${label}</div>
   <div class="value ${cls}">${value}</div></div>`;
 
 // ---- Sales by period ----
@@ -114,9 +114,9 @@ function renderReport(report) {
   setHtml($('repPanel'), html`<div class="rep-chips">${REP_CHIPS.map(([key, label]) =>
     html`<button class="chip${key === shown ? ' active' : ''}" data-act="rep-period" data-p="${key}">${label}</button>`)}
     <button class="chip rep-csv" data-act="rep-csv">⬇️ Exportar CSV</button></div>
-    <div class="rep-kpis">${kpiHtml(labelOf(REP_LABELS, shown) ?? 'Total', fmt(report.total_minor))}
-      ${kpiHtml('Tickets', String(report.tickets ?? 0))}
-      ${kpiHtml('Ticket promedio', fmt(report.ticket_promedio_minor))}</div>
+    <div class="rep-kpis">${repKpi(labelOf(REP_LABELS, shown) ?? 'Total', fmt(report.total_minor))}
+      ${repKpi('Tickets', String(report.tickets ?? 0))}
+      ${repKpi('Ticket promedio', fmt(report.ticket_promedio_minor))}</div>
     <h3 class="rep-h">Ventas</h3><div class="rep-list">${list}</div>`);
 }
 
@@ -226,11 +226,11 @@ async function loadStockReport() {
       <b class="danger">${lowStock(r.p)}</b></div>`)}</div>` : '';
   const valued = [...rows].sort((a, b) => b.value - a.value);
   repDraw(seq, html`<div class="rep-kpis">
-      ${kpiHtml('Valor del inventario (a precio de venta)', fmt(sum('value')))}
-      ${kpiHtml('Costo del inventario', fmt(sum('cost')))}
-      ${kpiHtml('Ganancia potencial', fmt(sum('profit')))}
-      ${kpiHtml('Productos', String(rows.length))}
-      ${kpiHtml('Stock bajo', String(low.length), low.length ? 'danger' : '')}</div>
+      ${repKpi('Valor del inventario (a precio de venta)', fmt(sum('value')))}
+      ${repKpi('Costo del inventario', fmt(sum('cost')))}
+      ${repKpi('Ganancia potencial', fmt(sum('profit')))}
+      ${repKpi('Productos', String(rows.length))}
+      ${repKpi('Stock bajo', String(low.length), low.length ? 'danger' : '')}</div>
     ${lowList}
     <h3 class="rep-h">Inventario valorizado</h3>
     <div class="rep-list">${valued.map((r) => html`<div class="rep-row"><span>${name(r.p)}${r.low
