@@ -80,6 +80,8 @@ pageTest('the highlighted tab follows the view: the till, the customers and the 
   await withShop(async (api) => {
     const vid = await api.product({ name: 'Frijol', price_minor: 3000, initial_stock_milli: 20000 });
     await openRestored(page, api, { pin: '1234', view: 'menu' });
+    // The shift question is answered for this browser session, so no dialog covers the till.
+    await page.evaluate(() => sessionStorage.setItem('shiftGate', 'skip'));
     await page.click('#topbar .tb-tab >> text=🛒 Venta');
     await page.locator('#caja.view.active').waitFor();
     assert.deepEqual(await texts(page, '#topbar .tb-tab.active'), ['🛒 Venta']);
