@@ -6,10 +6,10 @@
 #include <stdexcept>
 
 #include "api/ui_files.h"
-#include "http/layers.h"
-#include "http/static_dir.h"
 #include "base/env.h"
 #include "base/text.h"
+#include "http/layers.h"
+#include "http/static_dir.h"
 
 namespace zelmor::api {
 
@@ -72,7 +72,7 @@ Reply handle_get_health(Call&) { return json_reply("{\"ok\":true}"); }
 
 }  // namespace
 
-ApiRouter::ApiRouter() { on(Method::kGet, "/api/health", handle_get_health); }
+ApiRouter::ApiRouter() { on_inline(Method::kGet, "/api/health", handle_get_health); }
 
 ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Input input,
                                        std::string_view record) {
@@ -85,12 +85,18 @@ ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Inp
                            std::string(record) + ": " + where);
   }
   if (has_handler(method, path)) throw std::logic_error("route has a handler already: " + where);
-  attached_.push_back(Attached{row, {}, {}, {}});
+  attached_.push_back(Attached{row, {}, {}, {}, http::Placement::kWorker});
   return attached_.back();
 }
 
 void ApiRouter::on(Method method, std::string_view path, Handler handler) {
   attach(method, path, Input::kNone).plain = std::move(handler);
+}
+
+void ApiRouter::on_inline(Method method, std::string_view path, Handler handler) {
+  Attached& a = attach(method, path, Input::kNone);
+  a.plain = std::move(handler);
+  a.placement = http::Placement::kIoThread;
 }
 
 void ApiRouter::on_raw_body(Method method, std::string_view path, BodyHandler handler,
@@ -155,11 +161,12 @@ void ApiRouter::install(http::Router& router) const {
       if (a.row == &row) found = &a;
     }
     if (found != nullptr) {
-      router.add(row.method, row.path, endpoint(*found));
+      router.add(row.method, row.path, endpoint(*found), found->placement);
     } else {
-      router.add(row.method, row.path, [](Request&) -> http::Step {
-        return Response::text(501, std::string(kNotBuiltText));
-      });
+      router.add(
+          row.method, row.path,
+          [](Request&) -> http::Step { return Response::text(501, std::string(kNotBuiltText)); },
+          http::Placement::kIoThread);
     }
   }
 }
@@ -183,7 +190,9 @@ std::shared_ptr<http::Service> build_service(const ApiRouter& router,
     service->set_fallback(
         [root](Request& req) -> http::Step { return http::serve_static_dir(root, req); });
   } else {
-    service->set_fallback([](Request& req) -> http::Step { return handle_get_ui_file(req); });
+    // The embedded files are in memory: answered at once.
+    service->set_fallback([](Request& req) -> http::Step { return handle_get_ui_file(req); },
+                          http::Placement::kIoThread);
   }
   service->add_layer(std::make_shared<http::NoCacheLayer>());
   service->add_layer(std::make_shared<http::CorsLayer>());

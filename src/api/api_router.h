@@ -112,6 +112,9 @@ class ApiRouter {
   // Throws std::logic_error when there is no such row, when the row reads another kind of
   // input or another record, or when the row already has a handler.
   void on(http::Method method, std::string_view path, Handler handler);
+  // As `on`, for a handler that answers from memory at once: it never takes the database
+  // lock, never waits, and runs on an I/O thread. Every other handler runs on a worker.
+  void on_inline(http::Method method, std::string_view path, Handler handler);
   template <typename T>
   void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);
   void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
@@ -132,6 +135,7 @@ class ApiRouter {
     Handler plain;
     BodyHandler body;
     QueryHandler query;
+    http::Placement placement = http::Placement::kWorker;
   };
   Attached& attach(http::Method method, std::string_view path, Input input,
                    std::string_view record = {});

@@ -39,7 +39,8 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, R
   router.on_body<wire::EditUserReq>(
       Method::kPut, "/api/users/:id",
       [st](Call& c, const wire::EditUserReq& r) { return handle_update_user(*st, c.id, r); });
-  router.on(Method::kGet, "/api/config", [st](Call&) { return handle_get_config(*st); });
+  // The configuration is answered from its cached copy.
+  router.on_inline(Method::kGet, "/api/config", [st](Call&) { return handle_get_config(*st); });
   router.on_body<wire::BizConfig>(
       Method::kPut, "/api/config",
       [st](Call&, const wire::BizConfig& r) { return handle_update_config(*st, r); });

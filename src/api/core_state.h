@@ -9,6 +9,7 @@
 //   WriteScope w(core);                        every write of a request (api/write_scope.h)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "api/verify_slots.h"
 #include "storage/database.h"
 #include "storage/process_lock.h"
+#include "storage/stock_levels.h"
 #include "storage/users_store.h"
 
 namespace zelmor::api {
@@ -47,7 +49,15 @@ struct CoreState {
 
   // Keeps other processes off the database file; let go only after the connection closed.
   const std::optional<storage::ProcessLock> process_lock;
-  Guarded<storage::Database> db;               // every storage call runs under this lock
+  Guarded<storage::Database> db;  // every storage call runs under this lock
+  // On hand per product and store, as the committed ledger gives it. Guarded by the database
+  // lock (each of its calls takes the locked connection): loaded at start, moved after each
+  // committed movement by the ledger's writer and the sync apply, read again after a reset.
+  storage::StockLevels stock;
+  // Write scopes committed so far; moved after each commit's after-commit actions, so a reader
+  // that sees a count also sees what those commits wrote. Answers built from the database are
+  // kept only while it stays the same (the product list's).
+  std::atomic<uint64_t> commits{0};
   Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
@@ -56,6 +66,14 @@ struct CoreState {
   IdCounter id_counter;             // id bases; starts at the end-of-start-up time
   Guarded<RecordId> current_store;  // memory only; every start begins at the default
 };
+
+// After a write made outside any write scope, still under the database lock (`db` being the
+// locked connection): the held stock figures are read again whole and `commits` moves, so no
+// answer kept from before the write is served.
+inline void note_outside_write(CoreState& core, storage::Database& db) {
+  static_cast<void>(core.stock.rebuild(db));  // a failed read leaves them unknown: read live
+  core.commits.fetch_add(1, std::memory_order_release);
+}
 
 // A copy of the current store, taken under its lock and released at once.
 inline RecordId current_store_id(CoreState& core) { return core.current_store.copy(); }

@@ -1,10 +1,14 @@
 // A value behind its own mutex, and the one lock order every thread keeps.
 //
-// Threads and locks. Requests run on the server's I/O threads; every shared slot sits behind
-// its own mutex, and a thread that holds two takes them in this order only:
+// Threads and locks. Handlers run on the server's worker threads (a few), never on its I/O
+// threads, which only move bytes and answer the routes that need no lock but a leaf's (health,
+// the cached configuration, the page files); so a write queueing for the database never
+// holds up a request that needs none. Every shared slot sits behind its own mutex, and a
+// thread that holds two takes them in this order only:
 //
 //   open shift  ->  database  ->  product cache  ->  at most one leaf
-//                                                    (config, current store, login attempts)
+//                                                    (config, current store, login attempts,
+//                                                     product list answers)
 //
 // and any slot may be followed directly by a leaf. Who takes what:
 //   - a read route takes the database lock for its storage calls (`core.db.lock()`), lets it
@@ -16,7 +20,12 @@
 //   - sign-in takes the login-attempt table alone, and the database alone, never both; it
 //     checks PIN hashes with no lock held, in one of a few check slots (api/verify_slots.h),
 //     and writes its session in a write scope;
-//   - a reset clears the open shift after its scope is closed.
+//   - a reset clears the open shift after its scope is closed;
+//   - the on-hand figures (CoreState::stock) have no mutex of their own: the database lock
+//     guards them, as every one of their calls takes the locked connection. The ledger's
+//     writer moves them after each commit (an after-commit action), so they change in commit
+//     order, with the ledger;
+//   - the product list takes its kept answer (a leaf) alone, before any other lock.
 // The product cache follows the database (not the other way round) because writes update it
 // from the rows they wrote while the commit still holds the database: a cache update taken
 // after letting the database go could land after a later write's and undo it. No lock is held

@@ -63,6 +63,8 @@ ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks
     if (auto r = storage::wipe_operational_data(w.db()); !r) return storage_failure(r.error());
     const std::vector<RecordId> products =
         hooks.product_ids ? hooks.product_ids() : std::vector<RecordId>{};
+    // The ledger was emptied and seeded again: its figures are read again whole.
+    w.after_commit([&state, &db = w.db()] { static_cast<void>(state.stock.rebuild(db)); });
     return from_storage(seed_stock(w.db(), products, state.default_store_id));
   });
   if (!done) return done;

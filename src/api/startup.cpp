@@ -237,8 +237,14 @@ std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore 
   auto used = storage::highest_local_id_base(store.db, seed.node_id);
   if (!used) return StartupFailure::at("read ids", used.error());
   const uint64_t id_start = std::max(now_ms(), *used + 1);
-  return std::make_shared<CoreState>(std::move(store.db), std::move(seed.config),
-                                     std::move(seed.node_id), id_start, std::move(store.lock));
+  auto core = std::make_shared<CoreState>(std::move(store.db), std::move(seed.config),
+                                          std::move(seed.node_id), id_start, std::move(store.lock));
+  {
+    // A failed read leaves the figures unknown: stock is then read from the ledger itself.
+    auto db = core->db.lock();
+    static_cast<void>(core->stock.rebuild(*db));
+  }
+  return core;
 }
 
 }  // namespace zelmor::api

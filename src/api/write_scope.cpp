@@ -47,6 +47,7 @@ ApiResult<void> WriteScope::commit() {
   if (!committed) return storage_failure(committed.error());
   for (auto& action : after_commit_) action();
   after_commit_.clear();
+  core_.commits.fetch_add(1, std::memory_order_release);
   return {};
 }
 

@@ -7,14 +7,17 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
-std::string id_text(const RecordId& id) {
-  std::string out;
-  out.reserve(36);
+void write_id_text(const RecordId& id, char* out) {
   for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[id[i] >> 4];
-    out += kHex[id[i] & 0x0f];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHex[id[i] >> 4];
+    *out++ = kHex[id[i] & 0x0f];
   }
+}
+
+std::string id_text(const RecordId& id) {
+  std::string out(kIdTextSize, '\0');
+  write_id_text(id, out.data());
   return out;
 }
 

@@ -18,6 +18,9 @@ struct ClockStamp {
 
 // The 36-character lower-case hyphenated text of 16 bytes (8-4-4-4-12 hex digits).
 std::string id_text(const RecordId& id);
+inline constexpr size_t kIdTextSize = 36;
+// The same text written into `out`, which has room for kIdTextSize characters.
+void write_id_text(const RecordId& id, char* out);
 
 // A clock stamp as text: 16 lower-case hex digits of the milliseconds, "-", 4 of the counter,
 // so that text order is time order (always 21 characters).

@@ -37,8 +37,9 @@ struct Need {
   std::string name;
 };
 
-int64_t on_hand(storage::Database& db, const api::RecordId& product_id, const std::string& store) {
-  return storage::get_on_hand(db, api::id_text(product_id), store).value_or(0);
+// A failed read counts as 0, as the checks have always taken it.
+int64_t on_hand(api::WriteScope& w, const api::RecordId& product_id, const api::RecordId& store) {
+  return inventory::on_hand(w, product_id, store).value_or(0);
 }
 
 }  // namespace
@@ -104,10 +105,10 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
 
     // Every test before the first write. The stock a movement would leave is checked too, so
     // that no ledger sum can pass 64 bits.
-    const int64_t package_stock = on_hand(db, package->product_id, store);
+    const int64_t package_stock = on_hand(w, package->product_id, store_id);
     if (assembling) {
       for (const Need& need : needs) {
-        const int64_t have = on_hand(db, need.product_id, store);
+        const int64_t have = on_hand(w, need.product_id, store_id);
         if (have < need.milli) {
           return api::bad_request("falta '" + need.name + "' (hay " +
                                   std::to_string(wire::whole_units(have)) + ", se necesitan " +
@@ -121,7 +122,7 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
                                 " paquete(s) armado(s)");
       }
       for (const Need& need : needs) {
-        if (!base::checked_add(on_hand(db, need.product_id, store), need.milli)) {
+        if (!base::checked_add(on_hand(w, need.product_id, store_id), need.milli)) {
           return api::bad_request(kBadQty);
         }
       }
@@ -147,7 +148,7 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
       if (!flagged) return api::storage_failure(flagged.error());
       if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());
     }
-    const int64_t final_on_hand = on_hand(db, package->product_id, store);
+    const int64_t final_on_hand = on_hand(w, package->product_id, store_id);
     return api::json_reply(json::to_json(
         json::Value::object({{"disassemble", req.disassemble},
                              {"ok", true},

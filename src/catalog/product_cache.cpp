@@ -85,7 +85,41 @@ const CatalogItem* CatalogSnapshot::find_text(std::string_view id_text) const {
 
 ProductCache::ProductCache(Items items)
     : current_("products", api::LockRank::kProducts,
-               std::make_shared<const CatalogSnapshot>(std::move(items))) {}
+               std::make_shared<const CatalogSnapshot>(std::move(items))),
+      answers_("product list answers", api::LockRank::kLeaf) {}
+
+ProductCache::ListAnswer ProductCache::list_answer(uint64_t commits, const Snapshot& items,
+                                                   const RecordId& store, bool show_costs) {
+  auto kept = answers_.lock();
+  for (const KeptAnswer& k : *kept) {
+    if (k.commits == commits && k.items == items && k.store == store &&
+        k.show_costs == show_costs) {
+      return k.text;
+    }
+  }
+  return nullptr;
+}
+
+void ProductCache::keep_list_answer(uint64_t commits, Snapshot items, const RecordId& store,
+                                    bool show_costs, ListAnswer answer) {
+  // Only answers of the newest count are worth keeping: any commit makes the others stale.
+  // Their texts are let go after the lock.
+  std::vector<KeptAnswer> dropped;
+  auto kept = answers_.lock();
+  for (auto it = kept->begin(); it != kept->end();) {
+    const bool same = it->items == items && it->store == store && it->show_costs == show_costs;
+    if (it->commits < commits || (same && it->commits == commits)) {
+      dropped.push_back(std::move(*it));
+      it = kept->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const KeptAnswer& k : *kept) {
+    if (k.commits > commits) return;  // a newer answer is already there
+  }
+  kept->push_back({commits, std::move(items), store, show_costs, std::move(answer)});
+}
 
 void ProductCache::install(Items items) {
   // The snapshot and its index are built before the lock is taken, and the old one is let go

@@ -83,10 +83,28 @@ class ProductCache {
   // till must not lose its catalogue to one failed read) and returns false.
   bool reload(storage::Database& db);
 
+  // The product list's answer text as last written for this catalogue, store and privilege,
+  // when no write scope has committed since (`commits`, api::CoreState::commits, read before
+  // anything the answer was built from); null otherwise. Each takes its own lock alone.
+  using ListAnswer = std::shared_ptr<const std::string>;
+  ListAnswer list_answer(uint64_t commits, const Snapshot& items, const RecordId& store,
+                         bool show_costs);
+  void keep_list_answer(uint64_t commits, Snapshot items, const RecordId& store, bool show_costs,
+                        ListAnswer answer);
+
  private:
   void install(Items items);
 
+  struct KeptAnswer {
+    uint64_t commits = 0;
+    Snapshot items;  // held, so that its address cannot name a later catalogue
+    RecordId store{};
+    bool show_costs = false;
+    ListAnswer text;
+  };
+
   api::Guarded<Snapshot> current_;
+  api::Guarded<std::vector<KeptAnswer>> answers_;
 };
 
 // The unit of sale the writers store: "weight", "volume" or "box" when `sold_by` is exactly

@@ -53,7 +53,7 @@ api::Reply handle_product_detail(api::CoreState& core, std::string_view id) {
   if (!*found) return api::not_found("producto no encontrado");
   const storage::CatalogItemRow& item = **found;
 
-  const int64_t stock = storage::get_on_hand(*db, ledger_key(item.product_id), store).value_or(0);
+  const int64_t stock = core.stock.on_hand(*db, ledger_key(item.product_id), store).value_or(0);
 
   const auto now = static_cast<int64_t>(api::now_ms());
   const int64_t from = now > kDetailWindowMs ? now - kDetailWindowMs : 0;
@@ -82,7 +82,7 @@ api::Reply handle_product_detail(api::CoreState& core, std::string_view id) {
     for (const storage::ComponentParentRow& row : *rows) {
       int64_t parent_stock = 0;
       if (auto parent_id = api::parse_id(row.product_id)) {
-        parent_stock = storage::get_on_hand(*db, api::id_text(*parent_id), store).value_or(0);
+        parent_stock = core.stock.on_hand(*db, api::id_text(*parent_id), store).value_or(0);
       }
       used_in.push_back(wire::detail_parent_view(row, parent_stock, locked_total));
     }
@@ -97,8 +97,7 @@ api::Reply handle_product_detail(api::CoreState& core, std::string_view id) {
   json::Value::Array presentations;
   if (auto rows = storage::list_presentations(*db, id)) {
     for (const storage::CatalogItemRow& p : *rows) {
-      const int64_t p_stock =
-          storage::get_on_hand(*db, ledger_key(p.product_id), store).value_or(0);
+      const int64_t p_stock = core.stock.on_hand(*db, ledger_key(p.product_id), store).value_or(0);
       int64_t granel = 0;
       if (auto p_components = storage::list_components(*db, p.id)) {
         granel = wire::granel_per_unit_milli(*p_components, id);

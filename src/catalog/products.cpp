@@ -74,13 +74,38 @@ api::ApiResult<void> write_body_components(api::WriteScope& w, std::string_view 
       storage::replace_components(w.db(), variant_id, kept, api::id_text(api::kTenantId), stamp));
 }
 
-// A sorted (by key text) list of rows read as a lookup table.
-template <typename Row, auto Key, auto Value>
-int64_t lookup_sorted(const std::vector<Row>& rows, std::string_view key) {
-  auto it = std::lower_bound(rows.begin(), rows.end(), key,
-                             [](const Row& r, std::string_view k) { return r.*Key < k; });
-  return it != rows.end() && (*it).*Key == key ? (*it).*Value : 0;
-}
+// Figures keyed by id, read from rows keyed by id text: a text that is not a canonical id
+// names no cached item (their ids are written canonically) and is left out.
+class FiguresById {
+ public:
+  template <typename Row, auto Key, auto Value>
+  static FiguresById of(const std::vector<Row>& rows) {
+    FiguresById f;
+    f.entries_.reserve(rows.size());
+    for (const Row& r : rows) {
+      std::optional<RecordId> id = api::parse_id(r.*Key);
+      if (id && api::id_text(*id) == r.*Key) f.entries_.push_back({*id, r.*Value});
+    }
+    // Stable: of two rows for one id, the first is found, as the map of the rows keeps it.
+    std::stable_sort(f.entries_.begin(), f.entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    return f;
+  }
+
+  std::optional<int64_t> find(const RecordId& id) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+                               [](const Entry& e, const RecordId& k) { return e.id < k; });
+    if (it == entries_.end() || it->id != id) return std::nullopt;
+    return it->value;
+  }
+
+ private:
+  struct Entry {
+    RecordId id;
+    int64_t value;
+  };
+  std::vector<Entry> entries_;
+};
 
 // Bytes of one list row besides its texts: keys, punctuation, numbers, flags, the price.
 constexpr size_t kViewBytes = 400;
@@ -89,6 +114,59 @@ size_t text_bytes(const CatalogItem& v) {
   auto opt = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
   return v.sku.size() + v.name.size() + v.sold_by.size() + opt(v.category) + opt(v.barcode) +
          opt(v.emoji) + opt(v.reference) + opt(v.presentacion_de) + opt(v.compra_unidad);
+}
+
+// What the list reads from the database for the items of one snapshot, in their order.
+struct ListFigures {
+  std::vector<int64_t> stock;
+  std::vector<int64_t> components;
+  std::vector<std::optional<int64_t>> expires_ms;
+  bool complete = true;  // every read succeeded: the answer may be kept
+};
+
+// Reads every figure under one hold of the database lock: stock from the held on-hand
+// figures, expiry and component counts in one grouped read each. A failed grouped read costs
+// only its own figures: expiry shows none, component counts are read item by item, and a
+// failed stock read counts 0.
+ListFigures read_list_figures(api::CoreState& core, const std::vector<CatalogItem>& items,
+                              const RecordId& store) {
+  ListFigures f;
+  std::vector<RecordId> products;
+  products.reserve(items.size());
+  for (const CatalogItem& item : items) products.push_back(item.product_id);
+  const std::string store_text = api::id_text(store);
+
+  auto db = core.db.lock();
+  auto stock = core.stock.on_hand_at(*db, store, products);
+  if (stock) {
+    f.stock = std::move(*stock);
+  } else {
+    f.complete = false;
+    for (const RecordId& p : products)
+      f.stock.push_back(core.stock.on_hand(*db, p, store).value_or(0));
+  }
+  f.expires_ms.resize(items.size());
+  if (auto rows = storage::list_earliest_expiry(*db, store_text)) {
+    const FiguresById expiry = FiguresById::of<storage::ExpiryRow, &storage::ExpiryRow::product_id,
+                                               &storage::ExpiryRow::expires_ms>(*rows);
+    for (size_t i = 0; i < items.size(); ++i) f.expires_ms[i] = expiry.find(products[i]);
+  } else {
+    f.complete = false;
+  }
+  f.components.reserve(items.size());
+  if (auto rows = storage::count_components_by_parent(*db)) {
+    const FiguresById counts =
+        FiguresById::of<storage::ComponentCountRow, &storage::ComponentCountRow::parent_variant_id,
+                        &storage::ComponentCountRow::count>(*rows);
+    for (const CatalogItem& item : items) f.components.push_back(counts.find(item.id).value_or(0));
+  } else {
+    f.complete = false;
+    for (const CatalogItem& item : items) {
+      auto listed = storage::list_components(*db, api::id_text(item.id));
+      f.components.push_back(listed ? static_cast<int64_t>(listed->size()) : 0);
+    }
+  }
+  return f;
 }
 
 }  // namespace
@@ -165,64 +243,35 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
 api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
                                 std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
-  // Stock, expiry and component counts of the whole list come from three grouped reads, taken
-  // first; the rows are then written straight from the cache's snapshot, with no copy of the
-  // catalogue and no database call. Each row is written as soon as it is built, into a
-  // text sized up front: a list of thousands of items is megabytes.
-  std::string store;
-  wire::ExpiryMap expiry;
-  storage::Result<std::vector<storage::OnHandRow>> on_hand;
-  storage::Result<std::vector<storage::ComponentCountRow>> counts;
-  {
-    auto db = core.db.lock();
-    store = api::id_text(api::current_store_id(core));
-    if (auto rows = storage::list_earliest_expiry(*db, store)) expiry = wire::expiry_map(*rows);
-    on_hand = storage::list_on_hand(*db, store);
-    counts = storage::count_components_by_parent(*db);
-  }
-
-  std::string out;
-  auto write_rows = [&](std::span<const CatalogItem> items, auto&& stock_of, auto&& components_of) {
-    size_t estimate = 2;
-    for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
-    out.reserve(estimate);
-    json::Writer writer(out);
-    writer.begin_array();
-    for (const CatalogItem& item : items) {
-      writer.write(
-          wire::product_view(item, stock_of(item), components_of(item), expiry, show_costs));
-    }
-    writer.end_array();
-  };
-
-  if (on_hand && counts) {
-    auto stock_of = [&](const CatalogItem& item) {
-      return lookup_sorted<storage::OnHandRow, &storage::OnHandRow::product_id,
-                           &storage::OnHandRow::on_hand>(*on_hand, api::id_text(item.product_id));
-    };
-    auto components_of = [&](const CatalogItem& item) {
-      return lookup_sorted<storage::ComponentCountRow,
-                           &storage::ComponentCountRow::parent_variant_id,
-                           &storage::ComponentCountRow::count>(*counts, api::id_text(item.id));
-    };
-    write_rows(cache.snapshot()->items(), stock_of, components_of);
-    return api::json_reply(std::move(out));
-  }
-
-  // A grouped read failed: read each item's figures on its own, so a single bad row costs
-  // only its own item's figure. The snapshot is taken before the database lock, in lock order.
+  // The count is read before anything the answer is built from: a commit after it moves the
+  // count, so an answer kept under it is never served once it could be stale.
+  const uint64_t commits = core.commits.load(std::memory_order_acquire);
   const ProductCache::Snapshot products = cache.snapshot();
+  const RecordId store = api::current_store_id(core);
+  if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
+    return api::json_reply(*kept);
+  }
+
+  // The figures are read under the database lock; the rows are written after it was let go,
+  // straight from the snapshot into a text sized up front (a list of thousands of items is
+  // megabytes).
   const std::vector<CatalogItem>& items = products->items();
-  auto db = core.db.lock();
-  auto stock_of = [&](const CatalogItem& item) {
-    return storage::get_on_hand(*db, api::id_text(item.product_id), store).value_or(0);
-  };
-  auto components_of = [&](const CatalogItem& item) -> int64_t {
-    auto rows = storage::list_components(*db, api::id_text(item.id));
-    return rows ? static_cast<int64_t>(rows->size()) : 0;
-  };
-  write_rows(items, stock_of, components_of);
-  return api::json_reply(std::move(out));
+  const ListFigures figures = read_list_figures(core, items, store);
+  size_t estimate = 2;
+  for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
+  std::string out;
+  out.reserve(estimate);
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    wire::append_product_row(out, items[i], figures.stock[i], figures.components[i],
+                             figures.expires_ms[i], show_costs);
+  }
+  out.push_back(']');
+  if (!figures.complete) return api::json_reply(std::move(out));
+  auto answer = std::make_shared<const std::string>(std::move(out));
+  cache.keep_list_answer(commits, products, store, show_costs, answer);
+  return api::json_reply(*answer);
 }
 
 api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire::ProductReq& req) {

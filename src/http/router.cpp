@@ -34,7 +34,7 @@ uint64_t literal_rank(const std::vector<std::string>& segments) {
 
 }  // namespace
 
-void Router::add(Method method, std::string_view pattern, Endpoint endpoint) {
+void Router::add(Method method, std::string_view pattern, Endpoint endpoint, Placement placement) {
   PathEntry* entry = nullptr;
   for (auto& e : entries_) {
     if (e->pattern == pattern) entry = e.get();
@@ -53,21 +53,21 @@ void Router::add(Method method, std::string_view pattern, Endpoint endpoint) {
     }
     entries_.push_back(std::move(made));
   }
-  for (const auto& [m, _] : entry->methods) {
-    if (m == method) {
+  for (const MethodRoute& r : entry->methods) {
+    if (r.method == method) {
       throw std::logic_error("route registered twice: " + std::string(method_name(method)) + " " +
                              std::string(pattern));
     }
   }
-  entry->methods.emplace_back(method, std::move(endpoint));
+  entry->methods.push_back({method, std::move(endpoint), placement});
 
   std::string allow;
   bool has_head = false;
-  for (const auto& [m, _] : entry->methods) has_head = has_head || m == Method::kHead;
-  for (const auto& [m, _] : entry->methods) {
+  for (const MethodRoute& r : entry->methods) has_head = has_head || r.method == Method::kHead;
+  for (const MethodRoute& r : entry->methods) {
     if (!allow.empty()) allow += ',';
-    allow += method_name(m);
-    if (m == Method::kGet && !has_head) allow += ",HEAD";
+    allow += method_name(r.method);
+    if (r.method == Method::kGet && !has_head) allow += ",HEAD";
   }
   entry->allow = std::move(allow);
 }
@@ -111,15 +111,19 @@ Router::Match Router::match(Request& req) const {
   if (entry == nullptr) return out;
   out.path_found = true;
   out.allow = entry->allow;
-  const Endpoint* get = nullptr;
-  for (const auto& [m, ep] : entry->methods) {
-    if (m == req.method && req.method != Method::kOther) {
-      out.endpoint = &ep;
+  const MethodRoute* get = nullptr;
+  for (const MethodRoute& r : entry->methods) {
+    if (r.method == req.method && req.method != Method::kOther) {
+      out.endpoint = &r.endpoint;
+      out.placement = r.placement;
       return out;
     }
-    if (m == Method::kGet) get = &ep;
+    if (r.method == Method::kGet) get = &r;
   }
-  if (req.method == Method::kHead) out.endpoint = get;
+  if (req.method == Method::kHead && get != nullptr) {
+    out.endpoint = &get->endpoint;
+    out.placement = get->placement;
+  }
   return out;
 }
 

@@ -25,12 +25,26 @@ struct ReadBody {
   size_t limit = kBodyLimit;
 };
 
-// What a route makes of a request whose header is in: an answer, or a body to read first.
-using Step = std::variant<Response, ReadBody>;
+struct Offload;
 
-// A route. It runs on a server worker thread and may block (database work); exceptions it
-// throws are answered 500 by the service.
+// What a route makes of a request whose header is in: an answer, a body to read first, or
+// (from the service) work that may block and so runs on a worker thread.
+using Step = std::variant<Response, ReadBody, Offload>;
+
+// Asks the server to run `run` on one of its worker threads and carry on with the step it
+// gives (an answer or a body to read); the continuation of such a body runs on a worker too.
+// The service makes these; a route never needs to.
+struct Offload {
+  std::function<Step(Request&)> run;
+};
+
+// A route. Exceptions it throws are answered 500 by the service.
 using Endpoint = std::function<Step(Request&)>;
+
+// Where a route runs. Worker threads may block (database work, a printer, the network); the
+// I/O threads must not, as every connection waits on them: only routes that answer from
+// memory at once (health, a cached configuration, embedded page files) run there.
+enum class Placement { kWorker, kIoThread };
 
 // Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
 // segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a
@@ -39,12 +53,14 @@ class Router {
  public:
   // Registers `endpoint` for `method` on `pattern`. A GET route also serves HEAD unless HEAD
   // is registered itself. Throws std::logic_error for a method already registered there.
-  void add(Method method, std::string_view pattern, Endpoint endpoint);
+  void add(Method method, std::string_view pattern, Endpoint endpoint,
+           Placement placement = Placement::kWorker);
 
   struct Match {
-    const Endpoint* endpoint = nullptr;  // the route for the method, if any
-    bool path_found = false;             // some route has this path
-    std::string allow;                   // the path's methods ("GET,HEAD,POST") when found
+    const Endpoint* endpoint = nullptr;        // the route for the method, if any
+    Placement placement = Placement::kWorker;  // the matched route's
+    bool path_found = false;                   // some route has this path
+    std::string allow;                         // the path's methods ("GET,HEAD,POST") when found
   };
 
   // Finds the route for the request's method and path; on success fills `req.params`.
@@ -57,10 +73,15 @@ class Router {
   bool has_pattern(std::string_view pattern) const;
 
  private:
+  struct MethodRoute {
+    Method method;
+    Endpoint endpoint;
+    Placement placement;
+  };
   struct PathEntry {
     std::string pattern;
     std::vector<std::string> segments;
-    std::vector<std::pair<Method, Endpoint>> methods;
+    std::vector<MethodRoute> methods;
     std::string allow;
   };
 

@@ -21,6 +21,7 @@
 // closed (kept-alive ones first) instead of leaving new requests queued until they time out.
 #include "http/server.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -40,6 +42,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -64,7 +68,9 @@ constexpr uint64_t kDrainLimit = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::milliseconds(2000);
 constexpr size_t kLingerBytes = 4u << 20;
 constexpr uint32_t kHeaderLimit = 16 * 1024;
-constexpr unsigned kMinThreads = 4;
+// A body is read in pieces of at least this size: the parser reads no more than the buffer has
+// room for, and a fresh buffer's room is 512 bytes.
+constexpr size_t kBodyReadBuffer = 64 * 1024;
 
 Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg, uint16_t port) {
   Request req;
@@ -288,9 +294,17 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// A route's step, or its body's continuation, run on a worker thread; the connection's
+// coroutine waits (holding no thread) and resumes on its own strand.
+net::awaitable<Step> run_offloaded(const Offload* off, Request* req) { co_return off->run(*req); }
+net::awaitable<Response> run_continuation(const Continuation* next, Request* req) {
+  co_return (*next)(*req);
+}
+
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<ConnectionSet> set,
-                                      std::shared_ptr<const Service> service, uint16_t port,
+                                      std::shared_ptr<const Service> service,
+                                      net::thread_pool::executor_type workers, uint16_t port,
                                       std::chrono::milliseconds idle) {
   struct Unregister {
     ConnectionSet& set;
@@ -341,6 +355,11 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     // Routes may block (database work): no deadline while they run.
     conn->expires_never();
     Step step = service->start(req);
+    const bool offloaded = std::holds_alternative<Offload>(step);
+    if (offloaded) {
+      Offload off = std::move(std::get<Offload>(step));
+      step = co_await net::co_spawn(workers, run_offloaded(&off, &req), net::use_awaitable);
+    }
 
     Response res;
     if (auto* rb = std::get_if<ReadBody>(&step)) {
@@ -359,6 +378,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         }
         bhttp::request_parser<bhttp::string_body> full(std::move(head));
         full.body_limit(rb->limit);
+        buffer.reserve(kBodyReadBuffer);
         auto [rec, rn] = co_await bhttp::async_read(socket, buffer, full, kNoThrow);
         if (!rec) {
           req.body = std::move(full.get().body());
@@ -374,9 +394,18 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         }
         conn->expires_never();
       }
-      res = rb->next(req);
+      // Statements, not a conditional expression around co_await: g++ 12 miscompiles that.
+      if (offloaded) {
+        res =
+            co_await net::co_spawn(workers, run_continuation(&rb->next, &req), net::use_awaitable);
+      } else {
+        res = rb->next(req);
+      }
+    } else if (auto* answer = std::get_if<Response>(&step)) {
+      res = std::move(*answer);
     } else {
-      res = std::move(std::get<Response>(step));
+      // Only the service offloads, and only once: a second offload is a broken route.
+      res = Response::text(500, std::string(kInternalErrorText));
     }
 
     // A body nobody read: a client waiting for "100 Continue" may or may not send it now, so
@@ -413,7 +442,27 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
   }
 }
 
+// A positive whole number from the environment, or 0.
+unsigned env_count(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  unsigned n = 0;
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [ptr, ec] = std::from_chars(text, end, n);
+  return ec == std::errc() && ptr == end ? n : 0;
+}
+
 }  // namespace
+
+unsigned allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct Server::Impl {
   std::shared_ptr<const Service> service;
@@ -425,11 +474,27 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
 
-  // One per core, at least kMinThreads: a route may hold its thread for a while (sign-in's
-  // hash checks, bounded by the API to fewer than this), and the others must stay free.
+  // Made in listen(), after the options are final; stopped and joined before the io_context
+  // goes, so no worker still runs a request whose connection is being destroyed.
+  std::optional<net::thread_pool> workers;
+
+  // One per core the process may use: the I/O threads never block, so more would only take
+  // turns on the same cores.
   unsigned thread_count() const {
     if (options.threads != 0) return options.threads;
-    return std::max(std::thread::hardware_concurrency(), kMinThreads);
+    if (unsigned n = env_count("POS_IO_THREADS"); n != 0) return n;
+    return allowed_cores();
+  }
+  unsigned worker_count() const {
+    if (options.workers != 0) return options.workers;
+    if (unsigned n = env_count("POS_WORKER_THREADS"); n != 0) return n;
+    return kDefaultWorkers;
+  }
+
+  void stop_workers() {
+    if (!workers) return;
+    workers->stop();
+    workers->join();
   }
 
   net::awaitable<void> accept_loop() {
@@ -452,7 +517,7 @@ struct Server::Impl {
       auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
       connections->add(conn);
       net::co_spawn(executor,
-                    serve_connection(conn, connections, service, port,
+                    serve_connection(conn, connections, service, workers->get_executor(), port,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          options.idle_timeout)),
                     [](std::exception_ptr) {});
@@ -493,6 +558,7 @@ std::expected<uint16_t, std::string> Server::listen() {
     return std::unexpected(ec.message());
   }
   raise_open_file_limit();
+  impl_->workers.emplace(impl_->worker_count());
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
   net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});
@@ -523,6 +589,7 @@ void Server::stop() {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
   impl_->threads.clear();
+  impl_->stop_workers();
 }
 
 uint16_t Server::port() const { return impl_->port; }

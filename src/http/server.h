@@ -1,6 +1,8 @@
-// The HTTP/1.1 server: one io_context run by one thread per core (at least four), one coroutine per
-// connection. Per request it reads the header, lets the service decide, reads the body only
-// when the route asks for it, and keeps the connection alive where it can.
+// The HTTP/1.1 server: one io_context run by one I/O thread per core the process may use, one
+// coroutine per connection, and a small pool of worker threads for the routes that may block.
+// Per request it reads the header, lets the service decide, runs the route where the service
+// places it, reads the body only when the route asks for it, and keeps the connection alive
+// where it can.
 #pragma once
 
 #include <chrono>
@@ -15,10 +17,21 @@ namespace zelmor::http {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  uint16_t port = 0;                      // 0: any free port (see Server::port)
-  unsigned threads = 0;                   // 0: one per core, at least four
+  uint16_t port = 0;  // 0: any free port (see Server::port)
+  // I/O threads; 0: POS_IO_THREADS when it is a positive number, else allowed_cores().
+  unsigned threads = 0;
+  // Worker threads for the routes placed on them; 0: POS_WORKER_THREADS when it is a positive
+  // number, else kDefaultWorkers.
+  unsigned workers = 0;
   std::chrono::seconds idle_timeout{60};  // a connection waiting this long for a request closes
 };
+
+// Workers by default: the database serialises its users, so a few threads keep it busy; four
+// leave room beside sign-in's two hash checks and a route waiting on a printer or the network.
+inline constexpr unsigned kDefaultWorkers = 4;
+
+// The number of cores this process may run on (its affinity mask), at least 1.
+unsigned allowed_cores();
 
 class Server {
  public:

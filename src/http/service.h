@@ -40,23 +40,32 @@ class Service {
   // Routes that get neither layer (the desktop shell's); they take precedence over `routes()`.
   Router& shell_routes() { return shell_routes_; }
   // Serves every request whose path no route has, whatever its method; behind the layers.
-  void set_fallback(Endpoint fallback) { fallback_ = std::move(fallback); }
+  void set_fallback(Endpoint fallback, Placement placement = Placement::kWorker) {
+    fallback_ = std::move(fallback);
+    fallback_placement_ = placement;
+  }
   // Layers are listed inside out: the first one added sits next to the routes.
   void add_layer(std::shared_ptr<const Layer> layer) { layers_.push_back(std::move(layer)); }
   void set_guard(Guard guard) { guard_ = std::move(guard); }
 
   // The header step of a request: the guard, then the route's own step, wrapped so that the
-  // layers see the final answer. Never throws: an exception of the guard, a route or its
-  // continuation becomes the 500 answer. Called by the server.
+  // layers see the final answer. The guard, the layers' checks and the routing run at once;
+  // a route placed on the workers comes back as an Offload that runs it. Never throws: an
+  // exception of the guard, a route or its continuation becomes the 500 answer. Called by
+  // the server.
   Step start(Request& req) const;
 
  private:
   Step run_layered(Request& req) const;
+  Step dispatch(const Router& router, bool layered, Request& req) const;
+  Step routed(const Endpoint& endpoint, Placement placement, bool layered, Request& req) const;
+  Step finished(Step step, bool layered, const Request& req) const;
   void finish_layers(const Request& req, Response& res, size_t from) const;
 
   Router routes_;
   Router shell_routes_;
   Endpoint fallback_;
+  Placement fallback_placement_ = Placement::kWorker;
   std::vector<std::shared_ptr<const Layer>> layers_;
   Guard guard_;
 };

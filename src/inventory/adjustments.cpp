@@ -56,8 +56,8 @@ api::Reply handle_adjust_inventory(api::CoreState& core, const FindStockItem& fi
     const std::string store_text = api::id_text(store);
     const std::string product_text = api::id_text(item->product_id);
     // The refusal below tests this figure, so a failed read is the answer rather than a zero.
-    auto before = storage::get_on_hand(w.db(), product_text, store_text);
-    if (!before) return api::storage_failure(before.error());
+    auto before = on_hand(w, item->product_id, store);
+    if (!before) return std::unexpected(std::move(before.error()));
     const std::optional<int64_t> after = base::checked_add(*before, *delta);
     if (!after) return api::bad_request(kBadQty);
     if (*after < 0) return api::bad_request("no puede dejar stock negativo");

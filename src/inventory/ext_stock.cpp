@@ -55,28 +55,12 @@ std::vector<ListedItem> listed_items(const WalkStockEntries& walk,
   return items;
 }
 
-// Up to this many items, their on hand is read item by item (one indexed read each); beyond,
-// one grouped read of the whole store costs less than the reads it replaces.
-constexpr size_t kItemReadsUpTo = 64;
-
-// Fills every item's on hand at `store`. A failed read costs only the figures it would have
-// given, which show 0: a failed grouped read falls back to reading item by item.
-void fill_on_hand(storage::Database& db, std::string_view store, std::vector<ListedItem>& items) {
-  std::optional<std::vector<storage::OnHandRow>> rows;
-  if (items.size() > kItemReadsUpTo) {
-    if (auto grouped = storage::list_on_hand(db, store)) rows = std::move(*grouped);
-  }
+// Fills every item's on hand at `store` from the held figures. A failed read costs only the
+// figure it would have given, which shows 0.
+void fill_on_hand(storage::Database& db, storage::StockLevels& stock, std::string_view store,
+                  std::vector<ListedItem>& items) {
   for (ListedItem& item : items) {
-    int64_t on_hand = 0;
-    if (rows) {
-      // The rows come sorted by product id text.
-      auto it = std::lower_bound(
-          rows->begin(), rows->end(), item.product_id,
-          [](const storage::OnHandRow& r, const std::string& id) { return r.product_id < id; });
-      if (it != rows->end() && it->product_id == item.product_id) on_hand = it->on_hand;
-    } else {
-      on_hand = storage::get_on_hand(db, item.product_id, store).value_or(0);
-    }
+    const int64_t on_hand = stock.on_hand(db, item.product_id, store).value_or(0);
     item.view.on_hand_milli = on_hand;
     item.view.on_hand_units = static_cast<double>(on_hand) / 1000.0;
   }
@@ -124,7 +108,7 @@ api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& wa
   std::vector<ListedItem> items = listed_items(walk, query);
   {
     auto db = core.db.lock();
-    fill_on_hand(*db, store, items);
+    fill_on_hand(*db, core.stock, store, items);
   }
   const auto as_of = static_cast<int64_t>(api::now_ms());
 
@@ -162,8 +146,6 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntri
   const MovementKey movement_key = MovementKey::external(op_id);
   // The outside form does not embed the movement's id, so it is known before the movement.
   const std::string key_text = movement_key.text(api::kZeroId);
-  const std::string product_text = api::id_text(item->product_id);
-  const std::string store_text = api::id_text(store);
 
   // The lookup and the write share one hold of the database lock, so of two requests with
   // the same op id only the first writes.
@@ -180,7 +162,7 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntri
           record_inventory_movement(w, item->product_id, store, *delta, reason, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
-    const int64_t after = storage::get_on_hand(w.db(), product_text, store_text).value_or(0);
+    const int64_t after = on_hand(w, item->product_id, store).value_or(0);
     std::string out;
     json::Writer j(out);
     j.begin_object();

@@ -21,10 +21,37 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
   if (auto r = storage::record_movement(w.db(), movement, entry); !r) {
     return api::storage_failure(r.error());
   }
+  // The figure moves only once the movement is committed: readers never see a sale's stock
+  // leave before the sale stands, and a request that rolls back leaves the figures as they were.
+  api::CoreState& core = w.core();
+  const uint64_t scope = w.ids().base;
+  core.stock.note_uncommitted(scope, movement.id, product_id, store);
+  w.after_commit([&core, &db = w.db(), scope] { core.stock.settle(db, scope); });
   if (auto r = sync::record_movement_change(w, movement); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return movement;
+}
+
+api::ApiResult<int64_t> on_hand(api::WriteScope& w, const api::RecordId& product_id,
+                                const api::RecordId& store) {
+  storage::StockLevels& stock = w.core().stock;
+  auto level = stock.has_uncommitted(w.ids().base, product_id, store)
+                   ? storage::get_on_hand(w.db(), api::id_text(product_id), api::id_text(store))
+                   : stock.on_hand(w.db(), product_id, store);
+  if (!level) return api::storage_failure(level.error());
+  return *level;
+}
+
+void count_applied_movement(api::WriteScope& w, const api::RecordId& product_id,
+                            const api::RecordId& store, int64_t delta) {
+  w.after_commit([&core = w.core(), &db = w.db(), product_id, store, delta] {
+    core.stock.add(db, product_id, store, delta);
+  });
+}
+
+void recount_stock(api::WriteScope& w) {
+  w.after_commit([&core = w.core(), &db = w.db()] { static_cast<void>(core.stock.rebuild(db)); });
 }
 
 }  // namespace zelmor::inventory

@@ -12,6 +12,11 @@
 // (1, 0), ids from the fixed base 1, an empty outbox payload, no change record) write through
 // storage::record_movement directly, and so does the apply step of sync, which stores
 // movements received from other nodes with their own ids and keys.
+//
+// The on-hand figures (`core.stock`, storage/stock_levels.h) follow the ledger: this writer
+// notes each movement and counts it once the scope committed; the reset reads them again; the
+// sync apply calls count_applied_movement (or recount_stock) below. Stock reads go through
+// on_hand() here, never a SUM over the ledger.
 #pragma once
 
 #include <cstdint>
@@ -76,5 +81,19 @@ class MovementKey {
 api::ApiResult<storage::NewMovement> record_inventory_movement(
     api::WriteScope& w, const api::RecordId& product_id, const api::RecordId& store, int64_t delta,
     storage::MovementReason reason, const MovementKey& key = MovementKey::plain());
+
+// The on-hand of the product at the store inside a write scope: what this scope has written
+// so far included (read from the ledger for a product and store it moved, from memory for any
+// other). A failed read is the storage failure.
+api::ApiResult<int64_t> on_hand(api::WriteScope& w, const api::RecordId& product_id,
+                                const api::RecordId& store);
+
+// The hooks of the sync apply, which writes the ledger without record_inventory_movement.
+// Either queue, for each movement row its insert stored (never for a copy it left alone), the
+// row's figure after the scope's commit...
+void count_applied_movement(api::WriteScope& w, const api::RecordId& product_id,
+                            const api::RecordId& store, int64_t delta);
+// ...or queue one grouped read of every figure after the commit of a batch that stored any.
+void recount_stock(api::WriteScope& w);
 
 }  // namespace zelmor::inventory

@@ -82,12 +82,11 @@ api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& fin
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     // Each product is tested once against what all its items take together; the test and
     // the writes share one hold of the database lock.
-    const std::string origin = api::id_text(*from);
     for (const ProductNeed& need : needs) {
-      auto on_hand = storage::get_on_hand(w.db(), api::id_text(need.product_id), origin);
+      auto level = on_hand(w, need.product_id, *from);
       // The refusal tests this figure, so a failed read is the answer rather than a zero.
-      if (!on_hand) return api::storage_failure(on_hand.error());
-      if (!need.qty_milli || *on_hand < *need.qty_milli) {
+      if (!level) return std::unexpected(std::move(level.error()));
+      if (!need.qty_milli || *level < *need.qty_milli) {
         return api::bad_request("stock insuficiente en la sucursal origen");
       }
     }

@@ -17,16 +17,16 @@ namespace zelmor::shifts {
 
 namespace {
 
-using OnHand = std::unordered_map<std::string, int64_t>;
+// The stock of each catalogue item at the store, in catalogue order, from the held figures.
+// A failed read leaves every stock at 0.
+using OnHand = std::vector<int64_t>;
 
-// The stock of every product at the store in one read, instead of one per item; products
-// without ledger rows are absent (0). A failed read leaves every stock at 0.
-OnHand on_hand_at(storage::Database& db, std::string_view store) {
-  OnHand on_hand;
-  if (auto rows = storage::list_on_hand(db, store)) {
-    for (storage::OnHandRow& r : *rows) on_hand.emplace(std::move(r.product_id), r.on_hand);
-  }
-  return on_hand;
+OnHand on_hand_at(api::CoreState& core, storage::Database& db, const api::RecordId& store,
+                  const std::vector<RotationItem>& items) {
+  std::vector<api::RecordId> products;
+  products.reserve(items.size());
+  for (const RotationItem& item : items) products.push_back(item.product_id);
+  return core.stock.on_hand_at(db, store, products).value_or(OnHand(items.size(), 0));
 }
 
 // The stock valued at the sale price: stock_milli x price / 1000 on a 128-bit product, cut
@@ -39,10 +39,10 @@ int64_t stock_value(int64_t stock_milli, int64_t price_minor) {
 json::Value::Array stock_rows(const std::vector<RotationItem>& catalog,
                               const std::unordered_set<std::string>& sold, const OnHand& on_hand) {
   json::Value::Array dead;
-  for (const RotationItem& item : catalog) {
+  for (size_t i = 0; i < catalog.size(); ++i) {
+    const RotationItem& item = catalog[i];
     if (!is_unsold_item(sold, item)) continue;
-    auto it = on_hand.find(api::id_text(item.product_id));
-    const int64_t stock = it == on_hand.end() ? 0 : it->second;
+    const int64_t stock = on_hand[i];
     dead.push_back(json::Value::object({
         {"emoji", item.emoji ? json::Value(*item.emoji) : json::Value()},
         {"name", item.name},
@@ -65,7 +65,8 @@ bool is_unsold_item(const std::unordered_set<std::string>& sold, const RotationI
 api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapshot& catalog,
                                       const json::PeriodQuery& query) {
   const ReportPeriod p = resolve_period(query.period, static_cast<int64_t>(api::now_ms()), kMonth);
-  const std::string store = api::id_text(api::current_store_id(core));
+  const api::RecordId store_id = api::current_store_id(core);
+  const std::string store = api::id_text(store_id);
   const std::vector<RotationItem> items = catalog();
 
   std::vector<storage::TopProductRow> top;
@@ -74,7 +75,7 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
     auto db = core.db.lock();
     top = storage::list_top_products(*db, p.from_ms, p.to_ms, store)
               .value_or(std::vector<storage::TopProductRow>{});
-    on_hand = on_hand_at(*db, store);
+    on_hand = on_hand_at(core, *db, store_id, items);
   }
   // The first item of each variant id, found once instead of walking the catalogue per row.
   std::unordered_map<std::string, const RotationItem*> first_of;

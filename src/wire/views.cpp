@@ -1,11 +1,12 @@
 // Builders of the sale, user, store and sync views, and the money text.
 #include "wire/views.h"
 
+#include <charconv>
 #include <utility>
 
 namespace zelmor::wire {
 
-std::string format_money(int64_t amount_minor) {
+void append_money(std::string& out, int64_t amount_minor) {
   // The magnitude is taken in unsigned arithmetic: negating the most negative int64_t would
   // overflow, while its unsigned negation is exact.
   const bool negative = amount_minor < 0;
@@ -14,18 +15,28 @@ std::string format_money(int64_t amount_minor) {
   const uint64_t units = magnitude / 100;
   const uint64_t cents = magnitude % 100;
 
-  const std::string digits = std::to_string(units);
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3 + 5);
-  if (negative) out.push_back('-');
-  out.push_back('$');
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
+  // Laid out in a local buffer (20 digits, 6 commas, sign, "$", "." and cents at most), then
+  // appended once: the product list writes thousands of these into one text.
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, units).ptr;
+  const auto n = static_cast<size_t>(end - digits);
+  char text[32];
+  size_t at = 0;
+  if (negative) text[at++] = '-';
+  text[at++] = '$';
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) text[at++] = ',';
+    text[at++] = digits[i];
   }
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + cents / 10));
-  out.push_back(static_cast<char>('0' + cents % 10));
+  text[at++] = '.';
+  text[at++] = static_cast<char>('0' + cents / 10);
+  text[at++] = static_cast<char>('0' + cents % 10);
+  out.append(text, at);
+}
+
+std::string format_money(int64_t amount_minor) {
+  std::string out;
+  append_money(out, amount_minor);
   return out;
 }
 

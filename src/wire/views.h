@@ -30,6 +30,8 @@ namespace zelmor::wire {
 // between groups of three digits, ".", and two digits of cents: 250075 -> "$2,500.75",
 // -5 -> "-$0.05", 0 -> "$0.00". Every int64_t has a text, the most negative one included.
 std::string format_money(int64_t amount_minor);
+// Appends the same text to `out`.
+void append_money(std::string& out, int64_t amount_minor);
 
 // The text form of an item's id, whether the item holds it as text (a stored row) or as its
 // 16 bytes (a cached item): lower-case hyphenated for the bytes, unchanged for a text.

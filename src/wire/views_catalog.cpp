@@ -1,9 +1,12 @@
 // Builders of the product list, component, category and product detail views.
 #include "wire/views_catalog.h"
 
+#include <charconv>
 #include <limits>
 
 #include "base/checked.h"
+#include "base/id_text.h"
+#include "json/writer.h"
 
 namespace zelmor::wire {
 namespace {
@@ -34,6 +37,78 @@ void set_product_figures(ProductView& view, int64_t cost_minor, int64_t stock_mi
   view.components = components;
   view.expires_ms = expires_ms;
 }
+
+namespace detail {
+
+void append_row_id(std::string& out, std::string_view key, const storage::RecordId& id) {
+  char text[base::kIdTextSize + 2];
+  text[0] = '"';
+  base::write_id_text(id, text + 1);
+  text[base::kIdTextSize + 1] = '"';
+  out.append(key);
+  out.append(text, sizeof text);
+}
+
+void append_row_id(std::string& out, std::string_view key, const std::string& id) {
+  append_row_text(out, key, id);
+}
+
+void append_row_text(std::string& out, std::string_view key, std::string_view text) {
+  out.append(key);
+  json::append_json_string(out, text);
+}
+
+void append_row_opt_text(std::string& out, std::string_view key,
+                         const std::optional<std::string>& t) {
+  if (t) {
+    append_row_text(out, key, std::string_view(*t));
+  } else {
+    out.append(key);
+    out.append("null");
+  }
+}
+
+void append_row_int(std::string& out, std::string_view key, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(key);
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+void append_row_int(std::string& out, std::string_view key, std::optional<int64_t> value) {
+  if (value) {
+    append_row_int(out, key, *value);
+  } else {
+    out.append(key);
+    out.append("null");
+  }
+}
+
+void append_row_flag(std::string& out, std::string_view key, bool flag) {
+  out.append(key);
+  out.append(flag ? "true" : "false");
+}
+
+void append_row_money(std::string& out, std::string_view key, int64_t amount_minor) {
+  out.append(key);
+  out.push_back('"');
+  append_money(out, amount_minor);  // digits, "$", "," and "." only: nothing to escape
+  out.push_back('"');
+}
+
+void append_row_figures(std::string& out, int64_t price_minor, int64_t cost_minor,
+                        int64_t stock_milli, int64_t components, bool show_costs) {
+  // The same figures set_product_figures gives the view.
+  append_row_int(out, ",\"price_minor\":", price_minor);
+  append_row_int(out, ",\"cost_minor\":", show_costs ? cost_minor : 0);
+  append_row_int(
+      out, ",\"margin_minor\":", show_costs ? base::saturating_sub(price_minor, cost_minor) : 0);
+  append_row_int(out, ",\"stock_units\":", whole_units(stock_milli));
+  append_row_int(out, ",\"stock_milli\":", stock_milli);
+  append_row_int(out, ",\"components\":", components);
+}
+
+}  // namespace detail
 
 ComponentView component_view(const storage::ComponentRow& row) {
   return ComponentView{row.component_variant_id, row.name, row.sold_by, row.qty_milli,
@@ -112,17 +187,18 @@ int64_t granel_per_unit_milli(std::span<const storage::ComponentRow> presentatio
 json::Value detail_product_view(const storage::CatalogItemRow& presentation, int64_t stock_milli,
                                 int64_t granel_por_unidad_milli) {
   const int64_t units = whole_units(stock_milli);
-  return json::Value::object({{"cost_minor", presentation.cost_minor},
-                              {"emoji", optional_text(presentation.emoji)},
-                              {"granel_locked_milli", base::saturating_mul(units, granel_por_unidad_milli)},
-                              {"granel_por_unidad_milli", granel_por_unidad_milli},
-                              {"is_package", presentation.is_package},
-                              {"name", presentation.name},
-                              {"price_minor", presentation.price_minor},
-                              {"sold_by", presentation.sold_by},
-                              {"stock_milli", stock_milli},
-                              {"stock_units", units},
-                              {"variant_id", presentation.id}});
+  return json::Value::object(
+      {{"cost_minor", presentation.cost_minor},
+       {"emoji", optional_text(presentation.emoji)},
+       {"granel_locked_milli", base::saturating_mul(units, granel_por_unidad_milli)},
+       {"granel_por_unidad_milli", granel_por_unidad_milli},
+       {"is_package", presentation.is_package},
+       {"name", presentation.name},
+       {"price_minor", presentation.price_minor},
+       {"sold_by", presentation.sold_by},
+       {"stock_milli", stock_milli},
+       {"stock_units", units},
+       {"variant_id", presentation.id}});
 }
 
 }  // namespace zelmor::wire

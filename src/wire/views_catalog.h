@@ -126,6 +126,51 @@ ProductView product_view(const Item& item, int64_t stock_milli, int64_t componen
   return view;
 }
 
+namespace detail {
+// The pieces of a product list row, each appended straight to the text.
+void append_row_id(std::string& out, std::string_view key, const storage::RecordId& id);
+void append_row_id(std::string& out, std::string_view key, const std::string& id);
+void append_row_text(std::string& out, std::string_view key, std::string_view text);
+void append_row_opt_text(std::string& out, std::string_view key,
+                         const std::optional<std::string>& t);
+void append_row_int(std::string& out, std::string_view key, int64_t value);
+void append_row_int(std::string& out, std::string_view key, std::optional<int64_t> value);
+void append_row_flag(std::string& out, std::string_view key, bool flag);
+void append_row_money(std::string& out, std::string_view key, int64_t amount_minor);
+void append_row_figures(std::string& out, int64_t price_minor, int64_t cost_minor,
+                        int64_t stock_milli, int64_t components, bool show_costs);
+}  // namespace detail
+
+// Appends the product list row of `item` exactly as json::to_json(product_view(item, ...))
+// writes it, byte for byte, without building the view: every text and number is written
+// straight into `out` (no allocation per row beyond the text's own growth). `expires_ms` is
+// the item's earliest open lot, looked up by the caller.
+template <typename Item>
+void append_product_row(std::string& out, const Item& item, int64_t stock_milli, int64_t components,
+                        std::optional<int64_t> expires_ms, bool show_costs) {
+  // Each key comes with the punctuation before it, so a row is a run of appends.
+  detail::append_row_id(out, "{\"variant_id\":", item.id);
+  detail::append_row_text(out, ",\"sku\":", item.sku);
+  detail::append_row_text(out, ",\"name\":", item.name);
+  detail::append_row_opt_text(out, ",\"category\":", item.category);
+  detail::append_row_opt_text(out, ",\"barcode\":", item.barcode);
+  detail::append_row_opt_text(out, ",\"emoji\":", item.emoji);
+  detail::append_row_text(out, ",\"sold_by\":", item.sold_by);
+  detail::append_row_money(out, ",\"price\":", item.price_minor);
+  detail::append_row_figures(out, item.price_minor, item.cost_minor, stock_milli, components,
+                             show_costs);
+  detail::append_row_opt_text(out, ",\"reference\":", item.reference);
+  detail::append_row_flag(out, ",\"discontinued\":", item.discontinued);
+  detail::append_row_int(out, ",\"seq_no\":", item.seq_no);
+  detail::append_row_flag(out, ",\"is_supply\":", item.is_supply);
+  detail::append_row_int(out, ",\"expires_ms\":", expires_ms);
+  detail::append_row_flag(out, ",\"track_stock\":", item.track_stock);
+  detail::append_row_opt_text(out, ",\"presentacion_de\":", item.presentacion_de);
+  detail::append_row_opt_text(out, ",\"compra_unidad\":", item.compra_unidad);
+  detail::append_row_int(out, ",\"compra_contenido_milli\":", item.compra_contenido_milli);
+  out.push_back('}');
+}
+
 // One element of the answer of `GET` and `PUT /api/products/:id/components`: the stored
 // component row, field for field.
 struct ComponentView {

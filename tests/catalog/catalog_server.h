@@ -131,12 +131,14 @@ class CatalogServer {
     m.reason = reason;
     ASSERT_TRUE(storage::record_movement(
         *db, m, storage::outbox_entry_for(m, api::next_id(ids), api::kTenantId, {})));
+    api::note_outside_write(*state_, *db);
   }
 
   // Runs one statement on the database (fixtures, fault injection).
   void exec(std::string_view sql) {
     auto db = state_->db.lock();
     ASSERT_TRUE(db->execute_batch(sql).has_value()) << sql;
+    api::note_outside_write(*state_, *db);
   }
 
   int64_t count(std::string_view sql) {

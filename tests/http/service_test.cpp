@@ -32,6 +32,7 @@ class ServiceTest : public ::testing::Test {
     req.method = m;
     req.path = std::move(path);
     Step s = service_.start(req);
+    if (auto* off = std::get_if<Offload>(&s)) s = off->run(req);
     if (auto* rb = std::get_if<ReadBody>(&s)) {
       req.body = "hola";
       req.body_state = BodyState::kRead;

@@ -1,0 +1,150 @@
+// The in-memory on-hand figures and the two ledger reads behind them.
+#include "storage/stock_levels.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "storage/stock_store.h"
+
+namespace zelmor::storage {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;  // upper case too: it is not the canonical text
+}
+
+// The id a canonical text (lower-case, hyphenated) names; none for any other text, which no
+// canonical key can match.
+std::optional<RecordId> canonical_id(std::string_view text) {
+  if (text.size() != base::kIdTextSize) return std::nullopt;
+  RecordId id{};
+  size_t at = 0;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      if (text[at++] != '-') return std::nullopt;
+    }
+    const int hi = hex_digit(text[at++]);
+    const int lo = hex_digit(text[at++]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return id;
+}
+
+}  // namespace
+
+size_t StockLevels::KeyHash::operator()(const Key& k) const {
+  // Ids end in a counter and a node tag; mixing two words of each spreads both.
+  uint64_t a, b, c, d;
+  std::memcpy(&a, k.product.data(), 8);
+  std::memcpy(&b, k.product.data() + 8, 8);
+  std::memcpy(&c, k.store.data(), 8);
+  std::memcpy(&d, k.store.data() + 8, 8);
+  uint64_t h = a * 0x9E3779B97F4A7C15ull ^ b;
+  h = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull ^ c;
+  h = (h ^ (h >> 32)) * 0x94D049BB133111EBull ^ d;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
+
+Result<void> StockLevels::rebuild(Database& db) {
+  known_ = false;
+  levels_.clear();
+  uncommitted_.clear();
+  auto st = Statement::prepare(db,
+                               "SELECT product_id, location_id, COALESCE(SUM(delta), 0) "
+                               "FROM inventory_movement WHERE deleted_at IS NULL "
+                               "GROUP BY product_id, location_id");
+  if (!st) return std::unexpected(std::move(st.error()));
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    RowReader r(*st);
+    const std::string product = r.text();
+    const std::string store = r.text();
+    const int64_t sum = r.i64();
+    if (auto ok = r.finish(0); !ok) {
+      levels_.clear();
+      return std::unexpected(std::move(ok.error()));
+    }
+    std::optional<RecordId> p = canonical_id(product);
+    std::optional<RecordId> s = canonical_id(store);
+    if (p && s) levels_[Key{*p, *s}] = sum;
+  }
+  known_ = true;
+  return {};
+}
+
+Result<int64_t> StockLevels::on_hand(Database& db, const RecordId& product_id,
+                                     const RecordId& store) const {
+  if (!known_) return get_on_hand(db, id_text(product_id), id_text(store));
+  auto it = levels_.find(Key{product_id, store});
+  return it == levels_.end() ? 0 : it->second;
+}
+
+Result<int64_t> StockLevels::on_hand(Database& db, std::string_view product_id,
+                                     std::string_view store) const {
+  std::optional<RecordId> p = canonical_id(product_id);
+  std::optional<RecordId> s = canonical_id(store);
+  if (!p || !s) return get_on_hand(db, product_id, store);
+  return on_hand(db, *p, *s);
+}
+
+Result<std::vector<int64_t>> StockLevels::on_hand_at(Database& db, const RecordId& store,
+                                                     const std::vector<RecordId>& product_ids) {
+  if (!known_) static_cast<void>(rebuild(db));  // still unknown: each figure from the ledger
+  std::vector<int64_t> out;
+  out.reserve(product_ids.size());
+  for (const RecordId& p : product_ids) {
+    auto v = on_hand(db, p, store);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(*v);
+  }
+  return out;
+}
+
+void StockLevels::add(Database&, const RecordId& product_id, const RecordId& store, int64_t delta) {
+  if (!known_) return;
+  int64_t& level = levels_[Key{product_id, store}];
+  // The ledger's own SUM fails past the int64_t range; the figure then is the ledger's read.
+  if (__builtin_add_overflow(level, delta, &level)) known_ = false;
+}
+
+void StockLevels::note_uncommitted(uint64_t scope, const RecordId& movement_id,
+                                   const RecordId& product_id, const RecordId& store) {
+  if (scope != scope_) {
+    uncommitted_.clear();
+    scope_ = scope;
+  }
+  uncommitted_.push_back({movement_id, product_id, store});
+}
+
+bool StockLevels::has_uncommitted(uint64_t scope, const RecordId& product_id,
+                                  const RecordId& store) const {
+  if (scope != scope_) return false;
+  for (const Uncommitted& u : uncommitted_) {
+    if (u.product == product_id && u.store == store) return true;
+  }
+  return false;
+}
+
+void StockLevels::settle(Database& db, uint64_t scope) {
+  if (scope != scope_) return;
+  std::vector<Uncommitted> noted = std::move(uncommitted_);
+  uncommitted_.clear();
+  for (const Uncommitted& u : noted) {
+    auto delta = query_optional<int64_t>(
+        db, "SELECT delta FROM inventory_movement WHERE id = ?1 AND deleted_at IS NULL",
+        [](const Statement& s) { return s.column_i64(0); }, id_text(u.movement));
+    if (!delta) {
+      known_ = false;
+      return;
+    }
+    if (*delta) add(db, u.product, u.store, **delta);
+  }
+}
+
+}  // namespace zelmor::storage

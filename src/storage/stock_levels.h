@@ -1,0 +1,85 @@
+// On hand per product and store held in memory, so that stock reads do not sum the ledger on
+// every request: loaded with one grouped read, then moved by each committed movement.
+//
+//   StockLevels levels;
+//   levels.rebuild(db);                                   // at start, and after a reset
+//   int64_t now = levels.on_hand(db, product_id, store);  // the ledger's sum, from memory
+//   // a write that stored movements, once its transaction committed:
+//   levels.note_uncommitted(scope, movement_id, product_id, store);  ... COMMIT ...
+//   levels.settle(db, scope);
+//
+// Not safe for concurrent use: its owner keeps it under the lock of the connection it mirrors
+// (every member takes that connection, which only the lock's holder has), so a figure and the
+// ledger it stands for never change apart. Figures are keyed by the canonical id texts of
+// product and store; a ledger row whose texts are not canonical can never match one of those
+// and is left out.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/ids.h"
+
+namespace zelmor::storage {
+
+class StockLevels {
+ public:
+  // Reads every figure again with one grouped read of the live ledger rows. When the read
+  // fails, the figures are unknown and every read goes to the ledger until a rebuild succeeds.
+  Result<void> rebuild(Database& db);
+
+  // The sum of `delta` over the live ledger rows of the product at the store (0 without
+  // any), as of the last settled commit; read from the ledger while the figures are unknown.
+  Result<int64_t> on_hand(Database& db, const RecordId& product_id, const RecordId& store) const;
+  // As above for ids given as text; a text that is not a canonical id is read from the ledger.
+  Result<int64_t> on_hand(Database& db, std::string_view product_id, std::string_view store) const;
+
+  // Every product's figure at `store`, looked up for each id of `product_ids` in order. Unknown
+  // figures are read again first (one grouped read) rather than summed product by product.
+  Result<std::vector<int64_t>> on_hand_at(Database& db, const RecordId& store,
+                                          const std::vector<RecordId>& product_ids);
+
+  // Counts a movement row that is stored and committed (the sync apply's, for each row its
+  // insert stored: a copy it left alone must not count twice).
+  void add(Database& db, const RecordId& product_id, const RecordId& store, int64_t delta);
+
+  // Records a movement written inside the open transaction of the request `scope` (a number
+  // no other request has): it counts once settle() finds it committed. The notes of another
+  // scope, left by a request that rolled back, are dropped first.
+  void note_uncommitted(uint64_t scope, const RecordId& movement_id, const RecordId& product_id,
+                        const RecordId& store);
+  // Whether `scope` wrote a movement of the product at the store that is not settled yet;
+  // inside that scope the figure is then the ledger's, not the one held here.
+  bool has_uncommitted(uint64_t scope, const RecordId& product_id, const RecordId& store) const;
+  // After the commit of `scope`: each noted movement is read back by its id and counted when
+  // it is there and live (a savepoint the request rolled back took it away). A failed read
+  // makes the figures unknown. Later calls for the same scope do nothing.
+  void settle(Database& db, uint64_t scope);
+
+  bool known() const { return known_; }
+
+ private:
+  struct Key {
+    RecordId product;
+    RecordId store;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  struct Uncommitted {
+    RecordId movement;
+    RecordId product;
+    RecordId store;
+  };
+
+  std::unordered_map<Key, int64_t, KeyHash> levels_;
+  bool known_ = false;
+  uint64_t scope_ = 0;
+  std::vector<Uncommitted> uncommitted_;
+};
+
+}  // namespace zelmor::storage
