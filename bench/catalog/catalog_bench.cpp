@@ -22,6 +22,7 @@
 #include "catalog/products.h"
 #include "common/bench_client.h"
 #include "common/bench_state.h"
+#include "common/catalog_gen.h"
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
 #include "inventory/stock_writer.h"
@@ -42,56 +43,13 @@ using bench::median;
 using bench::ms_since;
 using bench::start_state;
 
-constexpr std::string_view kToken = "bench-token";
-
-// `n` items like a shop's: categories, barcodes, costs, one restock movement each; every
-// tenth a recipe of two components, every fifth with an expiry lot.
-void generate(api::CoreState& core, int n) {
-  api::WriteScope w(core);
-  if (!w.begin()) std::exit(1);
-  storage::Database* db = &w.db();
-  const std::string tenant = api::id_text(api::kTenantId);
-  const std::string store = api::id_text(core.default_store_id);
-  api::IdContext& ids = w.ids();
-  std::vector<std::string> variants;
-  for (int i = 0; i < n; ++i) {
-    storage::CatalogItemRow row;
-    row.id = api::id_text(api::next_id(ids));
-    api::RecordId product_id = api::next_id(ids);
-    row.product_id = api::id_text(product_id);
-    row.sku = "P-" + std::to_string(i);
-    row.name = "Producto de prueba número " + std::to_string(n - i);
-    row.category = "Categoría " + std::to_string(i % 40);
-    row.barcode = std::to_string(7'500'000'000'000 + i);
-    row.price_minor = 1000 + i % 9000;
-    row.cost_minor = 700 + i % 5000;
-    row.sold_by = i % 7 == 0 ? "weight" : "piece";
-    row.seq_no = i + 1;
-    if (!storage::insert_catalog_item(*db, row, tenant, "0000000000000001-0000")) std::exit(1);
-    if (!inventory::record_inventory_movement(w, product_id, core.default_store_id, 100'000,
-                                              storage::MovementReason::kRestock)) {
-      std::exit(1);
-    }
-    if (i % 5 == 0) {
-      (void)storage::insert_product_lot(*db, "lot-" + row.id, tenant, "h", row.product_id, store,
-                                        5000, 1'900'000'000'000 + i, 1, "alta");
-    }
-    if (i % 10 == 9) {
-      const storage::NewComponent parts[] = {{variants[variants.size() - 1], 500, false},
-                                             {variants[variants.size() - 2], 1000, true}};
-      (void)storage::replace_components(*db, row.id, parts, tenant, "h");
-    }
-    variants.push_back(row.id);
-  }
-  storage::UserRow admin{"bench-admin", "Admin", "admin", "sin-pin", "admin", true};
-  (void)storage::insert_user(*db, admin, tenant, "h", 1);
-  (void)storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000);
-  if (!w.commit()) std::exit(1);
-}
+using bench::generate_catalog;
+using bench::kToken;
 
 struct Figures {
   int items = 0;
-  double startup_ms = 0, reload_ms = 0, handler_ms = 0, list_ms = 0, writer_ms = 0, create_ms = 0;
+  double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, writer_ms = 0,
+         create_ms = 0;
   size_t list_bytes = 0;
 };
 
@@ -100,7 +58,7 @@ Figures run(int n, int rounds) {
   f.items = n;
   zelmor::testing::TempDir dir;
   const std::string path = dir.file("pos.db");
-  generate(*start_state(path)->core, n);
+  generate_catalog(*start_state(path)->core, n);
 
   std::vector<double> startup;
   for (int i = 0; i < rounds; ++i) {
@@ -138,17 +96,26 @@ Figures run(int n, int rounds) {
     f.list_bytes = body.size();
   }
   f.list_ms = median(list);
-  // The handler alone, on a thread of its own as the server's workers run it.
-  std::vector<double> handler;
+  // The handler alone, on a thread of its own as the server's workers run it: built afresh
+  // (a commit moved the count before each call, as any write does), and then as kept.
+  std::vector<double> handler, kept;
   std::thread([&] {
     for (int i = 0; i < rounds; ++i) {
+      state->core->commits.fetch_add(1);
       Clock::time_point t0 = Clock::now();
       auto reply = catalog::handle_list_products(*state->core, *state->products, "admin");
       if (!reply) std::exit(1);
       handler.push_back(ms_since(t0));
     }
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      auto reply = catalog::handle_list_products(*state->core, *state->products, "admin");
+      if (!reply) std::exit(1);
+      kept.push_back(ms_since(t0));
+    }
   }).join();
   f.handler_ms = median(handler);
+  f.kept_ms = median(kept);
 
   // The writer alone, on the very views the list answers with.
   std::vector<wire::ProductView> views;
@@ -210,14 +177,14 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("medians of %d rounds; milliseconds\n", rounds);
-  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up", "reload", "list",
-              "GET", "writer", "list/wr", "GET/wr", "POST", "list MB");
+  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up", "reload",
+              "list", "kept", "GET", "writer", "list/wr", "GET/wr", "POST", "list MB");
   std::vector<Figures> all;
   for (int n : sizes) {
     Figures f = run(n, rounds);
     all.push_back(f);
-    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n", f.items,
-                f.startup_ms, f.reload_ms, f.handler_ms, f.list_ms, f.writer_ms,
+    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n", f.items,
+                f.startup_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms, f.writer_ms,
                 f.handler_ms / f.writer_ms, f.list_ms / f.writer_ms, f.create_ms,
                 static_cast<double>(f.list_bytes) / 1e6);
     std::fflush(stdout);

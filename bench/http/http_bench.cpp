@@ -1,5 +1,11 @@
-// Load benchmark of GET /api/health: the API service on our server against a bare Beast
-// server answering the same bytes, each driven by 64 keep-alive connections in turn.
+// Load benchmark of the API service on our server against a bare Beast server answering the
+// same bytes, each driven by keep-alive connections in turn, in one run: GET /api/health, GET
+// /api/products over a generated catalogue, /api/health while product writers queue for the
+// database, and the receipt of a 1 MB request body.
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -24,7 +30,12 @@
 #include <vector>
 
 #include "api/api_router.h"
+#include "common/bench_client.h"
+#include "common/bench_state.h"
+#include "common/catalog_gen.h"
+#include "http/http_client.h"
 #include "http/server.h"
+#include "support/temp_dir.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -40,7 +51,8 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 // routing, layers, guard or timeouts).
 class BareServer {
  public:
-  explicit BareServer(unsigned threads) : threads_(threads), acceptor_(ioc_) {
+  BareServer(unsigned threads, std::string products)
+      : threads_(threads), products_(std::move(products)), acceptor_(ioc_) {
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
     acceptor_.open(ep.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
@@ -57,19 +69,25 @@ class BareServer {
   uint16_t port() const { return port_; }
 
  private:
-  static net::awaitable<void> session(tcp::socket stream) {
+  // GET: the fixed answer; POST: the body read whole (64 KiB at a time), its size answered.
+  net::awaitable<void> session(tcp::socket stream) {
     beast::flat_buffer buffer;
+    buffer.reserve(64 * 1024);
     while (true) {
-      bhttp::request<bhttp::empty_body> req;
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, req, kNoThrow);
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(4u << 20);
+      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (ec) co_return;
+      auto& req = parser.get();
       bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
       res.insert("content-type", "application/json");
       res.insert("cache-control", "no-cache");
       res.insert("vary", "origin, access-control-request-method, access-control-request-headers");
       res.insert("access-control-allow-origin", "*");
       res.insert("access-control-expose-headers", "*");
-      res.body() = "{\"ok\":true}";
+      res.body() = req.method() == bhttp::verb::post ? std::to_string(req.body().size())
+                   : req.target() == "/api/products" ? products_
+                                                     : std::string("{\"ok\":true}");
       res.prepare_payload();
       res.keep_alive(req.keep_alive());
       auto [wec, wn] = co_await bhttp::async_write(stream, res, kNoThrow);
@@ -88,6 +106,7 @@ class BareServer {
   }
 
   unsigned threads_;
+  std::string products_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -101,10 +120,20 @@ struct RunResult {
   uint64_t errors = 0;
 };
 
-// One keep-alive connection sending requests back to back until the deadline.
-net::awaitable<void> client_loop(uint16_t port, Clock::time_point measure_from,
-                                 Clock::time_point until, std::vector<uint32_t>& latencies,
-                                 std::atomic<uint64_t>& errors) {
+// Pins the calling thread (and the threads it starts later) to `cores`; nothing when empty or
+// when the machine refuses.
+void pin_to(const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cores) CPU_SET(c, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// One keep-alive connection sending `request` back to back until the deadline.
+net::awaitable<void> client_loop(uint16_t port, std::string_view request,
+                                 Clock::time_point measure_from, Clock::time_point until,
+                                 std::vector<uint32_t>& latencies, std::atomic<uint64_t>& errors) {
   auto ex = co_await net::this_coro::executor;
   tcp::socket socket(ex);
   auto [cec] = co_await socket.async_connect(
@@ -114,13 +143,11 @@ net::awaitable<void> client_loop(uint16_t port, Clock::time_point measure_from,
     co_return;
   }
   socket.set_option(tcp::no_delay(true));
-  static constexpr std::string_view kRequest =
-      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: http_bench\r\n\r\n";
   std::string buf;
-  char chunk[4096];
+  std::vector<char> chunk(256 * 1024);
   while (Clock::now() < until) {
     auto t0 = Clock::now();
-    auto [wec, wn] = co_await net::async_write(socket, net::buffer(kRequest), kNoThrow);
+    auto [wec, wn] = co_await net::async_write(socket, net::buffer(request), kNoThrow);
     if (wec) {
       ++errors;
       co_return;
@@ -150,7 +177,7 @@ net::awaitable<void> client_loop(uint16_t port, Clock::time_point measure_from,
         ++errors;
         co_return;
       }
-      buf.append(chunk, rn);
+      buf.append(chunk.data(), rn);
     }
     auto t1 = Clock::now();
     if (t0 >= measure_from) {
@@ -160,20 +187,32 @@ net::awaitable<void> client_loop(uint16_t port, Clock::time_point measure_from,
   }
 }
 
-RunResult run_load(uint16_t port, unsigned connections, unsigned threads, double seconds) {
+struct Load {
+  unsigned connections = 64;
+  unsigned threads = 2;
+  double seconds = 3;
+  std::vector<int> cores;  // where the load runs
+};
+
+RunResult run_load(uint16_t port, std::string_view request, const Load& load) {
   net::io_context ioc;
-  std::vector<std::vector<uint32_t>> lat(connections);
+  std::vector<std::vector<uint32_t>> lat(load.connections);
   std::atomic<uint64_t> errors{0};
   auto start = Clock::now();
   auto measure_from = start + std::chrono::milliseconds(300);
-  auto until = measure_from + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
-  for (unsigned i = 0; i < connections; ++i) {
-    net::co_spawn(net::make_strand(ioc), client_loop(port, measure_from, until, lat[i], errors),
+  auto until = measure_from + std::chrono::microseconds(static_cast<int64_t>(load.seconds * 1e6));
+  for (unsigned i = 0; i < load.connections; ++i) {
+    net::co_spawn(net::make_strand(ioc),
+                  client_loop(port, request, measure_from, until, lat[i], errors),
                   [](std::exception_ptr) {});
   }
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
-  ioc.run();
+  for (unsigned i = 0; i < load.threads; ++i) {
+    pool.emplace_back([&] {
+      pin_to(load.cores);
+      ioc.run();
+    });
+  }
   for (auto& t : pool) t.join();
 
   std::vector<uint32_t> all;
@@ -181,7 +220,7 @@ RunResult run_load(uint16_t port, unsigned connections, unsigned threads, double
   RunResult r;
   r.errors = errors;
   if (all.empty()) return r;
-  r.rps = static_cast<double>(all.size()) / seconds;
+  r.rps = static_cast<double>(all.size()) / load.seconds;
   auto pct = [&](double p) {
     size_t k = std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())));
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
@@ -192,12 +231,14 @@ RunResult run_load(uint16_t port, unsigned connections, unsigned threads, double
   return r;
 }
 
-// Runs wrk and reads its "Requests/sec" and "99%" lines.
-RunResult run_wrk(uint16_t port, unsigned connections, unsigned threads, double seconds) {
-  std::string cmd = "wrk --latency -t" + std::to_string(threads) + " -c" +
-                    std::to_string(connections) + " -d" +
-                    std::to_string(static_cast<int>(seconds + 0.5)) +
-                    "s http://127.0.0.1:" + std::to_string(port) + "/api/health 2>&1";
+// Runs wrk on `path` (with `header` when not empty) and reads its "Requests/sec" and "99%" lines.
+RunResult run_wrk(uint16_t port, const std::string& path, const std::string& header,
+                  const Load& load) {
+  std::string cmd = "wrk --latency -t" + std::to_string(load.threads) + " -c" +
+                    std::to_string(load.connections) + " -d" +
+                    std::to_string(static_cast<int>(load.seconds + 0.5)) + "s " +
+                    (header.empty() ? "" : "-H '" + header + "' ") +
+                    "http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -226,8 +267,64 @@ RunResult run_wrk(uint16_t port, unsigned connections, unsigned threads, double 
   return r;
 }
 
+// Median milliseconds to send a body of `bytes` and read the answer, one request at a time on
+// one keep-alive connection.
+double body_ms(uint16_t port, size_t bytes, int times, const std::vector<int>& cores) {
+  double result = 0;
+  std::thread([&] {
+    pin_to(cores);
+    zelmor::bench::Client client(port);
+    const std::string request = zelmor::testing::request_text(
+        "POST", "/bench/body", {{"Content-Type", "application/json"}}, std::string(bytes, ' '));
+    std::vector<double> ms;
+    std::string answer;
+    for (int i = 0; i < times; ++i) {
+      auto t0 = Clock::now();
+      if (client.exchange(request, answer) != 200 || answer != std::to_string(bytes)) std::exit(1);
+      ms.push_back(zelmor::bench::ms_since(t0));
+    }
+    result = zelmor::bench::median(ms);
+  }).join();
+  return result;
+}
+
+// Product writers posting new items back to back, each on its own connection, until stopped.
+class Writers {
+ public:
+  Writers(uint16_t port, unsigned n, const std::vector<int>& cores) {
+    for (unsigned i = 0; i < n; ++i) {
+      threads_.emplace_back([this, port, i, &cores] {
+        pin_to(cores);
+        zelmor::bench::Client client(port);
+        std::string answer;
+        for (uint64_t k = 0; !stop_; ++k) {
+          const std::string body = R"({"name":"Escritor )" + std::to_string(i) + "-" +
+                                   std::to_string(k) +
+                                   R"(","price_minor":1500,"initial_stock_milli":3000})";
+          const std::string request = zelmor::testing::request_text(
+              "POST", "/api/products",
+              {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
+               {"Content-Type", "application/json"}},
+              body);
+          if (client.exchange(request, answer) == 200) ++written_;
+        }
+      });
+    }
+  }
+  ~Writers() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  uint64_t written() const { return written_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> written_{0};
+  std::vector<std::thread> threads_;
+};
+
 void print(const char* name, const RunResult& r) {
-  std::printf("  %-6s %10.0f req/s   p50 %7.0f us   p99 %7.0f us%s\n", name, r.rps, r.p50_us,
+  std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us%s\n", name, r.rps, r.p50_us,
               r.p99_us, r.errors != 0 ? "   (errors)" : "");
 }
 
@@ -236,41 +333,96 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+std::vector<int> cores_of(std::string_view list) {
+  std::vector<int> out;
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    out.push_back(std::atoi(std::string(list.substr(0, comma)).c_str()));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return out;
+}
+
+// The medians of one case's rounds, ours next to the bare server's.
+struct Pair {
+  std::vector<double> ours_rps, bare_rps, ours_p50, ours_p99, bare_p99, ratio;
+  void add(const RunResult& ours, const RunResult& bare) {
+    ours_rps.push_back(ours.rps);
+    ours_p50.push_back(ours.p50_us);
+    bare_rps.push_back(bare.rps);
+    ours_p99.push_back(ours.p99_us);
+    bare_p99.push_back(bare.p99_us);
+    ratio.push_back(bare.rps > 0 ? ours.rps / bare.rps : 0);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-  unsigned connections = 64;
-  double seconds = 3;
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  Load load;
   int rounds = 3;
-  unsigned server_threads = std::max(1u, cores / 2);
-  unsigned client_threads = std::max(1u, cores - server_threads);
+  int items = 2000;
+  unsigned writers = 8;
+  unsigned server_threads = 0;
+  std::vector<int> server_cores, client_cores;
+  if (cores >= 4) {
+    server_cores = {0, 1};
+    client_cores = {2, 3};
+  }
   bool wrk = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    auto next = [&]() { return i + 1 < argc ? std::atof(argv[++i]) : 0.0; };
+    auto next = [&]() -> std::string_view { return i + 1 < argc ? argv[++i] : ""; };
+    auto number = [&]() { return std::atof(std::string(next()).c_str()); };
     if (a == "--connections")
-      connections = static_cast<unsigned>(next());
+      load.connections = static_cast<unsigned>(number());
     else if (a == "--seconds")
-      seconds = next();
+      load.seconds = number();
     else if (a == "--rounds")
-      rounds = static_cast<int>(next());
+      rounds = static_cast<int>(number());
+    else if (a == "--items")
+      items = static_cast<int>(number());
+    else if (a == "--writers")
+      writers = static_cast<unsigned>(number());
     else if (a == "--server-threads")
-      server_threads = static_cast<unsigned>(next());
+      server_threads = static_cast<unsigned>(number());
     else if (a == "--client-threads")
-      client_threads = static_cast<unsigned>(next());
+      load.threads = static_cast<unsigned>(number());
+    else if (a == "--server-cores")
+      server_cores = cores_of(next());
+    else if (a == "--client-cores")
+      client_cores = cores_of(next());
     else if (a == "--wrk")
       wrk = true;
     else {
       std::fprintf(stderr,
                    "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
-                   "[--server-threads N] [--client-threads N]\n");
+                   "[--items N] [--writers N] [--server-threads N] [--client-threads N] "
+                   "[--server-cores 0,1] [--client-cores 2,3]\n");
       return 2;
     }
   }
+  load.cores = client_cores;
+  if (std::getenv("ZELMOR_BENCH_MALLOC_TUNED") != nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
+  // Both servers' threads are started from here, so they inherit the server cores; our server
+  // sizes its I/O threads from them.
+  pin_to(server_cores);
 
-  zelmor::api::ApiRouter router;
-  auto service = zelmor::api::build_service(router, {});
+  zelmor::testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  zelmor::bench::generate_catalog(*zelmor::bench::start_state(path)->core, items);
+  auto state = zelmor::bench::start_state(path);
+  auto service = zelmor::api::build_service(zelmor::app::build_router(*state), {});
+  service->routes().add(zelmor::http::Method::kPost, "/bench/body",
+                        [](zelmor::http::Request&) -> zelmor::http::Step {
+                          return zelmor::http::ReadBody{[](zelmor::http::Request& r) {
+                            return zelmor::http::Response::json(200, std::to_string(r.body.size()));
+                          }};
+                        });
   zelmor::http::Server ours(service, {.port = 0, .threads = server_threads});
   auto port = ours.listen();
   if (!port) {
@@ -278,36 +430,83 @@ int main(int argc, char** argv) {
     return 1;
   }
   ours.start();
-  BareServer bare(server_threads);
+
+  const std::string auth = "Authorization: Bearer " + std::string(zelmor::bench::kToken);
+  const std::string health =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: http_bench\r\n\r\n";
+  const std::string products = "GET /api/products HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                               "\r\nUser-Agent: http_bench\r\n\r\n";
+  std::string list;
+  {
+    zelmor::bench::Client client(*port);
+    if (client.exchange(products, list) != 200) return 1;
+  }
+  BareServer bare(server_threads != 0 ? server_threads : zelmor::http::allowed_cores(), list);
 
   std::printf(
-      "GET /api/health, %u keep-alive connections, %.1f s per run, %u server threads, "
-      "%u load threads (%s)\n",
-      connections, seconds, server_threads, client_threads, wrk ? "wrk" : "own load");
-  // Other work on the machine moves both figures; the ratio of each round's back-to-back pair
-  // is what stays comparable.
-  std::vector<double> ours_rps, bare_rps, ours_p99, bare_p99, ratios;
+      "%u keep-alive connections, %.1f s per run, %d rounds; server on %u I/O threads (cores "
+      "%s), load on %u threads (cores %s); %d items, list %.0f KB; %s\n",
+      load.connections, load.seconds, rounds,
+      server_threads != 0 ? server_threads : zelmor::http::allowed_cores(),
+      server_cores.empty() ? "any" : "pinned", load.threads,
+      client_cores.empty() ? "any" : "pinned", items, static_cast<double>(list.size()) / 1e3,
+      wrk ? "wrk" : "own load");
+  auto go = [&](uint16_t p, const std::string& request, const std::string& target,
+                const std::string& header) {
+    return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
+  };
+  Pair h, l;
+  std::vector<double> busy_ratio, busy_rps, busy_p50, body_ratio, ours_body, bare_body;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
-    auto go = [&](uint16_t p) {
-      return wrk ? run_wrk(p, connections, client_threads, seconds)
-                 : run_load(p, connections, client_threads, seconds);
-    };
-    RunResult a = go(*port);
-    print("ours", a);
-    RunResult b = go(bare.port());
+    RunResult a = go(*port, health, "/api/health", "");
+    print("health", a);
+    RunResult b = go(bare.port(), health, "/api/health", "");
     print("bare", b);
-    ours_rps.push_back(a.rps);
-    bare_rps.push_back(b.rps);
-    ours_p99.push_back(a.p99_us);
-    bare_p99.push_back(b.p99_us);
-    ratios.push_back(b.rps > 0 ? a.rps / b.rps : 0);
-    std::printf("  ratio  %.2f\n", ratios.back());
+    h.add(a, b);
+    RunResult c = go(*port, products, "/api/products", auth);
+    print("products", c);
+    RunResult d = go(bare.port(), products, "/api/products", auth);
+    print("bare", d);
+    l.add(c, d);
+    RunResult e;
+    uint64_t written = 0;
+    {
+      Writers w(*port, writers, client_cores);
+      e = go(*port, health, "/api/health", "");
+      written = w.written();
+    }
+    std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u writers, %.0f writes/s)\n",
+                "health+w", e.rps, e.p50_us, e.p99_us, writers,
+                static_cast<double>(written) / load.seconds);
+    busy_ratio.push_back(a.rps > 0 ? e.rps / a.rps : 0);
+    busy_rps.push_back(e.rps);
+    busy_p50.push_back(e.p50_us);
+    const double ob = body_ms(*port, 1 << 20, 40, client_cores);
+    const double bb = body_ms(bare.port(), 1 << 20, 40, client_cores);
+    std::printf("  1 MB body: ours %.2f ms, bare %.2f ms\n", ob, bb);
+    ours_body.push_back(ob);
+    bare_body.push_back(bb);
+    body_ratio.push_back(bb > 0 ? ob / bb : 0);
   }
+  std::printf("\nmedians of %d rounds\n", rounds);
+  std::printf("| case | ours | bare / reference | ratio | goal |\n|---|---|---|---|---|\n");
   std::printf(
-      "median: ours %.0f req/s (p99 %.0f us), bare %.0f req/s (p99 %.0f us); "
-      "throughput ratio %.2f (median of rounds; goal >= 0.80)\n",
-      median(ours_rps), median(ours_p99), median(bare_rps), median(bare_p99), median(ratios));
+      "| GET /api/health | %.0f req/s, p99 %.0f us | %.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
+      median(h.ours_rps), median(h.ours_p99), median(h.bare_rps), median(h.bare_p99),
+      median(h.ratio));
+  std::printf(
+      "| GET /api/products (%d items) | %.0f req/s, p99 %.0f us | %.0f req/s, p99 %.0f us | %.2f "
+      "(p99 %.2f) | >= 0.80 (p99 <= 2) |\n",
+      items, median(l.ours_rps), median(l.ours_p99), median(l.bare_rps), median(l.bare_p99),
+      median(l.ratio), median(l.ours_p99) / std::max(1.0, median(l.bare_p99)));
+  std::printf(
+      "| GET /api/health with %u product writers | %.0f req/s, p50 %.0f us | without: %.0f req/s, "
+      "p50 %.0f us | %.2f | >= 0.80 |\n",
+      writers, median(busy_rps), median(busy_p50), median(h.ours_rps), median(h.ours_p50),
+      median(busy_ratio));
+  std::printf("| 1 MB body received | %.2f ms | %.2f ms | %.2f | <= 2 |\n", median(ours_body),
+              median(bare_body), median(body_ratio));
   ours.stop();
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -383,6 +385,69 @@ TEST(ServerDescriptors, OutOfDescriptorsIdleConnectionsMakeWayForANewRequest) {
   size_t closed = 0;
   for (auto& c : idle) closed += c->closed_by_peer() ? 1 : 0;
   EXPECT_GT(closed, 0u);
+}
+
+}  // namespace
+}  // namespace zelmor::http
+
+namespace zelmor::http {
+namespace {
+
+// Where routes run: a worker route (and its body's continuation) on a worker thread, an I/O
+// route on an I/O thread, and the I/O thread keeps answering while every worker is held.
+TEST(ServerPlacement, IoRoutesAnswerWhileEveryWorkerIsHeld) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread::id io_thread, worker_thread, continuation_thread;
+  auto service = std::make_shared<Service>();
+  Router& r = service->routes();
+  r.add(Method::kGet, "/wait", [&](Request&) -> Step {
+    std::unique_lock lock(mutex);
+    worker_thread = std::this_thread::get_id();
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return Response::text(200, "esperé");
+  });
+  r.add(
+      Method::kGet, "/now",
+      [&](Request&) -> Step {
+        io_thread = std::this_thread::get_id();
+        return Response::text(200, "ya");
+      },
+      Placement::kIoThread);
+  r.add(Method::kPost, "/echo", [&](Request&) -> Step {
+    return ReadBody{[&](Request& req) {
+      continuation_thread = std::this_thread::get_id();
+      return Response::text(200, std::to_string(req.body.size()));
+    }};
+  });
+  Server server(service, ServerOptions{.threads = 1, .workers = 1});
+  const uint16_t port = server.listen().value();
+  server.start();
+
+  Connection held(port);
+  held.send(request_text("GET", "/wait"));
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return worker_thread != std::thread::id(); });
+  }
+  Connection other(port);
+  for (int i = 0; i < 3; ++i) {
+    other.send(request_text("GET", "/now"));
+    EXPECT_EQ(other.read().body, "ya");
+  }
+  {
+    std::scoped_lock lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(held.read().body, "esperé");
+  // A body of a megabyte arrives whole; its continuation runs on the worker too.
+  held.send(request_text("POST", "/echo", {}, std::string(1 << 20, 'x')));
+  EXPECT_EQ(held.read().body, std::to_string(1 << 20));
+  EXPECT_NE(io_thread, worker_thread);
+  EXPECT_EQ(continuation_thread, worker_thread);
 }
 
 }  // namespace

@@ -101,3 +101,55 @@ TEST_F(ServiceTest, ThrowingRouteIsA500AndTheGuardRunsFirst) {
 
 }  // namespace
 }  // namespace zelmor::http
+
+namespace zelmor::http {
+namespace {
+
+// What the header step gives per placement: an I/O route's answer at once; a worker route, a
+// worker fallback and a shell route as work to run, whose answer the layers (not the shell's)
+// have marked; what is answered without a route (405, OPTIONS, the guard) at once.
+TEST(ServicePlacement, WorkerRoutesComeBackAsWorkAndIoRoutesAsAnswers) {
+  Service service;
+  service.routes().add(
+      Method::kGet, "/api/health",
+      [](Request&) -> Step { return Response::json(200, "{\"ok\":true}"); }, Placement::kIoThread);
+  service.routes().add(Method::kGet, "/api/products",
+                       [](Request&) -> Step { return Response::json(200, "[]"); });
+  service.shell_routes().add(Method::kPost, "/api/print/ticket",
+                             [](Request&) -> Step { return Response::text(200, "impreso"); });
+  service.set_fallback([](Request&) -> Step { return Response::text(200, "pagina"); });
+  service.add_layer(std::make_shared<NoCacheLayer>());
+  service.add_layer(std::make_shared<CorsLayer>());
+
+  struct Case {
+    Method method;
+    const char* path;
+    bool offloaded;
+    uint16_t status;
+    bool layered;
+  };
+  const Case kCases[] = {
+      {Method::kGet, "/api/health", false, 200, true},
+      {Method::kHead, "/api/health", false, 200, true},
+      {Method::kGet, "/api/products", true, 200, true},
+      {Method::kGet, "/otra", true, 200, true},
+      {Method::kPost, "/api/print/ticket", true, 200, false},
+      {Method::kDelete, "/api/products", false, 405, true},
+      {Method::kOptions, "/api/products", false, 200, true},
+  };
+  for (const Case& c : kCases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Step step = service.start(req);
+    EXPECT_EQ(std::holds_alternative<Offload>(step), c.offloaded) << c.path;
+    if (auto* off = std::get_if<Offload>(&step)) step = off->run(req);
+    ASSERT_TRUE(std::holds_alternative<Response>(step)) << c.path;
+    const Response& res = std::get<Response>(step);
+    EXPECT_EQ(res.status, c.status) << c.path;
+    EXPECT_EQ(res.headers.contains("access-control-allow-origin"), c.layered) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace zelmor::http

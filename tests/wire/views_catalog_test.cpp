@@ -130,6 +130,59 @@ TEST(ProductView, CachedItemIdsAreWrittenAsLowerCaseText) {
             R"("presentacion_de":null,"compra_unidad":null,"compra_contenido_milli":0})");
 }
 
+// The row written straight into the list's text is the view's text, byte for byte, over
+// items that reach every branch: both id forms, absent and present optionals, texts that need
+// escaping, both privileges, money and figures at the ends of the range.
+TEST(ProductRow, EqualsTheWrittenViewByteForByte) {
+  CachedItem cached;
+  cached.id[0] = 0xAB;
+  cached.id[15] = 0x01;
+  cached.product_id[15] = 0xCD;
+  cached.sku = "S\"1\\";
+  cached.name = "Agua\n\t\x01 fría";
+  cached.emoji = "";
+  cached.reference = "ref";
+  cached.presentacion_de = "base";
+  cached.discontinued = true;
+  cached.seq_no = -3;
+  storage::CatalogItemRow row = cola();
+  struct Case {
+    const char* name;
+    int64_t price, cost, stock, components;
+    std::optional<int64_t> expires;
+    bool show;
+  };
+  const Case kCases[] = {
+      {"cashier", 2000, 1500, 2999, 2, 3000, false},
+      {"privileged", 2000, 1500, -1500, 0, std::nullopt, true},
+      {"negative price", -123456789, 5, 0, 1, 1, true},
+      {"range ends", kMin, kMax, kMin, kMax, kMax, true},
+      {"top price", kMax, kMin, kMax, 0, kMin, true},
+      {"thousands", 100000000, 0, 999, 3, 0, false},
+  };
+  for (const Case& c : kCases) {
+    cached.price_minor = row.price_minor = c.price;
+    cached.cost_minor = row.cost_minor = c.cost;
+    ExpiryMap expiry;
+    if (c.expires) {
+      expiry.emplace(base::id_text(cached.product_id), *c.expires);
+      expiry.emplace(row.product_id, *c.expires);
+    }
+    for (bool use_row : {false, true}) {
+      std::string direct;
+      std::string viewed;
+      if (use_row) {
+        append_product_row(direct, row, c.stock, c.components, c.expires, c.show);
+        viewed = json::to_json(product_view(row, c.stock, c.components, expiry, c.show));
+      } else {
+        append_product_row(direct, cached, c.stock, c.components, c.expires, c.show);
+        viewed = json::to_json(product_view(cached, c.stock, c.components, expiry, c.show));
+      }
+      EXPECT_EQ(direct, viewed) << c.name << (use_row ? " (row)" : " (cached)");
+    }
+  }
+}
+
 TEST(ComponentView, WritesTheStoredRowFieldForField) {
   const std::vector<storage::ComponentRow> rows = {{"v-a", "Bolsa", "piece", 1000, true},
                                                    {"v-b", "(?)", "piece", 250, false}};

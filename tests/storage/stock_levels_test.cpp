@@ -1,0 +1,145 @@
+// The held on-hand figures against the ledger they stand for, on real database files.
+#include "storage/stock_levels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/ids.h"
+#include "storage/stock_store.h"
+#include "support/migrated_db.h"
+
+namespace zelmor::storage {
+namespace {
+
+RecordId rid(uint8_t lead, uint8_t n) {
+  RecordId id{};
+  id[0] = lead;
+  id[15] = n;
+  return id;
+}
+
+const RecordId kTenant = rid(0x01, 1);
+const RecordId kP = rid(0x0a, 1);
+const RecordId kQ = rid(0x0a, 2);
+const RecordId kS1 = rid(0x09, 1);
+const RecordId kS2 = rid(0x09, 2);
+
+class StockLevelsTest : public zelmor::testing::MigratedDb {
+ protected:
+  // Stores movement n of `delta`; returns its id.
+  RecordId move(uint8_t n, const RecordId& product, const RecordId& store, int64_t delta) {
+    NewMovement m;
+    m.id = rid(0x20, n);
+    m.idempotency_key = "key-" + std::to_string(n);
+    m.product_id = product;
+    m.location_id = store;
+    m.delta = delta;
+    m.hlc = {1000u + n, 0};
+    OutboxEntry e = outbox_entry_for(m, rid(0x30, n), kTenant, movement_outbox_payload(delta));
+    EXPECT_TRUE(record_movement(db(), m, e));
+    return m.id;
+  }
+
+  int64_t ledger(const RecordId& product, const RecordId& store) {
+    return get_on_hand(db(), id_text(product), id_text(store)).value();
+  }
+
+  // Every figure the levels give equals the ledger's sum, for each product at each store.
+  void expect_ledger_figures(StockLevels& levels) {
+    for (const RecordId& p : {kP, kQ, rid(0x0a, 9)}) {
+      for (const RecordId& s : {kS1, kS2}) {
+        EXPECT_EQ(levels.on_hand(db(), p, s).value(), ledger(p, s))
+            << id_text(p) << " at " << id_text(s);
+        EXPECT_EQ(levels.on_hand(db(), id_text(p), id_text(s)).value(), ledger(p, s));
+      }
+    }
+  }
+};
+
+// One grouped read gives each product and store its own sum, soft-deleted rows left out; rows
+// whose ids are not canonical texts match no canonical id, as in the ledger itself.
+TEST_F(StockLevelsTest, ARebuildGivesTheLedgersSums) {
+  move(1, kP, kS1, 5000);
+  move(2, kP, kS1, -1500);
+  move(3, kP, kS2, 700);
+  move(4, kQ, kS1, -250);
+  move(5, kQ, kS1, 9000);
+  exec("UPDATE inventory_movement SET deleted_at = 1 WHERE delta = 9000");
+  exec(
+      "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+      "location_id, delta, reason) VALUES ('x', 't', 'k', 'h', '" +
+      base::id_text(kP).substr(0, 35) + "A', '" + id_text(kS1) + "', 40, 'restock')");
+  StockLevels levels;
+  ASSERT_TRUE(levels.rebuild(db()));
+  EXPECT_TRUE(levels.known());
+  expect_ledger_figures(levels);
+  EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 3500);
+  EXPECT_EQ(levels.on_hand_at(db(), kS1, {kQ, rid(0x0a, 9), kP}).value(),
+            (std::vector<int64_t>{-250, 0, 3500}));
+  // A text that is not canonical is read from the ledger, which has its own row.
+  EXPECT_EQ(levels.on_hand(db(), base::id_text(kP).substr(0, 35) + "A", id_text(kS1)).value(), 40);
+}
+
+// A noted movement counts once it is found committed and live; notes of a scope that never
+// settled are dropped by the next scope; a second settle counts nothing twice.
+TEST_F(StockLevelsTest, NotedMovementsCountWhenSettledAndOnlyOnce) {
+  move(1, kP, kS1, 1000);
+  StockLevels levels;
+  ASSERT_TRUE(levels.rebuild(db()));
+
+  // Scope 7 notes a movement and rolls back: nothing of it is stored or counted.
+  levels.note_uncommitted(7, rid(0x20, 2), kP, kS1);
+  EXPECT_TRUE(levels.has_uncommitted(7, kP, kS1));
+  EXPECT_FALSE(levels.has_uncommitted(7, kP, kS2));
+  EXPECT_FALSE(levels.has_uncommitted(8, kP, kS1));
+
+  // Scope 8 stores two movements and one whose savepoint was rolled back (never stored).
+  levels.note_uncommitted(8, move(3, kP, kS1, -400), kP, kS1);
+  levels.note_uncommitted(8, move(4, kQ, kS2, 250), kQ, kS2);
+  levels.note_uncommitted(8, rid(0x20, 5), kQ, kS2);
+  EXPECT_FALSE(levels.has_uncommitted(7, kP, kS1));
+  levels.settle(db(), 7);  // another scope's: nothing
+  EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 1000);
+  levels.settle(db(), 8);
+  levels.settle(db(), 8);
+  EXPECT_FALSE(levels.has_uncommitted(8, kP, kS1));
+  expect_ledger_figures(levels);
+
+  // A counted row from elsewhere (the sync apply's) moves its figure alone.
+  move(6, kQ, kS1, 75);
+  levels.add(db(), kQ, kS1, 75);
+  expect_ledger_figures(levels);
+}
+
+// Figures that cannot be held are read from the ledger until a rebuild succeeds: a failed
+// grouped read, a failed read-back at settle time, and a sum beyond 64 bits.
+TEST_F(StockLevelsTest, UnknownFiguresAreReadFromTheLedger) {
+  move(1, kP, kS1, 1000);
+  StockLevels levels;
+  exec("ALTER TABLE inventory_movement RENAME TO moved_away");
+  EXPECT_FALSE(levels.rebuild(db()));
+  EXPECT_FALSE(levels.known());
+  EXPECT_FALSE(levels.on_hand(db(), kP, kS1).has_value());  // the ledger's own failure
+  exec("ALTER TABLE moved_away RENAME TO inventory_movement");
+  EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 1000);
+  // The list read tries one grouped read first, and the figures are held again.
+  EXPECT_EQ(levels.on_hand_at(db(), kS1, {kP}).value(), std::vector<int64_t>{1000});
+  EXPECT_TRUE(levels.known());
+
+  levels.note_uncommitted(3, move(2, kP, kS1, 500), kP, kS1);
+  exec("ALTER TABLE inventory_movement RENAME TO moved_away");
+  levels.settle(db(), 3);
+  EXPECT_FALSE(levels.known());
+  exec("ALTER TABLE moved_away RENAME TO inventory_movement");
+  EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 1500);
+
+  ASSERT_TRUE(levels.rebuild(db()));
+  levels.add(db(), kP, kS1, INT64_MAX);
+  EXPECT_FALSE(levels.known());
+}
+
+}  // namespace
+}  // namespace zelmor::storage
