@@ -13,6 +13,7 @@
 #include "json/record.h"
 #include "wire/catalog_records.h"
 #include "wire/sync_records.h"
+#include "wire/views_catalog.h"
 
 namespace {
 
@@ -167,6 +168,97 @@ void boost_serialize(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+// A cached catalogue item as the product list reads it: ids as 16 bytes.
+struct ListedItem {
+  zelmor::storage::RecordId id{}, product_id{};
+  std::string sku, name;
+  std::optional<std::string> category, barcode, emoji;
+  int64_t price_minor = 0;
+  std::string sold_by = "piece";
+  int64_t cost_minor = 0;
+  std::optional<std::string> reference;
+  bool discontinued = false;
+  std::optional<int64_t> seq_no;
+  bool is_supply = false;
+  bool track_stock = true;
+  std::optional<std::string> presentacion_de, compra_unidad;
+  int64_t compra_contenido_milli = 0;
+};
+
+// Items whose product list is about 1 MB, as GET /api/products answers it.
+const std::vector<ListedItem>& listed_items() {
+  static const std::vector<ListedItem> items = [] {
+    std::vector<ListedItem> out;
+    for (uint64_t i = 0; i < 2100; ++i) {
+      ListedItem it;
+      for (int b = 0; b < 16; ++b) {
+        it.id[b] = static_cast<uint8_t>(i * 31 + b);
+        it.product_id[b] = static_cast<uint8_t>(i * 17 + b * 3);
+      }
+      it.sku = "P-" + std::to_string(1718000000000 + i);
+      it.name = std::string(kNames[i % 8]) + " #" + std::to_string(i);
+      if (i % 4 != 0) it.category = "Abarrotes";
+      it.barcode = "750" + std::to_string(1000000000 + i);
+      it.emoji = "\xF0\x9F\x9B\x92";
+      it.price_minor = 500 + static_cast<int64_t>(i * 13 % 200000);
+      it.cost_minor = it.price_minor * 7 / 10;
+      it.sold_by = i % 7 == 0 ? "weight" : "piece";
+      it.seq_no = static_cast<int64_t>(i + 1);
+      it.compra_unidad = "caja";
+      it.compra_contenido_milli = 12000;
+      out.push_back(std::move(it));
+    }
+    return out;
+  }();
+  return items;
+}
+
+std::string product_list_text() {
+  std::string out = "[";
+  int64_t n = 0;
+  for (const ListedItem& it : listed_items()) {
+    if (n > 0) out += ',';
+    zelmor::wire::append_product_row(out, it, n * 1000, n % 3,
+                                     n % 5 == 0 ? std::optional<int64_t>(1900000000000 + n)
+                                                : std::nullopt,
+                                     true);
+    ++n;
+  }
+  out += "]";
+  return out;
+}
+
+// The product list written straight from the items, as the handler writes it.
+void BM_ProductList_Write(benchmark::State& state) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = product_list_text();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+// The same list as views through the record writer.
+void BM_ProductList_Views(benchmark::State& state) {
+  const zelmor::wire::ExpiryMap expiry;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<zelmor::wire::ProductView> views;
+    views.reserve(listed_items().size());
+    int64_t n = 0;
+    for (const ListedItem& it : listed_items()) {
+      views.push_back(zelmor::wire::product_view(it, n * 1000, n % 3, expiry, true));
+      ++n;
+    }
+    std::string out = json::to_json(views);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void BM_ProductList_BoostSerialize(benchmark::State& s) { boost_serialize(s, product_list_text()); }
+void BM_ProductList_Document(benchmark::State& s) { write_document(s, product_list_text()); }
+
 void BM_SalePush_Records(benchmark::State& s) { decode_records<PushReq>(s, sale_push()); }
 void BM_SalePush_Document(benchmark::State& s) { decode_document(s, sale_push()); }
 void BM_SalePush_BoostParse(benchmark::State& s) { boost_parse(s, sale_push()); }
@@ -186,6 +278,10 @@ BENCHMARK(BM_Products_Document);
 BENCHMARK(BM_Products_BoostParse);
 BENCHMARK(BM_SalePush_Write);
 BENCHMARK(BM_SalePush_BoostSerialize);
+BENCHMARK(BM_ProductList_Write);
+BENCHMARK(BM_ProductList_Views);
+BENCHMARK(BM_ProductList_Document);
+BENCHMARK(BM_ProductList_BoostSerialize);
 
 }  // namespace
 
