@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_item.h"
 #include "json/record.h"
 #include "wire/catalog_records.h"
 #include "wire/sync_records.h"
@@ -168,22 +169,7 @@ void boost_serialize(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-// A cached catalogue item as the product list reads it: ids as 16 bytes.
-struct ListedItem {
-  zelmor::storage::RecordId id{}, product_id{};
-  std::string sku, name;
-  std::optional<std::string> category, barcode, emoji;
-  int64_t price_minor = 0;
-  std::string sold_by = "piece";
-  int64_t cost_minor = 0;
-  std::optional<std::string> reference;
-  bool discontinued = false;
-  std::optional<int64_t> seq_no;
-  bool is_supply = false;
-  bool track_stock = true;
-  std::optional<std::string> presentacion_de, compra_unidad;
-  int64_t compra_contenido_milli = 0;
-};
+using ListedItem = zelmor::catalog::CatalogItem;
 
 // Items whose product list is about 1 MB, as GET /api/products answers it.
 const std::vector<ListedItem>& listed_items() {
@@ -218,10 +204,9 @@ std::string product_list_text() {
   int64_t n = 0;
   for (const ListedItem& it : listed_items()) {
     if (n > 0) out += ',';
-    zelmor::wire::append_product_row(out, it, n * 1000, n % 3,
-                                     n % 5 == 0 ? std::optional<int64_t>(1900000000000 + n)
-                                                : std::nullopt,
-                                     true);
+    zelmor::wire::append_product_row(
+        out, it, n * 1000, n % 3,
+        n % 5 == 0 ? std::optional<int64_t>(1900000000000 + n) : std::nullopt, true);
     ++n;
   }
   out += "]";

@@ -249,7 +249,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   const ProductCache::Snapshot products = cache.snapshot();
   const RecordId store = api::current_store_id(core);
   if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
-    return api::json_reply(*kept);
+    return http::Response::json(200, std::move(kept));
   }
 
   // The figures are read under the database lock; the rows are written after it was let go,
@@ -271,7 +271,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   if (!figures.complete) return api::json_reply(std::move(out));
   auto answer = std::make_shared<const std::string>(std::move(out));
   cache.keep_list_answer(commits, products, store, show_costs, answer);
-  return api::json_reply(*answer);
+  return http::Response::json(200, std::move(answer));
 }
 
 api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire::ProductReq& req) {

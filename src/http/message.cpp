@@ -86,6 +86,12 @@ Response Response::json(uint16_t status, std::string body) {
   return r;
 }
 
+Response Response::json(uint16_t status, std::shared_ptr<const std::string> body) {
+  Response r = json(status, std::string());
+  r.shared_body = std::move(body);
+  return r;
+}
+
 Response Response::empty(uint16_t status) {
   Response r;
   r.status = status;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,11 +79,17 @@ struct Response {
   uint16_t status = 200;
   Headers headers;
   std::string body;
+  // When set, the body's bytes instead of `body` (which stays empty): a text kept and shared
+  // by many answers, written without a copy.
+  std::shared_ptr<const std::string> shared_body;
+
+  std::string_view body_bytes() const { return shared_body ? *shared_body : body; }
 
   // `body` as "text/plain; charset=utf-8".
   static Response text(uint16_t status, std::string body);
   // `body` (already JSON text) as "application/json".
   static Response json(uint16_t status, std::string body);
+  static Response json(uint16_t status, std::shared_ptr<const std::string> body);
   // No body and no content type.
   static Response empty(uint16_t status);
 };

@@ -39,6 +39,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
@@ -96,16 +97,18 @@ Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& m
 
 bool status_has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
-bhttp::response<bhttp::string_body> to_message(Response&& res, unsigned version, bool head,
-                                               bool keep_alive) {
-  bhttp::response<bhttp::string_body> out;
+// The message refers to the answer's bytes (its own text or a shared one), so `res` must
+// outlive the write.
+using OutMessage = bhttp::response<bhttp::span_body<const char>>;
+OutMessage to_message(const Response& res, unsigned version, bool head, bool keep_alive) {
+  OutMessage out;
   out.version(version);
   out.result(res.status);
-  for (auto& [name, value] : res.headers.fields()) out.insert(name, value);
+  for (const auto& [name, value] : res.headers.fields()) out.insert(name, value);
   if (status_has_body(res.status)) {
-    size_t size = res.body.size();
-    if (!head) out.body() = std::move(res.body);
-    out.content_length(size);
+    const std::string_view bytes = res.body_bytes();
+    if (!head) out.body() = {bytes.data(), bytes.size()};
+    out.content_length(bytes.size());
   }
   out.keep_alive(keep_alive);
   return out;
@@ -280,7 +283,8 @@ net::awaitable<void> linger_close(Connection& conn, beast::flat_buffer& buffer) 
 // Answers 400 to a request the server will not read, and closes the connection.
 net::awaitable<void> refuse_and_close(Connection& conn, beast::flat_buffer& buffer,
                                       unsigned status) {
-  auto msg = to_message(Response::empty(status), 11, false, false);
+  const Response res = Response::empty(status);
+  auto msg = to_message(res, 11, false, false);
   co_await bhttp::async_write(conn.socket, msg, kNoThrow);
   co_await linger_close(conn, buffer);
 }
@@ -423,7 +427,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
 
     conn->expires_after(idle);
     {
-      auto out = to_message(std::move(res), version, is_head, keep_alive);
+      auto out = to_message(res, version, is_head, keep_alive);
       auto [wec, wn] = co_await bhttp::async_write(socket, out, kNoThrow);
       if (wec) co_return;
     }

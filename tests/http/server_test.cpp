@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ class ServerTest : public ::testing::Test {
     Router& r = service->routes();
     r.add(Method::kGet, "/hello", [](Request&) -> Step { return Response::text(200, "hola"); });
     r.add(Method::kGet, "/boom", [](Request&) -> Step { throw std::runtime_error("x"); });
+    r.add(Method::kGet, "/kept", [kept = std::make_shared<const std::string>("[1,2]")](Request&) {
+      return Step(Response::json(200, kept));
+    });
     r.add(Method::kPost, "/noread",
           [](Request&) -> Step { return Response::text(200, "sin leer"); });
     r.add(Method::kPost, "/echo", [](Request&) -> Step {
@@ -65,17 +69,28 @@ TEST_F(ServerTest, KeepsTheConnectionForSequentialAndPipelinedRequests) {
   EXPECT_FALSE(r.header("connection").has_value());
 }
 
+// Also for an answer whose bytes are a text shared by every answer (written without a copy):
+// each GET gets it whole, and a HEAD only its length.
 TEST_F(ServerTest, HeadSendsTheGetHeadersWithoutBody) {
-  Connection c(port_);
-  c.send(request_text("HEAD", "/hello"));
-  auto head = c.read(/*head=*/true);
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("content-length"), "4");
-  // Had the body been sent, it would now stand in front of the next answer.
-  c.send(request_text("GET", "/hello"));
-  auto next = c.read();
-  EXPECT_EQ(next.status, 200);
-  EXPECT_EQ(next.body, "hola");
+  const struct {
+    const char* path;
+    const char* body;
+  } kCases[] = {{"/hello", "hola"}, {"/kept", "[1,2]"}};
+  for (const auto& c : kCases) {
+    Connection conn(port_);
+    conn.send(request_text("HEAD", c.path));
+    auto head = conn.read(/*head=*/true);
+    EXPECT_EQ(head.status, 200) << c.path;
+    EXPECT_EQ(head.header("content-length"), std::to_string(std::string_view(c.body).size()))
+        << c.path;
+    // Had the body been sent, it would now stand in front of the next answer.
+    for (int i = 0; i < 2; ++i) {
+      conn.send(request_text("GET", c.path));
+      auto next = conn.read();
+      EXPECT_EQ(next.status, 200) << c.path;
+      EXPECT_EQ(next.body, c.body) << c.path;
+    }
+  }
 }
 
 TEST_F(ServerTest, AnswersContinueBeforeReadingAWantedBody) {
