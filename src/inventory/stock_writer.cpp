@@ -43,15 +43,4 @@ api::ApiResult<int64_t> on_hand(api::WriteScope& w, const api::RecordId& product
   return *level;
 }
 
-void count_applied_movement(api::WriteScope& w, const api::RecordId& product_id,
-                            const api::RecordId& store, int64_t delta) {
-  w.after_commit([&core = w.core(), &db = w.db(), product_id, store, delta] {
-    core.stock.add(db, product_id, store, delta);
-  });
-}
-
-void recount_stock(api::WriteScope& w) {
-  w.after_commit([&core = w.core(), &db = w.db()] { static_cast<void>(core.stock.rebuild(db)); });
-}
-
 }  // namespace zelmor::inventory

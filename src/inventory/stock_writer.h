@@ -15,8 +15,8 @@
 //
 // The on-hand figures (`core.stock`, storage/stock_levels.h) follow the ledger: this writer
 // notes each movement and counts it once the scope committed; the reset reads them again; the
-// sync apply calls count_applied_movement (or recount_stock) below. Stock reads go through
-// on_hand() here, never a SUM over the ledger.
+// sync push counts each movement row its apply stored, after that record's commit. Stock
+// reads inside a write scope go through on_hand() here, never a SUM over the ledger.
 #pragma once
 
 #include <cstdint>
@@ -87,13 +87,5 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
 // other). A failed read is the storage failure.
 api::ApiResult<int64_t> on_hand(api::WriteScope& w, const api::RecordId& product_id,
                                 const api::RecordId& store);
-
-// The hooks of the sync apply, which writes the ledger without record_inventory_movement.
-// Either queue, for each movement row its insert stored (never for a copy it left alone), the
-// row's figure after the scope's commit...
-void count_applied_movement(api::WriteScope& w, const api::RecordId& product_id,
-                            const api::RecordId& store, int64_t delta);
-// ...or queue one grouped read of every figure after the commit of a batch that stored any.
-void recount_stock(api::WriteScope& w);
 
 }  // namespace zelmor::inventory

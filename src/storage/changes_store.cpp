@@ -76,6 +76,7 @@ Result<void> done(Result<int64_t> r) {
 struct RowWriter {
   Database& db;
   const ChangeRecord& change;
+  std::optional<StoredMovement>& stored;
 
   Result<void> operator()(const std::monostate&) const { return {}; }
 
@@ -156,12 +157,15 @@ struct RowWriter {
   Result<void> operator()(const MovementPayload& m) const {
     // created_ms keeps its default 0: a received movement counts on hand but falls outside
     // every time window, as its producer's payload carries no creation time.
-    return done(execute(db,
-                        "INSERT OR IGNORE INTO inventory_movement (id, tenant_id, "
-                        "idempotency_key, hlc, product_id, location_id, delta, reason) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                        m.id, change.tenant_id, m.idempotency_key, change.hlc, m.product_id,
-                        m.location_id, m.delta, m.reason));
+    auto inserted = execute(db,
+                            "INSERT OR IGNORE INTO inventory_movement (id, tenant_id, "
+                            "idempotency_key, hlc, product_id, location_id, delta, reason) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                            m.id, change.tenant_id, m.idempotency_key, change.hlc, m.product_id,
+                            m.location_id, m.delta, m.reason);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (*inserted > 0) stored = StoredMovement{m.product_id, m.location_id, m.delta};
+    return {};
   }
 };
 
@@ -202,7 +206,9 @@ Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, 
       map_change_log_row, after_seq, limit);
 }
 
-Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
+                                  std::optional<StoredMovement>* stored) {
+  if (stored != nullptr) stored->reset();
   // An empty op id would be logged once and then make every later one a duplicate.
   if (change.op_id.empty()) return ApplyOutcome::kRefused;
   const EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
@@ -219,11 +225,13 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
   }
   // The transaction's end rolls the log row back with the refusal.
   if (std::visit(HasEmptyId{}, rows)) return ApplyOutcome::kRefused;
-  if (auto w = std::visit(RowWriter{db, change}, rows); !w) {
+  std::optional<StoredMovement> movement;
+  if (auto w = std::visit(RowWriter{db, change, movement}, rows); !w) {
     return std::unexpected(std::move(w.error()));
   }
   auto c = tx->commit();
   if (!c) return std::unexpected(std::move(c.error()));
+  if (stored != nullptr) *stored = std::move(movement);
   return ApplyOutcome::kApplied;
 }
 

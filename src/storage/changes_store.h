@@ -46,6 +46,14 @@ Result<int64_t> get_max_change_seq(Database& db);
 // Up to `limit` records logged after position `after_seq`, in ascending position.
 Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit);
 
+// A stock movement row an apply stored: the figures on hand must count it once the record
+// commits. A copy that INSERT OR IGNORE left alone (its id already stored) is none.
+struct StoredMovement {
+  std::string product_id;
+  std::string location_id;
+  int64_t delta = 0;
+};
+
 // Applies one record received from another node in one transaction (joining a caller's): the
 // log row first, then the entity's rows. A record whose op_id is already logged is a
 // duplicate before anything else is looked at. Stores, products and customers settle by last
@@ -56,8 +64,10 @@ Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, 
 // lacks the id of a row it would write (the sale, each line and payment, the store, the
 // product's "variant_id", the customer, the movement; so also a payload that is no object),
 // is refused and leaves nothing. On any error nothing of the record stays when this call owns
-// the transaction.
-Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change);
+// the transaction. When `stored` is given, it receives the movement row the record stored, if
+// any (only ever for a "movement" record that was applied).
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
+                                  std::optional<StoredMovement>* stored = nullptr);
 
 // This node's id from the "self" row, or none when it was never stored.
 Result<std::optional<std::string>> get_node_id(Database& db);

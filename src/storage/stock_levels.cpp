@@ -113,6 +113,13 @@ void StockLevels::add(Database&, const RecordId& product_id, const RecordId& sto
   if (__builtin_add_overflow(level, delta, &level)) known_ = false;
 }
 
+void StockLevels::add(Database& db, std::string_view product_id, std::string_view store,
+                      int64_t delta) {
+  std::optional<RecordId> p = canonical_id(product_id);
+  std::optional<RecordId> s = canonical_id(store);
+  if (p && s) add(db, *p, *s, delta);
+}
+
 void StockLevels::note_uncommitted(uint64_t scope, const RecordId& movement_id,
                                    const RecordId& product_id, const RecordId& store) {
   if (scope != scope_) {

@@ -45,6 +45,9 @@ class StockLevels {
   // Counts a movement row that is stored and committed (the sync apply's, for each row its
   // insert stored: a copy it left alone must not count twice).
   void add(Database& db, const RecordId& product_id, const RecordId& store, int64_t delta);
+  // As above for ids given as text; a text that is not a canonical id has no figure here (its
+  // reads go to the ledger), so nothing is counted.
+  void add(Database& db, std::string_view product_id, std::string_view store, int64_t delta);
 
   // Records a movement written inside the open transaction of the request `scope` (a number
   // no other request has): it counts once settle() finds it committed. The notes of another

@@ -38,6 +38,14 @@ storage::ChangeRecord received_record(wire::ChangeIn& in) {
   return record;
 }
 
+// The held on-hand figures count a movement row the apply stored once its record committed;
+// a copy the apply left alone stored none, so nothing counts twice.
+void count_after_commit(api::WriteScope& w, storage::StoredMovement moved) {
+  w.after_commit([&core = w.core(), &db = w.db(), moved = std::move(moved)] {
+    core.stock.add(db, moved.product_id, moved.location_id, moved.delta);
+  });
+}
+
 }  // namespace
 
 api::Reply handle_get_node(api::CoreState& core) {
@@ -81,7 +89,10 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
       const storage::ChangeRecord record = received_record(in);
       auto outcome =
           api::run_write(series, [&](api::WriteScope& w) -> api::ApiResult<storage::ApplyOutcome> {
-            return api::from_storage(storage::apply_change(w.db(), record));
+            std::optional<storage::StoredMovement> moved;
+            auto applied = storage::apply_change(w.db(), record, &moved);
+            if (moved) count_after_commit(w, std::move(*moved));
+            return api::from_storage(std::move(applied));
           });
       if (!outcome) {
         failure = std::move(outcome.error());

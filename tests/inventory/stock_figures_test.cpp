@@ -1,5 +1,6 @@
 // The stock the routes show (product list, product detail, outside stock list) against the
-// ledger's own sums, through a mixed run of writes of every local kind, at two stores.
+// ledger's own sums, through a mixed run of writes of every local kind and a sync push, at two
+// stores.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,6 +30,9 @@ class StockFigures : public ::testing::Test {
     secret_ = testing::text_of(
         server_.ok_json("POST", "/api/ext/keys", R"({"label":"lector","scopes":"stock:read"})"),
         "secret");
+    writer_ = testing::text_of(server_.ok_json("POST", "/api/ext/keys",
+                                               R"({"label":"escritor","scopes":"movement:write"})"),
+                               "secret");
   }
 
   std::string item(const std::string& name, int64_t opening_milli) {
@@ -38,6 +42,32 @@ class StockFigures : public ::testing::Test {
   void ok(std::string_view method, const std::string& path, const std::string& body) {
     ClientResponse r = server_.call(method, path, body);
     ASSERT_EQ(r.status, 200) << method << " " << path << " " << body << ": " << r.body;
+  }
+  // POST /api/ext/movement of the item by its sku, as an outside program sends it.
+  void outside_move(const std::string& variant, const std::string& op_id, int64_t delta_milli) {
+    const std::string sku =
+        testing::text_of(server_.ok_json("GET", "/api/products/" + variant + "/detail"), "sku");
+    ClientResponse r = server_.call("POST", "/api/ext/movement",
+                                    R"({"op_id":")" + op_id + R"(","sku":")" + sku +
+                                        R"(","delta_milli":)" + std::to_string(delta_milli) + "}",
+                                    writer_);
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  // A movement as another node's push carries it, under its own op id.
+  void push_movement(const std::string& op_id, const std::string& movement_id,
+                     const std::string& variant, const std::string& store, int64_t delta) {
+    const std::string payload =
+        R"({"id":")" + movement_id + R"(","product_id":")" + server_.product_id_of(variant) +
+        R"(","location_id":")" + store + R"(","delta":)" + std::to_string(delta) +
+        R"(,"reason":"restock","idempotency_key":"mv-)" + movement_id + R"("})";
+    ClientResponse r = server_.call(
+        "POST", "/api/sync/push",
+        R"({"changes":[{"op_id":")" + op_id +
+            R"(","node_id":"nodo-b","entity":"movement","entity_id":"e","op":"upsert",)"
+            R"("payload":)" +
+            payload + R"(,"hlc":"h"}]})",
+        "");
+    ASSERT_EQ(r.status, 200) << r.body;
   }
   void use_store(const std::string& store) {
     server_.state().current_store.replace(api::parse_id(store).value());
@@ -81,6 +111,7 @@ class StockFigures : public ::testing::Test {
   api::TestClock clock_{kNow};
   SaleServer server_;
   std::string secret_;
+  std::string writer_;
 };
 
 TEST_F(StockFigures, EveryRouteShowsTheLedgersSumThroughAMixedRun) {
@@ -103,8 +134,17 @@ TEST_F(StockFigures, EveryRouteShowsTheLedgersSumThroughAMixedRun) {
   ok("POST", "/api/products/" + box + "/assemble", R"({"qty":2})");
   expect_ledger_figures(all, kHome, "assembly");
   ASSERT_EQ(server_.sell(testing::cart(beans, 1500)).status, 200);
-  ASSERT_EQ(server_.sell(testing::cart(box, 1000)).status, 200);
+  const std::string boxed = testing::text_of(server_.sold(testing::cart(box, 1000)), "sale_id");
   expect_ledger_figures(all, kHome, "sales");
+  ok("POST", "/api/returns", R"({"sale_id":")" + boxed + R"("})");
+  expect_ledger_figures(all, kHome, "return");
+  outside_move(rice, "bascula-1", -700);
+  expect_ledger_figures(all, kHome, "outside movement");
+  // A movement another node pushed counts once, however many copies of it arrive.
+  push_movement("op-a", "00000000-0071-7071-8071-717171717171", rice, kHome, 4500);
+  push_movement("op-b", "00000000-0071-7071-8071-717171717171", rice, kHome, 9000);
+  push_movement("op-c", "00000000-0072-7072-8072-727272727272", beans, kAway, 2500);
+  expect_ledger_figures(all, kHome, "sync push");
   ok("POST", "/api/transfers",
      R"({"from_id":")" + kHome + R"(","to_id":")" + kAway + R"(","items":[{"variant_id":")" + rice +
          R"(","qty_milli":3000},{"variant_id":")" + beans + R"(","qty_milli":500}]})");

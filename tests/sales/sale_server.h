@@ -92,6 +92,7 @@ class SaleServer : public CatalogServer {
     ASSERT_TRUE(storage::insert_product_lot(*db, lot_id, api::id_text(api::kTenantId), "h", pid,
                                             api::id_text(api::current_store_id(state())), qty_milli,
                                             expires_ms, 1, "alta"));
+    api::note_outside_write(state(), *db);  // the product list shows the nearest expiry
   }
 
   // The first column of every row, as text (an integer in decimal, NULL as "NULL").

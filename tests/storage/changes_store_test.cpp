@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,8 @@ class ChangesStoreTest : public zelmor::testing::MigratedDb {
     return c;
   }
 
-  ApplyOutcome apply(const ChangeRecord& c) {
-    auto r = apply_change(db(), c);
+  ApplyOutcome apply(const ChangeRecord& c, std::optional<StoredMovement>* stored = nullptr) {
+    auto r = apply_change(db(), c, stored);
     EXPECT_TRUE(r) << r.error().debug_text();
     EXPECT_FALSE(db().in_transaction());
     return r.value_or(ApplyOutcome::kRefused);
@@ -282,7 +283,9 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
       R"({"id":"sale-1","status":"voided","total":1,)"
       R"("lines":[{"id":"l1","name_snapshot":"Cambio"},{"id":"l2","sale_id":"sale-1","qty_milli":1}],)"
       R"("payments":[{"id":"p1","amount":1},{"id":"p2","sale_id":"sale-1","method":"card"}]})";
-  ASSERT_EQ(apply(change("sale", "sale-1", second, kT2)), ApplyOutcome::kApplied);
+  std::optional<StoredMovement> stored = StoredMovement{};
+  ASSERT_EQ(apply(change("sale", "sale-1", second, kT2), &stored), ApplyOutcome::kApplied);
+  EXPECT_FALSE(stored);
   EXPECT_EQ(row(db(), "SELECT status, total, hlc FROM sale"), "closed|10000|" + kT1);
   EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || name_snapshot, ',') FROM sale_line"),
             "l1:Pan,l2:");
@@ -294,9 +297,14 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
   const std::string mv =
       R"({"id":"m1","idempotency_key":"mk","product_id":"p1","location_id":"loc","delta":-2000,)"
       R"("reason":"sale"})";
-  ASSERT_EQ(apply(change("movement", "m1", mv)), ApplyOutcome::kApplied);
-  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2)),
+  // The stored row is handed back for the on-hand figures; the later copy stored none.
+  ASSERT_EQ(apply(change("movement", "m1", mv), &stored), ApplyOutcome::kApplied);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->product_id + "|" + stored->location_id + "|" + std::to_string(stored->delta),
+            "p1|loc|-2000");
+  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2), &stored),
             ApplyOutcome::kApplied);
+  EXPECT_FALSE(stored);
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason, "
                 "created_ms FROM inventory_movement"),

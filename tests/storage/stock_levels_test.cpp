@@ -108,9 +108,13 @@ TEST_F(StockLevelsTest, NotedMovementsCountWhenSettledAndOnlyOnce) {
   EXPECT_FALSE(levels.has_uncommitted(8, kP, kS1));
   expect_ledger_figures(levels);
 
-  // A counted row from elsewhere (the sync apply's) moves its figure alone.
+  // A counted row from elsewhere (the sync apply's) moves its figure alone, by id or by text;
+  // a text that is not canonical has no figure to move (its reads go to the ledger).
   move(6, kQ, kS1, 75);
   levels.add(db(), kQ, kS1, 75);
+  move(7, kP, kS2, -30);
+  levels.add(db(), id_text(kP), id_text(kS2), -30);
+  levels.add(db(), id_text(kP).substr(0, 35) + "A", id_text(kS2), 99);
   expect_ledger_figures(levels);
 }
 
