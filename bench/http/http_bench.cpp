@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -79,15 +80,18 @@ class BareServer {
       auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
       if (ec) co_return;
       auto& req = parser.get();
-      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+      // The answer's bytes are written where they lie, as ours writes its kept list.
+      const std::string small = req.method() == bhttp::verb::post
+                                    ? std::to_string(req.body().size())
+                                    : std::string("{\"ok\":true}");
+      const std::string& bytes = req.target() == "/api/products" ? products_ : small;
+      bhttp::response<bhttp::span_body<const char>> res{bhttp::status::ok, req.version()};
       res.insert("content-type", "application/json");
       res.insert("cache-control", "no-cache");
       res.insert("vary", "origin, access-control-request-method, access-control-request-headers");
       res.insert("access-control-allow-origin", "*");
       res.insert("access-control-expose-headers", "*");
-      res.body() = req.method() == bhttp::verb::post ? std::to_string(req.body().size())
-                   : req.target() == "/api/products" ? products_
-                                                     : std::string("{\"ok\":true}");
+      res.body() = {bytes.data(), bytes.size()};
       res.prepare_payload();
       res.keep_alive(req.keep_alive());
       auto [wec, wn] = co_await bhttp::async_write(stream, res, kNoThrow);

@@ -23,8 +23,8 @@
 //   - a reset clears the open shift after its scope is closed;
 //   - the on-hand figures (CoreState::stock) have no mutex of their own: the database lock
 //     guards them, as every one of their calls takes the locked connection. The ledger's
-//     writer moves them after each commit (an after-commit action), so they change in commit
-//     order, with the ledger;
+//     writer and the sync push move them after each commit (an after-commit action), so they
+//     change in commit order, with the ledger;
 //   - the product list takes its kept answer (a leaf) alone, before any other lock.
 // The product cache follows the database (not the other way round) because writes update it
 // from the rows they wrote while the commit still holds the database: a cache update taken
