@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,7 +54,9 @@ constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 class BareServer {
  public:
   BareServer(unsigned threads, std::string products)
-      : threads_(threads), products_(std::move(products)), acceptor_(ioc_) {
+      : threads_(threads),
+        products_(std::make_shared<const std::string>(std::move(products))),
+        acceptor_(ioc_) {
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
     acceptor_.open(ep.protocol());
     acceptor_.set_option(net::socket_base::reuse_address(true));
@@ -68,6 +71,13 @@ class BareServer {
     for (auto& t : pool_) t.join();
   }
   uint16_t port() const { return port_; }
+  // The list to answer from now on: ours grows while the writers run, and the bare server
+  // must serve the very bytes ours does in each round.
+  void serve_products(std::string products) {
+    auto next = std::make_shared<const std::string>(std::move(products));
+    std::scoped_lock lock(mutex_);
+    products_ = std::move(next);
+  }
 
  private:
   // GET: the fixed answer; POST: the body read whole (64 KiB at a time), its size answered.
@@ -84,7 +94,8 @@ class BareServer {
       const std::string small = req.method() == bhttp::verb::post
                                     ? std::to_string(req.body().size())
                                     : std::string("{\"ok\":true}");
-      const std::string& bytes = req.target() == "/api/products" ? products_ : small;
+      const std::shared_ptr<const std::string> list = products();
+      const std::string& bytes = req.target() == "/api/products" ? *list : small;
       bhttp::response<bhttp::span_body<const char>> res{bhttp::status::ok, req.version()};
       res.insert("content-type", "application/json");
       res.insert("cache-control", "no-cache");
@@ -110,7 +121,13 @@ class BareServer {
   }
 
   unsigned threads_;
-  std::string products_;
+  std::shared_ptr<const std::string> products() {
+    std::scoped_lock lock(mutex_);
+    return products_;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<const std::string> products_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -292,21 +309,34 @@ double body_ms(uint16_t port, size_t bytes, int times, const std::vector<int>& c
   return result;
 }
 
-// Product writers posting new items back to back, each on its own connection, until stopped.
+// The variant ids of the first `n` items of a product list.
+std::vector<std::string> first_variants(const std::string& list, unsigned n) {
+  static constexpr std::string_view kKey = "\"variant_id\":\"";
+  std::vector<std::string> ids;
+  for (size_t at = list.find(kKey); at != std::string::npos && ids.size() < n;
+       at = list.find(kKey, at + 1)) {
+    const size_t from = at + kKey.size();
+    ids.push_back(list.substr(from, list.find('"', from) - from));
+  }
+  return ids;
+}
+
+// Product writers, each editing an item of its own back to back on its own connection until
+// stopped; the catalogue keeps its size, so every round lists as many items.
 class Writers {
  public:
-  Writers(uint16_t port, unsigned n, const std::vector<int>& cores) {
-    for (unsigned i = 0; i < n; ++i) {
-      threads_.emplace_back([this, port, i, &cores] {
+  Writers(uint16_t port, const std::vector<std::string>& variants, const std::vector<int>& cores) {
+    for (size_t i = 0; i < variants.size(); ++i) {
+      threads_.emplace_back([this, port, i, variant = variants[i], &cores] {
         pin_to(cores);
         zelmor::bench::Client client(port);
         std::string answer;
         for (uint64_t k = 0; !stop_; ++k) {
           const std::string body = R"({"name":"Escritor )" + std::to_string(i) + "-" +
-                                   std::to_string(k) +
-                                   R"(","price_minor":1500,"initial_stock_milli":3000})";
+                                   std::to_string(k) + R"(","price_minor":)" +
+                                   std::to_string(1500 + k % 100) + "}";
           const std::string request = zelmor::testing::request_text(
-              "POST", "/api/products",
+              "PUT", "/api/products/" + variant,
               {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
                {"Content-Type", "application/json"}},
               body);
@@ -468,6 +498,14 @@ int main(int argc, char** argv) {
     RunResult b = go(bare.port(), health, "/api/health", "");
     print("bare", b);
     h.add(a, b);
+    {
+      // The writers of the round before renamed items: the bare server answers our list as it
+      // stands now.
+      zelmor::bench::Client client(*port);
+      if (client.exchange(products, list) != 200) return 1;
+      bare.serve_products(list);
+    }
+    std::printf("  list of %.0f KB\n", static_cast<double>(list.size()) / 1e3);
     RunResult c = go(*port, products, "/api/products", auth);
     print("products", c);
     RunResult d = go(bare.port(), products, "/api/products", auth);
@@ -476,7 +514,7 @@ int main(int argc, char** argv) {
     RunResult e;
     uint64_t written = 0;
     {
-      Writers w(*port, writers, client_cores);
+      Writers w(*port, first_variants(list, writers), client_cores);
       e = go(*port, health, "/api/health", "");
       written = w.written();
     }
