@@ -121,7 +121,7 @@ Figures run(int n, int rounds) {
   std::vector<wire::ProductView> views;
   {
     const auto snapshot = state->products->snapshot();
-    const std::vector<catalog::CatalogItem>& items = snapshot->items();
+    const catalog::ItemList items = snapshot->items();
     wire::ExpiryMap expiry;
     for (const auto& item : items)
       views.push_back(wire::product_view(item, 100'000, 0, expiry, true));

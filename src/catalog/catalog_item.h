@@ -2,8 +2,12 @@
 // 16-byte values) and the two conversions to and from the stored row.
 #pragma once
 
+#include <boost/iterator/indirect_iterator.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,27 @@ struct CatalogItem {
   std::optional<std::string> presentacion_de;
   std::optional<std::string> compra_unidad;
   int64_t compra_contenido_milli = 0;
+};
+
+using SharedItem = std::shared_ptr<const CatalogItem>;
+
+// A read-only list of items held by shared pointer, walked and indexed as items: catalogue
+// states share every item they do not change, so a write copies pointers, not the catalogue.
+class ItemList {
+ public:
+  using iterator = boost::indirect_iterator<const SharedItem*>;
+
+  ItemList() = default;
+  explicit ItemList(std::span<const SharedItem> items) : items_(items) {}
+
+  iterator begin() const { return iterator(items_.data()); }
+  iterator end() const { return iterator(items_.data() + items_.size()); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const CatalogItem& operator[](size_t i) const { return *items_[i]; }
+
+ private:
+  std::span<const SharedItem> items_;
 };
 
 // The row with both ids as lower-case hyphenated text; every other field copied.

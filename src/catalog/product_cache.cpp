@@ -10,37 +10,43 @@ namespace zelmor::catalog {
 
 namespace {
 
-// The list with `item` in the place a full read would give it; `reread` is set when that place
-// depends on the rows' insertion order (a renamed item tying with another name).
-ProductCache::Items with_item(const ProductCache::Items& current, CatalogItem item, bool& reread) {
+// The list with `item` (a new item, or a renamed one) in the place a full read would give it,
+// and that place; `reread` is set when it depends on the rows' insertion order (a renamed item
+// tying with another name). Only pointers are copied.
+std::vector<SharedItem> with_item(const std::vector<SharedItem>& current,
+                                  std::vector<SharedItem>::const_iterator same_id, SharedItem item,
+                                  size_t& placed, bool& reread) {
   reread = false;
-  ProductCache::Items items;
+  std::vector<SharedItem> items;
   items.reserve(current.size() + 1);
-  auto same_id = std::find_if(current.begin(), current.end(),
-                              [&](const CatalogItem& c) { return c.id == item.id; });
-  if (same_id != current.end() && same_id->name == item.name) {
-    items = current;
-    items[static_cast<size_t>(same_id - current.begin())] = std::move(item);
-    return items;
-  }
   for (auto it = current.begin(); it != current.end(); ++it) {
     if (it != same_id) items.push_back(*it);
   }
   if (same_id == current.end()) {
     // Newest row: after every item of the same name.
     auto at = std::upper_bound(
-        items.begin(), items.end(), item.name,
-        [](const std::string& name, const CatalogItem& c) { return name < c.name; });
+        items.begin(), items.end(), item->name,
+        [](const std::string& name, const SharedItem& c) { return name < c->name; });
+    placed = static_cast<size_t>(at - items.begin());
     items.insert(at, std::move(item));
     return items;
   }
   auto at =
-      std::lower_bound(items.begin(), items.end(), item.name,
-                       [](const CatalogItem& c, const std::string& name) { return c.name < name; });
-  reread = at != items.end() && at->name == item.name;
+      std::lower_bound(items.begin(), items.end(), item->name,
+                       [](const SharedItem& c, const std::string& name) { return c->name < name; });
+  reread = at != items.end() && (*at)->name == item->name;
   // Placed even on a tie, so that a failed read still leaves the item in the list.
+  placed = static_cast<size_t>(at - items.begin());
   items.insert(at, std::move(item));
   return items;
+}
+
+std::vector<SharedItem> share(std::vector<CatalogItem> items) {
+  std::vector<SharedItem> shared;
+  shared.reserve(items.size());
+  for (CatalogItem& item : items)
+    shared.push_back(std::make_shared<const CatalogItem>(std::move(item)));
+  return shared;
 }
 
 }  // namespace
@@ -57,22 +63,49 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
   return items;
 }
 
-CatalogSnapshot::CatalogSnapshot(std::vector<CatalogItem> items) : items_(std::move(items)) {
+CatalogSnapshot::CatalogSnapshot(std::vector<CatalogItem> items)
+    : CatalogSnapshot(share(std::move(items))) {}
+
+CatalogSnapshot::CatalogSnapshot(std::vector<SharedItem> items) : items_(std::move(items)) {
+  build_index();
+}
+
+CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedItem item)
+    : items_(base.items_), index_(base.index_) {
+  items_[at] = std::move(item);
+}
+
+CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::vector<SharedItem> items,
+                                 std::optional<size_t> from, size_t to)
+    : items_(std::move(items)) {
+  // Every other item's position moves by at most one, the same way for all of them, so their
+  // entries keep their order; only the placed item's entry is put in its sorted place.
+  index_.reserve(items_.size());
+  for (const Entry& e : base.index_) {
+    if (from && e.at == *from) continue;
+    uint32_t at = e.at;
+    if (from && at > *from) --at;
+    if (at >= to) ++at;
+    index_.push_back({e.id, at});
+  }
+  const Entry placed{items_[to]->id, static_cast<uint32_t>(to)};
+  index_.insert(std::upper_bound(index_.begin(), index_.end(), placed, entry_less), placed);
+}
+
+void CatalogSnapshot::build_index() {
   index_.reserve(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) {
-    index_.push_back({items_[i].id, static_cast<uint32_t>(i)});
+    index_.push_back({items_[i]->id, static_cast<uint32_t>(i)});
   }
   // Equal ids keep their cache order, so the first of a run is the first match.
-  std::sort(index_.begin(), index_.end(), [](const Entry& a, const Entry& b) {
-    return a.id != b.id ? a.id < b.id : a.at < b.at;
-  });
+  std::sort(index_.begin(), index_.end(), entry_less);
 }
 
 const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {
   auto it = std::lower_bound(index_.begin(), index_.end(), id,
                              [](const Entry& e, const RecordId& key) { return e.id < key; });
   if (it == index_.end() || it->id != id) return nullptr;
-  return &items_[it->at];
+  return items_[it->at].get();
 }
 
 const CatalogItem* CatalogSnapshot::find_text(std::string_view id_text) const {
@@ -121,31 +154,45 @@ void ProductCache::keep_list_answer(uint64_t commits, Snapshot items, const Reco
   kept->push_back({commits, std::move(items), store, show_costs, std::move(answer)});
 }
 
-void ProductCache::install(Items items) {
+void ProductCache::install(Snapshot fresh) {
   // The snapshot and its index are built before the lock is taken, and the old one is let go
   // after it is released (its last reader may still hold it): the lock covers a pointer swap.
-  Snapshot fresh = std::make_shared<const CatalogSnapshot>(std::move(items));
   {
     auto current = current_.lock();
     std::swap(*current, fresh);
   }
 }
 
-void ProductCache::replace(Items items) { install(std::move(items)); }
+void ProductCache::replace(Items items) {
+  install(std::make_shared<const CatalogSnapshot>(std::move(items)));
+}
 
 bool ProductCache::reload(storage::Database& db) {
   auto fresh = read_catalog(db);
   if (!fresh) return false;
-  install(std::move(*fresh));
+  replace(std::move(*fresh));
   return true;
 }
 
 void ProductCache::upsert(storage::Database& db, CatalogItem item) {
   const Snapshot now = snapshot();
+  const std::vector<SharedItem>& current = now->shared_items();
+  auto shared = std::make_shared<const CatalogItem>(std::move(item));
+  auto same_id = std::find_if(current.begin(), current.end(),
+                              [&](const SharedItem& c) { return c->id == shared->id; });
+  if (same_id != current.end() && (*same_id)->name == shared->name) {
+    // The common edit: the item keeps its place, so the index stands as it is.
+    install(std::make_shared<const CatalogSnapshot>(
+        *now, static_cast<size_t>(same_id - current.begin()), std::move(shared)));
+    return;
+  }
+  std::optional<size_t> from;
+  if (same_id != current.end()) from = static_cast<size_t>(same_id - current.begin());
+  size_t placed = 0;
   bool reread = false;
-  Items items = with_item(now->items(), std::move(item), reread);
+  std::vector<SharedItem> items = with_item(current, same_id, std::move(shared), placed, reread);
   if (reread && reload(db)) return;
-  install(std::move(items));
+  install(std::make_shared<const CatalogSnapshot>(*now, std::move(items), from, placed));
 }
 
 std::string normalize_sold_by(std::string_view sold_by) {

@@ -32,12 +32,22 @@ namespace zelmor::catalog {
 storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db);
 
 // One state of the catalogue: the items in cache order and an index from variant id to the
-// first of them with that id. Never changed once built.
+// first of them with that id. Never changed once built; items are shared with the states
+// before and after it.
 class CatalogSnapshot {
  public:
   explicit CatalogSnapshot(std::vector<CatalogItem> items = {});
+  explicit CatalogSnapshot(std::vector<SharedItem> items);
+  // `base` with the item at `at` replaced by one of the same variant id: every other item and
+  // the index are taken over as they are.
+  CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedItem item);
+  // `items`: `base`'s list with the item at `from` (when given) taken out and one put at `to`,
+  // every other item in the same order. The index is carried over, not sorted again.
+  CatalogSnapshot(const CatalogSnapshot& base, std::vector<SharedItem> items,
+                  std::optional<size_t> from, size_t to);
 
-  const std::vector<CatalogItem>& items() const { return items_; }
+  ItemList items() const { return ItemList(items_); }
+  const std::vector<SharedItem>& shared_items() const { return items_; }
   size_t size() const { return items_.size(); }
 
   // The first item, in cache order, whose variant id is `id`; null when none is.
@@ -48,11 +58,16 @@ class CatalogSnapshot {
   const CatalogItem* find_text(std::string_view id_text) const;
 
  private:
+  void build_index();
+
   struct Entry {
     RecordId id;
     uint32_t at;  // position in items_
   };
-  std::vector<CatalogItem> items_;
+  static bool entry_less(const Entry& a, const Entry& b) {
+    return a.id != b.id ? a.id < b.id : a.at < b.at;
+  }
+  std::vector<SharedItem> items_;
   std::vector<Entry> index_;  // by id, then position: the first of equal ids is the first match
 };
 
@@ -93,7 +108,7 @@ class ProductCache {
                         ListAnswer answer);
 
  private:
-  void install(Items items);
+  void install(Snapshot fresh);
 
   struct KeptAnswer {
     uint64_t commits = 0;

@@ -128,8 +128,7 @@ struct ListFigures {
 // figures, expiry and component counts in one grouped read each. A failed grouped read costs
 // only its own figures: expiry shows none, component counts are read item by item, and a
 // failed stock read counts 0.
-ListFigures read_list_figures(api::CoreState& core, const std::vector<CatalogItem>& items,
-                              const RecordId& store) {
+ListFigures read_list_figures(api::CoreState& core, const ItemList& items, const RecordId& store) {
   ListFigures f;
   std::vector<RecordId> products;
   products.reserve(items.size());
@@ -255,7 +254,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   // The figures are read under the database lock; the rows are written after it was let go,
   // straight from the snapshot into a text sized up front (a list of thousands of items is
   // megabytes).
-  const std::vector<CatalogItem>& items = products->items();
+  const ItemList items = products->items();
   const ListFigures figures = read_list_figures(core, items, store);
   size_t estimate = 2;
   for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);

@@ -187,7 +187,7 @@ std::string render_svg(const QrCode& qr, int module_px) {
 }  // namespace
 
 std::string handle_get_public_menu(const storage::BusinessConfigRow& config,
-                                   std::span<const CatalogItem> products) {
+                                   const ItemList& products) {
   std::map<std::string, json::Value::Array, std::less<>> by_category;
   for (const CatalogItem& p : products) {
     if (p.discontinued || p.is_supply) continue;

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,7 +25,7 @@ namespace zelmor::catalog {
 // {emoji, name, price_minor, unit}, unit "kg" for "weight", "L" for "volume" and "" otherwise,
 // in `products` order. Discontinued products and supplies are left out.
 std::string handle_get_public_menu(const storage::BusinessConfigRow& config,
-                                   std::span<const CatalogItem> products);
+                                   const ItemList& products);
 
 // A QR code drawn as SVG.
 struct MenuQr {

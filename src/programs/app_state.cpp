@@ -42,7 +42,9 @@ sales::HoldOpenShift hold_open_shift(std::shared_ptr<shifts::ShiftState> shifts)
   };
 }
 
-std::vector<api::RecordId> product_ids(const std::vector<catalog::CatalogItem>& items) {
+// Over a read list or a snapshot's items.
+template <class Items>
+std::vector<api::RecordId> product_ids(const Items& items) {
   std::vector<api::RecordId> ids;
   ids.reserve(items.size());
   for (const catalog::CatalogItem& item : items) ids.push_back(item.product_id);

@@ -112,6 +112,23 @@ TEST(ProductCache, ASnapshotOutlivesLaterWrites) {
   EXPECT_EQ(after->find_text(id)->price_minor, 700);
 }
 
+// An edit that keeps the name keeps the item's place: the new snapshot finds the new figures,
+// the reader's the old, and both hold the very same untouched items.
+TEST(ProductCache, AnEditInPlaceSharesTheUntouchedItems) {
+  CatalogServer server;
+  const std::string atole = server.create(R"({"name":"Atole","price_minor":900})");
+  const std::string pan = server.create(R"({"name":"Pan","price_minor":500})");
+  const ProductCache::Snapshot before = server.cache().snapshot();
+  EXPECT_EQ(
+      server.call("PUT", "/api/products/" + pan, R"({"name":"Pan","price_minor":800})").status,
+      200);
+  const ProductCache::Snapshot after = server.cache().snapshot();
+  EXPECT_EQ(before->find_text(pan)->price_minor, 500);
+  EXPECT_EQ(after->find_text(pan)->price_minor, 800);
+  EXPECT_EQ(&after->items()[1], after->find_text(pan));
+  EXPECT_EQ(after->find_text(atole), before->find_text(atole));
+}
+
 // Writes update the cache from the rows they wrote; after any mix of them the cache must hold
 // exactly what a full read of the catalogue gives, in the same order.
 TEST(ProductCache, WritesLeaveTheListAFullReadWouldGive) {
@@ -134,6 +151,13 @@ TEST(ProductCache, WritesLeaveTheListAFullReadWouldGive) {
   EXPECT_EQ(server.call("POST", "/api/catalogs/import", R"({"key":"papeleria"})").status, 200);
   EXPECT_EQ(server.call("PUT", "/api/products/" + d, R"({"name":"Uva","price_minor":9})").status,
             200);
+  // After the import's full read, the index is carried over by the writes: a rename back to
+  // the front, a new item and one more move to the end.
+  EXPECT_EQ(server.call("PUT", "/api/products/" + d, R"({"name":"Ajo","price_minor":9})").status,
+            200);
+  server.create(R"({"name":"Nopal","price_minor":6})");
+  EXPECT_EQ(server.call("PUT", "/api/products/" + a, R"({"name":"Zapote","price_minor":1})").status,
+            200);
 
   std::vector<CatalogItem> fresh;
   {
@@ -141,13 +165,14 @@ TEST(ProductCache, WritesLeaveTheListAFullReadWouldGive) {
     fresh = read_catalog(*db).value();
   }
   const ProductCache::Snapshot snapshot = server.cache().snapshot();
-  const std::vector<CatalogItem>& cached = snapshot->items();
+  const ItemList cached = snapshot->items();
   ASSERT_EQ(cached.size(), fresh.size());
   for (size_t i = 0; i < fresh.size(); ++i) {
     EXPECT_EQ(product_to_row(cached[i]).id, product_to_row(fresh[i]).id) << i;
     EXPECT_EQ(cached[i].name, fresh[i].name) << i;
     EXPECT_EQ(cached[i].price_minor, fresh[i].price_minor) << i;
     EXPECT_EQ(cached[i].discontinued, fresh[i].discontinued) << i;
+    EXPECT_EQ(snapshot->find(cached[i].id), &cached[i]) << i;
   }
 }
 

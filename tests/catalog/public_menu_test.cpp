@@ -12,6 +12,7 @@
 
 #include "api/startup.h"
 #include "api/ui_files.h"
+#include "catalog/product_cache.h"
 #include "http/http_client.h"
 #include "http/server.h"
 #include "json/value.h"
@@ -58,7 +59,8 @@ TEST(PublicMenu, CategoriesInByteOrderItemsInCacheOrderWithUnitsAndSkips) {
   products.back().discontinued = true;
   products[3].emoji = "🍬";
 
-  json::Value menu = json::parse_json(handle_get_public_menu(business(), products)).value();
+  const CatalogSnapshot listed(products);
+  json::Value menu = json::parse_json(handle_get_public_menu(business(), listed.items())).value();
   EXPECT_EQ(json::to_json(*menu.find("categories")),
             R"([{"items":[{"emoji":null,"name":"Cacahuate","price_minor":18000,"unit":"kg"},)"
             R"({"emoji":"🍬","name":"Chicle","price_minor":200,"unit":""}],"name":"Dulces"},)"

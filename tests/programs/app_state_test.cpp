@@ -88,7 +88,8 @@ TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
   ASSERT_TRUE(state);
   EXPECT_NE(printed().find("catálogo sembrado (8 productos)\n"), std::string::npos);
 
-  const std::vector<catalog::CatalogItem> cache = state->products->snapshot()->items();
+  const catalog::ProductCache::Snapshot snapshot = state->products->snapshot();
+  const catalog::ItemList cache = snapshot->items();
   ASSERT_EQ(cache.size(), 8u);
   EXPECT_EQ(cache[0].name, "Agua 1L");  // by name, byte order
   auto db = state->core->db.lock();
