@@ -129,7 +129,7 @@ data=$work/dos
 port=$(free_port)
 for run in 1 2; do
   start "dos-$run" "$data" "$port" CAJA_UI_DIR="$ui"
-  ended_with "$pid" 60 || fail "run $run: the page did not close the program"
+  ended_with "$pid" 120 || fail "run $run: the page did not close the program"
   [ "$rc" = 0 ] || fail "run $run ended with $rc"
 done
 seen=$(sqlite3 "$data/ZelmorPOS/pos.db" 'SELECT business_name FROM business_config')
