@@ -797,18 +797,16 @@ function closeCatBox() {
 }
 
 function catKey(event) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
   const matches = catMatches();
-  if (event.key === 'ArrowDown') {
-    catHl = Math.min(catHl + 1, matches.length - 1);
-  } else if (event.key === 'ArrowUp') {
-    if (catHl > 0) catHl--;
-  } else {
+  const step = listKey(event, catHl, matches.length);
+  if (!step) return;
+  if (step.pick !== undefined) {
     if (catHl >= 0 && matches[catHl]) return catPick(matches[catHl].name);
     if (catText()) catCreate();
     return;
   }
+  // ↑ with nothing highlighted keeps it so: Enter then creates the typed category.
+  catHl = catHl < 0 && event.key === 'ArrowUp' ? -1 : step.idx;
   drawCatBox();
 }
 

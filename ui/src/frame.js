@@ -74,6 +74,16 @@ let storesCache = [];
 
 const $ = (id) => document.getElementById(id);
 
+// The keys of a field's suggestion list: ↓ and ↑ move the highlight within its `count` rows,
+// Enter asks for the highlighted one. Answers { idx } for a step, { pick } for Enter, and null
+// for any other key, which stays the field's.
+function listKey(event, idx, count) {
+  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return null;
+  event.preventDefault();
+  if (event.key === 'Enter') return { pick: idx };
+  return { idx: event.key === 'ArrowDown' ? Math.min(idx + 1, count - 1) : Math.max(idx - 1, 0) };
+}
+
 // ---- Markup ----
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };

@@ -293,11 +293,10 @@ function renderFilCats() {
 }
 
 function filCatKey(event) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
   const cats = filCats();
-  if (event.key === 'ArrowDown') fcIdx = Math.min(fcIdx + 1, cats.length - 1);
-  else if (event.key === 'ArrowUp') fcIdx = Math.max(fcIdx - 1, 0);
+  const step = listKey(event, fcIdx, cats.length);
+  if (!step) return;
+  if (step.pick === undefined) fcIdx = step.idx;
   else if (cats[fcIdx] !== undefined) return filToggleCat(cats[fcIdx]);
   renderFilCats();
 }

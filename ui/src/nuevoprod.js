@@ -440,13 +440,13 @@ function pkgSearch() {
 }
 
 function pkgKey(event) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
-  if (event.key === 'Enter') {
+  const step = listKey(event, pkgHl, pkgHits.length);
+  if (!step) return;
+  if (step.pick !== undefined) {
     if (pkgHits[pkgHl]) pkgPick(pkgHits[pkgHl].variant_id);
     return;
   }
-  pkgHl = event.key === 'ArrowDown' ? Math.min(pkgHl + 1, pkgHits.length - 1) : Math.max(pkgHl - 1, 0);
+  pkgHl = step.idx;
   pkgSearch();
 }
 

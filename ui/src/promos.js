@@ -275,11 +275,10 @@ function prCatRender() {
 }
 
 function prCatKey(event) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
   const cats = prCatOpts();
-  if (event.key === 'ArrowDown') prCatIdx = Math.min(prCatIdx + 1, cats.length - 1);
-  else if (event.key === 'ArrowUp') prCatIdx = Math.max(prCatIdx - 1, 0);
+  const step = listKey(event, prCatIdx, cats.length);
+  if (!step) return;
+  if (step.pick === undefined) prCatIdx = step.idx;
   else if (cats[prCatIdx] !== undefined) return prCatPick(cats[prCatIdx]);
   prCatRender();
 }
@@ -353,13 +352,14 @@ ACTIONS['ta-input'] = (el) => {
 };
 ACTIONS['ta-key'] = (el, event) => {
   const ta = TA_FIELDS[el.id];
-  if (!ta || !ta.box.classList.contains('open') || !['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
-  if (event.key === 'Enter') {
+  if (!ta || !ta.box.classList.contains('open')) return;
+  const step = listKey(event, ta.hl, ta.hits.length);
+  if (!step) return;
+  if (step.pick !== undefined) {
     if (ta.hits[ta.hl]) taPick(el, ta, ta.hits[ta.hl]);
     return;
   }
-  ta.hl = event.key === 'ArrowDown' ? Math.min(ta.hl + 1, ta.hits.length - 1) : Math.max(ta.hl - 1, 0);
+  ta.hl = step.idx;
   taRender(ta);
 };
 ACTIONS['ta-pick'] = (el, event) => {

@@ -104,10 +104,11 @@ function stockFind(prefix, find) {
 
 // ↓ and ↑ move the highlight within the results; Enter picks the highlighted product.
 function stockNav(prefix, find, event, pick) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key) || !find.results.length) return;
-  event.preventDefault();
-  if (event.key === 'Enter') return find.results[find.idx] && pick(find.results[find.idx].variant_id);
-  find.idx = event.key === 'ArrowDown' ? Math.min(find.idx + 1, find.results.length - 1) : Math.max(find.idx - 1, 0);
+  if (!find.results.length) return;
+  const step = listKey(event, find.idx, find.results.length);
+  if (!step) return;
+  if (step.pick !== undefined) return find.results[find.idx] && pick(find.results[find.idx].variant_id);
+  find.idx = step.idx;
   stockResults($(`${prefix}Res`), find.results, find.idx, `${prefix}-pick`);
 }
 
@@ -307,12 +308,11 @@ function enUnitClose() {
 }
 
 function enUnitKey(event) {
-  if (!['ArrowDown', 'ArrowUp', 'Enter'].includes(event.key)) return;
-  event.preventDefault();
   const units = enUnitMatches();
-  if (event.key === 'ArrowDown') enUnitIdx = Math.min(enUnitIdx + 1, units.length - 1);
-  else if (event.key === 'ArrowUp') enUnitIdx = Math.max(enUnitIdx - 1, 0);
-  else return units[enUnitIdx] ? enUnitPick(units[enUnitIdx]) : enUnitPick(enUnitText());
+  const step = listKey(event, enUnitIdx, units.length);
+  if (!step) return;
+  if (step.pick !== undefined) return units[enUnitIdx] ? enUnitPick(units[enUnitIdx]) : enUnitPick(enUnitText());
+  enUnitIdx = step.idx;
   enUnitList();
 }
 
