@@ -12,7 +12,11 @@ const shared = useShop();
 // Mexico City keeps one offset all year (UTC-6): a local midnight is a fixed instant.
 const MEXICO = { context: { timezoneId: 'America/Mexico_City' } };
 const ids = {};
-const text = (page, selector) => page.$eval(selector, (el) => el.innerText.replace(/\s+/g, ' ').trim());
+// Waits for the element first: after a save the rule list is loaded again ("Cargando…").
+async function text(page, selector) {
+  await page.locator(selector).first().waitFor();
+  return page.$eval(selector, (el) => el.innerText.replace(/\s+/g, ' ').trim());
+}
 const rules = () => shared.api.ok('GET', '/api/promos', { token: shared.api.token });
 
 async function products() {
