@@ -24,6 +24,11 @@ work=$(mktemp -d)
 suite="window test"
 source "$(dirname "$0")/script_lib.sh"
 
+# There is no session bus on the test display. Without an address, GTK and its accessibility
+# bridge fork a bus launcher, and a child forked while the server's threads run can hang in
+# the sanitizer's allocator before its exec, holding the program in GTK's start-up.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
 # start <name> <data folder> <port> [VAR=value...]: zelmor-pos in the background; sets $pid.
 start() {
   local name=$1 data=$2 port=$3; shift 3
@@ -129,7 +134,7 @@ data=$work/dos
 port=$(free_port)
 for run in 1 2; do
   start "dos-$run" "$data" "$port" CAJA_UI_DIR="$ui"
-  ended_with "$pid" 120 || fail "run $run: the page did not close the program"
+  ended_with "$pid" 60 || fail "run $run: the page did not close the program"
   [ "$rc" = 0 ] || fail "run $run ended with $rc"
 done
 seen=$(sqlite3 "$data/ZelmorPOS/pos.db" 'SELECT business_name FROM business_config')
