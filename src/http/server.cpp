@@ -72,6 +72,9 @@ constexpr uint32_t kHeaderLimit = 16 * 1024;
 // A body is read in pieces of at least this size: the parser reads no more than the buffer has
 // room for, and a fresh buffer's room is 512 bytes.
 constexpr size_t kBodyReadBuffer = 64 * 1024;
+// A fresh connection is only closed to free descriptors once it has waited this long for its
+// first byte: one accepted a moment ago usually has its request on the way, unread yet.
+constexpr int64_t kFreshGraceMs = 1000;
 
 Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& msg, uint16_t port) {
   Request req;
@@ -166,16 +169,22 @@ class ConnectionSet {
 
   // Frees descriptors when accepting ran out of them: closes every connection kept alive
   // between requests or, when there is none, the quarter (at least one) of the fresh ones that
-  // have waited longest for their first request. Connections inside a request are left alone.
-  // Returns how many it closes.
+  // have waited longest for their first request, at least kFreshGraceMs. Connections inside a
+  // request are left alone. Returns how many it closes.
   size_t close_idle() {
     std::vector<std::shared_ptr<Connection>> kept;
     std::vector<std::shared_ptr<Connection>> fresh;
+    const int64_t now = steady_ms();
     {
       std::scoped_lock lock(mutex_);
       for (const auto& c : live_) {
-        if (c->idle_since.load(std::memory_order_relaxed) == 0) continue;
-        (c->served.load(std::memory_order_relaxed) > 0 ? kept : fresh).push_back(c);
+        const int64_t since = c->idle_since.load(std::memory_order_relaxed);
+        if (since == 0) continue;
+        if (c->served.load(std::memory_order_relaxed) > 0) {
+          kept.push_back(c);
+        } else if (now - since >= kFreshGraceMs) {
+          fresh.push_back(c);
+        }
       }
     }
     if (kept.empty() && !fresh.empty()) {
