@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bounds.h"
+
 namespace zelmor::base {
 namespace {
 
@@ -31,6 +33,17 @@ TEST(Checked, SaturatesShownFiguresAtTheRangeEnds) {
   EXPECT_EQ(saturating_mul(-3, 4), -12);
   EXPECT_EQ(narrow_i64(Int128{kMaxI64} + 1), std::nullopt);
   EXPECT_EQ(narrow_i64(Int128{kMinI64}), kMinI64);
+}
+
+TEST(Bounds, TheEndsAreInAndOneBeyondIsOut) {
+  for (int64_t sign : {1, -1}) {
+    EXPECT_TRUE(money_in_bounds(sign * kMaxMoneyMinor));
+    EXPECT_FALSE(money_in_bounds(sign * (kMaxMoneyMinor + 1)));
+    EXPECT_TRUE(qty_in_bounds(sign * kMaxQtyMilli));
+    EXPECT_FALSE(qty_in_bounds(sign * (kMaxQtyMilli + 1)));
+  }
+  EXPECT_FALSE(money_in_bounds(kMinI64));
+  EXPECT_FALSE(qty_in_bounds(kMaxI64));
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The largest money amount and quantity the till takes in. Every route that stores an amount
+// or a quantity (a sale's lines and payments, prices and costs, a shift's float and count,
+// money movements, stock adjustments and transfers, movements from outside and pushed change
+// records) refuses one beyond these, so a sum over many millions of stored rows still fits 64
+// bits (2^63 is about 9.2 x 10^18):
+//   money:    ±10^13 minor units, $100,000,000,000.00, beyond any shop's till;
+//   quantity: ±10^12 thousandths, a thousand million units of anything.
+// A product of the two (a stock value, a line amount) then stays within 10^25 and is computed
+// with the 128-bit intermediate (checked.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zelmor::base {
+
+inline constexpr int64_t kMaxMoneyMinor = 10'000'000'000'000;  // 10^13
+inline constexpr int64_t kMaxQtyMilli = 1'000'000'000'000;     // 10^12
+
+// The texts a route refuses an amount or a quantity out of bounds with (status 400).
+inline constexpr std::string_view kMoneyOutOfBoundsText = "monto fuera de rango";
+inline constexpr std::string_view kQtyOutOfBoundsText = "cantidad fuera de rango";
+
+// Within [-bound, bound]; the sign rules (at least 1, never negative) are each route's own.
+constexpr bool money_in_bounds(int64_t minor) {
+  return minor >= -kMaxMoneyMinor && minor <= kMaxMoneyMinor;
+}
+constexpr bool qty_in_bounds(int64_t milli) {
+  return milli >= -kMaxQtyMilli && milli <= kMaxQtyMilli;
+}
+
+}  // namespace zelmor::base
