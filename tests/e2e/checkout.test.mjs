@@ -437,6 +437,27 @@ checkoutTest('the sale note: folio, business, customer, lines, totals and paymen
   assert.equal(doc.images, 0);
   assert.deepEqual(await buttonTexts(page, '#modal button'), ['Cerrar', '🖨️ Imprimir / Guardar PDF']);
 
+  // "Cerrar" goes back to the receipt. The charged cart, the receipt closed, is not charged
+  // again: its button shows the receipt and sends nothing; the next product scanned begins
+  // the next sale.
+  const sales = watchPosts(page, '/sales');
+  await page.click('#modal [data-act="note-close"]');
+  assert.equal(await page.textContent('#modal h3'), `✅ Venta ${answer.folio}`);
+  assert.deepEqual(await buttonTexts(page, '#modal button'), ['🖨️ Imprimir', '📄 Nota', 'Nueva venta']);
+  const outside = () => page.click('#overlay', { position: { x: 4, y: 4 } });
+  await outside();
+  assert.equal(await modalShown(page), false);
+  assert.equal(await page.textContent('#payLbl'), '🧾 Ver ticket');
+  await page.click('#payBtn');
+  assert.equal(await page.textContent('#modal h3'), `✅ Venta ${answer.folio}`);
+  await outside();
+  await page.click('[data-act="cart-hold"]');
+  await toastSaid(page, 'Esta venta ya está cobrada: toca "Nueva venta"');
+  await addByName(page, 'Chicle');
+  assert.deepEqual((await cartLines(page)).map((l) => l.name), ['Chicle']);
+  assert.equal(await page.textContent('#payLbl'), '💳 COBRAR $1.00');
+  assert.deepEqual(sales, []);
+
   // A sale that cannot be found gives the toast.
   await page.evaluate(() => openNote('no-existe'));
   await toastSaid(page, 'No se pudo cargar la nota');

@@ -162,10 +162,19 @@ pageTest('weight capture: grams and money, quick buttons, the stepper in 50 g, c
   await page.click('text=$ Importe');
   await page.click('#modal .quick >> text=$50.00');
   assert.equal(await page.textContent('#wDisp'), '$50.00  ·  278 g');
-  // Back to grams clears the money typed, and the grams stay.
+  // Back to grams clears the money typed and shows the grams it bought; digits typed then
+  // start a new figure, never appended to the converted one.
   await page.click('#modal .wtabs >> text=Gramos');
   assert.equal(await page.textContent('#wDisp'), '278 g  ·  $50.04');
-  await padKeys(page, ['del', 'del', 'del']);
+  await padKeys(page, ['2', '5', '0']);
+  assert.equal(await page.textContent('#wDisp'), '250 g  ·  $45.00');
+  await page.click('text=$ Importe');
+  await padKeys(page, ['2', '0', '00']);
+  await page.click('#modal .wtabs >> text=Gramos');
+  assert.equal(await page.textContent('#wDisp'), '111 g  ·  $19.98');
+  await padKeys(page, ['del']);
+  assert.equal(await page.textContent('#wDisp'), '11 g  ·  $1.98');
+  await padKeys(page, ['del', 'del']);
   await page.click('text=Guardar');
   assert.deepEqual(await cartLines(page), []);
   assert.equal(await modalShown(page), false);

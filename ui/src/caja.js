@@ -25,6 +25,7 @@ let weightGrams = 0;
 let weightEdit = false;
 let weightByMoney = false;
 let weightCents = 0;
+let weightConverted = false;  // the grams shown were converted from money, not typed
 let pieceEdit = { id: '', pieces: 0 };
 let qaText = '';
 let clientList = [];
@@ -192,6 +193,8 @@ function add(id) {
 
 // Adds a product record as the product list gives it (the product sheet sells through it too).
 function addItem(item) {
+  // A product scanned once the cart was charged begins the next sale.
+  if (soldSale) clearCart();
   const id = item.variant_id;
   if (byAmount(item)) return openWeight(item);
   const line = lineOf(id);
@@ -247,6 +250,7 @@ function clearCart() {
   cart = [];
   descuentoActual = 0;
   clienteSel = null;
+  soldSale = null;
   renderCart();
 }
 
@@ -266,6 +270,7 @@ function openWeight(item, grams) {
   weightGrams = weightEdit ? grams : 0;
   weightByMoney = false;
   weightCents = 0;
+  weightConverted = false;
   renderWeight();
 }
 
@@ -282,11 +287,10 @@ function renderWeight() {
       <button class="chip${weightByMoney ? '' : ' active'}" data-act="w-mode" data-money="">${small === 'ml' ? 'Mililitros' : 'Gramos'}</button>
       <button class="chip${weightByMoney ? ' active' : ''}" data-act="w-mode" data-money="1">$ Importe</button>
     </div>
-    <div class="display" id="wDisp">${weightText()}</div>
-    <div class="quick">${quick}</div>
-    ${keypadHtml('w-key', 'weight')}
+    ${padColumns(html`<div class="display" id="wDisp">${weightText()}</div>
+      <div class="quick">${quick}</div>`, keypadHtml('w-key', 'weight'))}
     <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
-      <button class="btn-ok" data-act="w-add">${weightEdit ? 'Guardar' : 'Agregar'}</button></div>`);
+      <button class="btn-ok" data-act="w-add">${weightEdit ? 'Guardar' : 'Agregar'}</button></div>`, { keypad: true });
 }
 
 function weightText() {
@@ -303,10 +307,13 @@ function gramsForCents(cents) {
   return price > 0 ? Math.round(cents * 1000 / price) : 0;
 }
 
+// The money tab starts at $0; the grams tab shows the grams the money bought, and the first
+// digit typed there starts a new figure instead of being appended to that converted one.
 function wMode(money) {
   weightByMoney = money;
   weightCents = 0;
   if (money) weightGrams = 0;
+  weightConverted = !money && weightGrams > 0;
   renderWeight();
 }
 
@@ -315,12 +322,15 @@ function wpress(key) {
     weightCents = keyed(weightCents, key, WEIGHT_CENTS_MAX);
     weightGrams = gramsForCents(weightCents);
   } else {
-    weightGrams = keyed(weightGrams, key, WEIGHT_MAX);
+    const from = weightConverted && key !== 'del' ? 0 : weightGrams;
+    weightGrams = keyed(from, key, WEIGHT_MAX);
   }
+  weightConverted = false;
   $('wDisp').textContent = weightText();
 }
 
 function wset(grams) {
+  weightConverted = false;
   weightGrams = grams;
   $('wDisp').textContent = weightText();
 }
@@ -532,7 +542,8 @@ function renderCart() {
   $('cartBarTotal').textContent = fmt(info.total);
   const pay = $('payBtn');
   pay.disabled = !n;
-  setHtml(pay, html`<span id="payLbl">${n ? `💳 COBRAR ${fmt(info.total)}` : '💳 COBRAR'}</span>${
+  const payText = soldSale ? '🧾 Ver ticket' : n ? `💳 COBRAR ${fmt(info.total)}` : '💳 COBRAR';
+  setHtml(pay, html`<span id="payLbl">${payText}</span>${
     kbMode() ? html` <span class="kbd">F2</span>` : ''}`);
   setHtml($('cartCliente'), clienteSel ? html`<div class="ccli"><span>👤 ${clienteSel.name}</span>
     <button class="tlink" data-act="client-clear">✕ Quitar</button></div>` : '');
@@ -625,6 +636,7 @@ function heldChanged() {
 
 function holdSale() {
   if (!cart.length) return toast('Nada que guardar');
+  if (soldSale) return toast('Esta venta ya está cobrada: toca "Nueva venta"');
   park();
   heldChanged();
   toast('Cuenta guardada en espera');
@@ -638,12 +650,14 @@ function openHeld() {
     <button class="cancel" data-act="close-modal">Cerrar</button>`);
 }
 
-// The cart in progress is parked first, silently. An id no longer held only redraws.
+// The cart in progress is parked first, silently (a charged one is done with). An id no
+// longer held only redraws.
 function resumeHeld(id) {
   const chosen = held.find((h) => h.id === id);
   if (!chosen) return heldChanged();
   closeModal();
-  if (cart.length) park();
+  if (soldSale) soldSale = null;
+  else if (cart.length) park();
   held = held.filter((h) => h !== chosen);
   cart = chosen.items;
   descuentoActual = chosen.descuento;

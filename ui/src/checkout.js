@@ -28,6 +28,9 @@ let payRefs = { card: '', transfer: '' };
 let saleBusy = false;  // the sale call is in flight
 let lastTicket = [];
 let notaHtml = '';
+// The sale recorded from the cart on screen, until "Nueva venta" (or a new session) clears the
+// cart: that cart is charged, and paying it again only shows its receipt.
+let soldSale = null;
 
 const payDue = () => discInfo().total;
 const payRowOf = (key) => PAY_ROWS.find((r) => r.key === key) || PAY_ROWS[0];
@@ -37,6 +40,7 @@ const kbHint = (text) => (kbMode() ? html` <span class="kbd">${text}</span>` : '
 // opening it again cannot send the same cart a second time.
 function openPay() {
   if (saleBusy || !cart.length) return;
+  if (soldSale) return showTicket(soldSale);
   payAmt = { cash: 0, card: 0, transfer: 0 };
   payRow = 'cash';
   payRefs = { card: '', transfer: '' };
@@ -61,19 +65,21 @@ function renderPaySimple() {
   const seg = html`<div class="pay-seg" data-arrows="pay-move">${PAY_ROWS.map((r) =>
     html`<button class="${r.key === payMethod ? 'active' : ''}" data-act="pay-pick"
       data-method="${r.key}">${r.icon} ${r.label}</button>`)}</div>`;
-  const body = payMethod === 'cash'
-    ? html`<div class="pay-label">Efectivo recibido</div>
+  const status = html`<div class="pay-status" id="payStatus"></div>`;
+  const cash = payMethod === 'cash';
+  const body = cash
+    ? padColumns(html`${seg}<div class="pay-label">Efectivo recibido</div>
       <div class="display pay-cash" id="payCash">${fmt(payAmt.cash)}</div>
       <div class="quick"><button data-act="pay-set" data-row="cash" data-cents="${due}">Exacto</button>${
         CASH_QUICK.map((q) => html`<button data-act="pay-set" data-row="cash" data-cents="${q.cents}">${q.label}</button>`)}</div>
-      ${keypadHtml('pay-key', 'pay')}`
-    : html`<p class="pay-note">Se cobra el total <b>${fmt(due)}</b> con ${payMethod === 'card' ? 'tarjeta' : 'transferencia'}.</p>
+      ${status}`, keypadHtml('pay-key', 'pay'))
+    : html`${seg}<p class="pay-note">Se cobra el total <b>${fmt(due)}</b> con ${payMethod === 'card' ? 'tarjeta' : 'transferencia'}.</p>
       <label class="field"><span>Referencia (opcional)</span><input id="payRef" autocomplete="off"
-        data-input="pay-ref" data-enter="pay-confirm" data-row="${payMethod}" value="${payRefs[payMethod]}"></label>`;
-  openModal(html`<h3>Cobrar ${fmt(due)}</h3>${seg}${body}
-    <div class="pay-status" id="payStatus"></div>
+        data-input="pay-ref" data-enter="pay-confirm" data-row="${payMethod}" value="${payRefs[payMethod]}"></label>
+      ${status}`;
+  openModal(html`<h3>Cobrar ${fmt(due)}</h3>${body}
     ${payOkHtml(`Cobrar ${fmt(due)}`)}
-    <button class="pay-link" data-act="pay-split">Dividir pago entre varias formas ›</button>`);
+    <button class="pay-link" data-act="pay-split">Dividir pago entre varias formas ›</button>`, { keypad: cash });
   payChange();
 }
 
@@ -103,11 +109,10 @@ function renderPaySplit() {
     html`<button data-act="pay-set" data-row="cash" data-cents="${c}">${fmt(c)}</button>`)}</div>` : '';
   openModal(html`<h3>Dividir pago</h3>
     <p class="pay-due">Total a cobrar: <b>${fmt(due)}</b>${keys}</p>
-    <div class="pay-rows" data-arrows="pay-move">${rows}</div>
-    <div class="pay-status" id="payStatus"></div>
-    ${quick}${keypadHtml('pay-key', 'pay')}
+    ${padColumns(html`<div class="pay-rows" data-arrows="pay-move">${rows}</div>
+      <div class="pay-status" id="payStatus"></div>${quick}`, keypadHtml('pay-key', 'pay'))}
     ${payOkHtml('Cobrar')}
-    <button class="pay-link" data-act="pay-simple">‹ Volver a pago simple</button>`);
+    <button class="pay-link" data-act="pay-simple">‹ Volver a pago simple</button>`, { keypad: true });
   payChange();
 }
 
@@ -264,7 +269,9 @@ async function confirmPay() {
   }
   const sale = await jsonOf(res);
   saleBusy = false;
-  showTicket(sale && typeof sale === 'object' ? sale : {});
+  soldSale = sale && typeof sale === 'object' ? sale : {};
+  renderCart();
+  showTicket(soldSale);
 }
 
 ACTIONS['pay-pick'] = (el) => payPick(el.dataset.method);
@@ -286,7 +293,7 @@ ACTIONS['pay-confirm'] = (el, event) => {
 // ---- Receipt ----
 
 // The recorded sale: its folio, the change to hand over and the receipt. The cart stays until
-// "Nueva venta".
+// "Nueva venta"; the sale note's "Cerrar" comes back here.
 function showTicket(sale) {
   lastTicket = Array.isArray(sale.ticket) ? sale.ticket.map((l) => String(l ?? '')) : [];
   const note = sale.sale_id ? html`<button class="btn-cancel" data-act="sale-note" data-id="${sale.sale_id}">📄 Nota</button>` : '';
@@ -379,12 +386,21 @@ async function openNote(saleId) {
   } catch {}
   if (!note || typeof note !== 'object') return toast('No se pudo cargar la nota');
   notaHtml = notaDoc(note);
+  const fromReceipt = Boolean(soldSale) && soldSale.sale_id === saleId;
   // The frame runs no script: the document is data shown, not a page.
   openModal(html`<h3>📄 Nota de venta ${note.folio}</h3>
     <iframe class="nota-frame" id="notaFrame" sandbox="allow-same-origin" srcdoc="${notaHtml}"></iframe>
-    <div class="row"><button class="btn-cancel" data-act="close-modal">Cerrar</button>
+    <div class="row"><button class="btn-cancel" data-act="${fromReceipt ? 'note-close' : 'close-modal'}">Cerrar</button>
       <button class="btn-brand" data-act="print-note">🖨️ Imprimir / Guardar PDF</button></div>`, { wide: true });
 }
+
+// The note of the sale just made closes back to its receipt.
+function closeNote() {
+  if (soldSale) showTicket(soldSale);
+  else closeModal();
+}
+
+ACTIONS['note-close'] = () => closeNote();
 
 function printNota() {
   if (notaHtml) printViaIframe(notaHtml);

@@ -362,17 +362,24 @@ function toast(text) {
   toastTimer = setTimeout(() => el.classList.remove('show'), 2400);
 }
 
-// Opens the one dialog with the given markup (an html`` result).
-function openModal(markup, { wide = false } = {}) {
+// Opens the one dialog with the given markup (an html`` result). A `keypad` dialog lays its
+// keypad beside its figures (padColumns) when the window is too short to stack them.
+function openModal(markup, { wide = false, keypad = false } = {}) {
   const modal = $('modal');
   setHtml(modal, markup);
   modal.classList.toggle('wide', wide);
+  modal.classList.toggle('with-pad', keypad);
   $('overlay').classList.add('show');
 }
 
 function closeModal() {
   $('overlay').classList.remove('show');
-  $('modal').classList.remove('wide');
+  $('modal').classList.remove('wide', 'with-pad');
+}
+
+// A dialog's figures and its keypad: stacked, or side by side on a short window (frame.css).
+function padColumns(side, keypad) {
+  return html`<div class="pad-cols"><div class="pad-side">${side}</div>${keypad}</div>`;
 }
 
 $('overlay').addEventListener('click', (event) => {

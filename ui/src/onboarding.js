@@ -32,15 +32,15 @@ const OB_STEPS = {
       >Conectar a un central existente</button>
     ${roster.length ? html`<div class="ob-skip">
       <button class="chip" data-act="ob-skip">Omitir por ahora</button></div>` : ''}`,
-  nuevo: () => html`
+  nuevo: () => html`<div class="ob-cols"><div>
     ${obField('obBiz', 'Nombre del negocio', 'Mi Tiendita')}
     <label class="field"><span>Giro</span><select id="obGiro">
       ${GIROS.map((g) => html`<option value="${g.key}">${g.label}</option>`)}</select></label>
-    ${obField('obCaja', 'Nombre de esta caja', 'Caja 1')}
-    <hr class="ob-sep">
+    ${obField('obCaja', 'Nombre de esta caja', 'Caja 1')}</div>
+    <div><hr class="ob-sep">
     <h3 class="ob-head">Tu cuenta de administrador 👤</h3>
     ${obField('obAdmin', 'Tu nombre', 'Lupita')}
-    ${obField('obPin', `PIN de administrador (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}
+    ${obField('obPin', `PIN de administrador (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}</div></div>
     <button class="btn-brand ob-wide" data-act="ob-new">Empezar</button>
     ${obBack()}`,
   conectar: () => html`

@@ -20,6 +20,9 @@ const ARGS = [
 
 let browser = null;
 
+// The desktop program's window (its minimum is 900 x 600).
+export const WINDOW_SIZE = Object.freeze({ width: 1100, height: 720 });
+
 // Call once at the top of a test file: the file's browser starts before its first test and
 // closes after its last.
 export function useBrowser() {
@@ -44,12 +47,13 @@ function fileNameOf(name) {
 
 // pageTest(name, async ({ page, context, expectDialog }) => ...): `expectDialog(handler)`
 // takes the next dialog (the handler accepts or dismisses it); any other dialog fails the test.
-// `context` adds options of the browser context (for example javaScriptEnabled).
+// `context` adds options of the browser context (for example javaScriptEnabled). Pages open at
+// the desktop program's own window size unless a test sets another.
 export function pageTest(name, body, { timeout = 120_000, context: contextOptions = {} } = {}) {
   const file = basename(process.argv[1] || 'e2e', '.test.mjs');
   test(name, { timeout }, async () => {
     const context = await browser.newContext({
-      locale: 'es-MX', serviceWorkers: 'allow', ...contextOptions,
+      locale: 'es-MX', serviceWorkers: 'allow', viewport: WINDOW_SIZE, ...contextOptions,
     });
     context.setDefaultTimeout(15_000);
     const page = await context.newPage();
