@@ -143,17 +143,60 @@ pageTest('the day figures: sales and tickets from the API, the drawer closed, th
     assert.deepEqual(await kpi(page, 'kpiCaja'), { value: 'Abierta', caption: `desde ${since}`, tone: 'ok' });
     // The float and the shift's cash sale; the card sale before and after is not cash.
     assert.equal((await kpi(page, 'kpiEsperado')).value, '$551.00');
+
+    // A sale paid by two methods is one ticket.
+    await api.ok('POST', '/api/sales', {
+      token: api.token,
+      body: { items: [{ variant_id: vid, qty_milli: 2000 }], payments: [
+        { method: 'cash', amount_minor: 2000 }, { method: 'card', amount_minor: 3100 }] },
+    });
+    await openHome(page, api);
+    assert.deepEqual(await kpi(page, 'kpiVentas'), { value: '$204.00', caption: '4 tickets', tone: '' });
   });
 });
 
-pageTest('a cashier is refused the day summary: the permission toast and the sales card as it was', async ({ page }) => {
+pageTest('a cashier\'s home asks nothing it would be refused; a forbidden view says so and the toast stays', async ({ page }) => {
   await withShop(async (api) => {
-    await openRestored(page, api, { pin: '2222', view: 'menu' });
-    await toastSaid(page, '🔒 No tienes permiso para esta acción');
+    const refused = [];
+    page.on('response', (r) => {
+      if (r.status() === 403) refused.push(new URL(r.url()).pathname);
+    });
+    await openRestored(page, api, { pin: '2222', view: 'config' });
+    await page.waitForFunction(() => document.querySelector('#kpiCaja .value').textContent === 'Cerrada');
+    await page.waitForFunction(() => document.getElementById('storeName'));
+    assert.equal(await page.textContent('#toast'), 'No tienes permiso para esa sección');
+    assert.equal((await kpi(page, 'kpiVentas')).value, '—');
+    assert.deepEqual(refused, []);
+  });
+});
+
+pageTest('the next user\'s home never shows the figures of the one who signed out', async ({ page }) => {
+  await withShop(async (api) => {
+    const vid = await api.product({ name: 'Arroz', price_minor: 2550, initial_stock_milli: 50000 });
+    await api.ok('POST', '/api/sales', {
+      token: api.token,
+      body: { items: [{ variant_id: vid, qty_milli: 1000 }], payments: [{ method: 'cash', amount_minor: 2550 }] },
+    });
+    await openHome(page, api);
+    assert.equal((await kpi(page, 'kpiVentas')).value, '$25.50');
+    await page.click('.tb-user');
+    await page.click('#acctMenu [data-act="logout"]');
+    await page.locator('#login.view.active').waitFor();
+    // The cashier's shift status is held back (the offline script stays out, so the hold sees
+    // the call): what the home shows meanwhile is not Lupita's.
+    let release;
+    const held = new Promise((done) => (release = done));
+    await page.route('**/api/shift/status', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await signIn(page, '2222');
+    assert.deepEqual(await page.$$eval('#homeKpis .value', (v) => v.map((e) => e.textContent)), ['—', '—', '—', '—']);
+    release();
     await page.waitForFunction(() => document.querySelector('#kpiCaja .value').textContent === 'Cerrada');
     assert.equal((await kpi(page, 'kpiVentas')).value, '—');
   });
-});
+}, { context: { serviceWorkers: 'block' } });
 
 const bellDot = (page) => page.evaluate(() => {
   const dot = document.getElementById('bellDot');

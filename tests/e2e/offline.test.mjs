@@ -54,10 +54,10 @@ pageTest('with the server stopped the till opens from the cache and the API answ
     await page.getByText('Aún no hay productos publicados.').waitFor();
     await api.stop();
 
-    // Without the API the till has no configuration and no users: the defaults stay and the
-    // wizard shows.
+    // Without the API the till has no configuration and no users: it says so, keeps trying,
+    // and offers no first-run wizard.
     await page.goto(`${api.url}/`);
-    await page.getByText('Configura tu negocio').waitFor();
+    await offlineShown(page);
     assert.equal(await page.textContent('#loginTitle'), 'Punto de venta');
 
     const offline = await page.evaluate(async () => {
@@ -73,11 +73,49 @@ pageTest('with the server stopped the till opens from the cache and the API answ
 
     // A page never opened falls back to the cached till.
     await page.goto(`${api.url}/ventas/123`);
-    await page.getByText('Configura tu negocio').waitFor();
+    await offlineShown(page);
 
     // The cached menu opens, but its data call fails.
     await page.goto(`${api.url}/menu`);
     await page.getByText('No se pudo cargar el menú.').waitFor();
+  } finally {
+    await api.close();
+  }
+});
+
+// The till's start-up over an unreachable server: the offline notice on the pad's card, and
+// neither the wizard nor the pad.
+async function offlineShown(page) {
+  await page.evaluate(() => booting);
+  assert.equal(await page.locator('#loginOffline').innerText(), '📡\nSin conexión con el servidor\nReintentando…');
+  assert.deepEqual(await shown(page, ['#onboarding', '#keypad', '#pinDots']), []);
+}
+
+const shown = (page, selectors) => page.evaluate((list) =>
+  list.filter((s) => document.querySelector(s).checkVisibility()), selectors);
+
+pageTest('a reload of an installed till with the server stopped says it is offline, never shows the wizard, and signs back in once the server is back', async ({ page }) => {
+  const api = await startApi();
+  try {
+    await api.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+    const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } });
+    await openControlled(page, api);
+    await page.evaluate((t) => {
+      localStorage.setItem('pos_token', t);
+      localStorage.setItem('lastView', 'caja');
+    }, token);
+    await api.stop();
+    await page.reload();
+    await offlineShown(page);
+    // Nothing the wizard would send.
+    assert.equal(await page.locator('#onboarding.view.active').count(), 0);
+    await page.waitForTimeout(3500);
+    await offlineShown(page);
+
+    // Back on its port: the page, still trying, restores the session at its view.
+    await api.start({ samePort: true });
+    await page.locator('#caja.view.active').waitFor();
+    assert.equal(await page.locator('#loginOffline').isVisible(), false);
   } finally {
     await api.close();
   }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { withBusiness } from './support/api.mjs';
-import { openConfig, openTill, shownView } from './support/till.mjs';
+import { openConfig, openRestored, openTill, shownView } from './support/till.mjs';
 import { toastSaid } from './support/caja.mjs';
 
 useBrowser();
@@ -165,5 +165,31 @@ pageTest('the window buttons call the program; closing asks first and then says 
     assert.equal(await page.innerText('.page-end'), 'Hasta pronto 👋');
     await until(() => windowCalls().length === 3);
     assert.deepEqual(windowCalls(), ['POST /api/window/minimize', 'POST /api/window/fullscreen', 'POST /api/window/close']);
+  });
+}, FAKE_SHELL);
+
+// The boxes of the window buttons and of the top bar's buttons they would lie over.
+function overlaps(page) {
+  return page.evaluate(() => {
+    const box = (el) => el.getBoundingClientRect();
+    const win = box(document.getElementById('winCtl'));
+    const meets = (r) => r.left < win.right && r.right > win.left && r.top < win.bottom && r.bottom > win.top;
+    return [...document.querySelectorAll('#topbar button')].filter((b) => b.offsetParent && meets(box(b)))
+      .map((b) => b.textContent.trim());
+  });
+}
+
+pageTest('in the program\'s window the top bar leaves the window buttons their room: the account chip opens its menu', async ({ page }) => {
+  await withShop(async (api) => {
+    await fakeShell(page, UP_TO_DATE);
+    for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+      await page.setViewportSize(size);
+      await openRestored(page, api, { pin: '1234', view: 'menu' });
+      await page.locator('#winCtl').waitFor();
+      assert.deepEqual(await overlaps(page), [], `${size.width} x ${size.height}`);
+      // The chip's own right end, where its ▾ is, opens the account menu and asks nothing.
+      await page.click('.tb-user', { position: { x: (await page.locator('.tb-user').boundingBox()).width - 6, y: 10 } });
+      assert.equal(await page.locator('#acctMenu').isVisible(), true);
+    }
   });
 }, FAKE_SHELL);

@@ -1,6 +1,7 @@
 // Start-up, run once every screen is defined. While the script is read: the clock, the
-// automatic sync timer, the till's chips and empty cart. Then, in order: the brand, the roster,
-// the desktop program's update check (not awaited), the stored session; without one, the
+// automatic sync timer, the till's chips and empty cart. Then, in order: the brand and the
+// roster (tried again until the server answers both, see reachServer), the desktop program's
+// update check (not awaited), the stored session; without one, the
 // wizard on a system with no users, or on a device not yet set up whose business still has the
 // factory name; otherwise the PIN pad stays.
 tick();
@@ -9,16 +10,36 @@ setInterval(autoSync, 30_000);
 renderChips();
 renderCart();
 
-// The configuration, its colour and name; without it the defaults stay.
+// The configuration, its colour and name; without it the defaults stay. True when the server
+// answered it.
 async function bootBrand() {
   try {
     const res = await api('/config');
     const cfg = res.ok ? await jsonOf(res) : null;
-    if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) return;
+    if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) return false;
     bizCfg = cfg;
     applyBrand(cfg.brand_color);
     applyBizName(cfg.business_name);
-  } catch {}
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const OFFLINE_RETRY_MS = 3000;
+
+// The configuration and the roster, tried again every few seconds while either cannot be read
+// (the server is stopped, or the offline script answers for it): what the page would decide
+// from them, the wizard above all, waits for the server's own answer.
+async function reachServer(onFailure) {
+  for (;;) {
+    const brand = await bootBrand();
+    const users = await loadRoster();
+    showOffline(!(brand && users));
+    if (brand && users) return;
+    onFailure();
+    await new Promise((done) => setTimeout(done, OFFLINE_RETRY_MS));
+  }
 }
 
 // The name the API gives a fresh database.
@@ -29,9 +50,8 @@ function looksFactory() {
   return !name || name.toUpperCase() === FACTORY_NAME;
 }
 
-async function startUp() {
-  await bootBrand();
-  await loadRoster();
+async function startUp(onFailure) {
+  await reachServer(onFailure);
   Promise.resolve()
     .then(() => updFetch(false))
     .then((state) => {
@@ -45,8 +65,9 @@ async function startUp() {
   if (needsOnboarding() && looksFactory()) startOnboarding();
 }
 
-// Settles once start-up has finished (tests wait on it).
-const booting = startUp();
+// Settles once start-up has finished, or has found the server out of reach and goes on
+// trying behind (tests wait on it).
+const booting = new Promise((done, fail) => startUp(done).then(done, fail));
 
 // Once the window has loaded, the offline script is registered; a browser without service
 // workers, or a failed registration, is ignored.

@@ -226,6 +226,15 @@ function ensureHomeBody() {
 
 ACTIONS['home-low'] = () => gotoView('inventario');
 
+// What the home and the bell showed of the session that ended: drawn afresh for the next one,
+// so no user sees another's figures while their own load.
+function forgetHome() {
+  setHtml($('menuBody'), '');
+  setHtml($('storeChip'), '🏪 —');
+  notifProducts = null;
+  notifs = [];
+}
+
 function setKpi(id, value, caption) {
   const card = $(id);
   card.querySelector('.value').textContent = value;
@@ -249,19 +258,16 @@ async function loadHomeSummary() {
   await Promise.all([loadDayFigures(), loadShiftCards()]);
 }
 
+// The day's sales as the sales report counts them: one ticket per sale, however many methods
+// paid it. Only the administrator may read it; anyone else's card stays empty, unasked.
 async function loadDayFigures() {
+  if (!isAdmin()) return;
   try {
-    const res = await api('/day/summary');
-    const sum = res.ok ? await jsonOf(res) : null;
-    const methods = sum?.totales?.por_metodo;
-    if (!Array.isArray(methods)) return;
-    let amount = 0;
-    let tickets = 0;
-    for (const m of methods) {
-      amount += Number(m?.amount_minor) || 0;
-      tickets += Number(m?.count) || 0;
-    }
-    setKpi('kpiVentas', fmt(amount),
+    const res = await api('/reports/today');
+    const day = res.ok ? await jsonOf(res) : null;
+    if (!day || typeof day !== 'object' || !Number.isSafeInteger(day.tickets)) return;
+    const tickets = day.tickets;
+    setKpi('kpiVentas', fmt(day.total_minor),
       tickets ? countText(tickets, 'ticket', 'tickets') : 'Aún sin ventas');
   } catch {}
 }

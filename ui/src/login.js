@@ -5,16 +5,27 @@ const PAD_KEYS = ['7', '8', '9', '4', '5', '6', '1', '2', '3', '', '0', 'del'];
 const PIN_SUBMIT_MS = 140;
 let pinTimer = 0;
 
-// The roster of active users (an empty list when it cannot be read), then the pad.
+// The roster of active users (an empty list when it cannot be read), then the pad. True when
+// the server answered it.
 async function loadRoster() {
+  let read = false;
   try {
     const res = await plain('/auth/users');
     const list = res.ok ? await jsonOf(res) : null;
-    roster = Array.isArray(list) ? list : [];
+    read = Array.isArray(list);
+    roster = read ? list : [];
   } catch {
     roster = [];
   }
   renderLogin();
+  return read;
+}
+
+// The pad's card while the server cannot be reached: it says so and that it keeps trying, in
+// place of the dots and the keys that could sign no one in.
+function showOffline(shown) {
+  $('loginOffline').hidden = !shown;
+  $('login').classList.toggle('offline', shown);
 }
 
 function renderPinDots() {
@@ -107,6 +118,7 @@ function forgetSale() {
   cart = [];
   descuentoActual = 0;
   clienteSel = null;
+  soldSale = null;
   held = [];
 }
 
@@ -116,6 +128,7 @@ function onSessionExpired() {
   if (!currentUser) return;
   currentUser = null;
   forgetSale();
+  forgetHome();
   toast('Tu sesión expiró. Inicia de nuevo.');
   loadRoster();
   showView('login');
@@ -131,6 +144,7 @@ async function logout() {
   clearTimeout(pinTimer);
   pinStr = '';
   forgetSale();
+  forgetHome();
   renderHeldBadge();
   renderCart();
   closeCartSheet();

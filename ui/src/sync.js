@@ -261,6 +261,7 @@ function renderWinControls() {
     <button data-act="win-full" title="Pantalla completa / ventana">⛶</button>
     <button class="win-x" data-act="win-close" title="Cerrar Zelmor POS">✕</button>`);
   document.body.append(group);
+  document.body.classList.add('win-framed');
 }
 
 // A window call; the answer is not needed and a failure changes nothing.

@@ -53,13 +53,15 @@ export class Api {
   }
 
   // Starts (or starts again, on the same database) the server; another free port each try,
-  // since a port found free may be taken before the server binds it.
-  async start() {
+  // since a port found free may be taken before the server binds it. `samePort` starts it
+  // again where it listened before, so a page keeps its origin and its storage.
+  async start({ samePort = false } = {}) {
     const env = { ...process.env, ...this.env, CAJA_DB: join(this.dir, 'pos.db') };
     for (const name of SETTINGS) if (!(name in this.env) && name !== 'CAJA_DB') delete env[name];
+    const before = samePort ? Number(new URL(this.url).port) : 0;
     let lastError;
     for (let attempt = 0; attempt < 5; attempt++) {
-      const port = await freePort();
+      const port = before || await freePort();
       const child = spawn(POS_API, ['--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
       try {
         await listening(child);
@@ -68,6 +70,7 @@ export class Api {
         return this;
       } catch (e) {
         lastError = e;
+        if (before) await new Promise((done) => setTimeout(done, 250));
       }
     }
     throw lastError;
