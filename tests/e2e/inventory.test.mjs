@@ -3,6 +3,7 @@
 // product sheet with its lots, package contents and the packages a product is part of.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
+import { withBusiness } from './support/api.mjs';
 import { openInventario, openTab, sentBody, stockOf, useShop } from './support/inventory.mjs';
 import { toastShows } from './support/till.mjs';
 
@@ -259,4 +260,30 @@ pageTest('names from the shop stay text on the cards and the sheet', async ({ pa
   await page.locator('#fichaBody .ficha-head').waitFor();
   assert.equal(await page.locator('[data-evil]').count(), 0);
   assert.equal(await page.textContent('#fichaBody .ficha-head h3'), name);
+});
+
+pageTest('a long list is drawn a page at a time: "Ver más" adds a page, kept across a redraw; a new search starts again at one', async ({ page }) => {
+  await withBusiness({ admin_name: 'Lupita' }, async (api) => {
+    for (let i = 1; i <= 70; i++) {
+      await api.product({ name: `Prueba ${i}`, price_minor: 1000 + i, category: 'Pruebas', initial_stock_milli: 50_000 });
+    }
+    await openInventario(page, api);
+    const state = async () => [await caption(page), (await shownCards(page)).length,
+      await page.locator('.inv-more').count() ? (await page.innerText('.inv-more')).replace(/\s+/g, ' ') : null];
+    assert.deepEqual(await state(), ['70 producto(s)', 30, 'Mostrando 30 de 70. Afina con la búsqueda 🔎 o Ver 30 más']);
+    await page.click('[data-act="inv-more"]');
+    await page.click('[data-act="inv-more"]');
+    assert.deepEqual(await state(), ['70 producto(s)', 70, null]);
+    // A redraw with the same search and filters keeps the pages shown.
+    await page.evaluate(() => renderInv());
+    assert.equal((await shownCards(page)).length, 70);
+
+    await search(page, 'prueba 1');
+    // 1 and 10-19.
+    assert.deepEqual(await state(), ['11 producto(s) · filtrado', 11, null]);
+    await search(page, 'prueba');
+    assert.equal((await shownCards(page)).length, 30);
+    await search(page, 'prueba 69');
+    assert.deepEqual(await shownCards(page), ['Prueba 69']);
+  });
 });

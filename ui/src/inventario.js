@@ -419,15 +419,36 @@ function invCard(p) {
     </div></div>`;
 }
 
+// The list is drawn a page of cards at a time, as the till's grid is capped: a search over
+// thousands of products redraws one page per keystroke, not thousands of cards. The pages
+// drawn stay while the search and the filters do (a save or an adjustment redraws in place);
+// any change of them starts again at one page.
+const INV_PAGE = 30;
+let invPages = 1;
+let invPagesFor = '';
+
 function renderInv() {
   const el = $('invCards');
   if (!el) return;
+  const filters = JSON.stringify(invF);
+  if (filters !== invPagesFor) {
+    invPages = 1;
+    invPagesFor = filters;
+  }
   const shown = invList.filter(invListed);
+  const drawn = shown.slice(0, invPages * INV_PAGE);
   const filtered = invF.q || activeFilters() ? ' · filtrado' : '';
+  const more = shown.length > drawn.length ? html`<div class="inv-more">Mostrando ${drawn.length} de
+    ${shown.length}. Afina con la búsqueda 🔎 o <button class="ibtn" data-act="inv-more">Ver ${
+      Math.min(INV_PAGE, shown.length - drawn.length)} más</button></div>` : '';
   setHtml(el, html`<div class="inv-caption">${shown.length} producto(s)${filtered}</div>
-    ${shown.length ? html`<div class="inv-grid">${shown.map(invCard)}</div>` : html`<div class="empty">Sin resultados 🔎</div>`}`);
+    ${shown.length ? html`<div class="inv-grid">${drawn.map(invCard)}</div>${more}` : html`<div class="empty">Sin resultados 🔎</div>`}`);
 }
 
+ACTIONS['inv-more'] = () => {
+  invPages += 1;
+  renderInv();
+};
 ACTIONS['inv-open'] = (el) => showFicha(el.dataset.vid);
 ACTIONS['inv-adjust'] = (el) => openAdjust(el.dataset.vid, el.dataset.name);
 ACTIONS['inv-disc'] = (el) => toggleDiscontinue(el.dataset.vid, el.dataset.value === '1', el.dataset.stay === '1');
