@@ -292,3 +292,30 @@ pageTest('with their features off, an edit keeps the stock control, purchase uni
     await api.configure({ features });
   }
 });
+
+pageTest('figures beyond the API\'s bounds are refused in Spanish before any call; the bounds themselves are sent', async ({ page }) => {
+  await openEditor(page);
+  const posts = watchPosts(page, '/products');
+  await page.fill('#npName', 'Cifra enorme');
+  await openSection(page, 'ident');
+  const price = 'El precio es demasiado grande (máximo $100,000,000,000.00)';
+  const cases = [
+    [{ npPrice: '1e20' }, price, 'npPrice'],
+    [{ npPrice: '100000000000.01' }, price, 'npPrice'],
+    [{ npPrice: '10', npCost: '1e20' }, price, 'npCost'],
+    [{ npPrice: '10', npCost: '', npStock: '1000000000.001' }, 'La cantidad es demasiado grande (máximo 1,000,000,000)', 'npStock'],
+  ];
+  for (const [fields, said, focused] of cases) {
+    for (const [id, value] of Object.entries(fields)) await page.fill(`#${id}`, value);
+    await page.click('text=Guardar y agregar otro ↵');
+    await toastSaid(page, said);
+    await page.locator(`#${focused}:focus`).waitFor();
+  }
+  assert.equal(posts.length, 0);
+
+  await page.fill('#npStock', '1000000000');
+  await page.fill('#npPrice', '100000000000');
+  const body = await saved(page, 'Cifra enorme', () => page.click('text=Guardar y agregar otro ↵'));
+  assert.deepEqual([body.price_minor, body.initial_stock_milli], [10 ** 13, 10 ** 12]);
+  assert.equal((await listed('Cifra enorme')).price_minor, 10 ** 13);
+});

@@ -569,6 +569,34 @@ function dayEndMs(text) {
   return start === null ? null : new Date(start).setHours(23, 59, 59, 0);
 }
 
+// The largest amount and quantity the API takes in (its own bounds: 10^13 cents, 10^12
+// thousandths); the editor refuses more before calling, in its own words.
+const NP_MONEY_MAX = 10 ** 13;
+const NP_QTY_MAX = 10 ** 12;
+const NP_PRICE_TOO_BIG = `El precio es demasiado grande (máximo ${fmt(NP_MONEY_MAX)})`;
+const NP_QTY_TOO_BIG = `La cantidad es demasiado grande (máximo ${(NP_QTY_MAX / 1000).toLocaleString('es-MX')})`;
+
+// Whether a figure about to be sent is one the API takes; otherwise says so and focuses the
+// field it came from.
+function npFits(value, max, id, message) {
+  if (Number.isSafeInteger(value) && value <= max) return true;
+  toast(message);
+  $(id)?.focus();
+  return false;
+}
+
+// The figures of the body checked against what the API takes, field by field in form order.
+function npFigures(body) {
+  const price = (value, id = '') => npFits(value, NP_MONEY_MAX, id, NP_PRICE_TOO_BIG);
+  const qty = (value, id = '') => value === undefined || value === null ||
+    npFits(value, NP_QTY_MAX, id, NP_QTY_TOO_BIG);
+  return price(body.price_minor, 'npPrice') && price(body.cost_minor, 'npCost') &&
+    qty(body.initial_stock_milli, 'npStock') && qty(body.compra_contenido_milli, 'npBuyQty') &&
+    qty(body.expiry_qty_milli, 'npExpQty') && body.components.every((c) => qty(c.qty_milli)) &&
+    npPres.every((p) => String(p.price ?? '').trim() === '' ||
+      (price(pesosMinor(p.price)) && qty(Math.round(Number(p.content) || 0))));
+}
+
 // The product as the form holds it; null when a check failed (its field focused).
 function npBody() {
   const name = npVal('npName').trim();
@@ -614,7 +642,7 @@ function npBody() {
   }
   const stock = npNum('npStock');
   if (npMode === 'new' && stock > 0) body.initial_stock_milli = Math.round(stock * 1000);
-  return body;
+  return npFigures(body) ? body : null;
 }
 
 async function npSave(leave) {
