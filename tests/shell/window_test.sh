@@ -11,6 +11,9 @@
 #    writes it into the database through first-run setup, then closes it again.
 # 3. With the port already taken the window still opens, and closing it ends the process
 #    with 0.
+# 4. The till with the largest starter catalogue, as the web view lays it out at 1100 x 720:
+#    the cart and its pay button on the page (kept as <artifact folder>/zelmor-pos-till.png),
+#    the window buttons clear of the account chip, and the bell emoji drawn.
 set -euo pipefail
 
 program=$1
@@ -158,5 +161,111 @@ ended_with "$pid" 10 || fail "closing the window did not end the process"
 post "$port" /api/window/close >/dev/null
 ended_with "$holder" 10 || true
 ok "port taken: message, window all the same, closing it ends with 0"
+
+# --- 4. the till as a shop sees it, in the program's own window ----------------------------
+# A business with the largest starter catalogue in stock, signed in at the till with a sale
+# begun. The page is the program's own, served back from a folder with a probe added that
+# measures it in the web view and files what it found as a customer's notes.
+data=$work/cuatro
+port=$(free_port)
+start cuatro-setup "$data" "$port"
+api="http://127.0.0.1:$port/api"
+wait_for 60 curl -sf "$api/health" -o /dev/null || fail "the program's server did not answer"
+json() { curl -sf -H 'Content-Type: application/json' "$@"; }
+field() { sed -n "s/.*\"$1\":\"\([^\"]*\)\".*/\1/p"; }
+token=$(json -X POST "$api/bootstrap" \
+  -d '{"business_name":"Abarrotes Lupita","giro":"abarrotes","admin_name":"Lupita","admin_pin":"1234"}' | field token)
+[ -n "$token" ] || fail "first-run setup"
+auth=(-H "Authorization: Bearer $token")
+largest=$(curl -sf "${auth[@]}" "$api/catalogs" | tr '{' '\n' | sed -n 's/.*"count":\([0-9]*\).*"key":"\([^"]*\)".*/\1 \2/p' \
+  | sort -n | tail -1 | cut -d' ' -f2)
+json "${auth[@]}" -X POST "$api/catalogs/import" -d "{\"key\":\"$largest\"}" >/dev/null || fail "import of '$largest'"
+for vid in $(curl -sf "${auth[@]}" "$api/products" | tr '{' '\n' | sed -n 's/.*"variant_id":"\([^"]*\)".*/\1/p'); do
+  json "${auth[@]}" -X POST "$api/inventory/adjust" \
+    -d "{\"variant_id\":\"$vid\",\"delta_milli\":24000,\"reason\":\"restock\"}" >/dev/null || fail "restock"
+done
+till=$work/caja
+mkdir -p "$till"
+for f in index.html sw.js manifest.webmanifest icon.svg icon-192.png icon-512.png; do
+  curl -sf "http://127.0.0.1:$port/$f" -o "$till/$f" || fail "page file $f"
+done
+post "$port" /api/window/close >/dev/null
+ended_with "$pid" 10 || fail "the setup run did not close"
+
+# The probe: before the page starts, the session and the till as the last view; once the
+# till, its catalogue and the window buttons are there, one product in the cart, then the
+# boxes of the cart, its pay button, the window buttons and the account chip, and the bell
+# drawn on a canvas with the page's font (the columns that got ink).
+probe=$(cat <<PROBE
+<script>
+localStorage.setItem('pos_token', '$token');
+localStorage.setItem('lastView', 'caja');
+localStorage.setItem('posTerminal', '{"input_mode":"touch"}');
+sessionStorage.setItem('shiftGate', 'skip');
+addEventListener('load', async () => {
+  await booting;
+  await cajaLoading;
+  while (!document.getElementById('winCtl')) await new Promise((r) => setTimeout(r, 100));
+  add(catalog.find((p) => p.sold_by === 'piece' && Number(p.stock_milli) > 0).variant_id);
+  await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));
+  const box = (sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)];
+  };
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 64;
+  const g = canvas.getContext('2d');
+  g.font = '40px ' + getComputedStyle(document.getElementById('bellBtn')).fontFamily;
+  g.textBaseline = 'top';
+  g.fillText('🔔', 4, 4);
+  const ink = g.getImageData(0, 0, 64, 64).data;
+  const columns = new Set();
+  for (let i = 3; i < ink.length; i += 4) if (ink[i] > 0) columns.add((i >> 2) % 64);
+  const found = {
+    view: [innerWidth, innerHeight], cart: box('#cartPane'), pay: box('#payBtn'), lines: cart.length,
+    win: box('#winCtl'), chip: box('.tb-user'), bell: columns.size,
+  };
+  fetch('/api/customers', {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: 'Bearer $token' },
+    body: JSON.stringify({ name: 'sonda', notes: JSON.stringify(found) }),
+  });
+});
+</script>
+PROBE
+)
+awk -v probe="$probe" '{ print } /<head>/ && !done { print probe; done = 1 }' "$till/index.html" >"$till/probe.html"
+mv "$till/probe.html" "$till/index.html"
+start cuatro "$data" "$port" CAJA_UI_DIR="$till"
+wait_for 60 has_window "$pid" || fail "no window for the till"
+wid=$(window_of "$pid")
+db=$data/ZelmorPOS/pos.db
+found() { sqlite3 "$db" "SELECT notes FROM customer WHERE name = 'sonda'" 2>/dev/null | grep -q .; }
+wait_for 90 found || fail "the probe never reported"
+read -r vw vh cl ct cr cb pl pt pr pb lines wl wt wr wb hl ht hr hb bell < <(sqlite3 "$db" \
+  "SELECT notes FROM customer WHERE name = 'sonda'" | tr -c '0-9\n-' ' ')
+[ "$vw x $vh" = "1100 x 720" ] || fail "the page is $vw x $vh"
+[ "$cl" -ge 0 ] && [ "$cr" -le "$vw" ] && [ "$cb" -le "$vh" ] && [ "$cr" -gt "$cl" ] \
+  || fail "cart at $cl,$ct-$cr,$cb off the $vw x $vh page"
+[ "$pl" -ge "$cl" ] && [ "$pr" -le "$cr" ] && [ "$pb" -le "$vh" ] || fail "pay button at $pl,$pt-$pr,$pb"
+[ "$lines" = 1 ] || fail "$lines lines in the cart"
+# The screenshot, once the window shows the pay button's green just inside its left edge (a
+# loaded machine may paint a while after the layout the probe read).
+pay_green() {
+  import -window "$wid" "$artifacts/zelmor-pos-till.png" 2>/dev/null || return 1
+  local rgb
+  rgb=$(convert "$artifacts/zelmor-pos-till.png" -format "%[fx:int(255*p{$((pl + 8)),$(((pt + pb) / 2))}.r)] %[fx:int(255*p{$((pl + 8)),$(((pt + pb) / 2))}.g)]" info:) || return 1
+  read -r rr gg <<<"$rgb"
+  [ "$gg" -gt 150 ] && [ "$rr" -lt 120 ]
+}
+wait_for 30 pay_green || fail "no green pay button in the screenshot ($artifacts/zelmor-pos-till.png)"
+ok "till at 1100 x 720 with '$largest': cart $cl-$cr of $vw, pay button drawn ($artifacts/zelmor-pos-till.png)"
+[ "$wr" -le "$hl" ] || [ "$wl" -ge "$hr" ] || [ "$wb" -le "$ht" ] || [ "$wt" -ge "$hb" ] \
+  || fail "window buttons $wl,$wt-$wr,$wb over the account chip $hl,$ht-$hr,$hb"
+ok "window buttons ($wl-$wr) clear of the account chip ($hl-$hr)"
+[ "$bell" -gt 0 ] || fail "the bell emoji draws nothing"
+ok "the bell emoji is drawn ($bell columns of ink)"
+post "$port" /api/window/close >/dev/null
+ended_with "$pid" 10 || fail "the till run did not close"
 
 echo "$suite: $passed passed, 0 failed"
