@@ -138,7 +138,7 @@ std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& set
                            "carpeta"});
   }
   if (const std::string file = store.db.file_path(); !file.empty()) {
-    auto lock = storage::ProcessLock::acquire(storage::ProcessLock::path_for(file));
+    auto lock = storage::ProcessLock::acquire(file);
     if (!lock && lock.error().kind == storage::ProcessLockError::Kind::kHeld) {
       return std::unexpected(StartupFailure{
           "base de datos en uso", "otro proceso del punto de venta ya tiene abierta " + file +
@@ -147,7 +147,7 @@ std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& set
     if (!lock) {
       return std::unexpected(StartupFailure{
           "bloqueo de la base de datos",
-          "no se pudo crear ni bloquear " + lock.error().path + ": " + lock.error().detail});
+          "no se pudo bloquear " + lock.error().path + ": " + lock.error().detail});
     }
     store.lock.emplace(std::move(*lock));
   }

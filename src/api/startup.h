@@ -58,7 +58,7 @@ struct OpenedStore {
 // Opens (creating) the database at `settings.db_path` for this process alone, then migrates
 // it. Failure steps: "sqlite" (opening or migrating), "base de datos de solo lectura" (it
 // opened read-only, so every write would fail), "base de datos en uso" (another process has
-// it open) and "bloqueo de la base de datos" (its lock file cannot be made or locked); the
+// it open) and "bloqueo de la base de datos" (the file cannot be locked); the
 // last three are checked before the schema is touched.
 std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& settings);
 

@@ -31,20 +31,24 @@ struct Offload;
 // (from the service) work that may block and so runs on a worker thread.
 using Step = std::variant<Response, ReadBody, Offload>;
 
-// Asks the server to run `run` on one of its worker threads and carry on with the step it
-// gives (an answer or a body to read); the continuation of such a body runs on a worker too.
-// The service makes these; a route never needs to.
+// Asks the server to run `run` on one of its worker threads (or, when `own_thread`, on a
+// thread of its own) and carry on with the step it gives (an answer or a body to read); the
+// continuation of such a body runs the same way. The service makes these; a route never
+// needs to.
 struct Offload {
   std::function<Step(Request&)> run;
+  bool own_thread = false;
 };
 
 // A route. Exceptions it throws are answered 500 by the service.
 using Endpoint = std::function<Step(Request&)>;
 
-// Where a route runs. Worker threads may block (database work, a printer, the network); the
-// I/O threads must not, as every connection waits on them: only routes that answer from
-// memory at once (health, a cached configuration, embedded page files) run there.
-enum class Placement { kWorker, kIoThread };
+// Where a route runs. Worker threads may block on the database; the I/O threads must not, as
+// every connection waits on them: only routes that answer from memory at once (health, a
+// cached configuration, embedded page files) run there. A route that waits on something
+// outside this process for seconds (a printer, another server) gets a thread of its own for
+// each call, so that it never holds a worker a sale is waiting for.
+enum class Placement { kWorker, kIoThread, kOwnThread };
 
 // Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
 // segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a

@@ -16,6 +16,10 @@
 // of the header would take for a body are never run as a request of their own. A chunked
 // HTTP/1.0 request closes the connection after its answer.
 //
+// Stopping: shutdown() stops accepting, closes the connections waiting for a request, answers
+// 503 to a request that comes after it began, and lets the requests in flight finish (for a
+// bounded time) before the threads stop.
+//
 // Descriptors: the soft open-file limit is raised to the hard one when the server listens;
 // when accepting still runs out of descriptors, connections waiting between requests are
 // closed (kept-alive ones first) instead of leaving new requests queued until they time out.
@@ -45,9 +49,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -211,6 +217,109 @@ class ConnectionSet {
 
   std::mutex mutex_;
   std::unordered_set<std::shared_ptr<Connection>> live_;
+
+ public:
+  // Set once shutdown() begins: requests are refused and connections end after their answer.
+  std::atomic<bool> draining{false};
+  // Requests between their header and their answer.
+  std::atomic<int> in_flight{0};
+
+  // Closes every connection waiting for its next (or first) request.
+  void close_waiting() {
+    std::vector<std::shared_ptr<Connection>> waiting;
+    {
+      std::scoped_lock lock(mutex_);
+      for (const auto& c : live_) {
+        if (c->idle_since.load(std::memory_order_relaxed) != 0) waiting.push_back(c);
+      }
+    }
+    for (auto& c : waiting) close_soon(c);
+  }
+};
+
+// Counts a request in flight from its header to its answer.
+class InFlight {
+ public:
+  explicit InFlight(std::atomic<int>& count) : count_(&count) { count_->fetch_add(1); }
+  ~InFlight() { done(); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  void done() {
+    if (count_ != nullptr) count_->fetch_sub(1);
+    count_ = nullptr;
+  }
+
+ private:
+  std::atomic<int>* count_;
+};
+
+// Steps run on threads of their own (Placement::kOwnThread), for routes that wait on
+// something outside this process. A call owns copies of what it runs, so it may end after
+// its connection and even the server are gone: once stop() has forgotten it, its result goes
+// nowhere.
+class OwnThreadCalls : public std::enable_shared_from_this<OwnThreadCalls> {
+ public:
+  using Work = std::function<Step()>;
+
+  // Runs `work` on a new thread; the awaiting coroutine resumes on its own executor.
+  net::awaitable<Step> run(Work work) {
+    return net::async_initiate<decltype(net::use_awaitable), void(Step)>(
+        [self = shared_from_this(), work = std::move(work)](auto handler) mutable {
+          auto call = std::make_shared<Call>();
+          auto executor = net::get_associated_executor(handler);
+          call->resume = [handler = std::move(handler), executor](Step step) mutable {
+            net::post(executor, [handler = std::move(handler), step = std::move(step)]() mutable {
+              std::move(handler)(std::move(step));
+            });
+          };
+          self->add(call);
+          try {
+            std::thread([self, call, work = std::move(work)] { self->finish(call, work()); })
+                .detach();
+          } catch (const std::system_error&) {
+            self->finish(call, Response::text(500, std::string(kInternalErrorText)));
+          }
+        },
+        net::use_awaitable);
+  }
+
+  // Lets go of every waiting coroutine; called once the I/O threads are joined and before the
+  // io_context goes.
+  void forget_all() {
+    std::scoped_lock lock(mutex_);
+    for (const auto& call : calls_) {
+      std::scoped_lock call_lock(call->mutex);
+      call->resume = nullptr;
+    }
+    calls_.clear();
+  }
+
+ private:
+  struct Call {
+    std::mutex mutex;
+    std::move_only_function<void(Step)> resume;  // empty once resumed or forgotten
+  };
+
+  void add(const std::shared_ptr<Call>& call) {
+    std::scoped_lock lock(mutex_);
+    calls_.insert(call);
+  }
+  // Resumes the caller under the call's lock, so forget_all() cannot let the io_context go
+  // between the check and the post.
+  void finish(const std::shared_ptr<Call>& call, Step step) {
+    {
+      std::scoped_lock call_lock(call->mutex);
+      if (call->resume) {
+        call->resume(std::move(step));
+        call->resume = nullptr;
+      }
+    }
+    std::scoped_lock lock(mutex_);
+    calls_.erase(call);
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<std::shared_ptr<Call>> calls_;
 };
 
 // Passes over the empty lines (CRLF, or a bare LF) in front of a request line, reading until a
@@ -289,10 +398,9 @@ net::awaitable<void> linger_close(Connection& conn, beast::flat_buffer& buffer) 
   conn.socket.close(ec);
 }
 
-// Answers 400 to a request the server will not read, and closes the connection.
+// Answers a request the server will not read or run, and closes the connection.
 net::awaitable<void> refuse_and_close(Connection& conn, beast::flat_buffer& buffer,
-                                      unsigned status) {
-  const Response res = Response::empty(status);
+                                      const Response& res) {
   auto msg = to_message(res, 11, false, false);
   co_await bhttp::async_write(conn.socket, msg, kNoThrow);
   co_await linger_close(conn, buffer);
@@ -317,7 +425,8 @@ net::awaitable<Response> run_continuation(const Continuation* next, Request* req
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<ConnectionSet> set,
                                       std::shared_ptr<const Service> service,
-                                      net::thread_pool::executor_type workers, uint16_t port,
+                                      net::thread_pool::executor_type workers,
+                                      std::shared_ptr<OwnThreadCalls> own_threads, uint16_t port,
                                       std::chrono::milliseconds idle) {
   struct Unregister {
     ConnectionSet& set;
@@ -340,7 +449,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
           ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
       if (malformed) {
-        co_await refuse_and_close(*conn, buffer, ec == bhttp::error::header_limit ? 431 : 400);
+        co_await refuse_and_close(*conn, buffer,
+                                  Response::empty(ec == bhttp::error::header_limit ? 431 : 400));
       } else {
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -348,8 +458,17 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       }
       co_return;
     }
+    InFlight in_flight(set->in_flight);
     if (!framing_acceptable(head)) {
-      co_await refuse_and_close(*conn, buffer, 400);
+      co_await refuse_and_close(*conn, buffer, Response::empty(400));
+      co_return;
+    }
+    if (set->draining) {
+      const Response res = Response::text(503, std::string(kStoppingText));
+      auto msg = to_message(res, head.get().version(), false, false);
+      co_await bhttp::async_write(socket, msg, kNoThrow);
+      in_flight.done();  // answered: the stop need not wait for the linger
+      co_await linger_close(*conn, buffer);
       co_return;
     }
 
@@ -369,9 +488,21 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     conn->expires_never();
     Step step = service->start(req);
     const bool offloaded = std::holds_alternative<Offload>(step);
+    bool own_thread = false;
     if (offloaded) {
       Offload off = std::move(std::get<Offload>(step));
-      step = co_await net::co_spawn(workers, run_offloaded(&off, &req), net::use_awaitable);
+      own_thread = off.own_thread;
+      if (own_thread) {
+        // The thread works on a copy of the request, handed back once it is done.
+        auto copy = std::make_shared<Request>(req);
+        // A named function, not a temporary inside the co_await: g++ 12 destroys such
+        // temporaries twice.
+        OwnThreadCalls::Work work = [off = std::move(off), copy] { return off.run(*copy); };
+        step = co_await own_threads->run(std::move(work));
+        req = std::move(*copy);
+      } else {
+        step = co_await net::co_spawn(workers, run_offloaded(&off, &req), net::use_awaitable);
+      }
     }
 
     Response res;
@@ -408,7 +539,12 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         conn->expires_never();
       }
       // Statements, not a conditional expression around co_await: g++ 12 miscompiles that.
-      if (offloaded) {
+      if (own_thread) {
+        auto copy = std::make_shared<Request>(req);
+        OwnThreadCalls::Work work = [next = rb->next, copy]() -> Step { return next(*copy); };
+        Step done = co_await own_threads->run(std::move(work));
+        res = std::move(std::get<Response>(done));
+      } else if (offloaded) {
         res =
             co_await net::co_spawn(workers, run_continuation(&rb->next, &req), net::use_awaitable);
       } else {
@@ -434,12 +570,14 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       }
     }
 
+    if (set->draining) keep_alive = false;
     conn->expires_after(idle);
     {
       auto out = to_message(res, version, is_head, keep_alive);
       auto [wec, wn] = co_await bhttp::async_write(socket, out, kNoThrow);
       if (wec) co_return;
     }
+    in_flight.done();
     conn->served.fetch_add(1, std::memory_order_relaxed);
 
     if (drain) {
@@ -486,6 +624,7 @@ struct Server::Impl {
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
+  std::shared_ptr<OwnThreadCalls> own_threads = std::make_shared<OwnThreadCalls>();
 
   // Made in listen(), after the options are final; stopped and joined before the io_context
   // goes, so no worker still runs a request whose connection is being destroyed.
@@ -530,7 +669,8 @@ struct Server::Impl {
       auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
       connections->add(conn);
       net::co_spawn(executor,
-                    serve_connection(conn, connections, service, workers->get_executor(), port,
+                    serve_connection(conn, connections, service, workers->get_executor(),
+                                     own_threads, port,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          options.idle_timeout)),
                     [](std::exception_ptr) {});
@@ -602,7 +742,24 @@ void Server::stop() {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
   impl_->threads.clear();
+  impl_->own_threads->forget_all();
   impl_->stop_workers();
+}
+
+void Server::shutdown(std::chrono::milliseconds grace) {
+  if (impl_->stopping) return;
+  ConnectionSet& connections = *impl_->connections;
+  connections.draining = true;
+  net::post(impl_->ioc, [this] {
+    beast::error_code ignored;
+    if (impl_->acceptor) impl_->acceptor->close(ignored);
+    impl_->connections->close_waiting();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (connections.in_flight.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop();
 }
 
 uint16_t Server::port() const { return impl_->port; }

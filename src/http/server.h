@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/service.h"
 
@@ -33,6 +34,12 @@ inline constexpr unsigned kDefaultWorkers = 4;
 // The number of cores this process may run on (its affinity mask), at least 1.
 unsigned allowed_cores();
 
+// The answer to a request that arrives while the server is stopping.
+inline constexpr std::string_view kStoppingText = "el servidor se está deteniendo";
+// How long a stopping program lets its requests in flight finish: a write takes milliseconds,
+// and whoever stops the program (the window's close, the system's shutdown) will not wait long.
+inline constexpr std::chrono::seconds kStopGrace{3};
+
 class Server {
  public:
   Server(std::shared_ptr<const Service> service, ServerOptions options);
@@ -50,6 +57,11 @@ class Server {
   void run();
   // Stops serving; open connections are dropped. Safe to call more than once.
   void stop();
+  // Stops accepting connections and closes those waiting for a request; a request that
+  // arrives from now on is answered 503 kStoppingText and its connection closed. The requests
+  // in flight get at most `grace` to be answered; then stop(). Call from a thread that is not
+  // one of the server's, and not while another thread destroys the server.
+  void shutdown(std::chrono::milliseconds grace);
 
   uint16_t port() const;
 

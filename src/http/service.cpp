@@ -71,7 +71,8 @@ Step Service::routed(const Endpoint& endpoint, Placement placement, bool layered
   }
   const Endpoint* route = &endpoint;  // routers are built once and outlive every request
   return Offload{
-      [this, route, layered](Request& r) { return finished(call_step(*route, r), layered, r); }};
+      [this, route, layered](Request& r) { return finished(call_step(*route, r), layered, r); },
+      placement == Placement::kOwnThread};
 }
 
 Step Service::dispatch(const Router& router, bool layered, Request& req) const {

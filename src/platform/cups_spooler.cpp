@@ -53,12 +53,28 @@ std::string system_text(const char* message, uint32_t code) {
   return std::string(message) + " (" + hex + ")";
 }
 
-// The library's text for the last failure of this thread's CUPS calls.
-std::string last_cups_error() {
-  return system_text(cupsLastErrorString(), static_cast<uint32_t>(cupsLastError()));
+// The cashier's words for the CUPS statuses a shop meets: a queue name that is not there,
+// a scheduler that cannot be reached, a queue stopped or refusing jobs.
+std::string cause_of(ipp_status_t status) {
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND:
+      return std::string(kNoSuchPrinterCause);
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+      return std::string(kSpoolerDownCause);
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+    case IPP_STATUS_ERROR_PRINTER_IS_DEACTIVATED:
+      return std::string(kPrinterRefusesCause);
+    default:
+      return {};
+  }
 }
 
-SpoolFailure failure(SpoolStep step, std::string text) { return {step, std::move(text)}; }
+// The last failure of this thread's CUPS calls, in the library's text and in the cashier's.
+SpoolFailure last_cups_failure(SpoolStep step) {
+  const ipp_status_t status = cupsLastError();
+  return {step, system_text(cupsLastErrorString(), static_cast<uint32_t>(status)),
+          cause_of(status)};
+}
 
 // Withdraws a job whose document never completed, so that it does not wait at the scheduler
 // for data that will not come. On a connection of its own: the job's connection may be in the
@@ -95,9 +111,10 @@ std::expected<void, SpoolFailure> CupsSpooler::print_raw(std::string_view printe
   // The C calls need terminated strings; an embedded NUL would cut the name short and name
   // another queue, so such a name is no queue at all.
   if (printer_name.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        failure(SpoolStep::kOpenPrinter,
-                system_text("The printer or class does not exist.", IPP_STATUS_ERROR_NOT_FOUND)));
+    return std::unexpected(SpoolFailure{
+        SpoolStep::kOpenPrinter,
+        system_text("The printer or class does not exist.", IPP_STATUS_ERROR_NOT_FOUND),
+        std::string(kNoSuchPrinterCause)});
   }
   const std::string printer(printer_name);
   const std::string title(document);
@@ -105,25 +122,26 @@ std::expected<void, SpoolFailure> CupsSpooler::print_raw(std::string_view printe
   std::expected<Connection, int> connected = connect();
   if (!connected) {
     const int e = connected.error();
-    return std::unexpected(
-        failure(SpoolStep::kOpenPrinter, system_text(std::strerror(e), static_cast<uint32_t>(e))));
+    return std::unexpected(SpoolFailure{SpoolStep::kOpenPrinter,
+                                        system_text(std::strerror(e), static_cast<uint32_t>(e)),
+                                        std::string(kSpoolerDownCause)});
   }
   http_t* http = connected->get();
   cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
-  if (dest == nullptr) return std::unexpected(failure(SpoolStep::kOpenPrinter, last_cups_error()));
+  if (dest == nullptr) return std::unexpected(last_cups_failure(SpoolStep::kOpenPrinter));
   cupsFreeDests(1, dest);
 
   int job_id = cupsCreateJob(http, printer.c_str(), title.c_str(), 0, nullptr);
-  if (job_id == 0) return std::unexpected(failure(SpoolStep::kStartDocument, last_cups_error()));
+  if (job_id == 0) return std::unexpected(last_cups_failure(SpoolStep::kStartDocument));
 
   std::expected<void, SpoolFailure> result;
   if (cupsStartDocument(http, printer.c_str(), job_id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
       HTTP_STATUS_CONTINUE) {
-    result = std::unexpected(failure(SpoolStep::kStartPage, last_cups_error()));
+    result = std::unexpected(last_cups_failure(SpoolStep::kStartPage));
   } else if (cupsWriteRequestData(http, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
-    result = std::unexpected(failure(SpoolStep::kWrite, last_cups_error()));
+    result = std::unexpected(last_cups_failure(SpoolStep::kWrite));
   } else if (cupsFinishDocument(http, printer.c_str()) > IPP_STATUS_OK_CONFLICTING) {
-    result = std::unexpected(failure(SpoolStep::kEndPage, last_cups_error()));
+    result = std::unexpected(last_cups_failure(SpoolStep::kEndPage));
   }
   if (!result) cancel_job(printer, job_id);
   return result;

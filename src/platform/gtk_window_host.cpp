@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <utility>
 
 namespace zelmor::platform {
@@ -18,6 +19,8 @@ namespace zelmor::platform {
 // shown and cleared when it is destroyed.
 struct GtkWindowHost::Shared {
   std::atomic<GtkWindow*> window{nullptr};
+  std::string title;              // the page's dialogs carry it too; set before the loop runs
+  GtkDialog* dialog = nullptr;    // the page's dialog while one is open (main thread only)
 };
 
 namespace {
@@ -67,6 +70,42 @@ void set_icon(GtkWindow* window, std::string_view png) {
   g_object_unref(loader);
 }
 
+gboolean quit_loop(gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  if (shared->dialog != nullptr) gtk_dialog_response(shared->dialog, GTK_RESPONSE_CANCEL);
+  // Asked before the loop runs: tried again once it does.
+  if (gtk_main_level() == 0) return G_SOURCE_CONTINUE;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+// The page's alert() and confirm() in the program's own words, in place of the web view's
+// box titled with the page's address and labelled in English. Prompts and the leave-page
+// question keep the web view's box.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  if (!confirm && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(request));
+  GtkDialog* dialog = GTK_DIALOG(box);
+  gtk_window_set_title(GTK_WINDOW(box), shared->title.c_str());
+  if (confirm) gtk_dialog_add_button(dialog, "_Cancelar", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(dialog, "_Aceptar", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+  shared->dialog = dialog;
+  const int response = gtk_dialog_run(dialog);
+  shared->dialog = nullptr;
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(request, response == GTK_RESPONSE_OK);
+  gtk_widget_destroy(box);
+  return TRUE;
+}
+
 // A web view whose storage lives under `dir` instead of the toolkit's default folders, so
 // the page's local storage stays with the program's data.
 GtkWidget* make_web_view(const std::filesystem::path& dir) {
@@ -105,7 +144,9 @@ std::expected<void, std::string> GtkWindowHost::run(const WindowOptions& options
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(window, options.icon_png);
 
+  shared_->title = options.title;
   GtkWidget* view = make_web_view(options.web_data_dir);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shared_.get());
   gtk_container_add(GTK_CONTAINER(widget), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
 
@@ -114,6 +155,11 @@ std::expected<void, std::string> GtkWindowHost::run(const WindowOptions& options
   shared_->window.store(window);
   gtk_main();
   return {};
+}
+
+void GtkWindowHost::quit() {
+  // The host outlives the loop, and with it every task posted here.
+  g_idle_add(quit_loop, shared_.get());
 }
 
 bool GtkWindowHost::has_window() const { return shared_->window.load() != nullptr; }

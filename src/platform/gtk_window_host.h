@@ -35,9 +35,15 @@ class GtkWindowHost final : public WindowHost {
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
   // On the main thread, once: opens the display, builds the window and runs its loop until
-  // the user closes the window. Fails, with the reason, only when the display cannot be
-  // opened; the window then never exists.
+  // the user closes the window or quit() is called. Fails, with the reason, only when the
+  // display cannot be opened; the window then never exists. The page's alert and confirm
+  // boxes are the window's own dialogs, titled as the window, with the buttons "Aceptar"
+  // (and "Cancelar").
   std::expected<void, std::string> run(const WindowOptions& options);
+
+  // Ends run()'s loop (a dialog open on the page answers "Cancelar"), also when called before
+  // the loop runs. Any thread.
+  void quit();
 
   bool has_window() const override;
   bool minimize() override;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/process_exit.h"
 
@@ -31,7 +32,8 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Descriptors 3 and up closed; signals unblocked and SIGPIPE back to its default.
+  // Descriptors 3 and up closed; signals unblocked and SIGPIPE back to its default; a new
+  // session, so that neither the end of this process nor its terminal's hang-up reaches it.
   int prepare() {
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -40,7 +42,8 @@ class SpawnSetup {
     if (int rc = posix_spawn_file_actions_addclosefrom_np(&files_, 3)) return rc;
     if (int rc = posix_spawnattr_setsigmask(&attr_, &none)) return rc;
     if (int rc = posix_spawnattr_setsigdefault(&attr_, &defaults)) return rc;
-    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
 
   posix_spawnattr_t* attr() { return &attr_; }
@@ -67,8 +70,14 @@ std::expected<void, std::string> SystemProcessHost::start_program(
   return {};
 }
 
+SystemProcessHost::SystemProcessHost(Exit exit) : exit_(std::move(exit)) {}
+
 void SystemProcessHost::exit_after_delay(std::chrono::milliseconds delay) {
-  platform::exit_after_delay(delay);
+  if (exit_) {
+    exit_(delay);
+  } else {
+    platform::exit_after_delay(delay);
+  }
 }
 
 }  // namespace zelmor::platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zelmor::platform {
@@ -14,7 +15,8 @@ class ProcessHost {
   virtual ~ProcessHost() = default;
 
   // Starts the executable file `program` as a new process with no arguments, without waiting
-  // for it and without keeping anything of it. The system's text for the error otherwise.
+  // for it and without keeping anything of it, in a session of its own so that it outlives
+  // this process and its terminal. The system's text for the error otherwise.
   virtual std::expected<void, std::string> start_program(const std::filesystem::path& program) = 0;
 
   // Ends this process with exit code 0 after `delay`, from a thread of its own; throws
@@ -22,11 +24,17 @@ class ProcessHost {
   virtual void exit_after_delay(std::chrono::milliseconds delay) = 0;
 };
 
-// The real one: posix_spawn, and exit_after_delay of process_exit.h.
+// The real one: posix_spawn, and the given exit (exit_after_delay of process_exit.h unless
+// the program stops in its own way).
 class SystemProcessHost final : public ProcessHost {
  public:
+  using Exit = std::function<void(std::chrono::milliseconds)>;
+  explicit SystemProcessHost(Exit exit = nullptr);
   std::expected<void, std::string> start_program(const std::filesystem::path& program) override;
   void exit_after_delay(std::chrono::milliseconds delay) override;
+
+ private:
+  Exit exit_;
 };
 
 }  // namespace zelmor::platform

@@ -28,9 +28,18 @@ struct SpoolFailure {
   // The system's message for the failure, a blank and its code in parentheses as "0x" and
   // eight upper-case hex digits; the code alone when the system has no message.
   std::string system_text;
+  // What went wrong in the cashier's words, for the failures a spooler knows by name (one of
+  // the k...Cause texts below); empty when the system's text is all there is.
+  std::string cause;
 
   friend bool operator==(const SpoolFailure&, const SpoolFailure&) = default;
 };
+
+inline constexpr std::string_view kNoSuchPrinterCause = "no existe una impresora con ese nombre";
+inline constexpr std::string_view kSpoolerDownCause =
+    "el servicio de impresión (CUPS) no responde";
+inline constexpr std::string_view kPrinterRefusesCause =
+    "la impresora está detenida o no acepta trabajos";
 
 class Spooler {
  public:

@@ -1,6 +1,8 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
 // otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db). A central node that
 // tills on other machines reach listens on another address with --listen ADDRESS:PORT.
+// SIGTERM or SIGINT stop it cleanly: no new requests, those in flight answered (a few seconds
+// at most), the database closed, exit code 0.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "api/api_router.h"
 #include "api/startup.h"
 #include "http/server.h"
+#include "platform/stop_request.h"
 #include "programs/api_service.h"
 #include "programs/port_arg.h"
 
@@ -26,6 +29,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zelmor::platform::StopRequest stop;  // before any thread starts
   zelmor::app::ListenAddress listen{"127.0.0.1", 3210};
   for (int i = 1; i < argc; ++i) {
     if (std::optional<std::string_view> value = zelmor::app::port_option(argc, argv, i)) {
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
   std::cout << "pos-api escuchando en http://" << (v6 ? "[" : "") << listen.address
             << (v6 ? "]" : "") << ":" << *bound << "/ (base de datos: " << db_path << ")"
             << std::endl;
-  server.run();
-  return 0;
+  server.start();
+  stop.wait();
+  server.shutdown(zelmor::http::kStopGrace);
+  return 0;  // the server, then the API's state and with it the database, close on the way out
 }

@@ -3,9 +3,9 @@
 
 #include <stdlib.h>
 
-#include <system_error>
-
+#include "base/best_effort.h"
 #include "base/env.h"
+#include "platform/private_data.h"
 #include "shell/shell.h"
 
 namespace zelmor::shell {
@@ -18,8 +18,9 @@ std::filesystem::path data_folder(const platform::EnvLookup& env) {
 void set_default_db_path() {
   if (base::env_text("CAJA_DB")) return;
   std::filesystem::path folder = data_folder([](const char* name) { return base::env_text(name); });
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  // Only this user may read the till's data; a failure shows when the database is opened.
+  base::best_effort(platform::make_private_folder(folder),
+                    "opening the database reports the folder's trouble");
   ::setenv("CAJA_DB", (folder / kDbFileName).c_str(), 1);
 }
 

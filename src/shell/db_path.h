@@ -14,7 +14,8 @@ std::filesystem::path data_folder(const platform::EnvLookup& env);
 
 // The first start-up step. CAJA_DB set and valid UTF-8 is left exactly as it is, even when
 // empty, and no folder is made. Otherwise the data folder is created with any missing
-// parents (a failure is ignored: opening the database fails later, on the server thread) and
+// parents and narrowed to mode 0700, also when it existed (a failure is ignored: opening the
+// database fails later, on the server thread) and
 // CAJA_DB becomes its "pos.db", for the whole process. Call before any other thread starts.
 void set_default_db_path();
 

@@ -28,7 +28,7 @@ std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory
 }
 
 void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
-                       std::ostream& out, std::ostream& err) {
+                       const platform::StopRequest& stop, std::ostream& out, std::ostream& err) {
   std::expected<EmbeddedServer, std::string> opened =
       open_embedded_server(build_api, shell_routes, port);
   if (!opened) {
@@ -38,10 +38,14 @@ void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_rou
   out << "zelmor-pos escuchando en " << page_url(opened->port)
       << " (base de datos: " << base::env_text("CAJA_DB").value_or("") << ")" << std::endl;
   try {
-    opened->server->run();
+    opened->server->start();
   } catch (const std::system_error& e) {
     err << "no se pudo crear el runtime Boost.Asio: " << e.what() << std::endl;
+    return;
   }
+  stop.wait();
+  opened->server->shutdown(http::kStopGrace);
+  // `opened` goes here: the server first, then the API's state with its database.
 }
 
 }  // namespace zelmor::shell

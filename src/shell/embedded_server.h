@@ -11,6 +11,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "http/service.h"
+#include "platform/stop_request.h"
 
 namespace zelmor::shell {
 
@@ -43,10 +44,12 @@ std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory
                                                                 const ShellRoutes& shell_routes,
                                                                 uint16_t port);
 
-// The body of the server thread: open_embedded_server, then serving until the process ends.
-// Returns only when a step failed, after writing its message to `err`; "no se pudo crear el
-// runtime Boost.Asio: <reason>" when the worker threads cannot start.
+// The body of the server thread: open_embedded_server, then serving until `stop` is
+// requested, then the clean stop (no new requests, those in flight answered within
+// http::kStopGrace) and the database closed. Returns early when a step failed, after writing
+// its message to `err`; "no se pudo crear el runtime Boost.Asio: <reason>" when the server's
+// threads cannot start.
 void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
-                       std::ostream& out, std::ostream& err);
+                       const platform::StopRequest& stop, std::ostream& out, std::ostream& err);
 
 }  // namespace zelmor::shell

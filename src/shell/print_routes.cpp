@@ -55,9 +55,17 @@ http::Endpoint print_route(std::shared_ptr<platform::Spooler> spooler, PrintHand
   };
 }
 
-// The answer's text for a failed job: the step's own words, with the system's text after them.
+// The answer's text for a failed job: the step's own words, with the system's text after them;
+// for a failure the spooler knows by name, its cause in the cashier's words first and the
+// system's text as the detail.
 std::string print_failure_text(const platform::SpoolFailure& failure) {
   using platform::SpoolStep;
+  if (!failure.cause.empty()) {
+    const char* opening = failure.step == SpoolStep::kOpenPrinter
+                              ? "no se pudo abrir la impresora: "
+                              : "no se pudo imprimir: ";
+    return opening + failure.cause + " — detalle: " + failure.system_text;
+  }
   switch (failure.step) {
     case SpoolStep::kOpenPrinter:
       return "no se pudo abrir la impresora: " + failure.system_text;
@@ -108,13 +116,17 @@ http::Response handle_open_drawer(platform::Spooler& spooler, const wire::PrintR
   return print_raw(spooler, req, {}, true, false);
 }
 
+// A spooler may take seconds to connect or to answer: each call on a thread of its own, never
+// on a worker a sale needs.
 void build_print_routes(http::Router& router, std::shared_ptr<platform::Spooler> spooler) {
   using http::Method;
-  router.add(Method::kGet, "/api/print/printers",
-             [spooler](http::Request&) -> http::Step { return handle_list_printers(*spooler); });
-  router.add(Method::kPost, "/api/print/ticket", print_route(spooler, handle_print_ticket));
-  router.add(Method::kPost, "/api/print/test", print_route(spooler, handle_print_test_page));
-  router.add(Method::kPost, "/api/print/drawer", print_route(spooler, handle_open_drawer));
+  constexpr auto kOwn = http::Placement::kOwnThread;
+  router.add(
+      Method::kGet, "/api/print/printers",
+      [spooler](http::Request&) -> http::Step { return handle_list_printers(*spooler); }, kOwn);
+  router.add(Method::kPost, "/api/print/ticket", print_route(spooler, handle_print_ticket), kOwn);
+  router.add(Method::kPost, "/api/print/test", print_route(spooler, handle_print_test_page), kOwn);
+  router.add(Method::kPost, "/api/print/drawer", print_route(spooler, handle_open_drawer), kOwn);
 }
 
 }  // namespace zelmor::shell

@@ -17,6 +17,7 @@
 #include "platform/gtk_window_host.h"
 #include "platform/process_exit.h"
 #include "platform/process_start.h"
+#include "platform/stop_request.h"
 #include "shell/db_path.h"
 #include "shell/print_routes.h"
 #include "shell/update_routes.h"
@@ -46,6 +47,9 @@ platform::WindowOptions main_window_options(const ShellOptions& options) {
 
 int run_shell(const ShellOptions& options, ApiFactory build_api) {
   set_default_db_path();
+  // Before any other thread starts: SIGINT and SIGTERM stop the program cleanly from now on.
+  platform::StopRequest stop;
+  auto stop_after = [&stop](std::chrono::milliseconds delay) { stop.request_after(delay); };
 
   std::shared_ptr<platform::GtkWindowHost> gtk;
   std::shared_ptr<platform::WindowHost> host;
@@ -55,37 +59,50 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     gtk = std::make_shared<platform::GtkWindowHost>();
     host = gtk;
   }
-  auto updater =
-      std::make_shared<Updater>(UpdaterOptions{}, std::make_shared<platform::SystemProcessHost>());
+  auto updater = std::make_shared<Updater>(
+      UpdaterOptions{}, std::make_shared<platform::SystemProcessHost>(stop_after));
   auto spooler = std::make_shared<platform::CupsSpooler>();
-  ShellRoutes shell_routes = [host, updater, spooler](http::Router& router) {
-    build_window_routes(router, host, platform::exit_after_delay);
+  ShellRoutes shell_routes = [host, updater, spooler, stop_after](http::Router& router) {
+    build_window_routes(router, host, stop_after);
     build_update_routes(router, updater);
     build_print_routes(router, spooler);
   };
 
+  std::thread server;
   try {
-    // The first update check runs while the API is still being built.
+    // The first update check runs while the API is still being built. It may wait on the
+    // network when the program ends: nothing of it needs closing.
     std::thread([updater] { run_update_loop(*updater, {}); }).detach();
-    std::thread([build_api = std::move(build_api), shell_routes = std::move(shell_routes),
-                 port = options.port] {
-      run_server_thread(build_api, shell_routes, port, std::cout, std::cerr);
-    }).detach();
+    server = std::thread([build_api = std::move(build_api), shell_routes = std::move(shell_routes),
+                          port = options.port, &stop] {
+      run_server_thread(build_api, shell_routes, port, stop, std::cout, std::cerr);
+    });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     return 1;
   }
 
+  int code = 0;
   std::this_thread::sleep_for(kWindowWait);
   if (!gtk) {
-    while (true) ::pause();
+    stop.wait();
+  } else if (!stop.requested()) {
+    // A stop from a signal or a route ends the window's loop; the window closed ends it too.
+    std::thread quitter([&stop, gtk] {
+      stop.wait();
+      gtk->quit();
+    });
+    if (auto ran = gtk->run(main_window_options(options)); !ran) {
+      std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
+      code = 1;
+    }
+    stop.request();
+    quitter.join();
   }
-  // Either way the end is immediate: the server thread is still serving.
-  if (auto ran = gtk->run(main_window_options(options)); !ran) {
-    std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
-    platform::exit_now(1);
-  }
-  platform::exit_now(0);
+  stop.request();
+  // The requests in flight are answered and the database closed before the process ends.
+  server.join();
+  platform::exit_now(code);
 }
 
 }  // namespace zelmor::shell

@@ -15,14 +15,16 @@ struct ShellOptions {
   std::string_view icon_png;  // the window icon (PNG bytes)
 };
 
-// In order: set_default_db_path; the background update check (run_update_loop, detached);
-// the server thread (detached, never joined) running run_server_thread with the window and
-// update routes; the 400 ms wait; then the window on page_url(port), its web view's
-// storage in the data folder, and its loop on this thread. Never returns once the server
-// thread runs: closing the window ends the process with code 0, a display that cannot be
-// opened with code 1 after "error al iniciar la app de GTK: <reason>" on standard error, and
-// without a window (headless) it waits until the process is ended. Returns 1 after "failed
-// to spawn thread" when the server thread cannot be started.
+// In order: set_default_db_path; SIGINT and SIGTERM caught; the background update check
+// (run_update_loop, detached); the server thread running run_server_thread with the window,
+// update and print routes; the 400 ms wait; then the window on page_url(port), its web
+// view's storage in the data folder, and its loop on this thread. The program ends with a
+// clean stop (no new requests, those in flight answered, the database closed) and code 0 on
+// SIGINT or SIGTERM, when the window is closed, 300 ms after the close route and 1.2 s after
+// a started installer; with code 1 after "error al iniciar la app de GTK: <reason>" on
+// standard error when no display can be opened. Without a window (headless) only the
+// signals and the routes end it. Returns 1 after "failed to spawn thread" when the server
+// thread cannot be started.
 [[nodiscard]] int run_shell(const ShellOptions& options, ApiFactory build_api);
 
 }  // namespace zelmor::shell

@@ -77,7 +77,7 @@ std::string installer_file_name(std::string_view version) {
     base::next_char(version, i);  // one "_" for the whole character
     name.push_back('_');
   }
-  name += "-setup.exe";
+  name += "-setup";
   return name;
 }
 

@@ -1,7 +1,7 @@
 // The update manifest the update server publishes, and what is read from it: the version
 // comparison, the installer's digest check and the installer's file name.
 //
-//   {"version":"0.1.17","url":"https://.../ZelmorPOS-0.1.17-setup.exe","sha256":"9f86...",
+//   {"version":"0.1.17","url":"https://.../ZelmorPOS-0.1.17-setup","sha256":"9f86...",
 //    "notes":"Corrige la impresión"}
 //   ["0.1.17","https://...","9f86...","Corrige la impresión"]   (the same as an array; notes
 //                                                               may be left off)
@@ -56,8 +56,9 @@ bool is_newer_version(std::string_view version);
 bool digest_matches(std::string_view expected, std::string_view actual_hex_lower);
 
 // "ZelmorPOS-" + the version with every character (UTF-8; an invalid sequence counts as one)
-// other than an ASCII letter or digit, ".", "-" or "_" replaced by "_" + "-setup.exe". Never
-// holds a path separator.
+// other than an ASCII letter or digit, ".", "-" or "_" replaced by "_" + "-setup": an
+// executable of this platform, without another platform's suffix. Never holds a path
+// separator.
 std::string installer_file_name(std::string_view version);
 
 }  // namespace zelmor::shell

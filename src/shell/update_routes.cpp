@@ -54,16 +54,19 @@ http::Response handle_apply_update(Updater& updater) {
   return http::Response::json(200, std::move(out));
 }
 
+// Both wait on the update server (the download for up to half an hour): each call on a thread
+// of its own, never on a worker a sale needs.
 void build_update_routes(http::Router& router, std::shared_ptr<Updater> updater) {
   using http::Method;
   router.add(Method::kGet, "/api/update/check", [updater](http::Request& req) -> http::Step {
     auto query = json::read_query<UpdateCheckQuery>(req.query);
     if (!query) return http::Response::text(400, std::move(query.error().text));
     return handle_check_update(*updater, *query);
-  });
+  }, http::Placement::kOwnThread);
   // Answered from the header alone: the body, if any, is never read.
   router.add(Method::kPost, "/api/update/apply",
-             [updater](http::Request&) -> http::Step { return handle_apply_update(*updater); });
+             [updater](http::Request&) -> http::Step { return handle_apply_update(*updater); },
+             http::Placement::kOwnThread);
 }
 
 }  // namespace zelmor::shell

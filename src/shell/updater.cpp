@@ -139,6 +139,8 @@ std::expected<void, std::string> Updater::install(const Manifest& manifest) {
   if (!file) return std::unexpected(std::string(kSaveFailedOpening) + file.error());
 
   if (auto started = process_->start_program(*file); !started) {
+    std::error_code ignored;
+    std::filesystem::remove_all(file->parent_path(), ignored);
     return std::unexpected(std::string(kStartFailedOpening) + started.error());
   }
   return {};

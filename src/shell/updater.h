@@ -32,7 +32,8 @@ namespace zelmor::shell {
 // The update server's origin: installers are taken from there only. POS_UPDATE_ORIGIN
 // replaces it (a test's server on this machine, a shop's own mirror).
 inline constexpr std::string_view kDefaultUpdateOrigin = "https://actualizaciones.zelmorpos.mx";
-inline constexpr std::string_view kManifestPath = "/dl/latest-windows.json";
+// This platform's manifest: a till must never be offered another platform's installer.
+inline constexpr std::string_view kManifestPath = "/dl/latest-linux.json";
 // The pause between the end of one background fetch and the start of the next.
 inline constexpr std::chrono::milliseconds kUpdateLoopPeriod = std::chrono::hours(24);
 // A check without force fetches only when the last attempt is older than this.
@@ -94,8 +95,8 @@ class Updater {
 
   // Installs the stored manifest's version, without fetching it again: checks that it is
   // newer and that its installer lies on the update origin, downloads it, checks its SHA-256,
-  // writes it into a private folder under the temporary folder, starts it, and has the
-  // process end 1.2 s later. Returns the version, or the Spanish text of the step that
+  // writes it into a private folder under the temporary folder (removed again when the
+  // installer cannot be started), starts it, and has the process end 1.2 s later. Returns the version, or the Spanish text of the step that
   // refused (kNoUpdateText ... kStartFailedOpening + reason). While one install runs, or once
   // one has started its installer, another is refused with kApplyRunningText. Throws, as
   // ProcessHost::exit_after_delay does, when the exit cannot be arranged.

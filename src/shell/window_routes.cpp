@@ -47,8 +47,11 @@ void build_window_routes(http::Router& router, std::shared_ptr<platform::WindowH
   // Each route answers from the header alone: the body, if any, is never read.
   router.add(Method::kPost, "/api/window/minimize",
              [host](http::Request&) -> http::Step { return handle_minimize_window(*host); });
-  router.add(Method::kPost, "/api/window/fullscreen",
-             [host](http::Request&) -> http::Step { return handle_toggle_fullscreen(*host); });
+  // The question waits for the window's thread (up to kFullscreenQueryTimeout).
+  router.add(
+      Method::kPost, "/api/window/fullscreen",
+      [host](http::Request&) -> http::Step { return handle_toggle_fullscreen(*host); },
+      http::Placement::kOwnThread);
   router.add(Method::kPost, "/api/window/close",
              [exit = std::move(exit_after_delay)](http::Request&) -> http::Step {
                return handle_close_window(exit);

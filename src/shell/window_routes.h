@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds kCloseDelay{300};
 // How long the fullscreen route waits for the window's thread to say what state it is in.
 inline constexpr std::chrono::milliseconds kFullscreenQueryTimeout{2000};
 
-// Ends the process after the delay, from a thread of its own (platform::exit_after_delay);
+// Ends the process after the delay, from a thread of its own (the program's clean stop, or
+// platform::exit_after_delay);
 // throws when that thread cannot be started.
 using ExitAfterDelay = std::function<void(std::chrono::milliseconds)>;
 

@@ -1,4 +1,4 @@
-// flock on the database's companion file.
+// flock on the database file itself.
 #include "storage/process_lock.h"
 
 #include <fcntl.h>
@@ -11,8 +11,9 @@
 
 namespace zelmor::storage {
 
-std::expected<ProcessLock, ProcessLockError> ProcessLock::acquire(const std::string& lock_path) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+std::expected<ProcessLock, ProcessLockError> ProcessLock::acquire(const std::string& db_file) {
+  const std::string& lock_path = db_file;
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(
         ProcessLockError{ProcessLockError::Kind::kSystem, lock_path, std::strerror(errno)});

@@ -24,9 +24,9 @@ mode_t mode_of(const fs::path& p) {
 TEST(PrivateFile, WritesIntoAFreshFolderOnlyThisUserReaches) {
   zelmor::testing::TempDir dir;
   const mode_t old_mask = ::umask(0177);  // would take the execute bit away
-  auto first = write_private_executable(dir.path(), "ZelmorPOS-0.1.17-setup.exe",
+  auto first = write_private_executable(dir.path(), "ZelmorPOS-0.1.17-setup",
                                         std::string("#!/bin/sh\n\0x", 12));
-  auto second = write_private_executable(dir.path(), "ZelmorPOS-0.1.17-setup.exe", "otro");
+  auto second = write_private_executable(dir.path(), "ZelmorPOS-0.1.17-setup", "otro");
   ::umask(old_mask);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
@@ -35,7 +35,7 @@ TEST(PrivateFile, WritesIntoAFreshFolderOnlyThisUserReaches) {
   for (const fs::path& file : {*first, *second}) {
     EXPECT_EQ(file.parent_path().parent_path(), dir.path());
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("zelmor-update-")) << file;
-    EXPECT_EQ(file.filename(), "ZelmorPOS-0.1.17-setup.exe");
+    EXPECT_EQ(file.filename(), "ZelmorPOS-0.1.17-setup");
     EXPECT_EQ(mode_of(file.parent_path()), 0700u) << file;
     EXPECT_EQ(mode_of(file), 0700u) << file;
   }

@@ -69,13 +69,18 @@ TEST(StartupGuards, ASecondProcessOnTheSameFileEndsWithAClearMessage) {
   auto first = start(path);
   ASSERT_TRUE(first) << first.error().message();
 
-  ProgramRun second = run_pos_api(path);
-  EXPECT_EQ(second.status, 1) << second.output;
-  EXPECT_NE(second.output.find("base de datos en uso: otro proceso del punto de venta ya tiene "
-                               "abierta " +
-                               path),
-            std::string::npos)
-      << second.output;
+  // By its name or by a hard link to the same file.
+  const std::string link = dir.file("enlace.db");
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  for (const std::string& name : {path, link}) {
+    ProgramRun second = run_pos_api(name);
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("base de datos en uso: otro proceso del punto de venta ya tiene "
+                                 "abierta " +
+                                 name),
+              std::string::npos)
+        << second.output;
+  }
   // Also a second start inside this process is refused, before the schema is touched.
   auto again = start(path);
   ASSERT_FALSE(again);

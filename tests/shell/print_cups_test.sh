@@ -10,8 +10,9 @@
 # 2. a receipt, a narrow ASCII receipt, a name holding printer commands, the drawer alone and
 #    the test page each arrive as one job holding exactly the expected bytes;
 # 3. an unknown queue, a queue refusing jobs and a page of another origin are answered as
-#    such, and none of them leaves a job;
-# 4. with the scheduler gone the list is empty and a print says the printer cannot be opened.
+#    such (the first two in Spanish, CUPS's text after it), and none of them leaves a job;
+# 4. with the scheduler gone the list is empty and a print says in Spanish that the print
+#    service does not answer.
 set -euo pipefail
 
 program=$1
@@ -142,15 +143,18 @@ size=$(stat -c %s "$jobs/job-$n.bin")
 ok "the test page, 271 bytes"
 
 # --- refusals -----------------------------------------------------------------------------
+# The cause in Spanish first, CUPS's own text (its status code included) kept after it.
 answer=$(post /api/print/ticket '{"printer":"Nadie","lines":["Hola"]}')
 case $answer in
-  '{"error":"no se pudo abrir la impresora: '*'","ok":false}') ;;
+  '{"error":"no se pudo abrir la impresora: no existe una impresora con ese nombre — detalle: '*'(0x00000406)","ok":false}') ;;
   *) fail "unknown printer answered $answer" ;;
 esac
 ok "unknown printer: $answer"
 answer=$(post /api/print/ticket '{"printer":"Apagada","lines":["Hola"]}')
-[ "$answer" = '{"error":"StartDocPrinter falló (¿impresora offline?)","ok":false}' ] \
-  || fail "queue refusing jobs answered $answer"
+case $answer in
+  '{"error":"no se pudo imprimir: la impresora está detenida o no acepta trabajos — detalle: '*'(0x00000506)","ok":false}') ;;
+  *) fail "queue refusing jobs answered $answer" ;;
+esac
 ok "queue refusing jobs: $answer"
 status=$(post /api/print/drawer '{"printer":"Ticketera"}' -H 'Origin: http://tienda-falsa.example' \
   -o /dev/null -w '%{http_code}')
@@ -169,7 +173,7 @@ answer=$(curl -s "$base/api/print/printers")
 [ "$answer" = '{"printers":[]}' ] || fail "printer list without cupsd: $answer"
 answer=$(post /api/print/ticket '{"printer":"Ticketera","lines":["Hola"]}')
 case $answer in
-  '{"error":"no se pudo abrir la impresora: '*'","ok":false}') ;;
+  '{"error":"no se pudo abrir la impresora: el servicio de impresión (CUPS) no responde — detalle: '?*'","ok":false}') ;;
   *) fail "printing without cupsd answered $answer" ;;
 esac
 ok "without the scheduler: no printers, and $answer"

@@ -167,10 +167,17 @@ TEST(PrintRoutes, SpoolerFailuresAnswerTheirTexts) {
   struct Case {
     SpoolStep step;
     const char* answer;
+    std::string_view cause = {};  // a failure the spooler knows by name
   };
   const Case kCases[] = {
       {SpoolStep::kOpenPrinter,
        R"j({"error":"no se pudo abrir la impresora: No existe \"Q\" (0x00000406)","ok":false})j"},
+      {SpoolStep::kOpenPrinter,
+       R"j({"error":"no se pudo abrir la impresora: no existe una impresora con ese nombre — detalle: No existe \"Q\" (0x00000406)","ok":false})j",
+       platform::kNoSuchPrinterCause},
+      {SpoolStep::kStartDocument,
+       R"j({"error":"no se pudo imprimir: la impresora está detenida o no acepta trabajos — detalle: No existe \"Q\" (0x00000406)","ok":false})j",
+       platform::kPrinterRefusesCause},
       {SpoolStep::kStartDocument,
        R"j({"error":"StartDocPrinter falló (¿impresora offline?)","ok":false})j"},
       {SpoolStep::kStartPage,
@@ -180,7 +187,8 @@ TEST(PrintRoutes, SpoolerFailuresAnswerTheirTexts) {
   };
   PrintServer s;
   for (const Case& c : kCases) {
-    s.spooler().fail_with(platform::SpoolFailure{c.step, "No existe \"Q\" (0x00000406)"});
+    s.spooler().fail_with(
+        platform::SpoolFailure{c.step, "No existe \"Q\" (0x00000406)", std::string(c.cause)});
     for (const char* path : {kTicket, kTest, kDrawer}) {
       ClientResponse r = s.post(path, R"({"printer":"Q"})");
       EXPECT_EQ(r.status, 200) << path;

@@ -19,14 +19,14 @@ TEST(UpdateClient, PlainHttpOnlyForThisMachine) {
     const char* error_start;
   };
   const Case kCases[] = {
-      {"http://actualizaciones.example/dl/latest-windows.json", "solo se admite https"},
+      {"http://actualizaciones.example/dl/latest-linux.json", "solo se admite https"},
       {"http://10.0.0.1/x", "solo se admite https"},
       {"http://127.0.0.1.example/x", "solo se admite https"},
       {"ftp://127.0.0.1/x", "solo se admite https"},
       {"file:///etc/passwd", "solo se admite https"},
       {"gopher://localhost/x", "solo se admite https"},
       {"", "Bad scheme"},
-      {"actualizaciones.example/dl/latest-windows.json", "Bad scheme"},
+      {"actualizaciones.example/dl/latest-linux.json", "Bad scheme"},
   };
   for (const Case& c : kCases) {
     auto r = http_get(c.url, 2s);

@@ -135,13 +135,13 @@ TEST(InstallerFileName, KeepsOnlySafeCharacters) {
     const char* name;
   };
   const Case kCases[] = {
-      {"0.1.17", "ZelmorPOS-0.1.17-setup.exe"},
-      {"v0.2_rc-1", "ZelmorPOS-v0.2_rc-1-setup.exe"},
-      {"../../etc/x", "ZelmorPOS-.._.._etc_x-setup.exe"},
-      {"0.1.17\\..\\win", "ZelmorPOS-0.1.17_.._win-setup.exe"},
-      {"1 2:3", "ZelmorPOS-1_2_3-setup.exe"},
-      {"1.0-ñ", "ZelmorPOS-1.0-_-setup.exe"},  // one "_" per character, not per byte
-      {"", "ZelmorPOS--setup.exe"},
+      {"0.1.17", "ZelmorPOS-0.1.17-setup"},
+      {"v0.2_rc-1", "ZelmorPOS-v0.2_rc-1-setup"},
+      {"../../etc/x", "ZelmorPOS-.._.._etc_x-setup"},
+      {"0.1.17\\..\\win", "ZelmorPOS-0.1.17_.._win-setup"},
+      {"1 2:3", "ZelmorPOS-1_2_3-setup"},
+      {"1.0-ñ", "ZelmorPOS-1.0-_-setup"},  // one "_" per character, not per byte
+      {"", "ZelmorPOS--setup"},
   };
   for (const Case& c : kCases) EXPECT_EQ(installer_file_name(c.version), c.name) << c.version;
 }

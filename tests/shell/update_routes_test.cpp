@@ -34,8 +34,8 @@ using zelmor::testing::UpdateServer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr uint64_t kStartMs = 1'750'000'000'000;
-constexpr const char* kManifest = "/dl/latest-windows.json";
-constexpr const char* kInstaller = "/dl/ZelmorPOS-setup.exe";
+constexpr const char* kManifest = "/dl/latest-linux.json";
+constexpr const char* kInstaller = "/dl/ZelmorPOS-setup";
 constexpr const char* kCheck = "/api/update/check";
 constexpr const char* kApply = "/api/update/apply";
 // A harmless installer and its SHA-256, worked out apart from the program's own code.
@@ -269,7 +269,7 @@ TEST(UpdateCheck, TheManifestAddressIsASetting) {
   UpdateHarness h;
   h.set_env("POS_UPDATE_URL", std::nullopt);
   EXPECT_EQ(h.updater().resolve_manifest_url(),
-            "https://actualizaciones.zelmorpos.mx/dl/latest-windows.json");
+            "https://actualizaciones.zelmorpos.mx/dl/latest-linux.json");
   h.set_env("POS_UPDATE_ORIGIN", std::nullopt);
   EXPECT_EQ(h.updater().update_origin(), "https://actualizaciones.zelmorpos.mx");
   h.set_env("POS_UPDATE_ORIGIN", "");
@@ -341,10 +341,10 @@ TEST(UpdateApply, InstallsAVerifiedInstallerFromAPrivateFolder) {
   std::string upper(kInstallerSha256);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const Case kCases[] = {
-      {"0.1.17", std::string(kInstallerSha256), "ZelmorPOS-0.1.17-setup.exe"},
-      {"v0.2", upper + "\\n", "ZelmorPOS-v0.2-setup.exe"},  // "\n" inside the JSON text
+      {"0.1.17", std::string(kInstallerSha256), "ZelmorPOS-0.1.17-setup"},
+      {"v0.2", upper + "\\n", "ZelmorPOS-v0.2-setup"},  // "\n" inside the JSON text
       {"0.1.17/../..\\\\x", " " + std::string(kInstallerSha256),
-       "ZelmorPOS-0.1.17_.._.._x-setup.exe"},
+       "ZelmorPOS-0.1.17_.._.._x-setup"},
   };
   for (const Case& c : kCases) {
     UpdateHarness h;
@@ -433,6 +433,8 @@ TEST(UpdateApply, SaveAndStartFailuresSayWhyAndCanBeRetried) {
   EXPECT_EQ(h.post(kApply).body,
             apply_error("no se pudo iniciar el instalador: Permission denied"));
   EXPECT_TRUE(h.process().exits().empty());
+  // The private folder went with the file that could not be started.
+  EXPECT_TRUE(fs::is_empty(h.temp()));
 
   fs::remove_all(h.temp());
   h.process().fail_starts(std::nullopt);

@@ -14,12 +14,15 @@
 # 4. The till with the largest starter catalogue, as the web view lays it out at 1100 x 720:
 #    the cart and its pay button on the page (kept as <artifact folder>/zelmor-pos-till.png),
 #    the window buttons clear of the account chip, and the bell emoji drawn.
+# 5. The page's confirmations are the window's own dialogs: read and answered through the
+#    accessibility service on a session bus of the test's own, "Zelmor POS" with "Cancelar"
+#    and "Aceptar", and the page gets each answer.
 set -euo pipefail
 
 program=$1
 artifacts=$2
 mkdir -p "$artifacts"
-for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3; do
+for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3 dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "falta $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -267,5 +270,56 @@ ok "window buttons ($wl-$wr) clear of the account chip ($hl-$hr)"
 ok "the bell emoji is drawn ($bell columns of ink)"
 post "$port" /api/window/close >/dev/null
 ended_with "$pid" 10 || fail "the till run did not close"
+
+# --- 5. the page's confirmations ----------------------------------------------------------
+# A bus of the test's own, given to the program: GTK then forks no launcher of its own.
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"
+pids+=("$(cat "$work/bus.pid")")
+bus=$(cat "$work/bus.address")
+ui=$work/confirmaciones
+mkdir -p "$ui"
+cat >"$ui/index.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>prueba</title>
+<script>
+setTimeout(() => {
+  const answers = [confirm('¿Borrar esta promoción?'), confirm('¿Cerrar Zelmor POS?')];
+  const done = () => fetch('/api/window/close', { method: 'POST' });
+  fetch('/api/bootstrap', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ business_name: 'respuestas ' + answers.join(' '), admin_name: 'Prueba', admin_pin: '1234' }),
+  }).then(done, done);
+}, 300);
+</script>
+HTML
+data=$work/cinco
+start cinco "$data" "$(free_port)" CAJA_UI_DIR="$ui" DBUS_SESSION_BUS_ADDRESS="$bus"
+# page_dialog [button]: the labels of the open dialog's buttons, pressing one when named.
+page_dialog() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$pid" "$@" 2>>"$work/dialog.err"; }
+# The program's window that stands for another: the dialog over the main window.
+dialog_window() {
+  local w
+  for w in $(wmctrl -lp | awk -v pid="$pid" '$3 == pid { print $1 }'); do
+    xprop -id "$w" WM_TRANSIENT_FOR | grep -q 'window id' && echo "$w"
+  done
+}
+# A dialog other than the last one answered is open.
+new_dialog() { local w; w=$(dialog_window); [ -n "$w" ] && [ "$w" != "${answered:-}" ]; }
+answered=
+for answer in Aceptar Cancelar; do
+  wait_for 30 new_dialog || fail "no confirmation before $answer"
+  wid=$(dialog_window)
+  title=$(xprop -id "$wid" WM_NAME)
+  case $title in *' = "Zelmor POS"') ;; *) fail "the confirmation's title: $title" ;; esac
+  seen=$(page_dialog) || fail "the confirmation is not to be read"
+  [ "$seen" = "Cancelar|Aceptar" ] || fail "the confirmation's buttons: $seen"
+  page_dialog "$answer" >/dev/null || fail "could not press $answer"
+  answered=$wid
+done
+ended_with "$pid" 60 || fail "the page did not close the program after its confirmations"
+[ "$rc" = 0 ] || fail "ended with $rc after the confirmations"
+answers=$(sqlite3 "$data/ZelmorPOS/pos.db" 'SELECT business_name FROM business_config')
+[ "$answers" = "respuestas true false" ] || fail "the page got '$answers'"
+ok "confirmations: 'Zelmor POS', Cancelar / Aceptar, answered true then false"
 
 echo "$suite: $passed passed, 0 failed"
