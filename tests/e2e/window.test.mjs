@@ -142,9 +142,11 @@ pageTest('the window buttons call the program; closing asks first and then says 
     const shell = await fakeShell(page, UP_TO_DATE);
     await openTill(page, api);
     await page.locator('#winCtl').waitFor();
-    assert.deepEqual(await page.$$eval('#winCtl button', (b) => b.map((n) => [n.textContent, n.title])), [
-      ['—', 'Minimizar'], ['⛶', 'Pantalla completa / ventana'], ['✕', 'Cerrar Zelmor POS'],
+    assert.deepEqual(await page.$$eval('#winCtl button', (b) => b.map((n) => [n.textContent.trim(), n.title])), [
+      ['—', 'Minimizar'], ['', 'Pantalla completa / ventana'], ['✕', 'Cerrar Zelmor POS'],
     ]);
+    // The fullscreen sign is drawn: no font has it.
+    assert.deepEqual(await page.$eval('#winCtl [data-act="win-full"] svg', (g) => [g.getBoundingClientRect().width, g.getBoundingClientRect().height]), [14, 14]);
     assert.equal(await page.locator('#upd-banner').count(), 0);
     const windowCalls = () => shell.calls.filter((c) => c.includes('/window/'));
 

@@ -258,7 +258,8 @@ function renderWinControls() {
   group.id = 'winCtl';
   group.className = 'win-ctl';
   setHtml(group, html`<button data-act="win-min" title="Minimizar">—</button>
-    <button data-act="win-full" title="Pantalla completa / ventana">⛶</button>
+    <button data-act="win-full" title="Pantalla completa / ventana"><svg class="win-full" viewBox="0 0 16 16"
+      aria-hidden="true"><path d="M2 6V2h4M10 2h4v4M14 10v4h-4M6 14H2v-4"/></svg></button>
     <button class="win-x" data-act="win-close" title="Cerrar Zelmor POS">✕</button>`);
   document.body.append(group);
   document.body.classList.add('win-framed');
