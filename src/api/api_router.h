@@ -16,8 +16,9 @@
 //
 // Before a handler runs, in this order: the access check of its row (401/403), the ":id"
 // parameter (400 when not UTF-8 once decoded), then the query string or, for body routes, the
-// content type (415), the size (413), the body read (400) and the decoding into the record
-// (400 for malformed JSON, 422 for JSON that does not fit the record).
+// content type (415), the size (413), the body read (400), the decoding into the record
+// (400 for malformed JSON, 422 for JSON that does not fit the record) and the bounds of the
+// record's amounts and quantities (400, wire/record_bounds.h).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@
 #include "http/service.h"
 #include "json/body.h"
 #include "json/query.h"
+#include "wire/record_bounds.h"
 
 namespace zelmor::api {
 
@@ -188,6 +190,9 @@ void ApiRouter::on_body(http::Method method, std::string_view path, RecordHandle
       [handler = std::move(handler)](Call& c, std::string_view body) -> Reply {
         auto req = json::read_json_body<T>(body);
         if (!req) return std::unexpected(rejection_error(std::move(req.error())));
+        if constexpr (requires(const T& r) { wire::bounds_refusal(r); }) {
+          if (auto refused = wire::bounds_refusal(*req)) return bad_request(*refused);
+        }
         return handler(c, *req);
       },
       detail::record_name<T>());

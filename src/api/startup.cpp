@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "storage/catalog_store.h"
 #include "storage/changes_store.h"
+#include "storage/money_store.h"
 #include "storage/shifts_store.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
@@ -227,6 +228,12 @@ std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, Startup
     if (auto r = storage::ensure_node_id(db, node_id); !r) {
       return StartupFailure::at("seed node", r.error());
     }
+  }
+
+  // The default accounts before any movement can name them: the drawer's expected cash only
+  // counts movements on an account of kind "efectivo" that exists.
+  if (auto r = storage::ensure_finance_seeds(db, tenant, now_i64()); !r) {
+    return StartupFailure::at("seed finance", r.error());
   }
 
   return CoreSeed{std::move(config), std::move(node_id)};

@@ -95,7 +95,8 @@ struct CoreSeed {
 };
 
 // The configuration row, the default store, the first administrator (or the line that
-// onboarding will make one) and the node id, each only while missing. The seed PIN is cleared
+// onboarding will make one), the node id and the default finance accounts and categories,
+// each only while missing. The seed PIN is cleared
 // from `settings` once hashed.
 std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
                                                   std::ostream& out);

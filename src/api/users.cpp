@@ -1,6 +1,10 @@
-// User creation and edit, each in one write scope. PINs are hashed before the scope takes the
-// database lock, so an Argon2 computation never makes other requests wait for the database.
+// User creation and edit, each in one write scope. PINs are hashed, and checked against the
+// other users' PINs, before the scope takes the database lock, so an Argon2 computation never
+// makes other requests wait for the database.
 #include "api/users.h"
+
+#include <algorithm>
+#include <mutex>
 
 #include "api/clock.h"
 #include "api/credentials.h"
@@ -24,6 +28,36 @@ bool pin_follows_rule(std::string_view pin) {
   }
   return true;
 }
+
+namespace {
+
+constexpr std::string_view kPinTaken = "ese PIN ya lo usa otro usuario";
+
+// User writes one at a time, so two of them cannot both find a PIN free and both take it.
+std::mutex user_writes;
+
+// Refuses `pin` when an active user other than `except` has it: the PIN pad signs in by PIN
+// alone, so a shared one would let one person in as another. The hashes are copied under the
+// database lock and checked with no lock held, as sign-in checks them.
+ApiResult<void> pin_is_free(CoreState& state, std::string_view pin, std::string_view except) {
+  storage::Result<std::vector<storage::UserRow>> users;
+  {
+    auto db = state.db.lock();
+    users = storage::list_users(*db);
+  }
+  if (!users) return storage_failure(users.error());
+  // An edit of no live user is answered 404 by its write, as without a PIN.
+  const auto is_except = [&](const storage::UserRow& u) { return u.id == except; };
+  if (!except.empty() && std::none_of(users->begin(), users->end(), is_except)) return {};
+  for (const storage::UserRow& u : *users) {
+    if (u.active && u.id != except && verify_pin(pin, u.pin_hash)) {
+      return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 std::vector<storage::UserRow> list_all_users(CoreState& state) {
   auto db = state.db.lock();
@@ -50,6 +84,8 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
   user.role = normalise_role(role);
   user.active = true;
 
+  const std::lock_guard one_write(user_writes);
+  if (auto free = pin_is_free(state, given_pin, {}); !free) return std::unexpected(free.error());
   return run_write(state, [&](WriteScope& w) -> ApiResult<std::string> {
     user.id = id_text(w.next_id());
     auto inserted = from_storage(storage::insert_user(w.db(), user, id_text(kTenantId),
@@ -78,6 +114,10 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
   }
 
   const ApiError not_found = ApiError::not_found("usuario no encontrado");
+  const std::lock_guard one_write(user_writes);
+  if (pin_ok) {
+    if (auto free = pin_is_free(state, given_pin, id); !free) return std::unexpected(free.error());
+  }
   // One write scope: the PIN goes in with the rest or nothing changes.
   return run_write(state, [&](WriteScope& w) -> ApiResult<void> {
     if (pin_given && !pin_ok) {

@@ -31,8 +31,9 @@ std::vector<storage::UserRow> list_all_users(CoreState& state);
 
 // Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
 // hashed before any lock. Returns the new id. 400 "nombre y usuario son obligatorios", 400
-// for the PIN rule, 409 "ese usuario ya existe" (any row, deleted included, holds the user
-// name), 500 for a hashing or storage failure.
+// for the PIN rule, 409 "ese PIN ya lo usa otro usuario" (an active user's PIN verifies it,
+// checked with no lock held), 409 "ese usuario ya existe" (any row, deleted included, holds
+// the user name), 500 for a hashing or storage failure.
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
                                    std::string_view role);
@@ -40,7 +41,8 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
 // Sets name (trimmed), role (normalised) and active flag of the live user `id`, and its PIN
 // when `pin` is present and not blank. All or nothing: a PIN that breaks the rule, or fails to
 // hash or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
-// encontrado" (also before a PIN refusal), 400 for the PIN rule, 500 for hashing or storage.
+// encontrado" (also before a PIN refusal), 400 for the PIN rule, 409 "ese PIN ya lo usa otro
+// usuario" (another active user's PIN verifies the new one), 500 for hashing or storage.
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
                           const std::optional<std::string>& pin);

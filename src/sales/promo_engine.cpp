@@ -196,6 +196,7 @@ std::vector<Int128> bundle_discounts(std::span<const PieceRun> chosen, int64_t t
 std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
                                             std::span<const CatalogItem* const> items,
                                             const Rule<wire::BundleCfg>& rule,
+                                            std::vector<int64_t>& taken,
                                             std::vector<PieceRun>& runs) {
   runs.clear();
   int64_t pieces = 0;
@@ -206,7 +207,8 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
     if (line.qty_milli < 1000 || !rule.target.matches(line.variant_id, category_of(item))) {
       continue;
     }
-    int64_t n = std::min(line.qty_milli / 1000, kBundlePiecesPerLine);
+    int64_t n = std::min(line.qty_milli / 1000, kBundlePiecesPerLine) - taken[i];
+    if (n < 1) continue;
     runs.push_back(PieceRun{i, line.unit_price_minor, n});
     pieces += n;
   }
@@ -237,8 +239,23 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
     auto sum = d ? base::checked_add(line.discount_minor, *d) : std::nullopt;
     if (!sum) return std::unexpected(SaleError::amount_overflow());
     line.discount_minor = *sum;
+    taken[runs[r].line] += runs[r].count;
   }
   return true;
+}
+
+// The bundle rules in the order they draw pieces: lowest price per piece first
+// (bundle_price_minor / qty, compared exactly), equal prices in rule order.
+std::vector<const Rule<wire::BundleCfg>*> by_piece_price(
+    std::span<const Rule<wire::BundleCfg>> rules) {
+  std::vector<const Rule<wire::BundleCfg>*> out;
+  out.reserve(rules.size());
+  for (const auto& r : rules) out.push_back(&r);
+  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
+    return Int128{a->cfg.bundle_price_minor} * b->cfg.qty <
+           Int128{b->cfg.bundle_price_minor} * a->cfg.qty;
+  });
+  return out;
 }
 
 // One gift rule over the summary of the bought lines. Returns false when it adds nothing.
@@ -288,11 +305,18 @@ std::expected<std::vector<std::string>, SaleError> apply_promos(
 
   apply_tiers(lines, items, usable.tier, applied);
 
-  std::vector<PieceRun> runs;
-  for (const auto& rule : usable.bundle) {
-    auto took = apply_bundle(lines, items, rule, runs);
-    if (!took) return std::unexpected(took.error());
-    if (*took) add_name(applied, rule.row->name);
+  if (!usable.bundle.empty()) {
+    std::vector<PieceRun> runs;
+    std::vector<int64_t> taken(lines.size(), 0);
+    std::vector<bool> took_effect(usable.bundle.size(), false);
+    for (const auto* rule : by_piece_price(usable.bundle)) {
+      auto took = apply_bundle(lines, items, *rule, taken, runs);
+      if (!took) return std::unexpected(took.error());
+      took_effect[static_cast<size_t>(rule - usable.bundle.data())] = *took;
+    }
+    for (size_t r = 0; r < usable.bundle.size(); ++r) {
+      if (took_effect[r]) add_name(applied, usable.bundle[r].row->name);
+    }
   }
 
   if (!usable.gift.empty()) {

@@ -10,7 +10,11 @@
 //           that target it, when that is below its price (ties: the earlier rule);
 //   bundle  every `qty` whole pieces of the targeted lines (sold by "piece" or "box", at most
 //           10,000 pieces a line) cost `bundle_price_minor` together: the cheapest pieces
-//           first, the bundle price spread over them as line discounts; rules stack;
+//           first, the bundle price spread over them as line discounts. Bundles never stack:
+//           each piece joins at most one bundle. The rules take their pieces in order of
+//           their price per piece, lowest first (equal prices in rule order), each from the
+//           pieces no earlier rule took, so a piece goes to the bundle that sells it cheapest
+//           and a line's discounts never exceed its amount;
 //   gift    every `buy_qty_milli` bought of the targeted lines (any unit, fractions counted)
 //           adds `gift_qty_milli` of the gift item as a line "REGALO <name>" at its list
 //           price, discounted to nothing.

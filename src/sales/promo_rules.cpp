@@ -5,15 +5,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "api/clock.h"
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/write_scope.h"
+#include "base/bounds.h"
 #include "base/text.h"
 #include "json/record.h"
 #include "wire/promo_config.h"
+#include "wire/record_bounds.h"
 
 namespace zelmor::sales {
 
@@ -29,6 +32,26 @@ std::optional<std::string> stored_target(const std::optional<std::string>& text)
 template <typename T>
 json::Value or_null(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
+}
+
+// The prices and quantities of a configuration, held to the bounds every route holds them to.
+std::optional<std::string_view> config_bounds_refusal(const wire::PromoConfig& config) {
+  constexpr std::string_view kMoney = base::kMoneyOutOfBoundsText;
+  constexpr std::string_view kQty = base::kQtyOutOfBoundsText;
+  if (const auto* t = std::get_if<wire::TierCfg>(&config)) {
+    for (const wire::TierStep& step : t->tiers) {
+      if (!base::qty_in_bounds(step.min_qty_milli)) return kQty;
+      if (!base::money_in_bounds(step.unit_price_minor)) return kMoney;
+    }
+  } else if (const auto* b = std::get_if<wire::BundleCfg>(&config)) {
+    if (!wire::units_in_bounds(b->qty)) return kQty;
+    if (!base::money_in_bounds(b->bundle_price_minor)) return kMoney;
+  } else if (const auto* g = std::get_if<wire::GiftCfg>(&config)) {
+    if (!base::qty_in_bounds(g->buy_qty_milli) || !base::qty_in_bounds(g->gift_qty_milli)) {
+      return kQty;
+    }
+  }
+  return std::nullopt;
 }
 
 // Checks the request and stores it under `id`, answering the rule as built.
@@ -65,9 +88,9 @@ std::expected<std::string, std::string_view> validate_promo_config(const wire::P
   }
   const std::optional<wire::PromoKind> kind = wire::parse_promo_kind(req.kind);
   if (!kind) return std::unexpected("tipo de promoción desconocido");
-  if (auto checked = wire::check_promo_config(*kind, req.config); !checked) {
-    return std::unexpected(checked.error());
-  }
+  auto checked = wire::check_promo_config(*kind, req.config);
+  if (!checked) return std::unexpected(checked.error());
+  if (auto refused = config_bounds_refusal(*checked)) return std::unexpected(*refused);
   // The value as received, not the decoded record: keys the record does not know stay.
   return json::to_json(req.config);
 }

@@ -1,6 +1,5 @@
 // Receipt lines: character counts through the shared UTF-8 reader, upper case through ICU's
-// root-locale full mapping (api::to_upper), the date from the day count alone so that any
-// 64-bit time has a text.
+// root-locale full mapping (api::to_upper), the date on the till's local clock.
 #include "sales/receipt.h"
 
 #include <algorithm>
@@ -9,36 +8,12 @@
 #include <utility>
 
 #include "api/text.h"
+#include "base/local_time.h"
 #include "json/record.h"
 
 namespace zelmor::sales {
 
 namespace {
-
-// The civil date of a day count since 1970-01-01 (proleptic Gregorian calendar).
-struct CivilDate {
-  int64_t year;
-  int64_t month;
-  int64_t day;
-};
-
-CivilDate civil_from_days(int64_t days) {
-  // Eras of 400 years (146,097 days) starting on 0000-03-01, so the leap day ends a year.
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 std::string spaces(size_t n) { return std::string(n, ' '); }
 
@@ -93,19 +68,6 @@ std::string quantity_text(int64_t qty_milli) {
   return out;
 }
 
-std::string utc_date_time_text(int64_t ms) {
-  int64_t secs = floor_div(ms, 1000);
-  int64_t days = floor_div(secs, 86400);
-  int64_t of_day = secs - days * 86400;
-  CivilDate d = civil_from_days(days);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
-                static_cast<long long>(d.year), static_cast<long long>(d.month),
-                static_cast<long long>(d.day), static_cast<long long>(of_day / 3600),
-                static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60));
-  return buf;
-}
-
 ReceiptHeading receipt_heading(const storage::BusinessConfigRow& config) {
   return ReceiptHeading{config.business_name, config.branch, config.ticket_footer};
 }
@@ -117,12 +79,16 @@ std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, cons
   out.push_back(center_line(heading.business_name));
   out.push_back(center_line(heading.branch));
   out.push_back("Folio: " + std::string(folio));
-  out.push_back("Fecha: " + utc_date_time_text(now_ms));
+  out.push_back("Fecha: " + base::local_date_time_text(now_ms));
   out.push_back(separator_line());
-  for (const storage::NewSaleLine& l : sale.lines) {
+  for (size_t i = 0; i < sale.lines.size(); ++i) {
+    const storage::NewSaleLine& l = sale.lines[i];
+    // Quantity times price: a promotion's discount shows once, in "Descuento", so the lines
+    // less the discount read as the total.
+    const int64_t amount = i < sale.line_gross.size() ? sale.line_gross[i] : l.line_total;
     out.push_back(l.name_snapshot);
     out.push_back(line_with_amount("  " + quantity_text(l.qty) + " x " + format_money(l.unit_price),
-                                   l.line_total));
+                                   amount));
   }
   out.push_back(separator_line());
   out.push_back(line_with_amount("Subtotal", sale.subtotal));

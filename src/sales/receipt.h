@@ -44,9 +44,6 @@ std::string line_with_amount(std::string_view label, int64_t amount);
 // part (toward zero) and three digits of the absolute remainder ("2.500", "0.005").
 std::string quantity_text(int64_t qty_milli);
 
-// "YYYY-MM-DD hh:mm:ss" of a Unix time in milliseconds, in UTC on the civil calendar.
-std::string utc_date_time_text(int64_t ms);
-
 // What the receipt takes of the business configuration.
 struct ReceiptHeading {
   std::string business_name;
@@ -57,8 +54,9 @@ struct ReceiptHeading {
 ReceiptHeading receipt_heading(const storage::BusinessConfigRow& config);
 
 // The receipt body, in order: name and branch centred, "Folio: ", "Fecha: ", separator, two
-// lines per sold line (its name; "  <qty> x <unit price>" with the line total), separator,
-// Subtotal, Descuento (only when the discount is not 0, shown negative), Impuesto, TOTAL,
+// lines per sold line (its name; "  <qty> x <unit price>" with quantity times price, before
+// any discount), separator, Subtotal and Impuesto (the sale's per-line split), Descuento
+// between them (every line and order discount, only when not 0, shown negative), TOTAL,
 // separator, "Pago (<-|method|Mixto>)" with the amount paid, Cambio, and, when the heading has
 // a footer, a separator and the footer centred.
 std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, const SettledSale& sale,

@@ -1,11 +1,12 @@
-// Returns: an administrator takes a whole sale back into stock. Only the ledger changes: the
-// sale keeps its status and its rows, and no money movement is written; the answer says how
-// much the sale's lines came to.
+// Returns: an administrator takes a whole sale back into stock and hands back what the sale
+// charged. The sale keeps its status and its rows; the cash handed back leaves the drawer as a
+// money movement, so the open shift's expected cash counts it.
 #pragma once
 
 #include "api/api_router.h"
 #include "api/core_state.h"
 #include "catalog/product_cache.h"
+#include "sales/sale_recording.h"
 #include "wire/sale_records.h"
 
 namespace zelmor::sales {
@@ -20,9 +21,15 @@ namespace zelmor::sales {
 //      id>", at the current store (not the sale's), whatever the unit, make-up, stock tracking
 //      or the "inventory" feature; the ledger key is the product of the first cached item whose
 //      id text is the line's variant id, else the variant id itself, else the fixed id (0, 0).
-// All lines go back in one transaction, or none does (500 with the storage debug text).
-// Answers {"lineas": lines, "ok": true, "refund_minor": the sum of the lines' totals}.
+//   4. the refund is the sale's total (the order discount taken off; never below 0; the sum of
+//      the lines' totals when the sale row is missing); its cash part (the cash the drawer
+//      kept from the sale, up to the refund) is written as an "expense" of the drawer's cash
+//      account (get_drawer_account_id), key "ret-<sale_id>", under the shift open now and the
+//      caller, whatever shift the sale was in.
+// All of it commits in one transaction, or none does (500 with the storage debug text).
+// Answers {"lineas": lines, "ok": true, "refund_minor": the refund}.
 api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& products,
+                                const HoldOpenShift& hold_open_shift, const std::string& user_id,
                                 const wire::ReturnReq& req);
 
 }  // namespace zelmor::sales

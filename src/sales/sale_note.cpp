@@ -10,6 +10,7 @@
 #include "base/checked.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "sales/settlement.h"
 #include "storage/sales_store.h"
 #include "storage/users_store.h"
 #include "wire/row_views.h"
@@ -53,9 +54,19 @@ std::string note_folio(std::string_view sale_id) {
   return folio;
 }
 
-int64_t note_subtotal(int64_t total_minor) {
-  // |total| x 100 / 116 is below |total|: the quotient always fits.
-  return static_cast<int64_t>(base::Int128{total_minor} * 100 / 116);
+NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t total_minor) {
+  if (lines.empty()) {
+    const int64_t base = included_tax_base(total_minor, kLineTaxBps);
+    return {base, total_minor - base};
+  }
+  base::Int128 subtotal = 0;
+  base::Int128 sum = 0;
+  for (const storage::ReceiptLineRow& l : lines) {
+    subtotal += included_tax_base(l.line_total, kLineTaxBps);
+    sum += l.line_total;
+  }
+  // Shown, never stored: rows no sale of this system wrote are held to the range.
+  return {base::saturate_i64(subtotal), base::saturate_i64(sum - subtotal)};
 }
 
 api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
@@ -76,7 +87,7 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
       business = business_view(*config);
     }
     const int64_t total = (*header)->total;
-    const int64_t subtotal = note_subtotal(total);
+    const NoteSplit split = note_split(lines, total);
     answer = json::Value::object({
         {"business", std::move(business)},
         {"created_ms", (*header)->created_ms},
@@ -85,8 +96,8 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
         {"lines", wire::views_of(lines, wire::note_line_view)},
         {"payments", wire::views_of(payments, wire::note_payment_view)},
         {"sale_id", sale_id},
-        {"subtotal_minor", subtotal},
-        {"tax_minor", total - subtotal},
+        {"subtotal_minor", split.subtotal_minor},
+        {"tax_minor", split.tax_minor},
         {"total_minor", total},
     });
   }

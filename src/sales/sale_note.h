@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "api/api_router.h"
 #include "api/core_state.h"
+#include "storage/sales_store.h"
 
 namespace zelmor::sales {
 
@@ -17,9 +19,17 @@ namespace zelmor::sales {
 // "F3A25B7C".
 std::string note_folio(std::string_view sale_id);
 
-// The subtotal of a tax-inclusive total at the fixed 16 %: total x 100 / 116 toward zero (on
-// 128 bits); the tax is the total minus it.
-int64_t note_subtotal(int64_t total_minor);
+// The note's subtotal and tax: the sale's own split, line by line as settlement made it
+// (included_tax_base of each stored line total at 16 %), so the note, the receipt and the
+// sale's answer show the same figures. An order discount lowers neither: subtotal + tax is the
+// lines' sum, the total that less the discount. Without lines (none could be read), the total
+// split as one amount.
+struct NoteSplit {
+  int64_t subtotal_minor = 0;
+  int64_t tax_minor = 0;
+  friend bool operator==(const NoteSplit&, const NoteSplit&) = default;
+};
+NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t total_minor);
 
 // GET /api/sales/:id/note, the id text exactly as sent: {business: {address, branch, name,
 // phone, rfc}, created_ms, customer, folio, lines, payments, sale_id, subtotal_minor,

@@ -19,16 +19,17 @@ void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreStat
                            HoldOpenShift hold_open_shift) {
   router.on_body<wire::SaleReq>(
       Method::kPost, "/api/sales",
-      [core, products, hold_open_shift = std::move(hold_open_shift)](api::Call& c,
-                                                                     wire::SaleReq& req) {
+      [core, products, hold_open_shift](api::Call& c, wire::SaleReq& req) {
         return handle_create_sale(SaleServices{*core, *products, hold_open_shift}, *c.user, req);
       });
   router.on(Method::kGet, "/api/sales/:id/note",
             [core](api::Call& c) { return handle_sale_note(*core, c.id); });
-  router.on_body<wire::ReturnReq>(Method::kPost, "/api/returns",
-                                  [core, products](api::Call&, wire::ReturnReq& req) {
-                                    return handle_create_return(*core, *products, req);
-                                  });
+  router.on_body<wire::ReturnReq>(
+      Method::kPost, "/api/returns",
+      [core, products, hold_open_shift = std::move(hold_open_shift)](api::Call& c,
+                                                                     wire::ReturnReq& req) {
+        return handle_create_return(*core, *products, hold_open_shift, c.user->id, req);
+      });
 
   router.on_query<json::PromoListQuery>(
       Method::kGet, "/api/promos",

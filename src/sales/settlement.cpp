@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/bounds.h"
+
 namespace zelmor::sales {
 
 namespace {
@@ -55,6 +57,12 @@ std::expected<SaleSums, SaleError> sum_sale(std::span<const LineAmounts> amounts
     return std::unexpected(SaleError::amount_overflow());
   }
   if (paid.overflow) return std::unexpected(SaleError::payment_overflow());
+  for (const LineAmounts& a : amounts) {
+    if (!base::money_in_bounds(a.total)) return std::unexpected(SaleError::out_of_bounds());
+  }
+  if (!base::money_in_bounds(line_totals.value) || !base::money_in_bounds(paid.value)) {
+    return std::unexpected(SaleError::out_of_bounds());
+  }
   auto total = base::checked_sub(line_totals.value, order_discount);
   auto discount = base::checked_add(order_discount, line_discounts.value);
   if (!total || !discount) return std::unexpected(SaleError::amount_overflow());
@@ -115,6 +123,8 @@ std::string SaleError::debug_text() const {
       return "AmountOverflow";
     case Kind::kPaymentOverflow:
       return "PaymentOverflow";
+    case Kind::kOutOfBounds:
+      return "OutOfBounds";
   }
   return "EmptyCart";
 }
@@ -125,11 +135,19 @@ std::string SaleError::message() const {
       return "cantidad inválida";
     case Kind::kPaymentOverflow:
       return "monto de pago inválido";
+    case Kind::kOutOfBounds:
+      return std::string(base::kMoneyOutOfBoundsText);
     case Kind::kEmptyCart:
     case Kind::kSettle:
       break;
   }
   return debug_text();
+}
+
+int64_t included_tax_base(int64_t amount, uint32_t tax_bps) {
+  // |base| <= |amount|, so neither the base nor amount - base can leave the range.
+  return static_cast<int64_t>(
+      round_half_away(Int128{amount} * 10000, Int128{10000} + Int128{tax_bps}));
 }
 
 std::optional<int64_t> line_gross(int64_t qty_milli, int64_t unit_price_minor) {
@@ -146,9 +164,7 @@ std::expected<LineAmounts, SaleError> line_amounts(int64_t qty_milli, int64_t un
   LineAmounts out;
   out.discount = discount_minor;
   if (include_tax) {
-    // |base| <= |amount|, so neither the base nor amount - base can leave the range.
-    out.base = static_cast<int64_t>(
-        round_half_away(Int128{*amount} * 10000, Int128{10000} + Int128{tax_bps}));
+    out.base = included_tax_base(*amount, tax_bps);
     out.tax = *amount - out.base;
     out.total = *amount;
   } else {
@@ -220,6 +236,7 @@ std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
   h.total = s.total;
 
   s.lines.reserve(lines.size());
+  s.line_gross.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     const SaleLine& l = lines[i];
     storage::NewSaleLine& r = s.lines.emplace_back();
@@ -233,6 +250,8 @@ std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
     r.qty = l.qty_milli;
     r.unit_price = l.unit_price_minor;
     r.line_total = (*amounts)[i].total;
+    // Fits: the amount was computed from it.
+    s.line_gross.push_back(line_gross(l.qty_milli, l.unit_price_minor).value_or(0));
   }
 
   s.payments.reserve(payments.size());

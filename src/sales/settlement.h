@@ -110,24 +110,26 @@ class SaleError {
     kSettle,           // payments below the total: insufficient()
     kAmountOverflow,   // a line amount, a quantity or a sum of them beyond 64 bits
     kPaymentOverflow,  // the sum of the payments beyond 64 bits
+    kOutOfBounds,      // a line amount, the total or the payments beyond the money bound
   };
 
   static SaleError empty_cart() { return SaleError(Kind::kEmptyCart, {}); }
   static SaleError settle(Insufficient shortfall) { return SaleError(Kind::kSettle, shortfall); }
   static SaleError amount_overflow() { return SaleError(Kind::kAmountOverflow, {}); }
   static SaleError payment_overflow() { return SaleError(Kind::kPaymentOverflow, {}); }
+  static SaleError out_of_bounds() { return SaleError(Kind::kOutOfBounds, {}); }
 
   Kind kind() const { return kind_; }
   const Insufficient& insufficient() const { return insufficient_; }
 
   // Variant, field and type names with the values: "EmptyCart",
   // "Settle(Insufficient { due: Money(11600), paid: Money(11599) })", "AmountOverflow",
-  // "PaymentOverflow".
+  // "PaymentOverflow", "OutOfBounds".
   std::string debug_text() const;
 
   // The text a sale is refused with (status 400): the debug text for an empty cart or a
   // shortfall, "cantidad inválida" for an amount overflow, "monto de pago inválido" for a
-  // payment overflow.
+  // payment overflow, "monto fuera de rango" for a figure beyond the money bound.
   std::string message() const;
 
   friend bool operator==(const SaleError&, const SaleError&) = default;
@@ -141,6 +143,11 @@ class SaleError {
 // qty_milli x unit_price_minor / 1000, rounded half away from zero from the 128-bit product
 // (500 x 1001 -> 501); none when it does not fit 64 bits.
 std::optional<int64_t> line_gross(int64_t qty_milli, int64_t unit_price_minor);
+
+// The tax base of an amount whose price includes `tax_bps`: amount x 10000 / (10000 +
+// tax_bps), rounded half away from zero; its tax is the amount less the base. The one split
+// of a sale's lines: settlement, the receipt and the sale note all take it.
+int64_t included_tax_base(int64_t amount, uint32_t tax_bps);
 
 // One line's figures: amount = gross - discount; with the tax included, base = amount x
 // 10000 / (10000 + tax_bps) rounded half away from zero and tax = amount - base; otherwise
@@ -169,14 +176,17 @@ struct SettledSale {
   int64_t total = 0;     // sum of the line totals - order discount
   int64_t paid = 0;      // sum of the payments
   int64_t change = 0;    // paid - total
+  std::vector<int64_t> line_gross;  // each line's qty x unit price, before its discount
 };
 
 // Settles the lines. The order discount (already held to [0, subtotal] by the caller) lowers
-// the total but neither the subtotal nor the tax. Ids and stamps are drawn in this order: the
+// the total but neither the subtotal nor the tax. Every line amount, the total and the sum of
+// the payments stay within the money bound (base/bounds.h), so sums over stored sales fit. Ids and stamps are drawn in this order: the
 // sale, each line, each payment (one id, one stamp each, stamps at `now_ms`); every record
 // carries the tenant, lines and payments the sale id, and the sale and each payment its own id
 // text as idempotency key. Errors, which draw nothing from `ids_source` or `clock`:
-// EmptyCart (no line), Settle (paid below the total), AmountOverflow, PaymentOverflow.
+// EmptyCart (no line), Settle (paid below the total), AmountOverflow, PaymentOverflow,
+// OutOfBounds.
 std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
                                                   std::span<const SaleLine> lines, bool include_tax,
                                                   int64_t order_discount,

@@ -1,5 +1,5 @@
-// The calendar of the shift and sales reports: the UTC day and the four named periods.
-// There is no local time anywhere in the reports.
+// The calendar of the shift and sales reports: the shop's own day (the machine's local time
+// zone, base/local_time.h) and the four named periods.
 //
 //   ReportPeriod p = resolve_period(query.period, now, kToday);  // [p.from_ms, p.to_ms)
 #pragma once
@@ -11,9 +11,7 @@
 
 namespace zelmor::shifts {
 
-inline constexpr int64_t kDayMs = 86'400'000;
-
-// The start of the UTC day of `t`: floor(t / one day) x one day.
+// The local midnight that begins the day of `t`.
 int64_t day_start(int64_t t);
 
 // The period labels; every answer carries one of these, never the text that was sent.
@@ -29,8 +27,9 @@ struct ReportPeriod {
   std::string_view label = kToday;
 };
 
-// With ds the day start of `now_ms`: "today" [ds, now), "yesterday" [ds - 1 day, ds), "week"
-// [ds - 6 days, now), "month" [ds - 29 days, now), a start before 0 being 0. The text is
+// With ds the day start of `now_ms`: "today" [ds, now), "yesterday" [the day before's start,
+// ds), "week" [the start of 6 days before, now), "month" [the start of 29 days before, now),
+// calendar days on the local clock, a start before 0 being 0. The text is
 // compared byte for byte: any other text, an empty one or the word in capitals is "today".
 // No text at all is `when_absent` (one of the four labels).
 ReportPeriod resolve_period(const std::optional<std::string>& period, int64_t now_ms,

@@ -30,9 +30,10 @@ OnHand on_hand_at(api::CoreState& core, storage::Database& db, const api::Record
 }
 
 // The stock valued at the sale price: stock_milli x price / 1000 on a 128-bit product, cut
-// toward zero. Both factors are 64-bit, so the quotient always fits 64 bits again.
+// toward zero. Bounded stock and prices keep it far inside 64 bits; rows stored before the
+// bounds can still leave it, and then it is held at the range's end rather than wrapped.
 int64_t stock_value(int64_t stock_milli, int64_t price_minor) {
-  return static_cast<int64_t>(base::Int128{stock_milli} * price_minor / 1000);
+  return base::saturate_i64(base::Int128{stock_milli} * price_minor / 1000);
 }
 
 // The `dead` list: each unsold item of the catalogue, in its order, with its stock.

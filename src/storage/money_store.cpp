@@ -294,4 +294,12 @@ Result<int64_t> sum_cash_account_flow(Database& db, int64_t from_ms, int64_t to_
                    from_ms, to_ms);
 }
 
+Result<std::optional<std::string>> get_drawer_account_id(Database& db) {
+  return query_optional<std::string>(
+      db,
+      "SELECT id FROM capital_account WHERE kind = 'efectivo' "
+      "ORDER BY id <> 'acc_efectivo', sort_order, created_ms, rowid LIMIT 1",
+      [](const Statement& st) { return st.column_text(0); });
+}
+
 }  // namespace zelmor::storage

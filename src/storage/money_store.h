@@ -156,4 +156,8 @@ Result<std::vector<CategoryTotalRow>> sum_money_by_category(Database& db, std::s
 // or not, transfers included; 0 when none.
 Result<int64_t> sum_cash_account_flow(Database& db, int64_t from_ms, int64_t to_ms);
 
+// The cash account the drawer's own outflows are booked on: "acc_efectivo" when it exists,
+// else the first account of kind "efectivo" by sort order and creation time; none without one.
+Result<std::optional<std::string>> get_drawer_account_id(Database& db);
+
 }  // namespace zelmor::storage

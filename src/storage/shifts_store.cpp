@@ -238,4 +238,19 @@ Result<std::vector<MethodTotalRow>> sum_shift_payments_by_method(Database& db,
                                    read_method_total_row, from_ms, to_ms, shift_id);
 }
 
+Result<std::optional<SaleRefundRow>> get_sale_refund(Database& db, std::string_view sale_id) {
+  return query_optional<SaleRefundRow>(
+      db,
+      "SELECT MAX(s.total, 0), CASE WHEN EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id "
+      "AND p.method = 'cash') THEN " ZELMOR_SALE_CASH_PART " ELSE 0 END FROM sale s WHERE s.id = ?1",
+      [](const Statement& st) {
+        RowReader r(st);
+        SaleRefundRow row;
+        row.total_minor = r.i64();
+        row.cash_minor = r.i64();
+        return r.finish(std::move(row));
+      },
+      sale_id);
+}
+
 }  // namespace zelmor::storage

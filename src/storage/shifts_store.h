@@ -133,4 +133,13 @@ Result<std::vector<MethodTotalRow>> sum_shift_payments_by_method(Database& db,
                                                                  std::string_view shift_id,
                                                                  int64_t from_ms, int64_t to_ms);
 
+// What a whole-sale return hands back: the sale's total (held at 0 from below) and the part of
+// it the drawer kept in cash, as sum_cash_sales counts it (0 without a cash payment), over the
+// sale row whatever its status or deletion; none when no sale row has the id.
+struct SaleRefundRow {
+  int64_t total_minor = 0;
+  int64_t cash_minor = 0;
+};
+Result<std::optional<SaleRefundRow>> get_sale_refund(Database& db, std::string_view sale_id);
+
 }  // namespace zelmor::storage

@@ -341,6 +341,40 @@ TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
             R"({"id":")" + id + R"(","name":"Roberto","role":"inventarista"})");
 }
 
+// The PIN pad signs in by PIN alone: no two active users may share one.
+TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
+  const std::string admin = bootstrap();  // PIN 1234
+  const std::string beto =
+      create_user(admin, R"({"name":"Beto","username":"beto","pin":"5678"})");
+  const std::string users_before = api_.get("/api/users", admin).body;
+
+  for (const char* pin : {"1234", " 5678 "}) {
+    ClientResponse r = api_.post(
+        "/api/users", R"({"name":"Caro","username":"caro","pin":")" + std::string(pin) + R"("})",
+        admin);
+    EXPECT_EQ(r.status, 409) << pin;
+    EXPECT_EQ(r.body, "ese PIN ya lo usa otro usuario") << pin;
+  }
+  ClientResponse edit = api_.put("/api/users/" + beto,
+                                 R"({"name":"Roberto","role":"admin","active":true,"pin":"1234"})",
+                                 admin);
+  EXPECT_EQ(edit.status, 409);
+  EXPECT_EQ(edit.body, "ese PIN ya lo usa otro usuario");
+  EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
+  EXPECT_EQ(api_.post("/api/auth/login", R"({"username":"beto","pin":"5678"})").status, 200);
+  ClientResponse pad = api_.post("/api/auth/login-pin", R"({"pin":"1234"})");
+  EXPECT_EQ(text_of(*parse(pad).find("user"), "name"), "Ana López");
+
+  // A user keeps its own PIN through an edit; an inactive user's PIN is free again.
+  EXPECT_EQ(api_.put("/api/users/" + beto,
+                     R"({"name":"Beto","role":"cajero","active":false,"pin":"5678"})", admin)
+                .status,
+            200);
+  EXPECT_EQ(api_.post("/api/users", R"({"name":"Caro","username":"caro","pin":"5678"})", admin)
+                .status,
+            200);
+}
+
 TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {
   const std::string admin = bootstrap();
   const std::string body = R"({

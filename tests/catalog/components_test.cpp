@@ -119,9 +119,11 @@ TEST_F(Components, AssemblyRefusals) {
   const std::string a = item("A", 5000);
   const std::string big = item("Grande", 0);
   ASSERT_EQ(put_components(pkg, "[" + entry(a, 1000) + "]").status, 200);
-  ASSERT_EQ(
-      put_components(big, "[" + entry(a, std::numeric_limits<int64_t>::max() / 2) + "]").status,
-      200);
+  // Beyond what the route takes (a synced row can still hold it).
+  ASSERT_EQ(put_components(big, "[" + entry(a, 1000) + "]").status, 200);
+  server_.exec("UPDATE product_component SET qty_milli = " +
+               std::to_string(std::numeric_limits<int64_t>::max() / 2) +
+               " WHERE parent_variant_id = '" + big + "'");
   const std::string ghost_parent = item("Fantasma", 0);
   ASSERT_EQ(
       put_components(ghost_parent, "[" + entry("00000000-0000-7000-8000-000000000001", 1) + "]")
@@ -136,8 +138,8 @@ TEST_F(Components, AssemblyRefusals) {
   } kCases[] = {
       {"zero before lookup", "nada", R"({"qty":0})", 400, "cantidad inválida"},
       {"negative", pkg, R"({"qty":-1})", 400, "cantidad inválida"},
-      {"package units beyond 64 bits", pkg, R"({"qty":)" + too_many + "}", 400,
-       "cantidad inválida"},
+      {"package units beyond the bound", pkg, R"({"qty":)" + too_many + "}", 400,
+       "cantidad fuera de rango"},
       {"need beyond 64 bits", big, R"({"qty":3})", 400, "cantidad inválida"},
       {"unknown", "nada", R"({"qty":1})", 404, "producto no existe"},
       {"upper case id",
@@ -202,7 +204,11 @@ TEST_F(Components, SuggestedCost) {
             R"({"components":0,"cost_minor":0})");
 
   // A share whose product passes 64 bits is still formed exactly; a sum that passes is refused.
-  const std::string rich = item("Rico", 0, std::numeric_limits<int64_t>::max());
+  // A cost beyond what the routes take, as a synced row may hold it.
+  const std::string rich = item("Rico", 0, 1);
+  server_.exec("UPDATE catalog_item SET cost_minor = " +
+               std::to_string(std::numeric_limits<int64_t>::max()) + " WHERE id = '" + rich + "'");
+  ASSERT_TRUE(server_.reload_cache());
   const std::string heavy = item("Pesado", 0);
   ASSERT_EQ(put_components(heavy, "[" + entry(rich, 1000) + "]").status, 200);
   EXPECT_EQ(server_.call("GET", "/api/products/" + heavy + "/suggested-cost").body,

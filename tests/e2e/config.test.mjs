@@ -240,6 +240,8 @@ pageTest('a cashier created here signs in on the PIN pad; editing can make a use
       [{ name: 'Rosa María', username: ' ', pin: '5678' }, 'El usuario es obligatorio'],
       [{ name: 'Rosa María', username: 'rosa', pin: '567' }, 'El PIN debe ser de 4 dígitos'],
       [{ name: 'Rosa María', username: 'rosa', pin: '56a8' }, 'El PIN debe ser de 4 dígitos'],
+      // Lupita's: the PIN pad would not know who is signing in.
+      [{ name: 'Rosa María', username: 'rosa', pin: '1234' }, 'Error: ese PIN ya lo usa otro usuario'],
     ]) {
       await fillUser(page, fields);
       await toastShows(page, text);
@@ -266,6 +268,10 @@ pageTest('a cashier created here signs in on the PIN pad; editing can make a use
     await page.fill('#ufPin', '99');
     await page.click('#modal [data-act="user-save"]');
     await toastShows(page, 'El PIN debe ser de 4 dígitos');
+    await page.fill('#ufPin', '1234');
+    await page.click('#modal [data-act="user-save"]');
+    await toastShows(page, 'Error: ese PIN ya lo usa otro usuario');
+    assert.equal(await page.locator('#overlay.show').count(), 1);
     await page.fill('#ufPin', '');
     await page.selectOption('#ufRole', 'inventarista');
     await page.uncheck('#ufActive');

@@ -87,7 +87,8 @@ pageTest('bundle and gift rows: "📦" with the groups and the discount off the 
   await addByName(page, PRODUCTS.galleta.name, 5);
   assert.deepEqual(await cartInfoRows(page), ['📦 3 galletas por $10 1 paquete(s) de 3 −$2.00']);
   let t = await totals(page);
-  assert.deepEqual([t.subtotal, t.tax, t.total], ['$17.24', '$2.76', '$18.00']);
+  // The tax split is of what the lines charge, the bundle's discount taken off, as the sale's.
+  assert.deepEqual([t.subtotal, t.tax, t.total], ['$15.52', '$2.48', '$18.00']);
   await page.click('[data-act="line-plus"]');
   assert.deepEqual(await cartInfoRows(page), ['📦 3 galletas por $10 2 paquete(s) de 3 −$4.00']);
 
@@ -119,7 +120,7 @@ const CARTS = [
   { what: 'a discount beyond what the bundles leave', lines: [['galleta', 3000]], discount: 5000 },
 ];
 
-pageTest('the total shown is the total the API charges for the same cart (tier, bundle, gift, discount)', async ({ page }) => {
+pageTest('the total, subtotal and tax shown are what the API charges and its receipt splits for the same cart (tier, bundle, gift, discount)', async ({ page }) => {
   await openCaja(page, server, { mode: 'touch' });
   for (const { what, lines, discount } of CARTS) {
     await setCart(page, lines, discount);
@@ -134,7 +135,10 @@ pageTest('the total shown is the total the API charges for the same cart (tier, 
     });
     assert.equal(answer.total_minor, sale.total, what);
     assert.equal(answer.change_minor, 100, what);
-    assert.equal((await totals(page)).total, answer.total, what);
+    const shown = await totals(page);
+    assert.equal(shown.total, answer.total, what);
+    const receipt = (label) => answer.ticket.find((l) => l.startsWith(label)).slice(label.length).trim();
+    assert.deepEqual([shown.subtotal, shown.tax], [receipt('Subtotal'), receipt('Impuesto')], what);
   }
 });
 

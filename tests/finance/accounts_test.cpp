@@ -157,9 +157,8 @@ TEST_F(Accounts, TheFlowIsExpenseIncomeOrRefusedAfterTheName) {
 
 // An edit sets name, active flag and order together: what the body leaves out is reset.
 TEST_F(Accounts, AnEditReplacesNameActiveFlagAndOrder) {
-  api::TestClock clock(1'700'000'000'000);
-  accounts();  // seeds
-  clock.advance(10);
+  // After start-up, which wrote the defaults.
+  api::TestClock clock(api::now_ms() + 10);
   const std::string id =
       text_of(ok("POST", "/api/finance/accounts", R"({"name":"Banco","sort_order":7})"), "id");
   EXPECT_EQ(send("PUT", "/api/finance/accounts/acc_terminal",
@@ -210,12 +209,10 @@ TEST_F(Accounts, DefaultsAreWrittenOnlyIntoAnEmptyTable) {
   EXPECT_EQ(accounts(), "[]");
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM capital_account"), 3);
 
-  // Each table is judged on its own: own categories made first still get the default accounts.
+  // Start-up writes the defaults, before any list or movement.
   testing::CatalogServer fresh;
-  ASSERT_EQ(fresh.call("POST", "/api/finance/categories", R"({"name":"Mía"})").status, 200);
-  ASSERT_EQ(fresh.call("GET", "/api/finance/accounts").status, 200);
   EXPECT_EQ(fresh.count("SELECT COUNT(*) FROM capital_account"), 3);
-  EXPECT_EQ(fresh.count("SELECT COUNT(*) FROM finance_category"), 1);
+  EXPECT_EQ(fresh.count("SELECT COUNT(*) FROM finance_category"), 9);
 }
 
 TEST_F(Accounts, ACashierListsButOnlyAnAdministratorWrites) {

@@ -121,10 +121,10 @@ TEST_F(Adjustments, RefusalsComeInOrderAndWriteNothing) {
        CatalogServer::kInventarista, 400, "cantidad cero"},
       {"units beyond 64 bits as thousandths",
        R"({"variant_id":")" + v + R"(","delta_units":)" + units_beyond + R"(,"reason":"x"})",
-       CatalogServer::kInventarista, 400, "cantidad inválida"},
+       CatalogServer::kInventarista, 400, "cantidad fuera de rango"},
       {"units below 64 bits as thousandths",
        R"({"variant_id":")" + v + R"(","delta_units":)" + units_below + R"(,"reason":"x"})",
-       CatalogServer::kInventarista, 400, "cantidad inválida"},
+       CatalogServer::kInventarista, 400, "cantidad fuera de rango"},
       {"one thousandth too many out",
        R"({"variant_id":")" + v + R"(","delta_milli":-501,"reason":"restock",)" +
            R"("expires_ms":1800000000000})",
@@ -163,7 +163,7 @@ TEST_F(Adjustments, ItemsAreFoundInTheCachedCatalogue) {
 }
 
 // The new on hand: what stays at zero passes, whole units are truncated, thousandths win over
-// units, and a sum beyond 64 bits is refused instead of wrapping.
+// units, and a change beyond the quantity bound is refused.
 TEST_F(Adjustments, OnHandAfterTheChange) {
   const std::string v = item("Harina");
   const struct {
@@ -177,17 +177,15 @@ TEST_F(Adjustments, OnHandAfterTheChange) {
        R"({"stock_units":0,"variant_id":")" + v + R"("})"},
       {R"("delta_milli":2250)", 200, R"({"stock_units":2,"variant_id":")" + v + R"("})"},
       {R"("delta_units":3)", 200, R"({"stock_units":5,"variant_id":")" + v + R"("})"},
-      {R"("delta_milli":)" + std::to_string(kMax - 5500), 200,
-       R"({"stock_units":)" + std::to_string(kMax / 1000) + R"(,"variant_id":")" + v + R"("})"},
-      {R"("delta_milli":1)", 400, "cantidad inválida"},
+      {R"("delta_milli":)" + std::to_string(kMax - 5500), 400, "cantidad fuera de rango"},
   };
   for (const auto& s : kSteps) {
     ClientResponse r = adjust(R"({"variant_id":")" + v + R"(",)" + s.body + R"(,"reason":"x"})");
     EXPECT_EQ(r.status, s.status) << s.body;
     EXPECT_EQ(r.body, s.answer) << s.body;
   }
-  EXPECT_EQ(server_.stock_of(v), kMax);
-  EXPECT_EQ(adjustments(), 6);
+  EXPECT_EQ(server_.stock_of(v), 5500);
+  EXPECT_EQ(adjustments(), 5);
 }
 
 // The stored reason: any increase is a restock; a decrease stays a restock only for the exact

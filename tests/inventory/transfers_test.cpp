@@ -123,8 +123,8 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
       {"one product twice, summing above its stock",
        body(kHome, kAway, {line(rice, 600), line(beans, 1), line(rice, 401)}),
        CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
-      {"a sum beyond 64 bits", body(kHome, kAway, {line(rice, kMax), line(rice, kMax)}),
-       CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
+      {"quantities beyond the bound", body(kHome, kAway, {line(rice, kMax), line(rice, kMax)}),
+       CatalogServer::kAdmin, 400, "cantidad fuera de rango"},
       {"an origin that is no store holds nothing", body(kAway, kHome, {line(rice, 1)}),
        CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
   };

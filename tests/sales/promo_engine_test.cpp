@@ -258,12 +258,44 @@ TEST(BundlePhase, HasNoEffectWhenNotCheaperOrOutOfRange) {
   EXPECT_EQ(o.applied, Names{});
 }
 
-TEST(BundlePhase, StacksAtThePriceLeftByTiers) {
-  // Two bundle rules on the same product each add their discount in full.
-  Outcome stacked = run({sell(kA, 2000)}, {bundle("Par", key(kA), {}, 2, 150),
-                                           bundle("Par bis", key(kA), {}, 2, 180)});
-  EXPECT_EQ(stacked.lines[0].discount_minor, 50 + 20);
-  EXPECT_EQ(stacked.applied, (Names{"Par", "Par bis"}));
+TEST(BundlePhase, EachPieceJoinsTheCheapestBundleOnly) {
+  struct Case {
+    const char* what;
+    std::vector<SaleLine> lines;
+    std::vector<storage::PromoRow> rules;
+    std::vector<int64_t> discounts;
+    Names applied;
+  };
+  const Case kCases[] = {
+      // Two pieces of 100: the pair for 150 beats the pair for 180, which finds no piece left.
+      {"cheaper rule later in order",
+       {sell(kA, 2000)},
+       {bundle("Par bis", key(kA), {}, 2, 180), bundle("Par", key(kA), {}, 2, 150)},
+       {50},
+       {"Par"}},
+      // Five pieces: 2 for 150 (75 a piece) takes four, 3 for 240 (80 a piece) finds one.
+      {"leftover pieces too few",
+       {sell(kA, 5000)},
+       {bundle("Tres", key(kA), {}, 3, 240), bundle("Par", key(kA), {}, 2, 150)},
+       {100},
+       {"Par"}},
+      // The pair takes line A's two pieces; the trio, by category, finds only line B's three.
+      {"second rule takes what is left",
+       {sell(kA, 2000), sell(kB, 3000)},
+       {bundle("Par", key(kA), {}, 2, 150), bundle("Trio", {}, "Bebidas", 3, 240)},
+       {50, 30},
+       {"Par", "Trio"}},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = run(c.lines, c.rules);
+    for (size_t i = 0; i < c.discounts.size(); ++i) {
+      EXPECT_EQ(o.lines[i].discount_minor, c.discounts[i]) << c.what << " line " << i;
+    }
+    EXPECT_EQ(o.applied, c.applied) << c.what;
+  }
+}
+
+TEST(BundlePhase, UsesThePriceLeftByTiers) {
   // The bundle sees the tier price: regular 2 x 80 = 160, so 150 saves 10.
   Outcome tiered = run({sell(kA, 2000)},
                        {tier("Mayoreo", kA, R"([{"min_qty_milli":2000,"unit_price_minor":80}])"),
@@ -418,13 +450,14 @@ TEST(AppliedNames, OncePerNameInPhaseOrder) {
       promo_rule("C mayoreo", "tier", {}, "Bebidas", cheap),
       promo_rule("D mayoreo B", "tier", key(kB), {},
                  R"({"tiers":[{"min_qty_milli":1000,"unit_price_minor":50}]})"),
-      bundle("B paquete", key(kA), {}, 2, 110),  // same name again: shown once
+      bundle("B paquete", key(kPlain), {}, 2, 90),  // same name again: shown once
   };
-  Outcome o = run({sell(kB, 1000), sell(kA, 2000), sell(kPlain, 1000)}, rules);
+  Outcome o = run({sell(kB, 1000), sell(kA, 2000), sell(kPlain, 2000)}, rules);
   EXPECT_EQ(o.applied, (Names{"D mayoreo B", "C mayoreo", "B paquete", "A regalo"}));
   EXPECT_EQ(o.lines[0].unit_price_minor, 50);
   EXPECT_EQ(o.lines[1].unit_price_minor, 60);
-  EXPECT_EQ(o.lines[1].discount_minor, 20 + 10);
+  EXPECT_EQ(o.lines[1].discount_minor, 20);
+  EXPECT_EQ(o.lines[2].discount_minor, 10);
   ASSERT_EQ(o.lines.size(), 4u);
   EXPECT_EQ(o.lines[3].qty_milli, 3000);
 }
@@ -452,10 +485,6 @@ TEST(Overflow, RefusesInsteadOfWrapping) {
     std::vector<storage::PromoRow> rules;
   };
   const Case kCases[] = {
-      // Each bundle takes almost the whole 8e18 of the line; together beyond 64 bits.
-      {"stacked bundle discounts",
-       {sell(dear, 2000)},
-       {bundle("Uno", key(dear), {}, 2, 1), bundle("Dos", key(dear), {}, 2, 1)}},
       {"bought quantities",
        {sell(kA, base::kMaxI64 - 10), sell(kA, 1000)},
        {gift("G", key(kA), {}, 1000, key(kG), 1000)}},

@@ -96,22 +96,6 @@ TEST(QuantityText, WholeOrThreeDecimals) {
   for (const Case& c : kCases) EXPECT_EQ(quantity_text(c.qty), c.want) << c.qty;
 }
 
-TEST(UtcDateTimeText, CivilCalendarInUtc) {
-  struct Case {
-    int64_t ms;
-    const char* want;
-  };
-  const Case kCases[] = {
-      {0, "1970-01-01 00:00:00"},
-      {999, "1970-01-01 00:00:00"},
-      {951782400000, "2000-02-29 00:00:00"},
-      {1709210096000, "2024-02-29 12:34:56"},
-      {kNow, "2023-11-14 22:13:20"},
-      {4102444799999, "2099-12-31 23:59:59"},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(utc_date_time_text(c.ms), c.want) << c.ms;
-}
-
 TEST(RenderReceiptText, OneItemPaidInCash) {
   const SettledSale s =
       settled({line("Refresco 600 ml", 1000, 11600)}, 0, {{PaymentMethod::kCash, 20000, {}}});

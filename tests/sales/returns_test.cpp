@@ -79,6 +79,62 @@ TEST_F(Returns, EveryLineGoesBackAtTheCurrentStore) {
             std::vector<std::string>{"closed 1"});
 }
 
+// The refund is what the sale charged: the order discount stays off it.
+TEST_F(Returns, TheRefundIsTheSalesTotal) {
+  const std::string galleta = server_.product("Galleta", 5000);
+  const json::Value sold =
+      server_.sold(cart(galleta, 1000, R"("discount_minor":500,"cash_received_minor":4500)"));
+  ASSERT_EQ(int_of(sold, "total_minor"), 4500);
+  ClientResponse r = give_back(text_of(sold, "sale_id"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"lineas":1,"ok":true,"refund_minor":4500})");
+}
+
+// Cash handed back leaves the drawer of the shift open when the return is made, whichever
+// shift the sale was in: the honest drawer closes balanced.
+TEST_F(Returns, CashHandedBackComesOffTheOpenShiftsExpectedCash) {
+  const std::string plato = server_.product("Plato", 6400);
+  // Rung up before the shift: $50 in cash (of $60 tendered), $14 by card.
+  const std::string before_shift = text_of(
+      server_.sold(cart(plato, 1000,
+                        R"("payments":[{"method":"cash","amount_minor":6000},)"
+                        R"({"method":"card","amount_minor":1400}])")),
+      "sale_id");
+  clock_.advance(1000);
+  const std::string shift =
+      text_of(server_.ok_json("POST", "/api/shift/open", R"({"fondo_minor":20000})"), "turno_id");
+  clock_.advance(1000);
+  server_.sold(cart(plato, 1000, R"("cash_received_minor":6400)"));
+  clock_.advance(1000);
+  ClientResponse r = give_back(before_shift);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"lineas":1,"ok":true,"refund_minor":6400})");
+  clock_.advance(1000);
+
+  const json::Value status = server_.ok_json("GET", "/api/shift/status");
+  EXPECT_EQ(int_of(status, "ventas_efectivo_minor"), 6400);
+  EXPECT_EQ(int_of(status, "movimientos_efectivo_minor"), -5000);
+  EXPECT_EQ(int_of(status, "esperado_minor"), 20000 + 6400 - 5000);
+  EXPECT_EQ(server_.texts("SELECT account_id || ' ' || kind || ' ' || (sign * amount_minor) || ' ' "
+                          "|| shift_id FROM capital_movement"),
+            std::vector<std::string>{"acc_efectivo expense -5000 " + shift});
+
+  const json::Value closed =
+      server_.ok_json("POST", "/api/shift/close", R"({"contado_minor":21400})");
+  EXPECT_EQ(int_of(closed, "esperado_minor"), 21400);
+  EXPECT_EQ(text_of(closed, "estado"), "cuadrado");
+}
+
+// A sale paid by card alone hands back no cash: the drawer is left alone.
+TEST_F(Returns, ACardSaleTakesNothingFromTheDrawer) {
+  const std::string plato = server_.product("Plato", 6400);
+  const std::string sale = text_of(
+      server_.sold(cart(plato, 1000, R"("payments":[{"method":"card","amount_minor":6400}])")),
+      "sale_id");
+  ASSERT_EQ(give_back(sale).status, 200);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM capital_movement"), 0);
+}
+
 // The mend: a sale goes back once. The second return, and one of a sale whose return came from
 // another node, are refused and write nothing.
 TEST_F(Returns, ASaleIsReturnedOnlyOnce) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <limits>
 #include <string>
+#include <vector>
 
 #include "sale_server.h"
+#include "sales/receipt.h"
 
 namespace zelmor::sales {
 namespace {
@@ -34,15 +36,23 @@ TEST(NoteFolio, TakesTheFifthToTwelfthLetterOrDigitInUpperCase) {
   for (const auto& c : kCases) EXPECT_EQ(note_folio(c.id), c.folio) << c.id;
 }
 
-TEST(NoteSubtotal, SplitsTheFixedSixteenPercentTowardZero) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+TEST(NoteSplit, LineByLineAsTheSaleWasSettled) {
+  using Lines = std::vector<storage::ReceiptLineRow>;
   const struct {
+    const char* what;
+    Lines lines;
     int64_t total;
-    int64_t subtotal;
+    NoteSplit split;
   } kCases[] = {
-      {11600, 10000}, {100, 86}, {0, 0}, {1, 0}, {-100, -86}, {kMax, 7951182790392048109},
+      {"one line", {{"a", 1000, 11600, 11600}}, 11600, {10000, 1600}},
+      // Each line rounds on its own: 2.59 -> 3 and 6419.83 -> 6420, where the whole 7450 would
+      // give 6422; the order discount of 450 lowers neither figure.
+      {"two lines, an order discount", {{"a", 1000, 3, 3}, {"b", 1000, 7447, 7447}}, 7000,
+       {6423, 1027}},
+      {"no line read", {}, 100, {86, 14}},
+      {"nothing", {}, 0, {0, 0}},
   };
-  for (const auto& c : kCases) EXPECT_EQ(note_subtotal(c.total), c.subtotal) << c.total;
+  for (const auto& c : kCases) EXPECT_EQ(note_split(c.lines, c.total), c.split) << c.what;
 }
 
 using SaleNote = testing::SaleServerTest;
@@ -83,7 +93,30 @@ TEST_F(SaleNote, ARecordedSaleAnswersItsNote) {
   EXPECT_EQ(note_folio(id).size(), 8u);
 }
 
-// The split is of the stored total; a sale without a customer names none.
+// The receipt in the sale's answer and the note show one split: the sale's, line by line.
+TEST_F(SaleNote, TheNoteShowsTheReceiptsSubtotalAndTax) {
+  const std::string a = server_.product("Chicle", 3);
+  const std::string b = server_.product("Vino", 7447);
+  const json::Value sold = server_.sold(
+      R"({"items":[{"variant_id":")" + a + R"(","qty":1},{"variant_id":")" + b +
+      R"(","qty":1}],"discount_minor":450,"cash_received_minor":7000})");
+  ASSERT_EQ(testing::int_of(sold, "total_minor"), 7000);
+  std::vector<std::string> ticket;
+  for (const json::Value& line : sold.find("ticket")->as_array()) ticket.push_back(line.as_string());
+  for (const std::string& want : {line_with_amount("Subtotal", 6423),
+                                  line_with_amount("Descuento", -450),
+                                  line_with_amount("Impuesto", 1027),
+                                  line_with_amount("TOTAL", 7000)}) {
+    EXPECT_NE(std::find(ticket.begin(), ticket.end(), want), ticket.end()) << want;
+  }
+  const json::Value note =
+      server_.ok_json("GET", "/api/sales/" + testing::text_of(sold, "sale_id") + "/note");
+  EXPECT_EQ(testing::int_of(note, "subtotal_minor"), 6423);
+  EXPECT_EQ(testing::int_of(note, "tax_minor"), 1027);
+  EXPECT_EQ(testing::int_of(note, "total_minor"), 7000);
+}
+
+// The split of a small sale; a sale without a customer names none.
 TEST_F(SaleNote, ASmallSaleWithoutCustomer) {
   const std::string chicle = server_.product("Chicle", 100);
   const std::string id = text_of(server_.sold(cart(chicle, 1000)), "sale_id");

@@ -171,6 +171,37 @@ TEST_F(SaleRecording, WorkedSalesAnswerTheirFiguresAndTakeTheirStock) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale WHERE status = 'closed'"), 9);
 }
 
+// Bundles over the same pieces never stack: each piece joins the bundle that sells it
+// cheapest, so no sale goes below zero.
+TEST_F(SaleRecording, OverlappingBundlesSellAtTheLowestPriceNeverBelowZero) {
+  const std::string pan = server_.product("Pan", 1000);
+  const std::string bolillo = server_.product("Bolillo", 1000);
+  server_.promo("2x15", "bundle", pan, R"({"qty":2,"bundle_price_minor":1500})");
+  server_.promo("2x12", "bundle", pan, R"({"qty":2,"bundle_price_minor":1200})");
+  server_.promo("2x5", "bundle", pan, R"({"qty":2,"bundle_price_minor":500})");
+  server_.promo("B 2x15", "bundle", bolillo, R"({"qty":2,"bundle_price_minor":1500})");
+  server_.promo("B 2x12", "bundle", bolillo, R"({"qty":2,"bundle_price_minor":1200})");
+  const struct {
+    const char* name;
+    std::string body;
+    int64_t total;
+    std::vector<std::string> promos;
+  } kCases[] = {
+      {"three rules, two pieces", cart(pan, 2000, R"("cash_received_minor":2000)"), 500, {"2x5"}},
+      // Two pairs for $5.00, the fifth piece at its price.
+      {"three rules, five pieces", cart(pan, 5000, R"("cash_received_minor":2000)"), 2000,
+       {"2x5"}},
+      {"two rules, two pieces", cart(bolillo, 2000, R"("cash_received_minor":2000)"), 1200,
+       {"B 2x12"}},
+  };
+  for (const auto& c : kCases) {
+    const json::Value v = server_.sold(c.body);
+    EXPECT_EQ(int_of(v, "total_minor"), c.total) << c.name;
+    EXPECT_EQ(int_of(v, "change_minor"), 2000 - c.total) << c.name;
+    EXPECT_EQ(strings(v, "promos"), c.promos) << c.name;
+  }
+}
+
 // One receipt with every insertion, line for line, and the answer written in its key order.
 TEST_F(SaleRecording, TheReceiptCarriesEveryInsertionInItsPlace) {
   {
@@ -213,7 +244,7 @@ TEST_F(SaleRecording, TheReceiptCarriesEveryInsertionInItsPlace) {
       "Cajero: Lupita Ruiz",
       separator_line(),
       "Pan",
-      line_with_amount("  3 x $10.00", 2500),
+      line_with_amount("  3 x $10.00", 3000),
       "* Promo: Pan 2x15",
       separator_line(),
       line_with_amount("Subtotal", 2155),
@@ -287,11 +318,13 @@ TEST_F(SaleRecording, StockMovesByItemOrByComponent) {
   }
   EXPECT_EQ(server_.stock_of(ghost), 0);
 
-  // A component quantity beyond 64 bits refuses the sale and leaves nothing of it.
+  // A component quantity that, times the quantity sold, is beyond 64 bits refuses the sale and
+  // leaves nothing of it.
   const std::string huge = server_.product("Tonel", 100);
-  server_.set_components(huge, {{b, 1000, true}, {a, 9'000'000'000'000'000'000, false}});
+  server_.set_components(huge, {{b, 1000, true}, {a, 1'000'000'000'000, false}});
   const std::string before_huge = server_.written();
-  ClientResponse r = server_.sell(cart(huge, 2000));
+  ClientResponse r = server_.sell(
+      cart(huge, 1'000'000'000'000, R"("cash_received_minor":10000000000000)"));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "cantidad inválida");
   EXPECT_EQ(server_.written(), before_huge);
@@ -364,7 +397,7 @@ TEST_F(SaleRecording, RefusalsComeInOrderAndWriteNothing) {
        SaleServer::kCashier, 400, "cantidad inválida"},
       {"units beyond 64 bits as thousandths",
        with_items(R"({"variant_id":")" + item + R"(","qty":9223372036854776})", ""),
-       SaleServer::kCashier, 400, "cantidad inválida"},
+       SaleServer::kCashier, 400, "cantidad fuera de rango"},
       {"an unknown method, case counts, before its amount",
        with_items(one, R"("payments":[{"method":"Cash","amount_minor":0}])"), SaleServer::kCashier,
        400, "método de pago desconocido: Cash"},
@@ -372,10 +405,10 @@ TEST_F(SaleRecording, RefusalsComeInOrderAndWriteNothing) {
        with_items(one, R"("payments":[{"method":"cash","amount_minor":0},{"method":"x",)"
                        R"("amount_minor":1}])"),
        SaleServer::kCashier, 400, "monto de pago inválido"},
-      {"amounts of one method beyond 64 bits",
+      {"an amount beyond the money bound",
        with_items(one, R"("payments":[{"method":"cash","amount_minor":9223372036854775807},)"
                        R"({"method":"cash","amount_minor":1}])"),
-       SaleServer::kCashier, 400, "monto de pago inválido"},
+       SaleServer::kCashier, 400, "monto fuera de rango"},
       {"card and transfer above the total, before the shortfall",
        with_items(one, R"("payments":[{"method":"card","amount_minor":11000},)"
                        R"({"method":"transfer","amount_minor":601}])"),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/bounds.h"
+
 #include <string>
 #include <vector>
 
@@ -271,13 +273,21 @@ TEST(SettleSale, RefusesWithoutDrawingAnIdOrStamp) {
        SaleError::payment_overflow(),
        "PaymentOverflow",
        "monto de pago inválido"},
-      {"order discount beyond 64 bits below a negative total",
+      // Within 64 bits, but beyond what any stored sum may hold.
+      {"a line total below the money bound",
        {line(1000, 0, kMaxI64)},
        kMaxI64,
        {},
-       SaleError::amount_overflow(),
-       "AmountOverflow",
-       "cantidad inválida"},
+       SaleError::out_of_bounds(),
+       "OutOfBounds",
+       "monto fuera de rango"},
+      {"a line total beyond the money bound",
+       {line(1000, base::kMaxMoneyMinor + 1)},
+       0,
+       {pay(PaymentMethod::kCash, base::kMaxMoneyMinor + 1)},
+       SaleError::out_of_bounds(),
+       "OutOfBounds",
+       "monto fuera de rango"},
   };
   for (const Case& c : kCases) {
     api::IdContext ids{42, 0};

@@ -207,32 +207,22 @@ TEST_F(CashShifts, AShiftWhoseRowIsGoneIsDropped) {
   EXPECT_EQ(shift_rows(), 1);
 }
 
-// Figures beyond 64 bits are refused, never wrapped, and the shift stays open; the status,
-// which stores nothing, shows the range's end.
-TEST_F(CashShifts, FiguresBeyondSixtyFourBitsAreRefusedAndTheShiftStaysOpen) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  const struct {
-    int64_t fondo;
-    int64_t counted;
-  } kCases[] = {
-      {kMax, kMax},                              // float + cash sales
-      {0, std::numeric_limits<int64_t>::min()},  // counted - expected
-  };
-  for (const auto& c : kCases) {
-    open_shift(c.fondo);
-    record_sale({.total = 100, .pays = {{PaymentMethod::kCash, 100}}});
-    clock_.advance(1);
-    if (c.fondo == kMax) {
-      EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "esperado_minor"), kMax);
-    }
-    ClientResponse refused = close(c.counted);
-    EXPECT_EQ(refused.status, 400) << c.fondo;
-    EXPECT_EQ(refused.body, "monto fuera de rango") << c.fondo;
-    EXPECT_EQ(column("SELECT COUNT(*) FROM shift WHERE status = 'open'"),
-              (std::vector<std::string>{"1"}));
-    server_.exec("DELETE FROM shift");
-    server_.app().shifts->open_shift.replace(std::nullopt);
-  }
+// A float or a count beyond the money bound is refused where it comes in: no shift opens, and
+// an open one stays open.
+TEST_F(CashShifts, FiguresBeyondTheBoundAreRefusedAndTheShiftStaysOpen) {
+  ClientResponse open = post("/api/shift/open", R"({"fondo_minor":9223372036854775807})");
+  EXPECT_EQ(open.status, 400);
+  EXPECT_EQ(open.body, "monto fuera de rango");
+  EXPECT_EQ(shift_rows(), 0);
+
+  open_shift(0);
+  record_sale({.total = 100, .pays = {{PaymentMethod::kCash, 100}}});
+  clock_.advance(1);
+  ClientResponse refused = close(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "monto fuera de rango");
+  EXPECT_EQ(column("SELECT COUNT(*) FROM shift WHERE status = 'open'"),
+            (std::vector<std::string>{"1"}));
 }
 
 TEST_F(CashShifts, EveryShiftRouteWantsASession) {

@@ -126,10 +126,9 @@ class ShiftTest : public ServerTest {
                         .register_id = api::fixed_id(0x0de2, 0x42)});
   }
 
-  // A cash expense through the money ledger's route. The ledger seeds its accounts on first
-  // use, as the finance screen's first read does.
+  // A cash expense through the money ledger's route, with no account list read before: the
+  // default accounts are there from start-up.
   void expense_from_cash(int64_t amount) {
-    ok("GET", "/api/finance/accounts");
     ok("POST", "/api/finance/movements",
        R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" + std::to_string(amount) +
            "}");

@@ -429,36 +429,77 @@ function promoUnit(p, qtyMilli) {
 
 const entryMinor = (line) => Math.round(promoUnit(line.item, line.qtyMilli) * line.qtyMilli / 1000);
 
-// Every rule counts whole pieces of the matching piece and box lines at their promotional
-// price; the cheapest groups x N pieces cost the bundle price together.
+// A bundle's price spread over its chosen runs as the sale spreads it: every piece but the
+// dearest gets floor(price x total / regular), the dearest what is left up to its own price,
+// any excess raising the cheaper pieces' shares. Answers each run's discount.
+function spreadBundle(chosen, total, regular) {
+  const last = chosen.length - 1;
+  const pieces = (r) => chosen[r].count - (r === last ? 1 : 0);
+  const share = chosen.map((c) => Math.floor(c.price * total / regular));
+  let given = 0;
+  chosen.forEach((c, r) => { given += share[r] * pieces(r); });
+  let lastShare = total - given;
+  let excess = 0;
+  if (lastShare > chosen[last].price) {
+    excess = lastShare - chosen[last].price;
+    lastShare = chosen[last].price;
+  }
+  const discount = chosen.map((c, r) => {
+    const room = c.price - share[r];
+    if (room < 1 || !pieces(r)) return 0;
+    const d = room * pieces(r);
+    const taken = Math.min(d, excess);
+    excess -= taken;
+    return d - taken;
+  });
+  if (chosen[last].price - lastShare >= 1) discount[last] += chosen[last].price - lastShare;
+  return discount;
+}
+
+// Bundles as the sale applies them: each piece joins one bundle at most, the rules taking
+// whole pieces of the matching piece and box lines in order of their price per piece (lowest
+// first), the cheapest groups x N pieces left costing the bundle price together. Answers the
+// bundles and each line's discount.
 function cartBundles() {
-  const out = [];
-  for (const { rule, cfg } of promosOf('bundle')) {
+  const bundles = [];
+  const lineDisc = cart.map(() => 0);
+  const taken = cart.map(() => 0);
+  const rules = promosOf('bundle').filter(({ cfg }) => cfg.qty >= 2 && cfg.bundle_price_minor >= 1)
+    .sort((a, b) => a.cfg.bundle_price_minor * b.cfg.qty - b.cfg.bundle_price_minor * a.cfg.qty);
+  for (const { rule, cfg } of rules) {
     const runs = [];
     let pieces = 0;
-    for (const line of cart) {
+    cart.forEach((line, i) => {
       const p = line.item;
-      if (p.sold_by !== 'piece' && p.sold_by !== 'box') continue;
-      if (line.qtyMilli < 1000 || !promoHits(rule, p)) continue;
-      const count = Math.min(Math.floor(line.qtyMilli / 1000), BUNDLE_PIECES_PER_LINE);
-      runs.push({ price: promoUnit(p, line.qtyMilli), count });
+      if (p.sold_by !== 'piece' && p.sold_by !== 'box') return;
+      if (line.qtyMilli < 1000 || !promoHits(rule, p)) return;
+      const count = Math.min(Math.floor(line.qtyMilli / 1000), BUNDLE_PIECES_PER_LINE) - taken[i];
+      if (count < 1) return;
+      runs.push({ line: i, price: promoUnit(p, line.qtyMilli), count });
       pieces += count;
-    }
+    });
     const groups = Math.floor(pieces / cfg.qty);
     if (!groups) continue;
     runs.sort((a, b) => a.price - b.price);
     let left = groups * cfg.qty;
-    let value = 0;
+    let regular = 0;
+    const chosen = [];
     for (const run of runs) {
-      const take = Math.min(run.count, left);
-      value += run.price * take;
-      left -= take;
       if (!left) break;
+      const count = Math.min(run.count, left);
+      chosen.push({ ...run, count });
+      regular += run.price * count;
+      left -= count;
     }
     const charge = cfg.bundle_price_minor * groups;
-    if (charge < value) out.push({ name: rule.name, discount: value - charge, groups, n: cfg.qty });
+    if (charge >= regular) continue;
+    spreadBundle(chosen, charge, regular).forEach((d, r) => {
+      lineDisc[chosen[r].line] += d;
+      taken[chosen[r].line] += chosen[r].count;
+    });
+    bundles.push({ name: rule.name, discount: regular - charge, groups, n: cfg.qty });
   }
-  return out;
+  return { bundles, lineDisc };
 }
 
 function giftName(id) {
@@ -486,10 +527,19 @@ const totalMinor = () => cart.reduce((s, l) => s + entryMinor(l), 0);
 // is capped at what is left (the API caps it the same way).
 function discInfo() {
   const gross = totalMinor();
-  const bundles = cartBundles();
+  const { bundles, lineDisc } = cartBundles();
   const bundle = bundles.reduce((s, b) => s + b.discount, 0);
   const disc = Math.min(descuentoActual, Math.max(0, gross - bundle));
-  return { gross, bundles, bundle, disc, total: gross - disc - bundle };
+  // The sale's own tax split, line by line on what each line charges (16 % included); the
+  // manual discount lowers the total only, as on the receipt.
+  let subtotal = 0;
+  let lines = 0;
+  cart.forEach((l, i) => {
+    const amount = entryMinor(l) - lineDisc[i];
+    subtotal += Math.round(amount * 10000 / 11600);
+    lines += amount;
+  });
+  return { gross, bundles, bundle, disc, total: gross - disc - bundle, subtotal, tax: lines - subtotal };
 }
 
 // ---- Cart drawing ----
@@ -531,9 +581,8 @@ function renderCart() {
         <div class="muted">Regalo · ${g.rule}</div></div>
         <div class="cl-save">${giftQty(g.qtyMilli)} GRATIS</div></div>`)}`);
   }
-  const subtotal = Math.round(info.gross * 100 / 116);
-  setHtml($('cartSum'), html`<div class="cs-tax"><span>Subtotal <b id="sumSub">${fmt(subtotal)}</b></span>
-      <span>${TAX_LABEL} <b id="sumTax">${fmt(info.gross - subtotal)}</b></span></div>
+  setHtml($('cartSum'), html`<div class="cs-tax"><span>Subtotal <b id="sumSub">${fmt(info.subtotal)}</b></span>
+      <span>${TAX_LABEL} <b id="sumTax">${fmt(info.tax)}</b></span></div>
     ${info.disc > 0 ? html`<div class="cs-row"><span>Descuento</span><b id="sumDisc">−${fmt(info.disc)}</b></div>` : ''}
     <div class="cs-total"><span>Total</span><b id="sumTotal">${fmt(info.total)}</b></div>`);
   const count = `${n} items`;

@@ -354,6 +354,10 @@ function notaPayments(payments) {
   return parts.length ? parts.join(' · ') : '—';
 }
 
+// The order discount: the note's subtotal and tax are the lines' split, which it lowers not.
+const noteDiscount = (n) =>
+  (Number(n.subtotal_minor) || 0) + (Number(n.tax_minor) || 0) - (Number(n.total_minor) || 0);
+
 // The note as a standalone document; every text of the answer is escaped.
 function notaDoc(n) {
   const b = n.business && typeof n.business === 'object' ? n.business : {};
@@ -371,7 +375,8 @@ function notaDoc(n) {
       <tbody>${lines.map((l) => html`<tr><td>${l.name}</td><td>${notaQty(Number(l.qty_milli) || 0)}</td>
         <td>${fmt(l.unit_price_minor)}</td><td>${fmt(l.line_total_minor)}</td></tr>`)}</tbody></table>
     <div class="ns"><div><span>Subtotal</span><span>${fmt(n.subtotal_minor)}</span></div>
-      <div><span>IVA (16% incluido)</span><span>${fmt(n.tax_minor)}</span></div>
+      <div><span>IVA (16% incluido)</span><span>${fmt(n.tax_minor)}</span></div>${
+        noteDiscount(n) > 0 ? html`<div><span>Descuento</span><span>−${fmt(noteDiscount(n))}</span></div>` : ''}
       <div class="total"><span>TOTAL</span><span>${fmt(n.total_minor)}</span></div></div>
     <p class="np">Forma de pago: ${notaPayments(n.payments)}</p>
     <p class="nf">Esta nota de venta NO es un comprobante fiscal (CFDI). Documento informativo ligado al ticket ${n.folio}. Imprime o usa "Guardar como PDF".</p>
