@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "api/guarded.h"
+#include "api/hlc.h"
 #include "api/ids.h"
 #include "api/verify_slots.h"
 #include "storage/database.h"
@@ -64,6 +65,7 @@ struct CoreState {
   VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
   const RecordId default_store_id = kDefaultStoreId;
   IdCounter id_counter;             // id bases; starts at the end-of-start-up time
+  NodeClock clock;  // the hybrid clock every write scope starts from and every push moves on
   Guarded<RecordId> current_store;  // memory only; every start begins at the default
 };
 

@@ -1,8 +1,18 @@
-// Clock stamps (hlc) of replicable rows: the per-operation state, its step and its text.
+// Clock stamps (hlc) of replicable rows: the node's hybrid logical clock, one step of it, and
+// its text.
+//
+// One clock per node (CoreState::clock): every writing operation starts its own state from it
+// and hands what it reached back when it ends, and every stamp received from another node moves
+// it forward. So a local stamp is later than every stamp this node has written or seen, whatever
+// the wall clocks of the nodes say, and a node whose wall clock runs slow still writes after
+// what it received.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/ids.h"
 
@@ -11,16 +21,41 @@ namespace zelmor::api {
 // A stamp as storage rows carry it.
 using storage::ClockStamp;
 
-// The stamp state of one writing operation; starts at {0, 0}.
+// The stamp state of one writing operation; {0, 0} alone, or the node clock's when it began.
 struct Hlc {
   uint64_t last_ms = 0;
   uint16_t counter = 0;
 };
 
 // One step: a time later than `last_ms` restarts the counter at 0; the same or an earlier
-// time adds 1 (stopping at 65535); `last_ms` becomes the larger of the two. Returns the state
-// after the step, so stamps of one operation never go back.
+// time adds 1, and a counter at 65535 moves on to the next millisecond instead (a stamp is
+// never given twice). Returns the state after the step.
 ClockStamp hlc_tick(Hlc& hlc, uint64_t now);
+
+// Moves the state to `seen` when `seen` is later; the next step is then later than it.
+void hlc_observe(Hlc& hlc, ClockStamp seen);
+
+// The stamp of a stamp text: 16 hex digits, "-", 4 hex digits, optionally followed by
+// anything (the writer's suffix of a row's stamp); none for any other text.
+std::optional<ClockStamp> parse_hlc(std::string_view text);
+
+// The node's clock, shared by every writing operation of this process.
+class NodeClock {
+ public:
+  Hlc current() const {
+    std::scoped_lock lock(mutex_);
+    return state_;
+  }
+  void observe(ClockStamp seen) {
+    std::scoped_lock lock(mutex_);
+    hlc_observe(state_, seen);
+  }
+  void observe(const Hlc& reached) { observe(ClockStamp{reached.last_ms, reached.counter}); }
+
+ private:
+  mutable std::mutex mutex_;  // a leaf: held for a copy or a comparison, nothing taken under it
+  Hlc state_;
+};
 
 // The 21-character text of a stamp (16 hex digits of the milliseconds, "-", 4 of the counter).
 using base::format_hlc;

@@ -158,19 +158,6 @@ std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& set
   return store;
 }
 
-std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
-                                                    std::span<const RecordId> products,
-                                                    std::string_view db_path, std::ostream& out) {
-  auto has_movements = storage::count_movements(db);
-  if (!has_movements) return StartupFailure::at("check seed", has_movements.error());
-  if (*has_movements) return {};
-  if (auto r = seed_stock(db, products, kDefaultStoreId); !r) {
-    return StartupFailure::at("seed stock", r.error());
-  }
-  out << "stock sembrado: " << db_path << "\n" << std::flush;
-  return {};
-}
-
 std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
                                                   std::ostream& out) {
   const std::string tenant = id_text(kTenantId);

@@ -81,13 +81,6 @@ auto seed_atomically(storage::Database& db, std::ostream& out, Seeds&& seeds)
   return seeded;
 }
 
-// When the ledger holds no movement at all: the seed stock of `products` (ledger keys) into
-// the default store, and the line "stock sembrado: <path>". Failure steps "check seed" and
-// "seed stock".
-std::expected<void, StartupFailure> seed_stock_once(storage::Database& db,
-                                                    std::span<const RecordId> products,
-                                                    std::string_view db_path, std::ostream& out);
-
 // What the frame's seeds leave for the core state.
 struct CoreSeed {
   storage::BusinessConfigRow config;
@@ -111,6 +104,8 @@ std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore 
 // Writes one seed movement of 100 units (restock, stamp (1, 0), key "seed-<id>", an empty
 // outbox payload) with its outbox entry per product id into `store`, ids drawn in turn from
 // one context {1, 0}. All or nothing: one transaction (joining the caller's when one is open).
+// The data reset's refill; a new database's opening stock goes through the ledger's writer
+// with the demo catalogue instead (catalog/seed.h).
 storage::Result<void> seed_stock(storage::Database& db, std::span<const RecordId> products,
                                  const RecordId& store);
 

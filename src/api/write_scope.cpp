@@ -2,26 +2,33 @@
 #include "api/write_scope.h"
 
 #include "api/clock.h"
+#include "storage/changes_store.h"
 
 namespace zelmor::api {
 
 WriteScope::WriteScope(CoreState& core)
     : core_(core),
-      own_db_(std::in_place, core.db),
-      db_(&**own_db_),
+      own_db_(core.db),
+      db_(&*own_db_),
       own_ids_(core.id_counter.take_context()),
       ids_(own_ids_),
+      own_clock_(core.clock.current()),
       clock_(own_clock_),
       now_ms_(api::now_ms()) {}
 
-WriteScope::WriteScope(WriteSeries& series)
-    : core_(series.core_),
-      db_(&*series.db_),
-      ids_(series.ids_),
-      clock_(series.clock_),
-      now_ms_(series.now_ms_) {}
+WriteScope::~WriteScope() {
+  // tx_ rolls back after this, before own_db_ lets the lock go.
+  core_.clock.observe(clock_);
+}
 
-WriteScope::~WriteScope() = default;  // tx_ rolls back before own_db_ lets the lock go
+ClockStamp WriteScope::tick_after(std::string_view stored) {
+  if (std::optional<ClockStamp> seen = parse_hlc(stored)) hlc_observe(clock_, *seen);
+  return tick();
+}
+
+std::string WriteScope::row_stamp(ClockStamp s) const {
+  return storage::row_stamp_text(format_hlc(s), core_.node_id);
+}
 
 ApiResult<void> WriteScope::begin() {
   auto tx = storage::Transaction::begin(*db_);
@@ -50,11 +57,5 @@ ApiResult<void> WriteScope::commit() {
   core_.commits.fetch_add(1, std::memory_order_release);
   return {};
 }
-
-WriteSeries::WriteSeries(CoreState& core)
-    : core_(core),
-      db_(core.db.lock()),
-      ids_(core.id_counter.take_context()),
-      now_ms_(api::now_ms()) {}
 
 }  // namespace zelmor::api

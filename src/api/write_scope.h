@@ -8,7 +8,7 @@
 //   if (auto r = w.begin(); !r) return std::unexpected(r.error());
 //   auto inserted = storage::insert_x(w.db(), ...);
 //   if (!inserted) return api::storage_failure(inserted.error());
-//   if (auto r = sync::record_store_change(w, row); !r) return ...;
+//   if (auto r = sync::record_store_change(w, row, stamp); !r) return ...;
 //   w.after_commit([&cache, item] { cache.upsert(item); });
 //   if (auto r = w.commit(); !r) return std::unexpected(r.error());
 //
@@ -17,12 +17,6 @@
 // full, I/O error), which fails the scope: the request answers 500 and nothing else it does
 // runs outside the transaction.
 //
-// A batch whose items stand alone (a pushed batch of change records) runs as a WriteSeries:
-// the database lock held across the whole batch, each item in its own scope and transaction,
-// so the items before a failing one stay committed and no other write falls between them.
-//
-//   api::WriteSeries series(core);
-//   for (...) { auto r = api::run_write(series, [&](api::WriteScope& w) { ... }); }
 #pragma once
 
 #include <cstdint>
@@ -41,17 +35,13 @@
 
 namespace zelmor::api {
 
-class WriteSeries;
-
 class WriteScope {
  public:
   // Takes the database lock and the request's id base, and reads `now` once.
   explicit WriteScope(CoreState& core);
-  // One step of `series`: its held lock, its id context, clock and `now`.
-  explicit WriteScope(WriteSeries& series);
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
-  // Rolls back unless committed; releases the database lock.
+  // Rolls back unless committed; hands the clock back to the node's; releases the lock.
   ~WriteScope();
 
   // Opens the request's transaction; 500 with the storage debug text when BEGIN fails.
@@ -65,11 +55,19 @@ class WriteScope {
   IdContext& ids() { return ids_; }
   RecordId next_id() { return api::next_id(ids_); }
 
-  // `now` as read when the scope was made; every stamp and date of the request uses it.
+  // `now` as read when the scope was made; every date of the request uses it.
   uint64_t now_ms() const { return now_ms_; }
-  // One step of the request's clock at `now`; stamps of one request never go back.
+  // One step of the request's clock at `now`. The clock starts where the node's stood when
+  // the scope took the lock and goes back to it when the scope ends, so every stamp is later
+  // than any this node wrote or received before.
   ClockStamp tick() { return hlc_tick(clock_, now_ms_); }
+  // A step later than `stored` too (the stamp text a row carries, its writer's suffix
+  // included), for a write over a row that may hold a stamp the clock has not seen.
+  ClockStamp tick_after(std::string_view stored);
   Hlc& clock() { return clock_; }
+  // The text a replicated row keeps as its stamp: the stamp, "@", this node's id, so that two
+  // writes of one stamp settle by their writers' ids alike on every node.
+  std::string row_stamp(ClockStamp s) const;
 
   // Drops the failure of `result` on purpose (`why` says why), unless the engine rolled the
   // transaction back: then the scope has failed and the answer is 500.
@@ -91,7 +89,7 @@ class WriteScope {
   ApiResult<void> check_alive(const storage::StorageError& cause);
 
   CoreState& core_;
-  std::optional<Guarded<storage::Database>::Locked> own_db_;  // none for a series' step
+  Guarded<storage::Database>::Locked own_db_;
   storage::Database* db_;
   std::optional<storage::Transaction> tx_;
   IdContext own_ids_;
@@ -102,33 +100,12 @@ class WriteScope {
   std::vector<std::function<void()>> after_commit_;
 };
 
-// The database lock held for a batch of write scopes that commit one by one; one request, so
-// one id context, one clock and one `now` for every step.
-class WriteSeries {
- public:
-  explicit WriteSeries(CoreState& core);
-  WriteSeries(const WriteSeries&) = delete;
-  WriteSeries& operator=(const WriteSeries&) = delete;
-
-  // The held database, for reads between the steps.
-  storage::Database& db() { return *db_; }
-
- private:
-  friend class WriteScope;
-  CoreState& core_;
-  Guarded<storage::Database>::Locked db_;
-  IdContext ids_;
-  Hlc clock_;
-  uint64_t now_ms_;
-};
-
 // Runs `body(scope)` inside one write scope and commits when it succeeds; any failure (of
 // begin, of the body, of the commit) rolls everything back and is the answer. `body` returns
-// ApiResult<R>. `holder` is the CoreState (the scope takes the lock) or a WriteSeries (one
-// step under its held lock).
-template <typename Holder, typename Body>
-auto run_write(Holder& holder, Body&& body) -> decltype(body(std::declval<WriteScope&>())) {
-  WriteScope scope(holder);
+// ApiResult<R>.
+template <typename Body>
+auto run_write(CoreState& core, Body&& body) -> decltype(body(std::declval<WriteScope&>())) {
+  WriteScope scope(core);
   if (auto r = scope.begin(); !r) return std::unexpected(std::move(r.error()));
   auto result = body(scope);
   if (!result) return result;

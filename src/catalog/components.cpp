@@ -17,6 +17,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "storage/catalog_store.h"
+#include "storage/changes_store.h"
 #include "storage/stock_store.h"
 #include "wire/views_catalog.h"
 
@@ -144,7 +145,10 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
       }
     }
     if (assembling && !package->is_package) {
-      auto flagged = storage::set_is_package(db, id, true, api::format_hlc(w.now_ms(), 0));
+      // The flag stays on this node: the row keeps its stamp (see the discontinued flag).
+      auto stored = storage::stored_row_stamp(db, "product", id);
+      if (!stored) return api::storage_failure(stored.error());
+      auto flagged = storage::set_is_package(db, id, true, stored->value_or(""));
       if (!flagged) return api::storage_failure(flagged.error());
       if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());
     }

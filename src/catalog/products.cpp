@@ -16,6 +16,7 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "storage/changes_store.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "sync/change_records.h"
@@ -200,7 +201,8 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
   CreatedItem created;
   created.variant_id = api::next_id(ids);
   created.product_id = api::next_id(ids);
-  created.hlc = api::format_hlc(w.now_ms(), 0);
+  const api::ClockStamp stamp = w.tick();
+  created.hlc = w.row_stamp(stamp);
   const std::string tenant = api::id_text(api::kTenantId);
 
   storage::CatalogItemRow& row = created.row;
@@ -222,7 +224,7 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
   if (auto r = storage::insert_catalog_item(w.db(), row, tenant, created.hlc); !r) {
     return api::storage_failure(r.error());
   }
-  if (auto r = sync::record_product_change(w, row); !r) {
+  if (auto r = sync::record_product_change(w, row, stamp); !r) {
     return std::unexpected(r.error());
   }
   if (options.add_category && row.category) {
@@ -323,7 +325,11 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
   fields.expires_ms = std::nullopt;  // expiry dates live in lots only
 
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    const std::string stamp = api::format_hlc(w.now_ms(), 0);
+    // Later than the stamp the row holds, which may come from a node whose clock runs ahead.
+    auto stored = storage::stored_row_stamp(w.db(), "product", id);
+    if (!stored) return api::storage_failure(stored.error());
+    const api::ClockStamp written = w.tick_after(stored->value_or(""));
+    const std::string stamp = w.row_stamp(written);
     auto updated = storage::update_catalog_item(w.db(), id, fields, stamp);
     if (!updated) return api::storage_failure(updated.error());
     if (!*updated) return api::not_found(kNotFound);
@@ -331,7 +337,7 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
     // The change record carries the item as written, read back inside the same transaction.
     auto row = refresh_cached_item(w, cache, id);
     if (!row) return std::unexpected(row.error());
-    if (auto r = sync::record_product_change(w, *row); !r) {
+    if (auto r = sync::record_product_change(w, *row, written); !r) {
       return std::unexpected(r.error());
     }
     return api::json_reply(json::to_json(json::Value::object({{"ok", true}})));
@@ -341,8 +347,11 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
 api::Reply handle_discontinue_product(api::CoreState& core, ProductCache& cache,
                                       std::string_view id, const wire::DiscontinueReq& req) {
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    auto changed =
-        storage::set_discontinued(w.db(), id, req.discontinued, api::format_hlc(w.now_ms(), 0));
+    // The flag stays on this node, so the row keeps its stamp: a later stamp here would make
+    // this node alone refuse other nodes' edits that every other node takes.
+    auto stored = storage::stored_row_stamp(w.db(), "product", id);
+    if (!stored) return api::storage_failure(stored.error());
+    auto changed = storage::set_discontinued(w.db(), id, req.discontinued, stored->value_or(""));
     if (!changed) return api::storage_failure(changed.error());
     if (!*changed) return api::not_found(kNotFound);
     if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());

@@ -5,7 +5,10 @@
 
 #include "api/hlc.h"
 #include "api/ids.h"
+#include "api/write_scope.h"
+#include "inventory/stock_writer.h"
 #include "storage/catalog_store.h"
+#include "sync/change_records.h"
 
 namespace zelmor::catalog {
 
@@ -48,21 +51,39 @@ std::vector<CatalogItem> demo_catalog() {
   return items;
 }
 
-storage::Result<void> seed_demo_catalog(storage::Database& db,
-                                        const std::optional<std::string>& business_name,
-                                        const std::optional<std::string>& business_giro,
-                                        std::ostream& out) {
-  if (storage::count_catalog(db).value_or(0) != 0) return {};
-  std::vector<CatalogItem> seed;
-  if (business_name && business_giro == "dulceria") seed = demo_catalog();
-  const std::string tenant = api::id_text(api::kTenantId);
-  const std::string seed_hlc = api::format_hlc(1, 0);
-  for (const CatalogItem& item : seed) {
-    auto r = storage::insert_catalog_item(db, product_to_row(item), tenant, seed_hlc);
-    if (!r) return std::unexpected(std::move(r.error()));
-  }
-  out << "catálogo sembrado (" << storage::count_catalog(db).value_or(0) << " productos)\n"
-      << std::flush;
+api::ApiResult<void> seed_demo_catalog(api::CoreState& core,
+                                       const std::optional<std::string>& business_name,
+                                       const std::optional<std::string>& business_giro,
+                                       std::string_view db_path, std::ostream& out) {
+  constexpr int64_t kOpeningStock = 100'000;
+  int64_t seeded = -1;  // none: the catalogue was not empty
+  auto done = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    auto count = storage::count_catalog(w.db());
+    if (!count) return api::storage_failure(count.error());
+    if (*count != 0) return {};
+    std::vector<CatalogItem> seed;
+    if (business_name && business_giro == "dulceria") seed = demo_catalog();
+    const std::string tenant = api::id_text(api::kTenantId);
+    for (const CatalogItem& item : seed) {
+      const storage::CatalogItemRow row = product_to_row(item);
+      const api::ClockStamp stamp = w.tick();
+      if (auto r = storage::insert_catalog_item(w.db(), row, tenant, w.row_stamp(stamp)); !r) {
+        return api::storage_failure(r.error());
+      }
+      if (auto r = sync::record_product_change(w, row, stamp); !r) return r;
+      auto moved = inventory::record_inventory_movement(w, item.product_id, core.default_store_id,
+                                                        kOpeningStock,
+                                                        storage::MovementReason::kRestock);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+    }
+    seeded = static_cast<int64_t>(seed.size());
+    return {};
+  });
+  if (!done) return done;
+  if (seeded < 0) return {};
+  out << "catálogo sembrado (" << seeded << " productos)\n";
+  if (seeded > 0) out << "stock sembrado: " << db_path << "\n";
+  out << std::flush;
   return {};
 }
 

@@ -8,10 +8,11 @@
 //                                                     storage::MovementReason::kAssembly);
 //   if (!moved) return std::unexpected(moved.error());
 //
-// Two writers stand apart: the first-start stock seed and the data reset ("seed-" + id, stamp
-// (1, 0), ids from the fixed base 1, an empty outbox payload, no change record) write through
+// Two writers stand apart: the data reset's refill ("seed-" + id, stamp (1, 0), ids from the
+// fixed base 1, an empty outbox payload, no change record) writes through
 // storage::record_movement directly, and so does the apply step of sync, which stores
-// movements received from other nodes with their own ids and keys.
+// movements received from other nodes with their own ids and keys. A new database's opening
+// stock goes through this writer (catalog/seed.h).
 //
 // The on-hand figures (`core.stock`, storage/stock_levels.h) follow the ledger: this writer
 // notes each movement and counts it once the scope committed; the reset reads them again; the

@@ -41,11 +41,13 @@ api::Reply handle_create_store(api::CoreState& core, const wire::StoreReq& req) 
                                     .name = std::move(name),
                                     .address = base::trimmed_opt(req.address),
                                     .is_default = false};
-    const std::string stamp = api::format_hlc(w.now_ms(), 0);
-    if (auto r = storage::insert_store(w.db(), store, api::id_text(api::kTenantId), stamp); !r) {
+    const api::ClockStamp stamp = w.tick();
+    if (auto r = storage::insert_store(w.db(), store, api::id_text(api::kTenantId),
+                                       w.row_stamp(stamp));
+        !r) {
       return api::storage_failure(r.error());
     }
-    if (auto r = sync::record_store_change(w, store); !r) {
+    if (auto r = sync::record_store_change(w, store, stamp); !r) {
       return std::unexpected(std::move(r.error()));
     }
     return api::json_reply(json::to_json(json::Value::object({{"id", store.id}, {"ok", true}})));

@@ -2,6 +2,7 @@
 #include "programs/app_state.h"
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,23 +110,27 @@ std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
   auto store = api::open_store(settings);
   if (!store) return std::unexpected(std::move(store.error()));
   storage::Database& db = store->db;
-  std::vector<catalog::CatalogItem> items;
+  // The frame's seeds print after the catalogue's, whose seed needs the core state (its
+  // stock goes through the ledger's writer).
+  std::ostringstream core_lines;
   auto seeded = api::seed_atomically(
-      db, out, [&](std::ostream& lines) -> std::expected<api::CoreSeed, api::StartupFailure> {
-        if (auto r = catalog::seed_demo_catalog(db, settings.business_name, settings.business_giro,
-                                                lines);
-            !r) {
-          return api::StartupFailure::at("seed product", r.error());
-        }
-        items = catalog::read_catalog(db).value_or(std::vector<catalog::CatalogItem>{});
-        if (auto r = api::seed_stock_once(db, product_ids(items), settings.db_path, lines); !r) {
-          return std::unexpected(std::move(r.error()));
-        }
+      db, core_lines, [&](std::ostream& lines) -> std::expected<api::CoreSeed, api::StartupFailure> {
         return api::seed_core(db, settings, lines);
       });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
   auto core = api::make_core(std::move(*store), std::move(*seeded));
   if (!core) return std::unexpected(std::move(core.error()));
+  if (auto r = catalog::seed_demo_catalog(**core, settings.business_name, settings.business_giro,
+                                          settings.db_path, out);
+      !r) {
+    return std::unexpected(api::StartupFailure{"seed product", r.error().message});
+  }
+  out << core_lines.str() << std::flush;
+  std::vector<catalog::CatalogItem> items;
+  {
+    auto locked = (*core)->db.lock();
+    items = catalog::read_catalog(*locked).value_or(std::vector<catalog::CatalogItem>{});
+  }
   std::optional<shifts::OpenShift> shift;
   {
     auto locked = (*core)->db.lock();

@@ -35,13 +35,13 @@ api::Reply handle_create_customer(api::CoreState& core, const wire::NewCustomerR
                                         .name = std::move(name),
                                         .phone = req.phone,
                                         .notes = req.notes};
-    // No step of the request's clock: two customers of one millisecond share the stamp.
-    const std::string stamp = api::format_hlc(w.now_ms(), 0);
-    if (auto r = storage::insert_customer(w.db(), customer, api::id_text(api::kTenantId), stamp);
+    const api::ClockStamp stamp = w.tick();
+    if (auto r = storage::insert_customer(w.db(), customer, api::id_text(api::kTenantId),
+                                          w.row_stamp(stamp));
         !r) {
       return api::storage_failure(r.error());
     }
-    if (auto r = sync::record_customer_change(w, customer); !r) {
+    if (auto r = sync::record_customer_change(w, customer, stamp); !r) {
       return std::unexpected(std::move(r.error()));
     }
     return api::json_reply(json::to_json(json::Value::object({{"id", customer.id}, {"ok", true}})));

@@ -47,23 +47,26 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
   return std::monostate{};
 }
 
-// A row stored under the empty id would take the place of every later row missing its id, and
-// insert-only rows would then silently drop them; such records are refused whole instead.
-struct HasEmptyId {
-  bool operator()(const std::monostate&) const { return false; }
-  bool operator()(const SalePayload& s) const {
-    if (s.id.empty()) return true;
+// Why the rows of a record do not hold together, or empty when they do. A row stored under the
+// empty id would take the place of every later row missing its id, and insert-only rows would
+// then silently drop them; a line or payment naming another sale would add to that sale.
+struct Inconsistency {
+  std::string operator()(const std::monostate&) const { return {}; }
+  std::string operator()(const SalePayload& s) const {
+    if (s.id.empty()) return "la venta no trae su id";
     for (const auto& l : s.lines) {
-      if (l.id.empty()) return true;
+      if (l.id.empty()) return "una línea de la venta no trae su id";
+      if (l.sale_id != s.id) return "una línea nombra otra venta (" + l.sale_id + ")";
     }
     for (const auto& p : s.payments) {
-      if (p.id.empty()) return true;
+      if (p.id.empty()) return "un pago de la venta no trae su id";
+      if (p.sale_id != s.id) return "un pago nombra otra venta (" + p.sale_id + ")";
     }
-    return false;
+    return {};
   }
   template <typename Row>
-  bool operator()(const Row& r) const {
-    return r.id.empty();
+  std::string operator()(const Row& r) const {
+    return r.id.empty() ? "el registro no trae el id de su fila" : std::string();
   }
 };
 
@@ -72,15 +75,25 @@ Result<void> done(Result<int64_t> r) {
   return {};
 }
 
-// Writes the rows of one record with the change's own tenant and stamp.
+// Writes the rows of one record with the change's own tenant and stamp. A refusal found
+// while writing (a sale row already stored) lands in `refusal`; the caller undoes the rows.
 struct RowWriter {
   Database& db;
   const ChangeRecord& change;
   std::optional<StoredMovement>& stored;
+  std::string& refusal;
+  std::string stamp = row_stamp_text(change.hlc, change.node_id);  // for upserted rows
 
   Result<void> operator()(const std::monostate&) const { return {}; }
 
   Result<void> operator()(const SalePayload& s) const {
+    // Each row must be new: an id already stored means the record would add to, or claim, a
+    // sale it is not.
+    auto fresh = [this](Result<int64_t> r, std::string_view what) -> Result<bool> {
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (*r == 0) refusal = std::string(what);
+      return *r > 0;
+    };
     auto sale =
         execute(db,
                 "INSERT OR IGNORE INTO sale (id, tenant_id, idempotency_key, hlc, "
@@ -89,6 +102,10 @@ struct RowWriter {
                 s.id, change.tenant_id, s.idempotency_key, change.hlc, s.register_id, s.shift_id,
                 s.user_id, s.status, s.total, s.created_ms, s.customer_id, s.location_id);
     if (!sale) return std::unexpected(std::move(sale.error()));
+    if (*sale == 0) {
+      refusal = "la venta " + s.id + " ya está guardada";
+      return {};
+    }
     for (const SaleLinePayload& l : s.lines) {
       auto r = execute(db,
                        "INSERT OR IGNORE INTO sale_line (id, tenant_id, hlc, sale_id, "
@@ -96,7 +113,9 @@ struct RowWriter {
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        l.id, change.tenant_id, l.hlc, l.sale_id, l.variant_id, l.sku_snapshot,
                        l.name_snapshot, l.qty_milli, l.unit_price, l.line_total);
-      if (!r) return std::unexpected(std::move(r.error()));
+      auto f = fresh(std::move(r), "la línea " + l.id + " ya está guardada");
+      if (!f) return std::unexpected(std::move(f.error()));
+      if (!*f) return {};
     }
     for (const SalePaymentPayload& p : s.payments) {
       auto r = execute(db,
@@ -105,7 +124,9 @@ struct RowWriter {
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                        p.id, change.tenant_id, p.idempotency_key, p.hlc, p.sale_id, p.method,
                        p.amount, p.reference);
-      if (!r) return std::unexpected(std::move(r.error()));
+      auto f = fresh(std::move(r), "el pago " + p.id + " ya está guardado");
+      if (!f) return std::unexpected(std::move(f.error()));
+      if (!*f) return {};
     }
     return {};
   }
@@ -119,7 +140,7 @@ struct RowWriter {
                         "is_default=excluded.is_default, "
                         "hlc=excluded.hlc, row_version=row_version+1 "
                         "WHERE excluded.hlc >= store_location.hlc",
-                        s.id, change.tenant_id, change.hlc, s.name, s.address, s.is_default));
+                        s.id, change.tenant_id, stamp, s.name, s.address, s.is_default));
   }
 
   Result<void> operator()(const CatalogItemRow& p) const {
@@ -138,7 +159,7 @@ struct RowWriter {
         "compra_contenido_milli=excluded.compra_contenido_milli, "
         "hlc=excluded.hlc, row_version=row_version+1 "
         "WHERE excluded.hlc >= catalog_item.hlc",
-        p.id, p.product_id, change.tenant_id, change.hlc, p.sku, p.name, p.category, p.barcode,
+        p.id, p.product_id, change.tenant_id, stamp, p.sku, p.name, p.category, p.barcode,
         p.price_minor, p.emoji, p.sold_by, p.cost_minor, p.presentacion_de, p.compra_unidad,
         p.compra_contenido_milli));
   }
@@ -151,7 +172,7 @@ struct RowWriter {
                         "name=excluded.name, phone=excluded.phone, notes=excluded.notes, "
                         "hlc=excluded.hlc, row_version=row_version+1 "
                         "WHERE excluded.hlc >= customer.hlc",
-                        c.id, change.tenant_id, change.hlc, c.name, c.phone, c.notes));
+                        c.id, change.tenant_id, stamp, c.name, c.phone, c.notes));
   }
 
   Result<void> operator()(const MovementPayload& m) const {
@@ -206,11 +227,39 @@ Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, 
       map_change_log_row, after_seq, limit);
 }
 
+std::string row_stamp_text(std::string_view hlc, std::string_view node_id) {
+  if (hlc.empty()) return {};
+  std::string text(hlc);
+  text += '@';
+  text += node_id;
+  return text;
+}
+
+Result<std::optional<std::string>> stored_row_stamp(Database& db, std::string_view entity,
+                                                    std::string_view id) {
+  std::string_view sql;
+  if (entity == "product") {
+    sql = "SELECT hlc FROM catalog_item WHERE id = ?1";
+  } else if (entity == "customer") {
+    sql = "SELECT hlc FROM customer WHERE id = ?1";
+  } else if (entity == "store") {
+    sql = "SELECT hlc FROM store_location WHERE id = ?1";
+  } else {
+    return std::nullopt;
+  }
+  return query_optional<std::string>(
+      db, sql, [](const Statement& st) { return st.column_text(0); }, id);
+}
+
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
-                                  std::optional<StoredMovement>* stored) {
-  if (stored != nullptr) stored->reset();
+                                  ApplyContext& context) {
+  context.stored.reset();
+  context.refusal.clear();
   // An empty op id would be logged once and then make every later one a duplicate.
-  if (change.op_id.empty()) return ApplyOutcome::kRefused;
+  if (change.op_id.empty()) {
+    context.refusal = "el registro no trae op_id";
+    return ApplyOutcome::kRefused;
+  }
   const EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
 
   auto tx = Transaction::begin(db);
@@ -224,15 +273,26 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
     return ApplyOutcome::kDuplicate;
   }
   // The transaction's end rolls the log row back with the refusal.
-  if (std::visit(HasEmptyId{}, rows)) return ApplyOutcome::kRefused;
+  if (!context.local_node_id.empty() && change.node_id == context.local_node_id) {
+    context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
+    return ApplyOutcome::kRefused;
+  }
+  context.refusal = std::visit(Inconsistency{}, rows);
+  if (!context.refusal.empty()) return ApplyOutcome::kRefused;
   std::optional<StoredMovement> movement;
-  if (auto w = std::visit(RowWriter{db, change, movement}, rows); !w) {
+  if (auto w = std::visit(RowWriter{db, change, movement, context.refusal}, rows); !w) {
     return std::unexpected(std::move(w.error()));
   }
+  if (!context.refusal.empty()) return ApplyOutcome::kRefused;
   auto c = tx->commit();
   if (!c) return std::unexpected(std::move(c.error()));
-  if (stored != nullptr) *stored = std::move(movement);
+  context.stored = std::move(movement);
   return ApplyOutcome::kApplied;
+}
+
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
+  ApplyContext context;
+  return apply_change(db, change, context);
 }
 
 Result<std::optional<std::string>> get_node_id(Database& db) {

@@ -30,8 +30,18 @@ struct ChangeRecord {
 enum class ApplyOutcome {
   kApplied,    // new: logged and written into the business tables
   kDuplicate,  // its op_id was already logged: nothing else read or written
-  kRefused,    // an empty op id, or a row it would write without its id: nothing logged or written
+  kRefused,    // it does not hold together (see apply_change): nothing logged or written
 };
+
+// The stamp text a replicated row (store, product, customer) keeps: the record's stamp, "@"
+// and the writing node's id, so that rows compare as text by stamp first and then by writer,
+// alike on every node. An empty stamp stays empty (it never wins over a stored row).
+std::string row_stamp_text(std::string_view hlc, std::string_view node_id);
+
+// The stamp text stored for the row an upsert entity ("store", "product", "customer") names;
+// none for a missing row or another entity.
+Result<std::optional<std::string>> stored_row_stamp(Database& db, std::string_view entity,
+                                                    std::string_view id);
 
 // Maps a change_log row in the column order of pull_changes: seq, the eight texts,
 // schema_version, each strictly of its storage class.
@@ -54,20 +64,34 @@ struct StoredMovement {
   int64_t delta = 0;
 };
 
-// Applies one record received from another node in one transaction (joining a caller's): the
-// log row first, then the entity's rows. A record whose op_id is already logged is a
-// duplicate before anything else is looked at. Stores, products and customers settle by last
-// writer wins on the stamp text (an equal stamp goes to the received record; a lost
-// comparison still logs and counts as applied); sales with their lines and payments and stock
-// movements are insert-only, so the first copy stays. Unknown entity texts are only logged;
-// `entity_id` and `op` are kept, never read. A record with an empty op_id, or whose payload
-// lacks the id of a row it would write (the sale, each line and payment, the store, the
-// product's "variant_id", the customer, the movement; so also a payload that is no object),
-// is refused and leaves nothing. On any error nothing of the record stays when this call owns
-// the transaction. When `stored` is given, it receives the movement row the record stored, if
-// any (only ever for a "movement" record that was applied).
-Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
-                                  std::optional<StoredMovement>* stored = nullptr);
+// What the receiving node tells apply_change, and what it hands back.
+struct ApplyContext {
+  // This node's id: a new record naming it as its writer is refused (this node holds every
+  // record it wrote; one it does not hold was forged). Empty: not checked.
+  std::string_view local_node_id;
+  // The movement row the record stored, if any (only ever for an applied "movement").
+  std::optional<StoredMovement> stored;
+  // Why the record was refused, in Spanish, when it was.
+  std::string refusal;
+};
+
+// Applies one record received from another node in one transaction (joining a caller's: then a
+// savepoint): the log row first, then the entity's rows. A record whose op_id is already
+// logged is a duplicate before anything else is looked at. Stores, products and customers
+// settle by last writer wins on the stamp and then the writer's id (row_stamp_text; the same
+// stamp of the same writer goes to the received record; a lost comparison still logs and
+// counts as applied); sales with their lines and payments and stock movements are
+// insert-only, so the first copy stays. Unknown entity texts are only logged; `entity_id` and
+// `op` are kept, never read.
+//
+// A record that does not hold together is refused and leaves nothing: an empty op_id; a
+// payload lacking the id of a row it would write (the sale, each line and payment, the store,
+// the product's "variant_id", the customer, the movement; so also a payload that is no
+// object); a sale whose lines or payments name another sale, or whose id, lines or payments
+// are already stored (a record may add rows to no sale but its own); a new record naming this
+// node as its writer. On any error nothing of the record stays.
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context);
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change);
 
 // This node's id from the "self" row, or none when it was never stored.
 Result<std::optional<std::string>> get_node_id(Database& db);

@@ -138,7 +138,7 @@ api::ApiResult<void> append_change(api::WriteScope& w, const ChangeRecord& chang
 
 api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
                                    std::string_view entity_id, std::string_view op,
-                                   const json::Value& payload) {
+                                   const json::Value& payload, api::ClockStamp stamp) {
   // A counter value of its own, apart from the id of the entity it describes.
   api::IdContext op_ids = w.core().id_counter.take_context();
   ChangeRecord change;
@@ -149,23 +149,27 @@ api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
   change.entity_id = std::string(entity_id);
   change.op = std::string(op);
   json::Writer(change.payload).value(payload);
-  change.hlc = api::format_hlc(w.now_ms(), 0);
+  change.hlc = api::format_hlc(stamp);
   change.schema_version = 1;
   return append_change(w, change);
 }
 
 api::ApiResult<void> record_store_change(api::WriteScope& w,
-                                         const storage::StoreLocationRow& store) {
-  return record_change(w, "store", store.id, "upsert", store_change_payload(store));
+                                         const storage::StoreLocationRow& store,
+                                         api::ClockStamp stamp) {
+  return record_change(w, "store", store.id, "upsert", store_change_payload(store), stamp);
 }
 
 api::ApiResult<void> record_customer_change(api::WriteScope& w,
-                                            const storage::CustomerRow& customer) {
-  return record_change(w, "customer", customer.id, "upsert", customer_change_payload(customer));
+                                            const storage::CustomerRow& customer,
+                                            api::ClockStamp stamp) {
+  return record_change(w, "customer", customer.id, "upsert", customer_change_payload(customer),
+                       stamp);
 }
 
-api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row) {
-  return record_change(w, "product", row.id, "upsert", storage::product_payload(row));
+api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row,
+                                           api::ClockStamp stamp) {
+  return record_change(w, "product", row.id, "upsert", storage::product_payload(row), stamp);
 }
 
 api::ApiResult<void> record_movement_change(api::WriteScope& w, const NewMovement& movement) {

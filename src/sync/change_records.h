@@ -9,8 +9,9 @@
 //
 // Every local record has op "upsert", this node's id, the fixed tenant and schema version 1.
 // Stores, customers and products take a fresh op id (the first id of a counter value of
-// their own) and the stamp (now, 0); a movement and a sale are named by their own id and
-// carry their own stamp, so recording one twice logs it once.
+// their own) and the stamp their row was written with (a step of the node's clock); a
+// movement and a sale are named by their own id and carry their own stamp, so recording one
+// twice logs it once.
 #pragma once
 
 #include <cstdint>
@@ -74,18 +75,21 @@ json::Value customer_change_payload(const storage::CustomerRow& customer);
 api::ApiResult<void> append_change(api::WriteScope& w, const storage::ChangeRecord& change);
 
 // Appends one record of `entity` with a fresh op id, this node's id, the fixed tenant, `op`,
-// `payload` as compact JSON, the stamp (now, 0) and schema version 1.
+// `payload` as compact JSON, the stamp `stamp` and schema version 1.
 api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
                                    std::string_view entity_id, std::string_view op,
-                                   const json::Value& payload);
+                                   const json::Value& payload, api::ClockStamp stamp);
 
-// The producers: each appends the record of the row it was given, as written.
+// The producers: each appends the record of the row it was given, as written with `stamp`.
 api::ApiResult<void> record_store_change(api::WriteScope& w,
-                                         const storage::StoreLocationRow& store);
+                                         const storage::StoreLocationRow& store,
+                                         api::ClockStamp stamp);
 api::ApiResult<void> record_customer_change(api::WriteScope& w,
-                                            const storage::CustomerRow& customer);
+                                            const storage::CustomerRow& customer,
+                                            api::ClockStamp stamp);
 // A product on creation, update and template import; the entity id is the variant id.
-api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row);
+api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row,
+                                           api::ClockStamp stamp);
 api::ApiResult<void> record_movement_change(api::WriteScope& w,
                                             const storage::NewMovement& movement);
 api::ApiResult<void> record_sale_change(api::WriteScope& w, const storage::NewSale& sale,

@@ -2,12 +2,15 @@
 #include "sync/sync_routes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "api/hlc.h"
 #include "api/ids.h"
 #include "api/write_scope.h"
 #include "json/value.h"
@@ -22,6 +25,14 @@ using http::Method;
 
 constexpr int64_t kDefaultLimit = 1000;
 constexpr int64_t kMaxLimit = 5000;
+// The page's batch: a push of more is refused, so no single call holds a till for long.
+constexpr size_t kMaxPushRecords = 2000;
+// The work of one group of a push before it commits, and the pause before the next group,
+// in which a request that waited for the database takes it.
+constexpr auto kGroupWork = std::chrono::milliseconds(8);
+constexpr auto kGroupBreak = std::chrono::microseconds(500);
+// Refusals named in the answer; the count covers them all.
+constexpr size_t kShownRefusals = 5;
 
 // The log entry a received change becomes.
 storage::ChangeRecord received_record(wire::ChangeIn& in) {
@@ -79,32 +90,68 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
                                     wire::PushReq& req) {
+  if (req.changes.size() > kMaxPushRecords) {
+    return std::unexpected(api::ApiError{
+        413, "Demasiados cambios en un solo envío: llegaron " +
+                 std::to_string(req.changes.size()) + " y se reciben hasta " +
+                 std::to_string(kMaxPushRecords) + "; envíalos en partes más pequeñas."});
+  }
   int64_t accepted = 0;
-  std::optional<api::ApiError> failure;
-  {
-    api::WriteSeries series(core);
-    bool products = false;
-    for (wire::ChangeIn& in : req.changes) {
-      if (in.op_id.empty() || in.entity.empty()) continue;  // not logged, not counted
-      const storage::ChangeRecord record = received_record(in);
-      auto outcome =
-          api::run_write(series, [&](api::WriteScope& w) -> api::ApiResult<storage::ApplyOutcome> {
-            std::optional<storage::StoredMovement> moved;
-            auto applied = storage::apply_change(w.db(), record, &moved);
-            if (moved) count_after_commit(w, std::move(*moved));
-            return api::from_storage(std::move(applied));
-          });
-      if (!outcome) {
-        failure = std::move(outcome.error());
-        break;
-      }
-      if (*outcome != storage::ApplyOutcome::kApplied) continue;
-      ++accepted;
-      if (record.entity == "product") products = true;
+  int64_t refused = 0;
+  json::Value::Array refusals;
+  auto refuse = [&](const std::string& op_id, std::string reason) {
+    ++refused;
+    if (refusals.size() < kShownRefusals) {
+      refusals.push_back(json::Value::object({{"op_id", op_id}, {"reason", std::move(reason)}}));
     }
-    // Products committed before a failing record are in the catalogue for good: the cache
-    // follows them, or a resent batch (whose products are then echoes) would never show them.
-    if (products && hooks.catalogue_changed) hooks.catalogue_changed(series.db());
+  };
+  std::optional<api::ApiError> failure;
+  bool products = false;
+  size_t next = 0;
+  // Groups of records, each group one transaction of a few milliseconds' work (every record
+  // in a savepoint of its own, so a refused or failing one leaves nothing), committed once;
+  // between groups the database is let go, so the node keeps selling during a long push.
+  while (next < req.changes.size() && !failure) {
+    if (next > 0) std::this_thread::sleep_for(kGroupBreak);
+    auto group = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+      const auto until = std::chrono::steady_clock::now() + kGroupWork;
+      do {
+        wire::ChangeIn& in = req.changes[next++];
+        if (in.op_id.empty() || in.entity.empty()) {
+          refuse(in.op_id, in.op_id.empty() ? "el registro no trae op_id"
+                                            : "el registro no trae su entidad");
+          continue;
+        }
+        const storage::ChangeRecord record = received_record(in);
+        storage::ApplyContext context{.local_node_id = core.node_id};
+        auto applied = storage::apply_change(w.db(), record, context);
+        if (!applied) {
+          // The records before it in this group still commit; it and the later ones do not.
+          failure = api::storage_failure(applied.error()).error();
+          break;
+        }
+        // Every stamp received moves this node's clock on, so what it writes next is later.
+        if (std::optional<api::ClockStamp> seen = api::parse_hlc(record.hlc)) {
+          api::hlc_observe(w.clock(), *seen);
+        }
+        if (*applied == storage::ApplyOutcome::kRefused) {
+          refuse(record.op_id, std::move(context.refusal));
+          continue;
+        }
+        if (context.stored) count_after_commit(w, std::move(*context.stored));
+        if (*applied != storage::ApplyOutcome::kApplied) continue;
+        ++accepted;
+        if (record.entity == "product") products = true;
+      } while (next < req.changes.size() && std::chrono::steady_clock::now() < until);
+      return {};
+    });
+    if (!group && !failure) failure = std::move(group.error());
+  }
+  // Products committed before a failing record are in the catalogue for good: the cache
+  // follows them, or a resent batch (whose products are then echoes) would never show them.
+  if (products && hooks.catalogue_changed) {
+    auto db = core.db.lock();
+    hooks.catalogue_changed(*db);
   }
   if (failure) return std::unexpected(std::move(*failure));
 
@@ -117,6 +164,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
       {"accepted", accepted},
       {"max_seq", max_seq},
       {"node_id", core.node_id},
+      {"refused", refused},
+      {"refusals", json::Value(std::move(refusals))},
   })));
 }
 

@@ -24,12 +24,47 @@ TEST(HlcTick, NeverGoesBackAndRestartsTheCounterOnANewMillisecond) {
   EXPECT_EQ(text(hlc_tick(fresh, 0)), text({0, 1}));
 }
 
-TEST(HlcTick, CounterStopsAt65535) {
+TEST(HlcTick, ACounterAt65535MovesOnToTheNextMillisecond) {
   Hlc h;
   ClockStamp last;
-  for (int i = 0; i < 65536 + 10; ++i) last = hlc_tick(h, 7);
+  for (int i = 0; i < 65536; ++i) last = hlc_tick(h, 7);
   EXPECT_EQ(text(last), text({7, 65535}));
-  EXPECT_EQ(text(hlc_tick(h, 8)), text({8, 0}));
+  EXPECT_EQ(text(hlc_tick(h, 7)), text({8, 0}));
+  EXPECT_EQ(text(hlc_tick(h, 8)), text({8, 1}));
+  Hlc top{UINT64_MAX, 0xffff};
+  EXPECT_EQ(text(hlc_tick(top, 0)), text({UINT64_MAX, 0xffff}));  // the end stays the end
+}
+
+TEST(HlcObserve, AReceivedStampIsPassedByTheNextStepWhateverTheWallClock) {
+  struct Case {
+    ClockStamp seen;
+    uint64_t now;
+    ClockStamp next;
+  } kCases[] = {
+      {{900, 3}, 500, {900, 4}},   // seen from a clock running ahead
+      {{400, 9}, 500, {500, 2}},   // an older stamp changes nothing
+      {{500, 2}, 500, {500, 3}},   // the same millisecond: after its counter
+      {{500, 0}, 500, {500, 2}},   // already past it
+  };
+  for (const Case& c : kCases) {
+    Hlc h{500, 1};
+    hlc_observe(h, c.seen);
+    EXPECT_EQ(text(hlc_tick(h, c.now)), text(c.next)) << text(c.seen);
+  }
+  NodeClock node;
+  node.observe(ClockStamp{700, 5});
+  node.observe(ClockStamp{600, 9});
+  EXPECT_EQ(node.current().last_ms, 700u);
+  EXPECT_EQ(node.current().counter, 5);
+}
+
+TEST(ParseHlc, ReadsTheStampOfARecordOrARowAndNothingElse) {
+  EXPECT_EQ(text(parse_hlc("0000018bcfe56800-0001").value()), "0000018bcfe56800-0001");
+  EXPECT_EQ(text(parse_hlc("0000018bcfe56800-00ff@nodo-b").value()), "0000018bcfe56800-00ff");
+  for (const char* bad : {"", "0000018bcfe56800-001", "0000018bcfe56800_0001",
+                          "0000018BCFE56800-0001", "000001xbcfe56800-0001"}) {
+    EXPECT_FALSE(parse_hlc(bad)) << bad;
+  }
 }
 
 TEST(FormatHlc, FixedWidthTextSortsLikeTime) {

@@ -1,7 +1,7 @@
 // The sync client between two live nodes: a till and a central, each a pos-api on its own port
 // and database, the central allowing the till page's origin. The wizard's connect path, a
-// manual run from the configuration, the cursors per central address, failed runs, addresses
-// that name no central, and the automatic run on the page's clock.
+// manual run from the configuration, the cursors per central address, failed runs, a backlog
+// over one body, addresses that name no central, and the automatic run on the page's clock.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi, withBusiness } from './support/api.mjs';
@@ -149,23 +149,25 @@ pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trail
   });
 });
 
-// Ways a run fails: the central refusing the push, its feed answering something that is not
-// JSON, the central unreachable, and the till refusing to apply the central's changes.
+// Ways a run fails, in this order: the central refusing the push, its feed answering something
+// that is not JSON, the central unreachable, and the till refusing to apply the central's
+// changes. `pushed`: whether the till's changes were accepted by then, which moves the push
+// cursor past them.
 const FAILURES = [
-  { name: 'push refused', path: '/api/sync/push', at: 'central', answer: { status: 500, body: 'falla' } },
-  { name: 'feed not JSON', path: '/api/sync/pull', at: 'central', answer: { status: 200, contentType: 'text/html', body: '<!doctype html>' } },
-  { name: 'central unreachable', path: '/api/sync/pull', at: 'central', answer: 'abort' },
-  { name: 'apply refused', path: '/api/sync/push', at: 'till', answer: { status: 422, body: 'no' } },
+  { name: 'push refused', path: '/api/sync/push', at: 'central', answer: { status: 500, body: 'falla' }, pushed: false },
+  { name: 'feed not JSON', path: '/api/sync/pull', at: 'central', answer: { status: 200, contentType: 'text/html', body: '<!doctype html>' }, pushed: true },
+  { name: 'central unreachable', path: '/api/sync/pull', at: 'central', answer: 'abort', pushed: true },
+  { name: 'apply refused', path: '/api/sync/push', at: 'till', answer: { status: 422, body: 'no' }, pushed: true },
 ];
 
-pageTest('a failed run stores no cursor, so the next run sends everything again', async ({ page }) => {
+pageTest('a failed run moves each cursor only past what the other side accepted, so the next run sends the rest', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
     const tillFeed = await feed(till);
     const centralFeed = await feed(central);
     await openConfig(page, till, { tab: 'red' });
     await page.fill('#cfgServer', central.url);
-    for (const { name, path, at, answer } of FAILURES) {
+    for (const { name, path, at, answer, pushed } of FAILURES) {
       const target = `${(at === 'central' ? central : till).url}${path}`;
       const pattern = (url) => url.href.split('?')[0] === target;
       await page.route(pattern, (route) => (answer === 'abort' ? route.abort() : route.fulfill(answer)));
@@ -173,22 +175,67 @@ pageTest('a failed run stores no cursor, so the next run sends everything again'
       await toastSaid(page, SYNC_FAILED);
       await page.unroute(pattern);
       const stored = await storage(page);
-      assert.equal(stored[`syncCursor:${central.url}`], undefined, name);
+      const cursor = stored[`syncCursor:${central.url}`];
+      if (pushed) assert.deepEqual(JSON.parse(cursor), { push: topSeq(tillFeed), pull: 0 }, name);
+      else assert.equal(cursor, undefined, name);
       assert.equal(stored.syncLast, undefined, name);
     }
     assert.equal(await page.textContent('#syncStatus'), 'Aún no has sincronizado.');
 
-    // The central already holds the till's changes from the runs whose push got through; the
-    // next run sends them again, and the central skips them.
+    // The central holds the till's changes once; the next run sends nothing again and takes
+    // the central's whole feed.
     const held = await feed(central);
     assert.equal(held.length, centralFeed.length + tillFeed.length);
     await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced(tillFeed.length, held.length));
+    await toastSaid(page, synced(0, held.length));
     assert.equal((await feed(central)).length, held.length);
     assert.deepEqual((await products(till))['Frijol 1 kg'], [4100, 5]);
     assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
   });
 }, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
+
+// `n` customers made elsewhere, each record carrying 2,500 characters of notes the payload
+// keeps: 400 of them fill a body of about 1 MB.
+function bigCustomers(from, n) {
+  const notes = 'n'.repeat(2500);
+  return Array.from({ length: n }, (_, k) => {
+    const id = `bk-${from + k}`;
+    return { op_id: id, node_id: 'nodo-viejo', entity: 'customer', entity_id: id, op: 'upsert', payload: { id, name: 'Cliente', notes } };
+  });
+}
+
+const RUN_DONE = { timeout: 120_000 };  // a large backlog takes a sanitizer build a while
+
+pageTest('a backlog larger than one body drains in bodies that fit, and what the central refuses is counted', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    // About 2 MB in the till's feed, and one record naming the central as its writer, which the
+    // central does not hold and so refuses.
+    for (const from of [0, 400]) {
+      await till.ok('POST', '/api/sync/push', { body: { changes: bigCustomers(from, 400) } });
+    }
+    const centralId = (await central.ok('GET', '/api/node')).node_id;
+    await till.ok('POST', '/api/sync/push', {
+      body: { changes: [{ op_id: 'op-ajeno', node_id: centralId, entity: 'customer', entity_id: 'c', op: 'upsert', payload: { id: 'c-ajeno', name: 'Ajeno' } }] },
+    });
+    const tillFeed = await feed(till);
+    const bodies = [];
+    page.on('request', (r) => {
+      if (r.url() === `${central.url}/api/sync/push` && r.method() === 'POST') bodies.push(r.postData().length);
+    });
+    await openConfig(page, till, { tab: 'red' });
+    await page.fill('#cfgServer', central.url);
+
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'), null, RUN_DONE);
+    await toastSaid(page, `Sincronizado ✓ (envié ${tillFeed.length}, recibí ${(await feed(central)).length}, rechazados 1)`);
+    assert.ok(bodies.length >= 2 && bodies.every((n) => n <= 2_097_152), `bodies ${bodies}`);
+    assert.equal(JSON.parse((await storage(page))[`syncCursor:${central.url}`]).push, topSeq(tillFeed));
+    assert.match(await page.textContent('#syncStatus'), / · envié \d+, recibí \d+, rechazados 1$/);
+    const held = (await feed(central)).filter((c) => c.entity === 'customer' && c.entity_id.startsWith('bk-'));
+    assert.equal(held.length, 800);
+    assert.ok(!(await feed(central)).some((c) => c.op_id === 'op-ajeno'));
+  });
+});
 
 pageTest('only an http or https address names a central: anything else is refused before a call or a save', async ({ page }) => {
   await withBusiness({ business_name: 'Caja Norte', admin_name: 'Lupita' }, async (till) => {

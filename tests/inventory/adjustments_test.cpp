@@ -72,7 +72,7 @@ TEST_F(Adjustments, RestockAndCountDownAreStoredWithTheirRecords) {
                      "product_id = '" +
                      pid + "' ORDER BY rowid"),
       (std::vector<std::string>{
-          "adj-" + ids[0] + " 3000 restock 0000018bcfe56800-0000 1700000000000 " + store,
+          "adj-" + ids[0] + " 3000 restock 0000018bcfe56800-0001 1700000000000 " + store,
           "adj-" + ids[1] + " -1500 adjustment 0000018bcfe56805-0000 1700000000005 " + store,
       }));
   EXPECT_EQ(server_.column("SELECT idempotency_key || ' ' || hex(payload) FROM outbox WHERE "
@@ -84,7 +84,7 @@ TEST_F(Adjustments, RestockAndCountDownAreStoredWithTheirRecords) {
                      "payload FROM change_log WHERE entity = 'movement' ORDER BY seq"),
       (std::vector<std::string>{
           ids[0] + " " + ids[0] + " " + server_.state().node_id +
-              " 0000018bcfe56800-0000 {\"delta\":3000,\"id\":\"" + ids[0] +
+              " 0000018bcfe56800-0001 {\"delta\":3000,\"id\":\"" + ids[0] +
               "\",\"idempotency_key\":\"adj-" + ids[0] + "\",\"location_id\":\"" + store +
               "\",\"product_id\":\"" + pid + "\",\"reason\":\"restock\"}",
           ids[1] + " " + ids[1] + " " + server_.state().node_id +
@@ -232,7 +232,7 @@ TEST_F(Adjustments, RestockWithExpiryOpensALot) {
                      "product_lot WHERE product_id = '" +
                      pid + "'"),
       std::vector<std::string>{"lot-" + third + " " + api::id_text(api::kTenantId) +
-                               " 0000018bcfe56800-0001 " + api::id_text(api::kDefaultStoreId) +
+                               " 0000018bcfe56800-0002 " + api::id_text(api::kDefaultStoreId) +
                                " 2500 1800000000000 1700000000000 entrada"});
   json::Value detail = server_.ok_json("GET", "/api/products/" + v + "/detail");
   EXPECT_EQ(json::to_json(*detail.find("lots")),

@@ -250,7 +250,7 @@ TEST_F(ExtMovement, WrittenOncePerOperation) {
                            "WHERE id = '" +
                            ids[0] + "'"),
             std::vector<std::string>{kHome + " " + pid +
-                                     " 1001 return 0000018bcfe56800-0000 1700000000000"});
+                                     " 1001 return 0000018bcfe56800-0002 1700000000000"});
   EXPECT_EQ(server_.column("SELECT substr(id, 31, 2) || ' ' || hex(payload) FROM outbox WHERE "
                            "idempotency_key = 'eco:venta-1'"),
             std::vector<std::string>{"02 00000000000003E9"});

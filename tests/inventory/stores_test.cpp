@@ -83,7 +83,8 @@ TEST_F(Stores, ListAndCreate) {
   EXPECT_EQ(server_.column("SELECT tenant_id || ' ' || hlc || ' ' || row_version FROM "
                            "store_location WHERE id = '" +
                            norte + "'"),
-            std::vector<std::string>{api::id_text(api::kTenantId) + " 0000018bcfe56800-0000 1"});
+            std::vector<std::string>{api::id_text(api::kTenantId) + " 0000018bcfe56800-0000@" +
+                                     server_.state().node_id + " 1"});
 }
 
 // Refusals of creation write neither a store nor a record; a store that cannot be stored

@@ -69,10 +69,10 @@ TEST_F(Transfers, MovesEachItemOutOfTheOriginAndIntoTheDestination) {
                            "reason || ' ' || hlc || ' ' || created_ms FROM inventory_movement "
                            "WHERE reason = 'transfer' ORDER BY rowid"),
             (std::vector<std::string>{
-                rice_pid + " " + kHome + " -1000 transfer 0000018bcfe56800-0000 1700000000000",
-                rice_pid + " " + kAway + " 1000 transfer 0000018bcfe56800-0001 1700000000000",
-                beans_pid + " " + kHome + " -1500 transfer 0000018bcfe56800-0002 1700000000000",
-                beans_pid + " " + kAway + " 1500 transfer 0000018bcfe56800-0003 1700000000000",
+                rice_pid + " " + kHome + " -1000 transfer 0000018bcfe56800-0004 1700000000000",
+                rice_pid + " " + kAway + " 1000 transfer 0000018bcfe56800-0005 1700000000000",
+                beans_pid + " " + kHome + " -1500 transfer 0000018bcfe56800-0006 1700000000000",
+                beans_pid + " " + kAway + " 1500 transfer 0000018bcfe56800-0007 1700000000000",
             }));
   // One id base: the four movements take sequences 1, 3, 5 and 7, their outbox rows the others.
   const std::vector<std::string> ids =

@@ -51,8 +51,9 @@ TEST_F(StartupTest, EmptyFileWithoutSettingsSeedsTheDefaultConfiguration) {
   auto state = start(std::move(s));
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->shifts->open_shift.copy());
-  EXPECT_EQ(printed(), "catálogo sembrado (0 productos)\nstock sembrado: " + path +
-                           "\ninstalación virgen: el onboarding creará al administrador\n");
+  EXPECT_EQ(printed(), "catálogo sembrado (0 productos)\n"
+                       "instalación virgen: el onboarding creará al administrador\n");
+  static_cast<void>(path);
 
   auto db = state->core->db.lock();
   auto config = storage::get_business_config(*db).value();
@@ -99,10 +100,18 @@ TEST_F(StartupTest, NamedCandyShopGetsTheDemoCatalogueAndSeedStock) {
     total += storage::get_on_hand(*db, id_text(item.product_id), store).value();
     auto moves = storage::list_product_movements(*db, id_text(item.product_id), store, 10).value();
     ASSERT_EQ(moves.size(), 1u) << item.name;
-    EXPECT_EQ(moves[0].created_ms, 1);
     EXPECT_EQ(moves[0].reason, "restock");
   }
   EXPECT_EQ(total, 800'000);
+  // The seed went through the ledger's writer: each item and each movement has its change
+  // record, so the other nodes of the business get the catalogue and its stock alike.
+  EXPECT_EQ(storage::query_i64(*db, "SELECT COUNT(*) FROM change_log WHERE entity = 'product'")
+                .value(),
+            8);
+  EXPECT_EQ(storage::query_i64(*db, "SELECT COUNT(*) FROM change_log WHERE entity = 'movement'")
+                .value(),
+            8);
+  EXPECT_EQ(storage::query_i64(*db, "SELECT COUNT(*) FROM outbox").value(), 8);
   auto config = storage::get_business_config(*db).value().value();
   EXPECT_EQ(config.business_name, "Dulces Lupita");
   EXPECT_EQ(config.branch, "Sucursal Principal");
@@ -253,16 +262,16 @@ TEST_F(StartupTest, StorageFailuresEndStartUpWithTheirStep) {
   EXPECT_EQ(r.error().step, "sqlite");
   EXPECT_TRUE(r.error().message().starts_with("sqlite: Sqlite(")) << r.error().message();
 
-  // A ledger that cannot be read stops start-up at the seed check.
+  // A catalogue that cannot be read stops start-up at the catalogue's seed.
   const std::string path = dir_.file("broken.db");
   {
     auto db = storage::open_database(path).value();
-    ASSERT_TRUE(db.execute_batch("DROP TABLE inventory_movement"));
+    ASSERT_TRUE(db.execute_batch("DROP TABLE catalog_item"));
   }
   StartupSettings s = settings("broken.db");
   r = init_state(std::move(s), out_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().step, "check seed");
+  EXPECT_EQ(r.error().step, "seed product");
 }
 
 TEST_F(StartupTest, SeedStockIdsDependOnlyOnThePosition) {

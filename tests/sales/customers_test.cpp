@@ -39,7 +39,8 @@ TEST_F(Customers, ANewCustomerIsStoredWithItsChangeRecord) {
   EXPECT_EQ(server_.texts("SELECT id || '|' || name || '|' || quote(phone) || '|' || quote(notes) "
                           "|| '|' || tenant_id || '|' || hlc FROM customer"),
             std::vector<std::string>{id + "|Doña Rosa|''|NULL|" + api::id_text(api::kTenantId) +
-                                     "|" + api::format_hlc(kNow, 0)});
+                                     "|" + api::format_hlc(kNow, 0) + "@" +
+                                     server_.state().node_id});
   EXPECT_EQ(
       server_.texts("SELECT entity || '|' || entity_id || '|' || op || '|' || payload || "
                     "'|' || hlc || '|' || tenant_id FROM change_log"),

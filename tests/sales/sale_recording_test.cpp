@@ -494,14 +494,14 @@ TEST_F(SaleRecording, OneIdBaseAndOneClockForTheWholeSale) {
   const struct {
     uint64_t seq;
     const char* counter;
-  } kExpected[] = {{1, "0000"}, {2, "0001"}, {3, "0002"}, {4, "0003"}, {5, "0004"}, {7, "0006"}};
+  } kExpected[] = {{1, "0002"}, {2, "0003"}, {3, "0004"}, {4, "0005"}, {5, "0006"}, {7, "0008"}};
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(seq(rows[i].substr(0, 36)), kExpected[i].seq) << rows[i];
     EXPECT_EQ(rows[i].substr(0, 13), sale.substr(0, 13)) << rows[i];
     EXPECT_EQ(rows[i].substr(37), t + kExpected[i].counter) << rows[i];
   }
   // Arroz's lots took the stamp between its movement and Frijol's.
-  EXPECT_EQ(server_.texts("SELECT hlc FROM product_lot"), std::vector<std::string>{t + "0005"});
+  EXPECT_EQ(server_.texts("SELECT hlc FROM product_lot"), std::vector<std::string>{t + "0007"});
   EXPECT_EQ(server_.texts("SELECT register_id || ' ' || shift_id || ' ' || user_id || ' ' || "
                           "tenant_id || ' ' || location_id || ' ' || created_ms || ' ' || "
                           "idempotency_key FROM sale"),
@@ -539,17 +539,17 @@ TEST_F(SaleRecording, TheSaleIsReplicatedAsOneRecordOfItsRows) {
                     "|| ' ' || op || ' ' || hlc || ' ' || schema_version || ' ' || payload "
                     "FROM change_log WHERE entity = 'sale'"),
       std::vector<std::string>{
-          sale + " " + sale + " " + node + " " + tenant + " upsert 0000018bcfe56800-0000 1 " +
-          R"({"created_ms":1700000000000,"customer_id":null,"hlc":"0000018bcfe56800-0000",)"
+          sale + " " + sale + " " + node + " " + tenant + " upsert 0000018bcfe56800-0001 1 " +
+          R"({"created_ms":1700000000000,"customer_id":null,"hlc":"0000018bcfe56800-0001",)"
           R"("id":")" +
           sale + R"(","idempotency_key":")" + sale +
           R"(","lines":[{)"
-          R"("hlc":"0000018bcfe56800-0001","id":")" +
+          R"("hlc":"0000018bcfe56800-0002","id":")" +
           line_id + R"(","line_total":1500,"name_snapshot":"Pan","qty_milli":1500,"sale_id":")" +
           sale + R"(","sku_snapshot":")" + server_.texts("SELECT sku FROM catalog_item")[0] +
           R"(","tenant_id":")" + tenant + R"(","unit_price":1000,"variant_id":")" + item +
           R"("}],"location_id":")" + api::id_text(api::kDefaultStoreId) +
-          R"(","payments":[{"amount":2000,"hlc":"0000018bcfe56800-0002","id":")" + pay_id +
+          R"(","payments":[{"amount":2000,"hlc":"0000018bcfe56800-0003","id":")" + pay_id +
           R"(","idempotency_key":")" + pay_id +
           R"(","method":"cash","reference":null,)"
           R"("sale_id":")" +

@@ -47,12 +47,18 @@ class ChangesStoreTest : public zelmor::testing::MigratedDb {
     return c;
   }
 
-  ApplyOutcome apply(const ChangeRecord& c, std::optional<StoredMovement>* stored = nullptr) {
-    auto r = apply_change(db(), c, stored);
+  // Applies on a node named "node-a"; the movement stored and the refusal land in `context_`.
+  ApplyOutcome apply(const ChangeRecord& c) {
+    context_ = ApplyContext{.local_node_id = "node-a"};
+    auto r = apply_change(db(), c, context_);
     EXPECT_TRUE(r) << r.error().debug_text();
     EXPECT_FALSE(db().in_transaction());
+    EXPECT_EQ(r.value_or(ApplyOutcome::kApplied) == ApplyOutcome::kRefused,
+              !context_.refusal.empty());
     return r.value_or(ApplyOutcome::kRefused);
   }
+
+  ApplyContext context_;
 
   int next_op_ = 0;
 };
@@ -151,17 +157,21 @@ const LwwEntity kLwwEntities[] = {
     {"customer", "id", "customer"},
 };
 
-TEST_F(ChangesStoreTest, LastWriterWinsOnStampTextTiesToTheReceivedChange) {
+TEST_F(ChangesStoreTest, LastWriterWinsOnStampThenWriterTiesToTheSameWritersRecord) {
   struct Case {
     std::string name;
     std::string incoming;
+    std::string writer;  // the first record's writer is node-b
     bool wins;
   };
   const Case kCases[] = {
-      {"older", kT0, false},
-      {"equal", kT1, true},
-      {"newer", kT2, true},
-      {"empty stamp", "", false},
+      {"older", kT0, "node-b", false},
+      {"equal, same writer", kT1, "node-b", true},
+      {"equal, later writer", kT1, "node-c", true},
+      {"equal, earlier writer", kT1, "node-0", false},
+      {"older, later writer", kT0, "node-z", false},
+      {"newer", kT2, "node-0", true},
+      {"empty stamp", "", "node-z", false},
   };
   int n = 0;
   for (const LwwEntity& e : kLwwEntities) {
@@ -172,16 +182,18 @@ TEST_F(ChangesStoreTest, LastWriterWinsOnStampTextTiesToTheReceivedChange) {
       };
       ASSERT_EQ(apply(change(e.entity, id, payload("first"), kT1)), ApplyOutcome::kApplied);
       // A losing change is still logged and still counts as applied.
-      EXPECT_EQ(apply(change(e.entity, id, payload("second"), c.incoming)), ApplyOutcome::kApplied)
-          << e.entity << " " << c.name;
-      std::string want = c.wins ? "second|" + c.incoming + "|2" : "first|" + kT1 + "|1";
+      ChangeRecord second = change(e.entity, id, payload("second"), c.incoming);
+      second.node_id = c.writer;
+      EXPECT_EQ(apply(second), ApplyOutcome::kApplied) << e.entity << " " << c.name;
+      std::string want = c.wins ? "second|" + c.incoming + "@" + c.writer + "|2"
+                                : "first|" + kT1 + "@node-b|1";
       EXPECT_EQ(
           row(db(), "SELECT name, hlc, row_version FROM " + e.table + " WHERE id = '" + id + "'"),
           want)
           << e.entity << " " << c.name;
     }
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 3 * 4 * 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 3 * 7 * 2);
 }
 
 TEST_F(ChangesStoreTest, EmptyStampCreatesAMissingRow) {
@@ -209,7 +221,7 @@ TEST_F(ChangesStoreTest, UpsertKeepsTenantDeletionAndUncarriedColumns) {
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, hlc, discontinued, track_stock, sold_by, row_version "
                 "FROM catalog_item WHERE id = 'v2'"),
-            "tenant-b|" + kT1 + "|0|1|piece|1");
+            "tenant-b|" + kT1 + "@node-b|0|1|piece|1");
 }
 
 TEST_F(ChangesStoreTest, PayloadKeysOfTheWrongTypeTakeDefaults) {
@@ -278,19 +290,17 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
                 "FROM payment"),
             "tenant-b|pk1|h1|sale-1|cash|10000|NULL");
 
-  // A later copy under a new op id, newer stamp: only its new line and payment are added.
+  // A later copy under a new op id would add rows to a stored sale: refused, nothing changes.
   const std::string second =
       R"({"id":"sale-1","status":"voided","total":1,)"
-      R"("lines":[{"id":"l1","name_snapshot":"Cambio"},{"id":"l2","sale_id":"sale-1","qty_milli":1}],)"
-      R"("payments":[{"id":"p1","amount":1},{"id":"p2","sale_id":"sale-1","method":"card"}]})";
-  std::optional<StoredMovement> stored = StoredMovement{};
-  ASSERT_EQ(apply(change("sale", "sale-1", second, kT2), &stored), ApplyOutcome::kApplied);
-  EXPECT_FALSE(stored);
+      R"("lines":[{"id":"l2","sale_id":"sale-1","qty_milli":500000}],)"
+      R"("payments":[{"id":"p2","sale_id":"sale-1","method":"card"}]})";
+  ASSERT_EQ(apply(change("sale", "sale-1", second, kT2)), ApplyOutcome::kRefused);
+  EXPECT_FALSE(context_.stored);
   EXPECT_EQ(row(db(), "SELECT status, total, hlc FROM sale"), "closed|10000|" + kT1);
   EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || name_snapshot, ',') FROM sale_line"),
-            "l1:Pan,l2:");
-  EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || amount, ',') FROM payment"),
-            "p1:10000,p2:0");
+            "l1:Pan");
+  EXPECT_EQ(row(db(), "SELECT group_concat(id || ':' || amount, ',') FROM payment"), "p1:10000");
   // A received sale moves no stock: its movements arrive as their own records.
   EXPECT_EQ(count("SELECT COUNT(*) FROM inventory_movement"), 0);
 
@@ -298,13 +308,14 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
       R"({"id":"m1","idempotency_key":"mk","product_id":"p1","location_id":"loc","delta":-2000,)"
       R"("reason":"sale"})";
   // The stored row is handed back for the on-hand figures; the later copy stored none.
-  ASSERT_EQ(apply(change("movement", "m1", mv), &stored), ApplyOutcome::kApplied);
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->product_id + "|" + stored->location_id + "|" + std::to_string(stored->delta),
+  ASSERT_EQ(apply(change("movement", "m1", mv)), ApplyOutcome::kApplied);
+  ASSERT_TRUE(context_.stored);
+  const StoredMovement& stored = *context_.stored;
+  EXPECT_EQ(stored.product_id + "|" + stored.location_id + "|" + std::to_string(stored.delta),
             "p1|loc|-2000");
-  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2), &stored),
+  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2)),
             ApplyOutcome::kApplied);
-  EXPECT_FALSE(stored);
+  EXPECT_FALSE(context_.stored);
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason, "
                 "created_ms FROM inventory_movement"),
@@ -354,7 +365,7 @@ TEST_F(ChangesStoreTest, UnknownEntitiesAreOnlyLogged) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
 }
 
-TEST_F(ChangesStoreTest, RecordsWithEmptyIdsAreRefusedWhole) {
+TEST_F(ChangesStoreTest, RecordsThatDoNotHoldTogetherAreRefusedWhole) {
   struct Case {
     std::string name;
     ChangeRecord record;
@@ -374,11 +385,39 @@ TEST_F(ChangesStoreTest, RecordsWithEmptyIdsAreRefusedWhole) {
       {"product keyed by id, not variant id", change("product", "v", R"({"id":"v"})")},
       {"customer payload a JSON string", change("customer", "c", R"("c")")},
       {"movement payload not JSON", change("movement", "m", R"({"id":"m",)")},
+      {"sale line naming another sale",
+       change("sale", "x", R"({"id":"x","lines":[{"id":"l1","sale_id":"old","qty_milli":1}]})")},
+      {"sale line naming no sale", change("sale", "x", R"({"id":"x","lines":[{"id":"l1"}]})")},
+      {"payment naming another sale",
+       change("sale", "x", R"({"id":"x","payments":[{"id":"p1","sale_id":"old"}]})")},
+      {"line of a stored sale",
+       change("sale", "x", R"({"id":"old","lines":[{"id":"l9","sale_id":"old"}]})")},
+      {"line id stored under another sale",
+       change("sale", "x", R"({"id":"x","lines":[{"id":"old-l","sale_id":"x"}]})")},
+      {"payment id stored under another sale",
+       change("sale", "x", R"({"id":"x","payments":[{"id":"old-p","sale_id":"x"}]})")},
+      {"a new record naming this node as its writer", [this] {
+         ChangeRecord c = change("customer", "c", R"({"id":"c","name":"Ana"})");
+         c.node_id = "node-a";
+         return c;
+       }()},
   };
+  exec(
+      "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, "
+      "status, total) VALUES ('old', 't', 'k', 'h', 'r', 's', 'u', 'closed', 100);"
+      "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
+      "name_snapshot, qty, unit_price, line_total) VALUES "
+      "('old-l', 't', 'h', 'old', 'v', 'S', 'Pan', 1000, 100, 100);"
+      "INSERT INTO payment (id, tenant_id, idempotency_key, hlc, sale_id, method, amount) "
+      "VALUES ('old-p', 't', 'k', 'h', 'old', 'cash', 100)");
   for (const Case& c : kCases) {
     EXPECT_EQ(apply(c.record), ApplyOutcome::kRefused) << c.name;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM sale) + (SELECT COUNT(*) FROM sale_line) + "
+                  "(SELECT COUNT(*) FROM payment)"),
+            3);
+  exec("DELETE FROM sale; DELETE FROM sale_line; DELETE FROM payment");
   EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM sale) + (SELECT COUNT(*) FROM sale_line) + "
                   "(SELECT COUNT(*) FROM payment) + (SELECT COUNT(*) FROM store_location) + "
                   "(SELECT COUNT(*) FROM catalog_item) + (SELECT COUNT(*) FROM customer) + "
@@ -423,7 +462,9 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
       "CREATE TRIGGER refuse_line BEFORE INSERT ON sale_line WHEN NEW.id = 'l2' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(
-      apply_change(db(), change("sale", "s", R"({"id":"s","lines":[{"id":"l1"},{"id":"l2"}]})")));
+      apply_change(db(), change("sale", "s",
+                                R"({"id":"s","lines":[{"id":"l1","sale_id":"s"},)"
+                                R"({"id":"l2","sale_id":"s"}]})")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_line"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);

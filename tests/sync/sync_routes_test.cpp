@@ -127,7 +127,7 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
                         seq2 + R"(}],"count":2,"node_id":")" + server_.state().node_id + R"("})");
 }
 
-TEST_F(SyncRoutes, PushCountsNewRecordsOnceAndSkipsEmptyIds) {
+TEST_F(SyncRoutes, PushCountsNewRecordsOnceAndReportsTheRefusedOnes) {
   const int64_t before = server_.count("SELECT COALESCE(MAX(seq), 0) FROM change_log");
   json::Value empty = push({});
   EXPECT_EQ(int_of(empty, "accepted"), 0);
@@ -145,9 +145,26 @@ TEST_F(SyncRoutes, PushCountsNewRecordsOnceAndSkipsEmptyIds) {
   json::Value first = push(batch);
   EXPECT_EQ(int_of(first, "accepted"), 3);
   EXPECT_EQ(int_of(first, "max_seq"), before + 3);
+  EXPECT_EQ(int_of(first, "refused"), 2);
+  EXPECT_EQ(json::to_json(*first.find("refusals")),
+            R"([{"op_id":"","reason":"el registro no trae op_id"},)"
+            R"({"op_id":"op-e","reason":"el registro no trae su entidad"}])");
   json::Value again = push(batch);
   EXPECT_EQ(int_of(again, "accepted"), 0);
   EXPECT_EQ(int_of(again, "max_seq"), before + 3);
+  EXPECT_EQ(int_of(again, "refused"), 2);
+
+  // Only the first few reasons are named; the count covers every refused record.
+  std::vector<In> bad;
+  for (int i = 0; i < 8; ++i) {
+    bad.push_back({"op-bad-" + std::to_string(i), "sale", R"({"id":"v-bad","lines":[{"id":""}]})"});
+  }
+  json::Value refused = push(bad);
+  EXPECT_EQ(int_of(refused, "accepted"), 0);
+  EXPECT_EQ(int_of(refused, "refused"), 8);
+  ASSERT_EQ(refused.find("refusals")->get_array()->size(), 5u);
+  EXPECT_EQ(text_of(refused.find("refusals")->get_array()->front(), "reason"),
+            "una línea de la venta no trae su id");
 
   EXPECT_EQ(column("SELECT name FROM store_location WHERE id LIKE 's%'"),
             std::vector<std::string>{"Centro"});
@@ -235,16 +252,41 @@ TEST_F(SyncRoutes, SalesArriveWithTheirLinesAndPaymentsOnce) {
       R"("lines":[{"id":"l1","sale_id":"v1","qty_milli":2000,"line_total":3000}],)"
       R"("payments":[{"id":"p1","sale_id":"v1","method":"cash","amount":3000}]})";
   push({{"op-v1", "sale", sale, kOld}});
-  push({{"op-v1b", "sale",
-         R"({"id":"v1","total":1,"lines":[{"id":"l1","qty_milli":1},{"id":"l2","sale_id":"v1"}]})",
-         kNew}});
+  // Another record claiming the stored sale, and one whose line names it: neither adds a row.
+  json::Value r = push({
+      {"op-v1b", "sale", R"({"id":"v1","total":1,"lines":[{"id":"l2","sale_id":"v1"}]})", kNew},
+      {"op-v2", "sale",
+       R"({"id":"v2","total":1,"lines":[{"id":"l3","sale_id":"v1","qty_milli":500000}]})", kNew},
+  });
+  EXPECT_EQ(int_of(r, "refused"), 2);
   EXPECT_EQ(one("SELECT total || '|' || status || '|' || hlc FROM sale WHERE id = 'v1'"),
             "3000|completed|" + kOld);
   EXPECT_EQ(column("SELECT id || '|' || qty FROM sale_line ORDER BY id"),
-            (std::vector<std::string>{"l1|2000", "l2|0"}));
+            (std::vector<std::string>{"l1|2000"}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale WHERE id = 'v2'"), 0);
   EXPECT_EQ(one("SELECT method || '|' || amount FROM payment WHERE sale_id = 'v1'"), "cash|3000");
   // A received sale moves no stock of its own.
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE reason = 'sale'"), 0);
+}
+
+TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
+  for (const size_t n : {2000u, 2001u}) {
+    // One record and its repeats: a batch of n that is quick to apply.
+    const std::string id = "c" + std::to_string(n);
+    const std::vector<In> batch(n, {"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
+    ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), "");
+    const std::string stored = "SELECT COUNT(*) FROM customer WHERE id = '" + id + "'";
+    if (n == 2000) {
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(server_.count(stored), 1);
+    } else {
+      EXPECT_EQ(r.status, 413);
+      EXPECT_EQ(r.body,
+                "Demasiados cambios en un solo envío: llegaron 2001 y se reciben hasta 2000; "
+                "envíalos en partes más pequeñas.");
+      EXPECT_EQ(server_.count(stored), 0);
+    }
+  }
 }
 
 TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {

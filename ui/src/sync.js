@@ -2,14 +2,18 @@
 //
 // A run moves this node's change feed to a central node of the same kind and the central's
 // feed back here, at most SYNC_BATCH records each way, with a pair of cursors per central
-// address kept on this device. The central is called with plain requests: no session token
-// or other credential of this node ever goes to it.
+// address kept on this device. What a feed lists is sent in bodies that fit the API's body
+// limit (SYNC_BODY_BYTES), and each cursor moves past every body the other side accepted, so a
+// backlog of any size drains over the following runs. The central is called with plain
+// requests: no session token or other credential of this node ever goes to it.
 
 // The last answer of the desktop program's update check, or none (outside the program).
 let updState = null;
 let syncing = false;  // an automatic run is in progress
 
 const SYNC_BATCH = 2000;
+// Under the API's 2 MiB body limit, with room for the body's own brackets.
+const SYNC_BODY_BYTES = 1_900_000;
 const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
 const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
 
@@ -58,9 +62,50 @@ async function feedOf(res) {
   return answer.changes;
 }
 
-async function mustSucceed(call) {
-  const res = await call;
-  if (!res.ok) throw new Error(`push ${res.status}`);
+// The bodies a list of changes is sent in: in order, each at most SYNC_BATCH changes and
+// SYNC_BODY_BYTES bytes (a change alone larger than that goes alone), each with the changes it
+// carries.
+function syncBodies(changes) {
+  const utf8 = new TextEncoder();
+  const bodies = [];
+  let part = [];
+  let texts = [];
+  let bytes = 0;
+  const close = () => {
+    if (part.length) bodies.push({ changes: part, text: `{"changes":[${texts.join(',')}]}` });
+    part = [];
+    texts = [];
+    bytes = 0;
+  };
+  for (const change of changes) {
+    const text = JSON.stringify(change);
+    const size = utf8.encode(text).length + 1;
+    if (part.length && (part.length >= SYNC_BATCH || bytes + size > SYNC_BODY_BYTES)) close();
+    part.push(change);
+    texts.push(text);
+    bytes += size;
+  }
+  close();
+  return bodies;
+}
+
+// Sends `changes` body by body through `send`; after each body the other side accepted, the
+// cursor moves past its changes and is stored at once. Answers how many the other side
+// refused (its answer's "refused"). A refused body stops the run: what it and the later
+// bodies carry is sent again by the next run.
+async function sendChanges(changes, send, cursors, which, url) {
+  let refused = 0;
+  for (const body of syncBodies(changes)) {
+    const res = await send({
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body.text,
+    });
+    if (!res.ok) throw new Error(`push ${res.status}`);
+    const answer = await jsonOf(res);
+    refused += seqOf(answer?.refused);
+    cursors[which] = cursorAfter(cursors[which], body.changes);
+    store.set(cursorKey(url), JSON.stringify(cursors));
+  }
+  return refused;
 }
 
 // A plain call to the central: no token and no cookie.
@@ -68,6 +113,12 @@ const centralCall = (url, path, options = {}) =>
   fetch(url + path, { ...options, credentials: 'omit' });
 
 const feedPath = (path, since) => `${path}?since=${since}&limit=${SYNC_BATCH}`;
+
+// What a run's message says it moved; the refused count only when there is one.
+function syncMoved({ pushed, pulled, refused }) {
+  const moved = `envié ${pushed}, recibí ${pulled}`;
+  return refused ? `${moved}, rechazados ${refused}` : moved;
+}
 
 // One run; true when it succeeded. Silent runs (the timer's) say only what they moved.
 async function syncNow(silent) {
@@ -82,31 +133,25 @@ async function syncNow(silent) {
   }
   saveTermCfg({ ...termCfg(), server_url: url });
   const cursors = readCursors(url);
-  let pushed = 0;
-  let pulled = 0;
+  const last = { pushed: 0, pulled: 0, refused: 0 };
   try {
     const local = await feedOf(await api(feedPath('/sync/changes', cursors.push)));
-    if (local.length) {
-      await mustSucceed(centralCall(url, '/api/sync/push', jsonReq('POST', { changes: local })));
-      cursors.push = cursorAfter(cursors.push, local);
-      pushed = local.length;
-    }
+    const toCentral = (o) => centralCall(url, '/api/sync/push', o);
+    last.refused += await sendChanges(local, toCentral, cursors, 'push', url);
+    last.pushed = local.length;
     const remote = await feedOf(await centralCall(url, feedPath('/api/sync/pull', cursors.pull)));
-    if (remote.length) {
-      await mustSucceed(api('/sync/push', jsonReq('POST', { changes: remote })));
-      cursors.pull = cursorAfter(cursors.pull, remote);
-      pulled = remote.length;
-    }
+    last.refused += await sendChanges(remote, (o) => api('/sync/push', o), cursors, 'pull', url);
+    last.pulled = remote.length;
   } catch {
-    // No cursor moves: the next run sends all of this one again, and the receiving side skips
-    // what it already applied.
+    // The cursors moved only past what the other side accepted: the next run sends the rest,
+    // and the receiving side skips what it already applied.
     if (!silent) toast(SYNC_FAILED);
     return false;
   }
   store.set(cursorKey(url), JSON.stringify(cursors));
   const when = new Date().toLocaleString('es-MX');
-  store.set('syncLast', JSON.stringify({ when, pushed, pulled }));
-  if (!silent || pushed || pulled) toast(`Sincronizado ✓ (envié ${pushed}, recibí ${pulled})`);
+  store.set('syncLast', JSON.stringify({ when, ...last }));
+  if (!silent || last.pushed || last.pulled || last.refused) toast(`Sincronizado ✓ (${syncMoved(last)})`);
   renderSyncStatus();
   return true;
 }
@@ -132,7 +177,7 @@ function syncStatusText() {
   try {
     const last = JSON.parse(stored);
     if (!last || typeof last !== 'object') return '';
-    return `Última sincronización: ${last.when} · envié ${last.pushed}, recibí ${last.pulled}`;
+    return `Última sincronización: ${last.when} · ${syncMoved(last)}`;
   } catch {
     return '';
   }

@@ -1,0 +1,282 @@
+// Live nodes for the sync tests: pos-api processes (or the same API on a shifted clock), each
+// on its own database and port, and one sync run between a till and a central made the way
+// the till page makes it: per direction one feed page (at most 2000 records) from the cursor,
+// sent in bodies of at most 2000 records and the page's byte budget, the cursor moving past
+// each body the other side accepted.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/http_client.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "storage/database.h"
+#include "support/spawn_program.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zelmor::testing {
+
+inline constexpr int64_t kSyncBatch = 2000;          // the page's records per feed page
+inline constexpr size_t kSyncBodyBytes = 1'900'000;  // the page's bytes per body
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Where the nodes keep their databases: a memory-backed folder when the machine has one, since
+// the backlogs below are thousands of records.
+inline std::filesystem::path data_parent() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+inline json::Value parse(const std::string& text) {
+  auto v = json::parse_json(text);
+  return v ? std::move(*v) : json::Value();
+}
+
+inline std::string text_of_json(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr && m->is_string() ? m->as_string() : std::string();
+}
+
+inline int64_t int_of_json(const json::Value& v, std::string_view key) {
+  const json::Value* m = v.find(key);
+  return m != nullptr ? m->get_i64().value_or(0) : 0;
+}
+
+struct NodeOptions {
+  std::string program = POS_API_PATH;  // the server to run
+  bool listen = true;                  // --listen 127.0.0.1:PORT, else --port PORT
+  std::vector<std::string> env = {};   // "NAME=value" entries added to this process's own
+};
+
+// One server process over a database of its own, with its first administrator signed in.
+class Node {
+ public:
+  Node(std::string business, NodeOptions options)
+      : business_(std::move(business)), options_(std::move(options)) {
+    start();
+    ClientResponse r = call("POST", "/api/auth/login", R"({"username":"lupita","pin":"1234"})");
+    const json::Value answer = parse(r.body);
+    if (r.status != 200 || text_of_json(answer, "token").empty()) {
+      stop();  // no destructor runs for a constructor that throws
+      throw std::runtime_error("login: " + r.body);
+    }
+    token_ = text_of_json(answer, "token");
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node() { stop(); }
+
+  // Ends the process and starts it again over the same database (its session stays valid).
+  void restart() {
+    stop();
+    start();
+  }
+
+  // What the process printed since it last started.
+  std::string printed() const { return read_file(out_); }
+
+  ClientResponse call(std::string_view method, std::string_view path,
+                      std::optional<std::string_view> body = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    Connection c(port_, 120);
+    c.send(request_text(method, path, headers, body));
+    return c.read(false);
+  }
+
+  // The answer of a call that must succeed, as a document.
+  json::Value ok(std::string_view method, std::string_view path,
+                 std::optional<std::string_view> body = std::nullopt) {
+    ClientResponse r = call(method, path, body);
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+    return parse(r.body);
+  }
+
+  // The rows of a query on this node's database (read beside the running server), each row's
+  // columns joined by "|", NULL as "NULL".
+  std::vector<std::string> rows(const std::string& sql) {
+    auto db = storage::open_connection(db_path_);
+    EXPECT_TRUE(db.has_value());
+    if (!db) return {};
+    auto out = storage::query_all<std::string>(
+        *db, sql, [](const storage::Statement& st) -> storage::Result<std::string> {
+          std::string line;
+          for (int c = 0; c < st.column_count(); ++c) {
+            if (c > 0) line += "|";
+            if (st.column_is_null(c)) {
+              line += "NULL";
+            } else if (auto i = st.column_i64(c)) {
+              line += std::to_string(*i);
+            } else {
+              line += st.column_text(c).value_or("<?>");
+            }
+          }
+          return line;
+        });
+    EXPECT_TRUE(out.has_value()) << sql;
+    return out.value_or(std::vector<std::string>{});
+  }
+  int64_t count(const std::string& sql) {
+    std::vector<std::string> r = rows(sql);
+    return r.size() == 1 ? std::stoll(r.front()) : -1;
+  }
+
+ private:
+  void start() {
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start_on(free_port());
+    if (port_ == 0) throw std::runtime_error("the server did not start: " + printed());
+  }
+
+  void start_on(uint16_t port) {
+    db_path_ = dir_.file("pos.db");
+    out_ = dir_.path() / "out.txt";
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+    vars.push_back("CAJA_DB=" + db_path_);
+    vars.push_back("BUSINESS_NAME=" + business_);
+    vars.push_back("SEED_ADMIN_NAME=Lupita Ruiz");
+    vars.push_back("SEED_ADMIN_PIN=1234");
+    for (const std::string& v : options_.env) vars.push_back(v);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args = {options_.program};
+    if (options_.listen) {
+      args.insert(args.end(), {"--listen", address});
+    } else {
+      args.insert(args.end(), {"--port", std::to_string(port)});
+    }
+    pid_ = spawn_program(std::move(args), std::move(vars), out_, {});
+    // Listening once it says so; a port taken in the meantime ends the process.
+    const std::string ready = "pos-api escuchando en http://" + address + "/";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (printed().find(ready) != std::string::npos) {
+        port_ = port;
+        return;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop();
+  }
+
+  void stop() {
+    port_ = 0;
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string business_;
+  NodeOptions options_;
+  TempDir dir_{data_parent()};
+  std::string db_path_;
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string token_;
+};
+
+// The two cursors of one central, as the page keeps them.
+struct Cursors {
+  int64_t push = 0;
+  int64_t pull = 0;
+};
+
+struct SyncRun {
+  bool ok = false;
+  int64_t pushed = 0;
+  int64_t pulled = 0;
+  int64_t refused = 0;
+  int bodies = 0;  // push calls made
+};
+
+// Reads `from`'s feed after `cursor` (one page) and sends it to `to` in bodies as the page
+// does; the cursor moves past each accepted body. False when a body was refused.
+inline bool move_changes(Node& from, std::string_view feed, int64_t& cursor, Node& to,
+                         int64_t& moved, SyncRun& run) {
+  json::Value page = from.ok("GET", std::string(feed) + "?since=" + std::to_string(cursor) +
+                                        "&limit=" + std::to_string(kSyncBatch));
+  const json::Value* changes = page.find("changes");
+  if (changes == nullptr || changes->get_array() == nullptr) return false;
+  std::vector<std::pair<std::string, int64_t>> texts;  // each change's JSON and its seq
+  for (const json::Value& c : *changes->get_array()) {
+    texts.emplace_back(json::to_json(c), int_of_json(c, "seq"));
+  }
+  size_t i = 0;
+  while (i < texts.size()) {
+    std::string body = R"({"changes":[)";
+    int64_t top = cursor;
+    size_t n = 0;
+    for (; i < texts.size(); ++i, ++n) {
+      if (n > 0 && (n >= static_cast<size_t>(kSyncBatch) ||
+                    body.size() + texts[i].first.size() + 1 > kSyncBodyBytes)) {
+        break;
+      }
+      if (n > 0) body += ",";
+      body += texts[i].first;
+      top = std::max(top, texts[i].second);
+    }
+    ClientResponse r = to.call("POST", "/api/sync/push", body + "]}");
+    ++run.bodies;
+    if (r.status != 200) return false;
+    run.refused += int_of_json(parse(r.body), "refused");
+    cursor = top;
+  }
+  moved = static_cast<int64_t>(texts.size());
+  return true;
+}
+
+// One sync run of `till` against `central`.
+inline SyncRun sync_run(Node& till, Node& central, Cursors& cursors) {
+  SyncRun run;
+  if (!move_changes(till, "/api/sync/changes", cursors.push, central, run.pushed, run)) return run;
+  if (!move_changes(central, "/api/sync/pull", cursors.pull, till, run.pulled, run)) return run;
+  run.ok = true;
+  return run;
+}
+
+}  // namespace zelmor::testing

@@ -1,0 +1,292 @@
+// Three live nodes, started once for the suite: a central (pos-api with --listen) and two
+// tills, one whose clock runs an hour ahead and one ten minutes behind, each on its own port
+// and database. The tills sync with the central the way the till page does (live_nodes.h):
+// what each node writes reaches the others once, edits settle on the last one made whatever
+// the clocks say, a backlog of large records drains, and what a push must not do it cannot.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/hlc.h"
+#include "sync/live_nodes.h"
+
+namespace zelmor::testing {
+namespace {
+
+constexpr int64_t kHour = 3'600'000;
+
+class ThreeNodes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    central_ = std::make_unique<Node>("Central Lupita", NodeOptions{});
+    ahead_ = std::make_unique<Node>(
+        "Caja Norte", NodeOptions{.program = SKEWED_NODE_PATH,
+                                  .listen = false,
+                                  .env = {"CLOCK_SKEW_MS=" + std::to_string(kHour)}});
+    behind_ = std::make_unique<Node>(
+        "Caja Sur", NodeOptions{.program = SKEWED_NODE_PATH,
+                                .listen = false,
+                                .env = {"CLOCK_SKEW_MS=" + std::to_string(-kHour / 6)}});
+  }
+  static void TearDownTestSuite() {
+    central_.reset();
+    ahead_.reset();
+    behind_.reset();
+  }
+
+  // Runs both tills against the central until a round moves nothing; every run must succeed.
+  static void drain() {
+    for (int round = 0; round < 10; ++round) {
+      SyncRun a = sync_run(*ahead_, *central_, ahead_cursors_);
+      SyncRun b = sync_run(*behind_, *central_, behind_cursors_);
+      ASSERT_TRUE(a.ok && b.ok);
+      if (a.pushed + a.pulled + b.pushed + b.pulled == 0) return;
+    }
+    FAIL() << "the nodes did not settle";
+  }
+
+  static std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
+
+  // The same answer of `sql` on every node; the central's rows.
+  static std::vector<std::string> same_everywhere(const std::string& sql) {
+    const std::vector<std::string> want = central_->rows(sql);
+    EXPECT_EQ(ahead_->rows(sql), want) << sql;
+    EXPECT_EQ(behind_->rows(sql), want) << sql;
+    return want;
+  }
+
+  static std::string product(Node& n, const std::string& body) {
+    return text_of_json(n.ok("POST", "/api/products", body), "variant_id");
+  }
+  static std::string price_of(Node& n, const std::string& variant_id) {
+    const std::vector<std::string> r =
+        n.rows("SELECT price_minor FROM catalog_item WHERE id = '" + variant_id + "'");
+    return r.size() == 1 ? r.front() : "<none>";
+  }
+  static std::string sale(Node& n, const std::string& variant_id, int qty) {
+    return text_of_json(n.ok("POST", "/api/sales",
+                             R"({"items":[{"variant_id":")" + variant_id + R"(","qty":)" +
+                                 std::to_string(qty) + R"(}],"cash_received_minor":100000})"),
+                        "sale_id");
+  }
+  static std::string node_id(Node& n) { return text_of_json(n.ok("GET", "/api/node"), "node_id"); }
+
+  static std::unique_ptr<Node> central_;
+  static std::unique_ptr<Node> ahead_;
+  static std::unique_ptr<Node> behind_;
+  static Cursors ahead_cursors_;
+  static Cursors behind_cursors_;
+};
+
+std::unique_ptr<Node> ThreeNodes::central_;
+std::unique_ptr<Node> ThreeNodes::ahead_;
+std::unique_ptr<Node> ThreeNodes::behind_;
+Cursors ThreeNodes::ahead_cursors_;
+Cursors ThreeNodes::behind_cursors_;
+
+// First, while its ledger is still empty: a till whose catalogue came by sync seeds no stock
+// when it starts again.
+TEST_F(ThreeNodes, ARestartedTillThatReceivedProductsSeedsNothing) {
+  const std::string vid = product(*central_, R"({"name":"Frijol 1 kg","price_minor":4100})");
+  SyncRun run = sync_run(*behind_, *central_, behind_cursors_);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(price_of(*behind_, vid), "4100");
+  ASSERT_EQ(behind_->count("SELECT COUNT(*) FROM inventory_movement"), 0);
+  behind_->restart();
+  EXPECT_EQ(behind_->printed().find("stock sembrado"), std::string::npos) << behind_->printed();
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM inventory_movement"), 0);
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM change_log WHERE entity = 'movement'"), 0);
+}
+
+TEST_F(ThreeNodes, WhatEveryNodeWritesReachesTheOthersOnce) {
+  drain();
+  const std::string arroz =
+      product(*central_, R"({"name":"Arroz 1 kg","price_minor":3200,"initial_stock_milli":40000})");
+  drain();
+  const std::string pan =
+      product(*ahead_, R"({"name":"Pan dulce","price_minor":900,"initial_stock_milli":30000})");
+  const std::string leche =
+      product(*behind_, R"({"name":"Leche 1 L","price_minor":2800,"initial_stock_milli":12000})");
+  drain();
+  ahead_->ok("POST", "/api/stores", R"({"name":"Bodega Norte"})");
+  behind_->ok("POST", "/api/stores", R"({"name":"Bodega Sur","address":"Calle 5"})");
+  ahead_->ok("POST", "/api/customers", R"({"name":"Doña Mari","phone":"5512345678"})");
+  behind_->ok("POST", "/api/customers", R"({"name":"Don Beto"})");
+  sale(*ahead_, arroz, 3);
+  sale(*ahead_, pan, 2);
+  sale(*behind_, arroz, 1);
+  sale(*behind_, leche, 4);
+  sale(*central_, arroz, 2);
+  ahead_->ok("POST", "/api/inventory/adjust",
+             R"({"variant_id":")" + arroz + R"(","delta_units":-1,"reason":"merma"})");
+  behind_->ok("PUT", "/api/products/" + pan, R"({"name":"Pan dulce grande","price_minor":1100})");
+  drain();
+
+  same_everywhere("SELECT id, name, price_minor, sku FROM catalog_item ORDER BY id");
+  same_everywhere("SELECT id, name, address FROM store_location ORDER BY id");
+  same_everywhere("SELECT id, name, phone FROM customer ORDER BY id");
+  const std::vector<std::string> sales =
+      same_everywhere("SELECT id, total, register_id FROM sale ORDER BY id");
+  EXPECT_GE(sales.size(), 5u);
+  same_everywhere("SELECT id, sale_id, qty, line_total FROM sale_line ORDER BY id");
+  same_everywhere("SELECT id, sale_id, amount FROM payment ORDER BY id");
+  same_everywhere("SELECT id, product_id, location_id, delta FROM inventory_movement ORDER BY id");
+  const std::vector<std::string> on_hand = same_everywhere(
+      "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
+      "GROUP BY product_id, location_id ORDER BY product_id, location_id");
+  EXPECT_FALSE(on_hand.empty());
+  // The figures each node serves agree with its ledger: 40 in, 3 + 1 + 2 sold, 1 written off.
+  for (Node* n : nodes()) {
+    const json::Value list = n->ok("GET", "/api/products");
+    for (const json::Value& item : *list.get_array()) {
+      if (text_of_json(item, "variant_id") == arroz) {
+        EXPECT_EQ(int_of_json(item, "stock_milli"), 33000) << text_of_json(item, "name");
+      }
+    }
+  }
+}
+
+TEST_F(ThreeNodes, EachPriceEditWinsWhateverTheWritersClock) {
+  const std::string vid = product(*central_, R"({"name":"Azúcar 1 kg","price_minor":500})");
+  drain();
+  struct Edit {
+    Node* node;
+    const char* price;
+  };
+  // The ahead till's edit carries a stamp an hour on; the later edits are still later.
+  const Edit kEdits[] = {{ahead_.get(), "900"},
+                         {behind_.get(), "650"},
+                         {central_.get(), "777"},
+                         {behind_.get(), "555"},
+                         {ahead_.get(), "610"}};
+  for (const Edit& e : kEdits) {
+    e.node->ok("PUT", "/api/products/" + vid,
+               std::string(R"({"name":"Azúcar 1 kg","price_minor":)") + e.price + "}");
+    drain();
+    for (Node* n : nodes()) EXPECT_EQ(price_of(*n, vid), e.price);
+  }
+}
+
+TEST_F(ThreeNodes, TwoEditsOfOneStampSettleAlikeEverywhere) {
+  const std::string vid = product(*central_, R"({"name":"Sal 1 kg","price_minor":100})");
+  drain();
+  // A stamp later than any the nodes hold: the nodes' clocks are at most an hour ahead.
+  const std::string stamp = api::format_hlc(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() +
+                            2 * kHour),
+      0);
+  auto edit = [&](const std::string& writer, int price) {
+    return R"({"op_id":"op-tie-)" + writer + R"(","node_id":")" + writer +
+           R"(","entity":"product","entity_id":")" + vid + R"(","op":"upsert","hlc":")" +
+           stamp + R"(","payload":{"variant_id":")" + vid +
+           R"(","product_id":"p-sal","name":"Sal 1 kg","price_minor":)" + std::to_string(price) +
+           "}}";
+  };
+  const std::string x = edit("nodo-x", 111);
+  const std::string y = edit("nodo-y", 222);
+  // Each node takes the pair in another order.
+  central_->ok("POST", "/api/sync/push", R"({"changes":[)" + x + "," + y + "]}");
+  ahead_->ok("POST", "/api/sync/push", R"({"changes":[)" + y + "," + x + "]}");
+  behind_->ok("POST", "/api/sync/push", R"({"changes":[)" + y + "]}");
+  behind_->ok("POST", "/api/sync/push", R"({"changes":[)" + x + "]}");
+  for (Node* n : nodes()) EXPECT_EQ(price_of(*n, vid), "222");
+  drain();
+  for (Node* n : nodes()) EXPECT_EQ(price_of(*n, vid), "222");
+}
+
+TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
+  drain();
+  // 2000 one-line sales with 260-character names, made elsewhere and landed on the ahead till:
+  // more than one body can carry.
+  const std::string name(260, 'n');
+  const int64_t before = central_->count("SELECT COUNT(*) FROM sale");
+  for (int part = 0; part < 2; ++part) {
+    std::string body = R"({"changes":[)";
+    for (int i = part * 1000; i < (part + 1) * 1000; ++i) {
+      const std::string id = "bk-" + std::to_string(i);
+      if (i > part * 1000) body += ",";
+      body += R"({"op_id":")" + id + R"(","node_id":"nodo-viejo","entity":"sale","entity_id":")" +
+              id + R"(","op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":")" + id +
+              R"(","total":100,"status":"completed","lines":[{"id":")" + id + R"(-l","sale_id":")" +
+              id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"line_total":100}]}})";
+    }
+    ASSERT_EQ(int_of_json(ahead_->ok("POST", "/api/sync/push", body + "]}"), "accepted"), 1000);
+  }
+  SyncRun first = sync_run(*ahead_, *central_, ahead_cursors_);
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(first.pushed, kSyncBatch);
+  EXPECT_GE(first.bodies, 2);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), before + 2000);
+  // The other till pulls it as the central's backlog, body by body as well.
+  drain();
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM sale_line WHERE sale_id LIKE 'bk-%'"), 2000);
+  same_everywhere("SELECT COUNT(*), SUM(total) FROM sale");
+}
+
+TEST_F(ThreeNodes, ALineNamingAnotherSaleIsRefusedAndItsRefundStays) {
+  const std::string vid =
+      product(*ahead_, R"({"name":"Chicle","price_minor":1000,"initial_stock_milli":10000})");
+  const std::string target = sale(*ahead_, vid, 1);
+  drain();
+  const std::string hostile =
+      R"({"changes":[{"op_id":"op-hostil","node_id":"nodo-x","entity":"sale","entity_id":"v-hostil",)"
+      R"("op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":"v-hostil","total":0,)"
+      R"("lines":[{"id":"l-hostil","sale_id":")" +
+      target + R"(","variant_id":")" + vid +
+      R"(","qty_milli":500000,"unit_price":200,"line_total":100000}]}}]})";
+  json::Value answer = central_->ok("POST", "/api/sync/push", hostile);
+  EXPECT_EQ(int_of_json(answer, "accepted"), 0);
+  EXPECT_EQ(int_of_json(answer, "refused"), 1);
+  EXPECT_EQ(text_of_json(answer.find("refusals")->get_array()->front(), "op_id"), "op-hostil");
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale_line WHERE sale_id = '" + target + "'"), 1);
+  json::Value refund = central_->ok("POST", "/api/returns", R"({"sale_id":")" + target + R"("})");
+  EXPECT_EQ(int_of_json(refund, "refund_minor"), 1000);
+  drain();
+  same_everywhere("SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
+                  "GROUP BY product_id, location_id ORDER BY product_id, location_id");
+}
+
+TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
+  const std::string vid = product(*ahead_, R"({"name":"Cerillos","price_minor":300})");
+  auto folio = [&] {
+    return text_of_json(ahead_->ok("POST", "/api/sales",
+                                   R"({"items":[{"variant_id":")" + vid +
+                                       R"(","qty":1}],"cash_received_minor":1000})"),
+                        "folio");
+  };
+  const std::string before = folio();
+  const std::string forged = R"({"changes":[{"op_id":"ffffffff-ffff-7fff-bfff-ffffffffffff",)"
+                             R"("node_id":")" + node_id(*ahead_) +
+                             R"(","entity":"customer","entity_id":"c-falso","op":"upsert",)"
+                             R"("payload":{"id":"c-falso","name":"Falso"}}]})";
+  json::Value answer = ahead_->ok("POST", "/api/sync/push", forged);
+  EXPECT_EQ(int_of_json(answer, "refused"), 1);
+  EXPECT_EQ(ahead_->count("SELECT COUNT(*) FROM change_log WHERE op_id LIKE 'ffffffff%'"), 0);
+  ahead_->restart();
+  const std::string after = folio();
+  // Folios are "A-" and the request's id base: the later sale's is the larger number.
+  ASSERT_TRUE(before.starts_with("A-") && after.starts_with("A-")) << before << " " << after;
+  EXPECT_GT(std::stoull(after.substr(2)), std::stoull(before.substr(2)));
+}
+
+TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {
+  std::string body = R"({"changes":[)";
+  for (int i = 0; i < 2001; ++i) {
+    if (i > 0) body += ",";
+    body += R"({"op_id":"op-x)" + std::to_string(i) +
+            R"(","entity":"customer","entity_id":"x","op":"upsert","payload":{"id":"cx)" +
+            std::to_string(i) + R"(","name":"X"}})";
+  }
+  ClientResponse r = central_->call("POST", "/api/sync/push", body + "]}");
+  EXPECT_EQ(r.status, 413);
+  EXPECT_NE(r.body.find("hasta 2000"), std::string::npos) << r.body;
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM customer WHERE id LIKE 'cx%'"), 0);
+}
+
+}  // namespace
+}  // namespace zelmor::testing
