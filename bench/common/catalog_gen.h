@@ -62,6 +62,7 @@ inline void generate_catalog(api::CoreState& core, int n) {
   (void)storage::insert_user(*db, admin, tenant, "h", 1);
   (void)storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000);
   if (!w.commit()) std::exit(1);
+  api::note_outside_user_write(core, *db);
 }
 
 }  // namespace zelmor::bench

@@ -129,6 +129,7 @@ Catalogue generate(api::CoreState& core, int n) {
   (void)storage::insert_user(w.db(), cashier, tenant, "h", 1);
   (void)storage::insert_session(w.db(), api::session_key(kToken), cashier.id, 1, 4'000'000'000'000);
   if (!w.commit()) die("commit");
+  api::note_outside_user_write(core, w.db());
   return c;
 }
 

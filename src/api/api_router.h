@@ -119,6 +119,10 @@ class ApiRouter {
   void on_inline(http::Method method, std::string_view path, Handler handler);
   template <typename T>
   void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);
+  // Moves an attached handler to the server's check lane (http::Placement::kCheckLane): for
+  // the routes that spend most of their time in PIN hash checks. Throws std::logic_error when
+  // the route has no handler yet.
+  void on_check_lane(http::Method method, std::string_view path);
   void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
                    std::string_view record = {});
   template <typename Q>

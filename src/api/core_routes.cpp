@@ -21,10 +21,14 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, R
 
   router.on_body<wire::LoginReq>(
       Method::kPost, "/api/auth/login",
-      [st](Call&, const wire::LoginReq& r) { return handle_login(*st, r); });
-  router.on_body<wire::PinLoginReq>(
-      Method::kPost, "/api/auth/login-pin",
-      [st](Call&, const wire::PinLoginReq& r) { return handle_login_pin(*st, r); });
+      [st](Call& c, const wire::LoginReq& r) { return handle_login(*st, r, c.request.arrived); });
+  router.on_body<wire::PinLoginReq>(Method::kPost, "/api/auth/login-pin",
+                                    [st](Call& c, const wire::PinLoginReq& r) {
+                                      return handle_login_pin(*st, r, c.request.arrived);
+                                    });
+  // A burst of sign-ins queues on the lane, not on the workers every other route needs.
+  router.on_check_lane(Method::kPost, "/api/auth/login");
+  router.on_check_lane(Method::kPost, "/api/auth/login-pin");
   router.on_body<wire::BootstrapReq>(
       Method::kPost, "/api/bootstrap",
       [st](Call&, const wire::BootstrapReq& r) { return handle_bootstrap(*st, r); });

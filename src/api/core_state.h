@@ -19,6 +19,7 @@
 #include "api/guarded.h"
 #include "api/hlc.h"
 #include "api/ids.h"
+#include "api/session_table.h"
 #include "api/verify_slots.h"
 #include "storage/database.h"
 #include "storage/process_lock.h"
@@ -46,7 +47,10 @@ struct CoreState {
         node_id(std::move(node)),
         login_attempts("login_attempts", LockRank::kLeaf),
         id_counter(id_start),
-        current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {}
+        current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {
+    // A failed read leaves the table unknown: session checks then read the database.
+    static_cast<void>(sessions.rebuild(*db.lock()));
+  }
 
   // Keeps other processes off the database file; let go only after the connection closed.
   const std::optional<storage::ProcessLock> process_lock;
@@ -63,6 +67,9 @@ struct CoreState {
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
   VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
+  // Live sessions and their users (api/session_table.h): checked with no other lock held,
+  // changed after each commit that wrote their rows, under the database lock.
+  SessionTable sessions;
   const RecordId default_store_id = kDefaultStoreId;
   IdCounter id_counter;             // id bases; starts at the end-of-start-up time
   NodeClock clock;  // the hybrid clock every write scope starts from and every push moves on
@@ -75,6 +82,12 @@ struct CoreState {
 inline void note_outside_write(CoreState& core, storage::Database& db) {
   static_cast<void>(core.stock.rebuild(db));  // a failed read leaves them unknown: read live
   core.commits.fetch_add(1, std::memory_order_release);
+}
+
+// After user or session rows were written outside the sign-in, setup and user routes (tools,
+// tests), still under the database lock: the held session table is read again whole.
+inline void note_outside_user_write(CoreState& core, storage::Database& db) {
+  static_cast<void>(core.sessions.rebuild(db));
 }
 
 // A copy of the current store, taken under its lock and released at once.

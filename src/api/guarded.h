@@ -20,6 +20,9 @@
 //   - sign-in takes the login-attempt table alone, and the database alone, never both; it
 //     checks PIN hashes with no lock held, in one of a few check slots (api/verify_slots.h),
 //     and writes its session in a write scope;
+//   - the session table (CoreState::sessions) has a reader-writer lock of its own, taken
+//     last: a session check takes it alone, and after-commit actions take it under the
+//     database lock;
 //   - a reset clears the open shift after its scope is closed;
 //   - the on-hand figures (CoreState::stock) have no mutex of their own: the database lock
 //     guards them, as every one of their calls takes the locked connection. The ledger's

@@ -5,6 +5,7 @@
 #include "api/login.h"
 
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "api/clock.h"
@@ -21,6 +22,30 @@ namespace zelmor::api {
 namespace {
 
 const ApiError kTooManyAttempts{429, "Demasiados intentos. Espera unos segundos."};
+const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
+
+// A full key is looked at again this often while an attempt waits for its turn.
+constexpr std::chrono::milliseconds kAdmissionPoll{2};
+
+// Admits an attempt on `key`, waiting while the key is full; the refusal when it is locked
+// or still full at `deadline`.
+ApiResult<void> await_admission(CoreState& state, const std::string& key, uint64_t now,
+                                std::chrono::steady_clock::time_point deadline) {
+  // Its turn came too late (it queued behind other sign-ins): nothing is looked at or counted.
+  if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(kBusy);
+  while (true) {
+    switch (admit_login_attempt(state, key, now)) {
+      case Admission::kAdmitted:
+        return {};
+      case Admission::kLocked:
+        return std::unexpected(kTooManyAttempts);
+      case Admission::kFull:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(kBusy);
+    std::this_thread::sleep_for(kAdmissionPoll);
+  }
+}
 
 // The first active user of `users` whose stored hash verifies `pin`.
 const storage::UserRow* find_user_by_pin(const std::vector<storage::UserRow>& users,
@@ -43,8 +68,12 @@ bool any_active(const std::vector<storage::UserRow>& users) {
 // attempt settled, and for a match the session stored. `wrong` is the answer to no match.
 template <typename Load>
 ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::string_view pin,
-                            uint64_t now, const ApiError& wrong, Load&& load) {
-  if (!admit_login_attempt(state, key, now)) return std::unexpected(kTooManyAttempts);
+                            uint64_t now, Arrival arrived, const ApiError& wrong, Load&& load) {
+  const auto deadline =
+      (arrived == Arrival{} ? std::chrono::steady_clock::now() : arrived) + kSignInWaitMs;
+  if (auto admitted = await_admission(state, key, now, deadline); !admitted) {
+    return std::unexpected(std::move(admitted.error()));
+  }
   std::vector<storage::UserRow> candidates;
   {
     auto db = state.db.lock();
@@ -52,10 +81,10 @@ ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::strin
   }
   std::optional<storage::UserRow> user;
   if (any_active(candidates)) {
-    std::optional<VerifySlots::Slot> slot = state.pin_checks.try_take();
+    std::optional<VerifySlots::Slot> slot = state.pin_checks.take_by(deadline);
     if (!slot) {
       withdraw_login_attempt(state, key);
-      return std::unexpected(kTooManyAttempts);
+      return std::unexpected(kBusy);
     }
     if (const storage::UserRow* found = find_user_by_pin(candidates, pin)) user = *found;
   }
@@ -76,12 +105,13 @@ Reply login_answer(const ApiResult<SignedIn>& in) {
 
 }  // namespace
 
-bool admit_login_attempt(CoreState& state, const std::string& key, uint64_t now) {
+Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t now) {
   auto attempts = state.login_attempts.lock();
   LoginAttempt& a = (*attempts)[key];
-  if (now < a.locked_until_ms || a.failures + a.in_flight >= kMaxLoginFailures) return false;
+  if (now < a.locked_until_ms) return Admission::kLocked;
+  if (a.failures + a.in_flight >= kMaxLoginFailures) return Admission::kFull;
   a.in_flight += 1;
-  return true;
+  return Admission::kAdmitted;
 }
 
 void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded) {
@@ -131,25 +161,31 @@ ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int
                                     bool purge) {
   auto token = new_session_token();
   if (!token) return std::unexpected(std::move(token.error()));
+  CoreState& state = w.core();
   if (purge) {
-    auto purged = w.best_effort(storage::purge_sessions(w.db(), now_ms),
-                                "dead sessions left now go at the next sign-in");
+    auto purged_rows = storage::purge_sessions(w.db(), now_ms);
+    auto purged = w.best_effort(purged_rows, "dead sessions left now go at the next sign-in");
     if (!purged) return std::unexpected(std::move(purged.error()));
+    if (purged_rows) w.after_commit([&state, now_ms] { state.sessions.drop_expired(now_ms); });
   }
-  auto stored = storage::insert_session(w.db(), session_key(*token), user_id, now_ms,
-                                        now_ms + kSessionLifetimeMs);
+  std::string key = session_key(*token);
+  const int64_t expires_ms = now_ms + kSessionLifetimeMs;
+  auto stored = storage::insert_session(w.db(), key, user_id, now_ms, expires_ms);
   if (!stored) return storage_failure(stored.error());
+  w.after_commit([&state, key = std::move(key), user = std::string(user_id), expires_ms] {
+    state.sessions.add_session(key, user, expires_ms);
+  });
   return std::move(*token);
 }
 
 ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
-                                      std::string_view pin) {
+                                      std::string_view pin, Arrival arrived) {
   const std::string name = to_lower(trim(username));
   const std::string given_pin = trim(pin);
   if (name.empty() || given_pin.empty()) {
     return std::unexpected(ApiError::bad_request("usuario y PIN requeridos"));
   }
-  return sign_in(state, name, given_pin, now_ms(),
+  return sign_in(state, name, given_pin, now_ms(), arrived,
                  ApiError::unauthorized("Usuario o PIN incorrecto"),
                  [&name](storage::Database& db) {
                    // A storage failure counts as no user.
@@ -161,10 +197,10 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
                  });
 }
 
-ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin) {
+ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival arrived) {
   const std::string given_pin = trim(pin);
   if (given_pin.empty()) return std::unexpected(ApiError::bad_request("PIN requerido"));
-  return sign_in(state, std::string(kPinLockKey), given_pin, now_ms(),
+  return sign_in(state, std::string(kPinLockKey), given_pin, now_ms(), arrived,
                  ApiError::unauthorized("PIN incorrecto"), [](storage::Database& db) {
                    // A storage failure counts as an empty list.
                    return storage::list_users(db).value_or(std::vector<storage::UserRow>{});
@@ -172,12 +208,17 @@ ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin) {
 }
 
 void logout(CoreState& state, std::string_view token) {
-  base::best_effort(
-      run_write(state,
-                [&](WriteScope& w) {
-                  return from_storage(storage::revoke_session(w.db(), session_key(token)));
-                }),
-      "logout answers its success once the session check passed");
+  base::best_effort(run_write(state,
+                              [&](WriteScope& w) -> ApiResult<void> {
+                                std::string key = session_key(token);
+                                auto revoked = from_storage(storage::revoke_session(w.db(), key));
+                                if (!revoked) return revoked;
+                                w.after_commit([&state, key = std::move(key)] {
+                                  state.sessions.end_session(key);
+                                });
+                                return {};
+                              }),
+                    "logout answers its success once the session check passed");
 }
 
 std::vector<storage::UserRow> roster_users(CoreState& state) {
@@ -191,12 +232,12 @@ std::vector<storage::UserRow> roster_users(CoreState& state) {
   return active;
 }
 
-Reply handle_login(CoreState& state, const wire::LoginReq& req) {
-  return login_answer(login_by_username(state, req.username, req.pin));
+Reply handle_login(CoreState& state, const wire::LoginReq& req, Arrival arrived) {
+  return login_answer(login_by_username(state, req.username, req.pin, arrived));
 }
 
-Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req) {
-  return login_answer(login_by_pin(state, req.pin));
+Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req, Arrival arrived) {
+  return login_answer(login_by_pin(state, req.pin, arrived));
 }
 
 Reply handle_get_me(const AuthUser& user) {

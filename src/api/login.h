@@ -10,10 +10,13 @@
 // only.
 //
 // PIN hashes are checked with no lock held, at most kParallelPinChecks at once
-// (api/verify_slots.h); an attempt that finds every check slot taken is answered 429 and not
-// counted.
+// (api/verify_slots.h). An attempt waits for its turn: for a check slot, and while five
+// attempts on its key are in flight, for one of them to settle. It waits kSignInWaitMs at
+// most from its arrival, then is answered 503 "servidor ocupado, intenta de nuevo" and not
+// counted. So 429 always means the lockout.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +34,8 @@ namespace zelmor::api {
 inline constexpr uint32_t kMaxLoginFailures = 5;
 inline constexpr uint64_t kLoginLockMs = 30'000;
 inline constexpr std::string_view kPinLockKey = "__pin__";
+// How long an attempt may wait for its turn, counted from its arrival.
+inline constexpr std::chrono::milliseconds kSignInWaitMs{5'000};
 
 // A successful sign-in: the new session's token and the user as stored.
 struct SignedIn {
@@ -38,17 +43,21 @@ struct SignedIn {
   storage::UserRow user;
 };
 
+// When an attempt arrived: the server's reading of its header, or now when it has none.
+using Arrival = std::chrono::steady_clock::time_point;
+
 // Sign-in by user name (trimmed and lower-cased) and PIN (trimmed). 400 "usuario y PIN
 // requeridos", 429 "Demasiados intentos. Espera unos segundos.", 401 "Usuario o PIN
-// incorrecto" (counted), 500 when the session cannot be stored.
+// incorrecto" (counted), 503 "servidor ocupado, intenta de nuevo" (its turn did not come in
+// time; not counted), 500 when the session cannot be stored.
 ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
-                                      std::string_view pin);
+                                      std::string_view pin, Arrival arrived = {});
 
 // Sign-in by PIN alone: the first active user (active first, then by name) whose hash the
 // trimmed PIN verifies; the users are copied under the database lock and their hashes tried
-// after it was let go. 400 "PIN requerido", 429 as above, 401 "PIN incorrecto" (counted on
-// "__pin__"), 500 when the session cannot be stored.
-ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin);
+// after it was let go. 400 "PIN requerido", 429 and 503 as above, 401 "PIN incorrecto"
+// (counted on "__pin__"), 500 when the session cannot be stored.
+ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival arrived = {});
 
 // Stores a new session for `user_id` created at `now_ms` inside the request's write scope
 // (purging dead sessions first when `purge`, whose failure is dropped). Returns the plain
@@ -64,17 +73,20 @@ std::vector<storage::UserRow> roster_users(CoreState& state);
 
 // The routes: POST /api/auth/login, POST /api/auth/login-pin (both answer {token, user}),
 // GET /api/auth/me, POST /api/auth/logout ({"ok":true}) and GET /api/auth/users (the roster).
-Reply handle_login(CoreState& state, const wire::LoginReq& req);
-Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req);
+Reply handle_login(CoreState& state, const wire::LoginReq& req, Arrival arrived = {});
+Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req, Arrival arrived = {});
 Reply handle_get_me(const AuthUser& user);
 Reply handle_logout(CoreState& state, const AuthUser& user);
 Reply handle_list_auth_users(CoreState& state);
 
 // The lockout table. Each call is one hold of its lock.
-// Admits an attempt on `key` at `now`, which is then in flight: false (answer 429, nothing
-// counted) while the key is locked, or while the failures so far and the attempts in flight
-// already make five.
-bool admit_login_attempt(CoreState& state, const std::string& key, uint64_t now);
+enum class Admission {
+  kAdmitted,  // now in flight
+  kLocked,    // the key is locked: answer 429, nothing counted
+  kFull,      // the failures so far and the attempts in flight make five: wait for one
+};
+// Admits an attempt on `key` at `now`, unless the key is locked or full.
+Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t now);
 // Ends an admitted attempt: a failure is counted (see count_login_failure); a success clears
 // the key's count, removing its entry, unless a lock is in force at `now`.
 void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded);

@@ -30,15 +30,27 @@ ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& 
   if (!token) return std::unexpected(ApiError::unauthorized("sesión requerida"));
   const std::string key = session_key(*token);
   const auto now = static_cast<int64_t>(now_ms());
+  const ApiError no_session = ApiError::unauthorized("sesión inválida o vencida");
+  const ApiError bad_user = ApiError::unauthorized("usuario no válido");
+  SessionTable::Found found = state.sessions.find(key, now);
+  switch (found.outcome) {
+    case SessionTable::Outcome::kLive:
+      return AuthUser{std::move(found.user.id), std::move(found.user.name),
+                      std::move(found.user.role), std::move(*token)};
+    case SessionTable::Outcome::kNoSession:
+      return std::unexpected(no_session);
+    case SessionTable::Outcome::kBadUser:
+      return std::unexpected(bad_user);
+    case SessionTable::Outcome::kUnknown:
+      break;
+  }
+  // The table could not be read: the rows answer, and the table is tried again.
   auto db = state.db.lock();
+  static_cast<void>(state.sessions.rebuild(*db));
   auto user_id = storage::find_session_user(*db, key, now);
-  if (!user_id || !*user_id) {
-    return std::unexpected(ApiError::unauthorized("sesión inválida o vencida"));
-  }
+  if (!user_id || !*user_id) return std::unexpected(no_session);
   auto user = storage::get_user(*db, **user_id);
-  if (!user || !*user || !(*user)->active) {
-    return std::unexpected(ApiError::unauthorized("usuario no válido"));
-  }
+  if (!user || !*user || !(*user)->active) return std::unexpected(bad_user);
   return AuthUser{(*user)->id, (*user)->name, (*user)->role, std::move(*token)};
 }
 

@@ -37,7 +37,8 @@ ApiResult<std::string> new_session_token();
 // The live session's active user, with the presented token. Refusals (all 401): "sesión
 // requerida" (no credential), "sesión inválida o vencida" (no live session, or the lookup
 // failed), "usuario no válido" (user missing, deleted or inactive, or the lookup failed).
-// Holds the database lock for both lookups; touches nothing.
+// Reads the held session table (api/session_table.h), not the database, unless that table
+// could not be read; touches nothing.
 ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& headers);
 
 // The live key whose digest matches the credential, as read before its use was recorded

@@ -50,6 +50,7 @@ ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_nam
     auto inserted =
         storage::insert_user(w.db(), *admin, id_text(kTenantId), format_hlc(w.now_ms(), 0), now);
     if (!inserted) return storage_failure(inserted.error());
+    w.after_commit([&state, held = *admin] { state.sessions.put_user(held); });
     auto token = open_session(w, admin->id, now, false);
     if (!token) return std::unexpected(std::move(token.error()));
     w.after_commit([&state, config] { state.config.replace(config); });
@@ -64,7 +65,10 @@ ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks
     const std::vector<RecordId> products =
         hooks.product_ids ? hooks.product_ids() : std::vector<RecordId>{};
     // The ledger was emptied and seeded again: its figures are read again whole.
-    w.after_commit([&state, &db = w.db()] { static_cast<void>(state.stock.rebuild(db)); });
+    w.after_commit([&state, &db = w.db()] {
+      static_cast<void>(state.stock.rebuild(db));
+      static_cast<void>(state.sessions.rebuild(db));
+    });
     return from_storage(seed_stock(w.db(), products, state.default_store_id));
   });
   if (!done) return done;

@@ -93,6 +93,7 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                                       static_cast<int64_t>(w.now_ms())));
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
+    w.after_commit([&state, &user] { state.sessions.put_user(user); });
     return user.id;
   });
 }
@@ -136,6 +137,11 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
       auto set = from_storage(storage::set_user_pin_hash(w.db(), id, hash, stamp));
       if (!set) return std::unexpected(std::move(set.error()));
     }
+    // Sessions of the user carry the new name and role, or end with the deactivation, at once.
+    w.after_commit(
+        [&state, changed = storage::UserRow{std::string(id), new_name, {}, {}, new_role, active}] {
+          state.sessions.put_user(changed);
+        });
     return {};
   });
 }

@@ -1,15 +1,17 @@
 // A small bound on the PIN hash checks that run at once. Each Argon2 check takes tens of
-// milliseconds and about 19 MiB; a PIN-pad sign-in may make one per user. Checks run on the
-// server's threads, so a check that finds every slot taken is refused instead of waiting for
-// one: a waiting check would hold its thread all the same, and enough of them would hold all.
+// milliseconds and about 19 MiB; a PIN-pad sign-in may make one per user. The sign-in routes
+// run on the server's check lane, as many threads as there are slots, so a sign-in served
+// there finds a slot free; a caller off the lane waits for one, up to its deadline.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <semaphore>
 
 namespace zelmor::api {
 
-// PIN checks that may run at once; the server runs more threads than this (http/server.h).
+// PIN checks that may run at once; the server's check lane has as many threads
+// (http/server.h).
 inline constexpr int kParallelPinChecks = 2;
 
 class VerifySlots {
@@ -34,9 +36,9 @@ class VerifySlots {
     VerifySlots* owner_;
   };
 
-  // A slot when one is free at once; none otherwise.
-  std::optional<Slot> try_take() {
-    if (!free_.try_acquire()) return std::nullopt;
+  // A slot, waiting for one until `deadline`; none when none came free by then.
+  std::optional<Slot> take_by(std::chrono::steady_clock::time_point deadline) {
+    if (!free_.try_acquire_until(deadline)) return std::nullopt;
     return std::optional<Slot>(std::in_place, *this);
   }
 

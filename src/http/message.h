@@ -1,6 +1,7 @@
 // Requests and answers as the server hands them to routes: plain values, no Beast types.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,8 @@ struct Request {
   std::string query;        // target after the first "?" (empty when there is none)
   Headers headers;
   uint16_t local_port = 0;  // port of the listener that accepted the connection
+  // When the server had read the header (steady clock); unset for a request made elsewhere.
+  std::chrono::steady_clock::time_point arrived{};
 
   // Path parameters of the matched route, in pattern order; values as sent (percent-encoded).
   std::vector<std::pair<std::string, std::string>> params;

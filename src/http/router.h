@@ -38,6 +38,7 @@ using Step = std::variant<Response, ReadBody, Offload>;
 struct Offload {
   std::function<Step(Request&)> run;
   bool own_thread = false;
+  bool lane = false;  // on the server's check lane instead of a worker (Placement::kCheckLane)
 };
 
 // A route. Exceptions it throws are answered 500 by the service.
@@ -48,7 +49,10 @@ using Endpoint = std::function<Step(Request&)>;
 // cached configuration, embedded page files) run there. A route that waits on something
 // outside this process for seconds (a printer, another server) gets a thread of its own for
 // each call, so that it never holds a worker a sale is waiting for.
-enum class Placement { kWorker, kIoThread, kOwnThread };
+// The check lane is a couple of threads of its own for slow, CPU-bound checks (PIN hashes): a
+// burst of them queues there, each connection waiting without holding a thread, and never
+// takes every worker away from the other routes.
+enum class Placement { kWorker, kIoThread, kOwnThread, kCheckLane };
 
 // Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
 // segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a

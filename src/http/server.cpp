@@ -426,7 +426,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<ConnectionSet> set,
                                       std::shared_ptr<const Service> service,
                                       net::thread_pool::executor_type workers,
-                                      std::shared_ptr<OwnThreadCalls> own_threads, uint16_t port,
+                                      std::shared_ptr<OwnThreadCalls> own_threads,
+                                      net::thread_pool::executor_type lane, uint16_t port,
                                       std::chrono::milliseconds idle) {
   struct Unregister {
     ConnectionSet& set;
@@ -475,6 +476,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     const auto& msg = head.get();
     const unsigned version = msg.version();
     Request req = to_request(msg, port);
+    req.arrived = std::chrono::steady_clock::now();
     const bool is_head = req.method == Method::kHead;
     const bool body_present =
         head.chunked() || (head.content_length() && *head.content_length() > 0);
@@ -489,6 +491,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     Step step = service->start(req);
     const bool offloaded = std::holds_alternative<Offload>(step);
     bool own_thread = false;
+    // The pool an offloaded route runs on; its body's continuation runs there too.
+    net::thread_pool::executor_type pool = workers;
     if (offloaded) {
       Offload off = std::move(std::get<Offload>(step));
       own_thread = off.own_thread;
@@ -501,7 +505,8 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         step = co_await own_threads->run(std::move(work));
         req = std::move(*copy);
       } else {
-        step = co_await net::co_spawn(workers, run_offloaded(&off, &req), net::use_awaitable);
+        if (off.lane) pool = lane;
+        step = co_await net::co_spawn(pool, run_offloaded(&off, &req), net::use_awaitable);
       }
     }
 
@@ -545,8 +550,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         Step done = co_await own_threads->run(std::move(work));
         res = std::move(std::get<Response>(done));
       } else if (offloaded) {
-        res =
-            co_await net::co_spawn(workers, run_continuation(&rb->next, &req), net::use_awaitable);
+        res = co_await net::co_spawn(pool, run_continuation(&rb->next, &req), net::use_awaitable);
       } else {
         res = rb->next(req);
       }
@@ -629,6 +633,7 @@ struct Server::Impl {
   // Made in listen(), after the options are final; stopped and joined before the io_context
   // goes, so no worker still runs a request whose connection is being destroyed.
   std::optional<net::thread_pool> workers;
+  std::optional<net::thread_pool> lane;  // the check lane, made and stopped with the workers
 
   // One per core the process may use: the I/O threads never block, so more would only take
   // turns on the same cores.
@@ -643,10 +648,16 @@ struct Server::Impl {
     return kDefaultWorkers;
   }
 
+  unsigned lane_count() const {
+    return options.lane_threads != 0 ? options.lane_threads : kDefaultLaneThreads;
+  }
+
   void stop_workers() {
-    if (!workers) return;
-    workers->stop();
-    workers->join();
+    for (auto* pool : {&workers, &lane}) {
+      if (!*pool) continue;
+      (*pool)->stop();
+      (*pool)->join();
+    }
   }
 
   net::awaitable<void> accept_loop() {
@@ -670,7 +681,7 @@ struct Server::Impl {
       connections->add(conn);
       net::co_spawn(executor,
                     serve_connection(conn, connections, service, workers->get_executor(),
-                                     own_threads, port,
+                                     own_threads, lane->get_executor(), port,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          options.idle_timeout)),
                     [](std::exception_ptr) {});
@@ -712,6 +723,7 @@ std::expected<uint16_t, std::string> Server::listen() {
   }
   raise_open_file_limit();
   impl_->workers.emplace(impl_->worker_count());
+  impl_->lane.emplace(impl_->lane_count());
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
   net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});

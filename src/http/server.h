@@ -24,12 +24,18 @@ struct ServerOptions {
   // Worker threads for the routes placed on them; 0: POS_WORKER_THREADS when it is a positive
   // number, else kDefaultWorkers.
   unsigned workers = 0;
+  // Threads of the check lane (Placement::kCheckLane); 0: kDefaultLaneThreads.
+  unsigned lane_threads = 0;
   std::chrono::seconds idle_timeout{60};  // a connection waiting this long for a request closes
 };
 
 // Workers by default: the database serialises its users, so a few threads keep it busy; four
-// leave room beside sign-in's two hash checks and a route waiting on a printer or the network.
+// leave room beside a route waiting on a printer or the network.
 inline constexpr unsigned kDefaultWorkers = 4;
+
+// Check-lane threads by default: as many as the PIN checks that may run at once
+// (api/verify_slots.h), so a sign-in that reaches its thread finds a check slot free.
+inline constexpr unsigned kDefaultLaneThreads = 2;
 
 // The number of cores this process may run on (its affinity mask), at least 1.
 unsigned allowed_cores();

@@ -72,7 +72,7 @@ Step Service::routed(const Endpoint& endpoint, Placement placement, bool layered
   const Endpoint* route = &endpoint;  // routers are built once and outlive every request
   return Offload{
       [this, route, layered](Request& r) { return finished(call_step(*route, r), layered, r); },
-      placement == Placement::kOwnThread};
+      placement == Placement::kOwnThread, placement == Placement::kCheckLane};
 }
 
 Step Service::dispatch(const Router& router, bool layered, Request& req) const {

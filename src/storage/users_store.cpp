@@ -163,6 +163,19 @@ Result<void> revoke_session(Database& db, std::string_view token) {
   return discard_count(execute(db, "UPDATE session SET revoked = 1 WHERE token = ?1", token));
 }
 
+Result<std::vector<SessionRow>> list_unrevoked_sessions(Database& db) {
+  return query_all<SessionRow>(db,
+                               "SELECT token, user_id, expires_ms FROM session WHERE revoked = 0",
+                               [](const Statement& st) {
+                                 RowReader r(st);
+                                 SessionRow row;
+                                 row.token = r.text();
+                                 row.user_id = r.text();
+                                 row.expires_ms = r.i64();
+                                 return r.finish(std::move(row));
+                               });
+}
+
 // ---- External API keys ----
 
 Result<void> insert_api_key(Database& db, std::string_view id, std::string_view tenant_id,

@@ -107,6 +107,15 @@ Result<void> purge_sessions(Database& db, int64_t now_ms);
 // Marks the session revoked; an unknown token changes nothing and is no error.
 Result<void> revoke_session(Database& db, std::string_view token);
 
+// Every session not revoked, expired ones included (token digest, user id, expiry), in no
+// particular order: what the held session table starts from.
+struct SessionRow {
+  std::string token;
+  std::string user_id;
+  int64_t expires_ms = 0;
+};
+Result<std::vector<SessionRow>> list_unrevoked_sessions(Database& db);
+
 // ---- External API keys ----
 
 // Stores a live key under the caller's SHA-256 hex digest of the whole secret (the secret

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -18,6 +19,9 @@ namespace {
 const ApiError kLocked{429, "Demasiados intentos. Espera unos segundos."};
 const ApiError kWrongName = ApiError::unauthorized("Usuario o PIN incorrecto");
 const ApiError kWrongPin = ApiError::unauthorized("PIN incorrecto");
+const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
+constexpr Admission kIn = Admission::kAdmitted;
+constexpr Admission kFull = Admission::kFull;
 
 class Login : public ::testing::Test {
  protected:
@@ -135,27 +139,63 @@ TEST_F(Login, ARandomSourceFailureWritesNoSession) {
 TEST_F(Login, AttemptsInFlightCountAsFailedUntilTheySucceed) {
   const std::string key = "caja";
   const uint64_t now = 5'000'000;
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(admit_login_attempt(state(), key, now)) << i;
-  EXPECT_FALSE(admit_login_attempt(state(), key, now));  // five in flight: no sixth check
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(admit_login_attempt(state(), key, now), kIn) << i;
+  EXPECT_EQ(admit_login_attempt(state(), key, now), kFull);  // five in flight: no sixth check
   // One succeeds while no lock is in force: the count starts again, the others still count.
   settle_login_attempt(state(), key, now, true);
   EXPECT_EQ(state().login_attempts.lock()->at(key).in_flight, 4u);
-  EXPECT_TRUE(admit_login_attempt(state(), key, now));
+  EXPECT_EQ(admit_login_attempt(state(), key, now), kIn);
   for (int i = 0; i < 5; ++i) settle_login_attempt(state(), key, now + 10, false);
   EXPECT_EQ(state().login_attempts.lock()->at(key).locked_until_ms, now + 10 + kLoginLockMs);
-  EXPECT_FALSE(admit_login_attempt(state(), key, now + 10));
+  EXPECT_EQ(admit_login_attempt(state(), key, now + 10), Admission::kLocked);
 
   // A success settling while a lock is in force leaves the lock.
   count_login_failure(state(), "otra", now);
-  ASSERT_TRUE(admit_login_attempt(state(), "otra", now));
+  ASSERT_EQ(admit_login_attempt(state(), "otra", now), kIn);
   for (int i = 0; i < 4; ++i) count_login_failure(state(), "otra", now);
   settle_login_attempt(state(), "otra", now, true);
   EXPECT_EQ(state().login_attempts.lock()->at("otra").locked_until_ms, now + kLoginLockMs);
 
   // An attempt withdrawn before its check leaves the count as it was.
-  ASSERT_TRUE(admit_login_attempt(state(), "tercera", now));
+  ASSERT_EQ(admit_login_attempt(state(), "tercera", now), kIn);
   withdraw_login_attempt(state(), "tercera");
   EXPECT_FALSE(state().login_attempts.lock()->contains("tercera"));
+}
+
+TEST_F(Login, AnAttemptWaitsItsTurnAndGivesUpUncounted) {
+  // Every check slot taken elsewhere: the attempt waits, then is refused as busy.
+  std::vector<VerifySlots::Slot> held;
+  for (int i = 0; i < kParallelPinChecks; ++i) {
+    held.push_back(*state().pin_checks.take_by(std::chrono::steady_clock::now()));
+  }
+  // Arrived long enough ago that it may wait a tenth of a second more.
+  auto long_ago = [] {
+    return std::chrono::steady_clock::now() - kSignInWaitMs + std::chrono::milliseconds(100);
+  };
+  EXPECT_EQ(login_by_username(state(), "ana", "1111", long_ago()).error(), kBusy);
+  EXPECT_FALSE(state().login_attempts.lock()->contains("ana"));
+  // A slot handed back while it waits lets it through.
+  std::thread give_back([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.pop_back();
+  });
+  EXPECT_TRUE(login_by_username(state(), "ana", "1111"));
+  give_back.join();
+
+  // Five attempts in flight on a key: a sixth waits for them rather than being called locked.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(admit_login_attempt(state(), "beto", 5'000'000), kIn);
+  EXPECT_EQ(login_by_username(state(), "beto", "2222", long_ago()).error(), kBusy);
+  // Its turn coming only after the wait ran out: refused before anything is counted.
+  EXPECT_EQ(
+      login_by_username(state(), "nadie", "1111", Arrival{} + std::chrono::seconds(1)).error(),
+      kBusy);
+  EXPECT_FALSE(state().login_attempts.lock()->contains("nadie"));
+  std::thread settle([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 5; ++i) settle_login_attempt(state(), "beto", 5'000'000, true);
+  });
+  EXPECT_TRUE(login_by_username(state(), "beto", "2222"));
+  settle.join();
 }
 
 // The PIN pad through the server, with the settable clock: attempts sent at once.
@@ -203,18 +243,10 @@ class PinPad : public ::testing::Test {
 TEST_F(PinPad, ParallelWrongPinsCheckAtMostFiveAndALockHoldsAgainstTheRightOne) {
   add_users(3, "1111");
   std::vector<int> statuses = burst(20, "9999");
-  int checked = 0;
-  for (int s : statuses) {
-    EXPECT_TRUE(s == 401 || s == 429) << s;
-    checked += s == 401 ? 1 : 0;
-  }
-  EXPECT_GE(checked, 1);
-  EXPECT_LE(checked, 5);
-  // The window closes after exactly five checked PINs, however they arrived.
-  while (checked < 5) {
-    ASSERT_EQ(pin_login("9999"), 401);
-    ++checked;
-  }
+  // Each attempt waits its turn: exactly five PINs are checked, the rest meet the lock (or,
+  // on a slow machine, give up waiting uncounted).
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  for (int s : statuses) EXPECT_TRUE(s == 401 || s == 429 || s == 503) << s;
   EXPECT_EQ(pin_login("9999"), 429);
   EXPECT_EQ(pin_login("1111"), 429);  // the right PIN neither passes nor clears the lock
   EXPECT_EQ(pin_login("9999"), 429);
@@ -223,6 +255,28 @@ TEST_F(PinPad, ParallelWrongPinsCheckAtMostFiveAndALockHoldsAgainstTheRightOne) 
   clock_.advance(1);
   EXPECT_EQ(pin_login("1111"), 200);
   EXPECT_FALSE(fx_.state().login_attempts.lock()->contains(std::string(kPinLockKey)));
+}
+
+TEST_F(PinPad, EightRightPinsAtOnceAllSignIn) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    fx_.add_user(id, "Caja " + std::to_string(i), id, "cajero", std::to_string(1000 + i));
+  }
+  std::vector<int> statuses(8);
+  std::latch go(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      const std::string body = R"({"username":"c)" + std::to_string(i) + R"(","pin":")" +
+                               std::to_string(1000 + i) + R"("})";
+      statuses[static_cast<size_t>(i)] = api_.post("/api/auth/login", body).status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(8, 200));
+  // The PIN pad's one shared key too: eight right PINs at once, none refused.
+  EXPECT_EQ(burst(8, "1000"), std::vector<int>(8, 200));
 }
 
 TEST_F(PinPad, AReadIsServedWhileAttemptsCheckSixtyHashes) {

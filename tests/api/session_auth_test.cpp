@@ -1,9 +1,14 @@
 #include "api/session_auth.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api/clock.h"
+#include "api/login.h"
+#include "api/session_table.h"
 #include "api/state_fixture.h"
+#include "api/users.h"
+#include "api/write_scope.h"
 #include "storage/users_store.h"
 
 namespace zelmor::api {
@@ -67,20 +72,32 @@ class SessionCheck : public ::testing::Test {
  protected:
   SessionCheck() : clock_(1'000'000) { fx_.add_user("u1", "Ana", "ana", "admin", "1234"); }
 
-  // A session of `user` stored the way sign-in stores it.
+  // A session of `user` stored by sign-in's own step.
   std::string session_for(const std::string& user, int64_t created_ms) {
-    auto db = fx_.state().db.lock();
-    return open_session(*db, user, created_ms);
-  }
-
-  static std::string open_session(storage::Database& db, const std::string& user, int64_t at) {
-    std::string token = new_session_token().value();
-    EXPECT_TRUE(storage::insert_session(db, session_key(token), user, at, at + kSessionLifetimeMs));
-    return token;
+    return run_write(fx_.state(),
+                     [&](WriteScope& w) { return open_session(w, user, created_ms, true); })
+        .value();
   }
 
   ApiResult<AuthUser> check(const std::string& token) {
     return authenticate_session(fx_.state(), auth_header("Bearer " + token));
+  }
+
+  // The check of `token`, failing the test if it ran any statement on the connection.
+  ApiResult<AuthUser> check_without_database(const std::string& token) {
+    int statements = 0;
+    sqlite3* handle = fx_.state().db.lock()->handle();
+    sqlite3_trace_v2(
+        handle, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
+    ApiResult<AuthUser> who = check(token);
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    EXPECT_EQ(statements, 0) << "the session check read the database";
+    return who;
   }
 
   TestClock clock_;
@@ -124,15 +141,67 @@ TEST_F(SessionCheck, RefusalsCarryTheirTexts) {
   EXPECT_EQ(check(token).error(), ApiError::unauthorized("sesión inválida o vencida"));
 }
 
-TEST_F(SessionCheck, ADeactivatedUserIsRefusedAtOnce) {
+TEST_F(SessionCheck, ChangesTakeEffectAtTheNextCheckWithoutADatabaseRead) {
+  const ApiError gone = ApiError::unauthorized("sesión inválida o vencida");
+  const ApiError bad_user = ApiError::unauthorized("usuario no válido");
+  fx_.add_user("u2", "Beto", "beto", "cajero", "2222");
+  std::string ana = session_for("u1", 1'000'000);
+  std::string ana_again = session_for("u1", 1'000'000);
+  std::string beto = session_for("u2", 1'000'000);
+  ASSERT_EQ(check_without_database(beto)->role, "cajero");
+
+  // A role change and a new name are what the very next check hands to the route.
+  ASSERT_TRUE(edit_user(fx_.state(), "u2", "Beto R.", "admin", true, std::nullopt));
+  auto promoted = check_without_database(beto);
+  ASSERT_TRUE(promoted);
+  EXPECT_EQ(promoted->role, "admin");
+  EXPECT_EQ(promoted->name, "Beto R.");
+
+  // Logout ends that session only.
+  logout(fx_.state(), ana);
+  EXPECT_EQ(check_without_database(ana).error(), gone);
+  EXPECT_TRUE(check_without_database(ana_again));
+
+  // Deactivation refuses every session of the user; reactivation lets them back.
+  ASSERT_TRUE(edit_user(fx_.state(), "u1", "Ana", "admin", false, std::nullopt));
+  EXPECT_EQ(check_without_database(ana_again).error(), bad_user);
+  ASSERT_TRUE(edit_user(fx_.state(), "u1", "Ana", "admin", true, std::nullopt));
+  EXPECT_TRUE(check_without_database(ana_again));
+
+  // Expiry, by the clock alone.
+  clock_.set(1'000'000 + kSessionLifetimeMs);
+  EXPECT_EQ(check_without_database(beto).error(), gone);
+
+  // The rows agree: a state started afresh over the same file answers the same.
+  auto db = fx_.state().db.lock();
+  SessionTable fresh;
+  ASSERT_TRUE(fresh.rebuild(*db));
+  EXPECT_EQ(fresh.find(session_key(ana), 1'000'000).outcome, SessionTable::Outcome::kNoSession);
+  SessionTable::Found again = fresh.find(session_key(beto), 1'000'000);
+  EXPECT_EQ(again.outcome, SessionTable::Outcome::kLive);
+  EXPECT_EQ(again.user.role, "admin");
+}
+
+TEST_F(SessionCheck, ASessionOfAMissingUserIsRefused) {
+  std::string orphan = session_for("nadie", 1'000'000);
+  EXPECT_EQ(check(orphan).error(), ApiError::unauthorized("usuario no válido"));
+}
+
+TEST_F(SessionCheck, AnUnreadableTableFallsBackToTheRows) {
   std::string token = session_for("u1", 1'000'000);
   {
     auto db = fx_.state().db.lock();
-    ASSERT_TRUE(storage::update_user(*db, "u1", "Ana", "admin", false, "0000000000000002-0000"));
+    ASSERT_TRUE(db->execute_batch("ALTER TABLE session RENAME TO session_gone"));
+    EXPECT_FALSE(fx_.state().sessions.rebuild(*db));
   }
-  EXPECT_EQ(check(token).error(), ApiError::unauthorized("usuario no válido"));
-  std::string orphan = session_for("nadie", 1'000'000);
-  EXPECT_EQ(check(orphan).error(), ApiError::unauthorized("usuario no válido"));
+  EXPECT_EQ(check(token).error(), ApiError::unauthorized("sesión inválida o vencida"));
+  {
+    auto db = fx_.state().db.lock();
+    ASSERT_TRUE(db->execute_batch("ALTER TABLE session_gone RENAME TO session"));
+  }
+  // The check read the rows and the table again.
+  EXPECT_TRUE(check(token));
+  EXPECT_TRUE(check_without_database(token));
 }
 
 TEST_F(SessionCheck, ApiKeysAreMatchedByDigestAndTouched) {

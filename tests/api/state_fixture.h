@@ -68,6 +68,7 @@ class StateFixture {
     auto db = app_->core->db.lock();
     EXPECT_TRUE(storage::insert_user(*db, u, api::id_text(api::kTenantId), api::format_hlc(1, 0), 1)
                     .value_or(false));
+    api::note_outside_user_write(*app_->core, *db);
     return id;
   }
 

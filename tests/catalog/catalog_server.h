@@ -167,6 +167,7 @@ class CatalogServer {
                     .value_or(false));
     ASSERT_TRUE(storage::insert_session(*db, api::session_key(token), id, 1, 4'000'000'000'000)
                     .has_value());
+    api::note_outside_user_write(*state_, *db);
   }
 
   TempDir dir_;

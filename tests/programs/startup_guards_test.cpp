@@ -173,6 +173,7 @@ class Till {
     storage::UserRow admin{"u-admin", "Admin", "admin", "sin-pin", "admin", true};
     storage::insert_user(*db, admin, api::id_text(api::kTenantId), api::format_hlc(1, 0), 1);
     storage::insert_session(*db, api::session_key(kToken), "u-admin", 1, 4'000'000'000'000);
+    api::note_outside_user_write(*app_->core, *db);
     service_ = api::build_service(build_router(*app_), {});
     server_ = std::make_unique<http::Server>(service_, http::ServerOptions{.threads = 2});
     port_ = server_->listen().value();

@@ -34,6 +34,7 @@ class SaleServer : public CatalogServer {
                     .value_or(false));
     EXPECT_TRUE(
         storage::insert_session(*db, api::session_key(kCashier), u.id, 1, 4'000'000'000'000));
+    api::note_outside_user_write(state(), *db);
   }
 
   // POST /api/sales as `token`.

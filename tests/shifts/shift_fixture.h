@@ -140,6 +140,7 @@ class ShiftTest : public ServerTest {
     storage::UserRow u{api::id_text(id), name, name, "sin-pin", "cajero", true};
     ASSERT_TRUE(storage::insert_user(*db, u, api::id_text(api::kTenantId), api::format_hlc(1, 0), 1)
                     .value_or(false));
+    api::note_outside_user_write(server_.state(), *db);
   }
 
   static int64_t now() { return static_cast<int64_t>(api::now_ms()); }

@@ -1,0 +1,55 @@
+#include "api/session_table.h"
+
+#include <mutex>
+#include <utility>
+
+namespace zelmor::api {
+
+bool SessionTable::rebuild(storage::Database& db) {
+  auto sessions = storage::list_unrevoked_sessions(db);
+  auto users = storage::list_users(db);
+  std::unique_lock lock(mutex_);
+  sessions_.clear();
+  users_.clear();
+  known_ = sessions && users;
+  if (!known_) return false;
+  for (auto& s : *sessions) {
+    sessions_.insert_or_assign(std::move(s.token), Session{std::move(s.user_id), s.expires_ms});
+  }
+  for (auto& u : *users) {
+    users_.insert_or_assign(u.id, User{{u.id, std::move(u.name), std::move(u.role)}, u.active});
+  }
+  return true;
+}
+
+SessionTable::Found SessionTable::find(std::string_view key, int64_t now_ms) const {
+  std::shared_lock lock(mutex_);
+  if (!known_) return {Outcome::kUnknown, {}};
+  auto s = sessions_.find(std::string(key));
+  if (s == sessions_.end() || s->second.expires_ms <= now_ms) return {Outcome::kNoSession, {}};
+  auto u = users_.find(s->second.user_id);
+  if (u == users_.end() || !u->second.active) return {Outcome::kBadUser, {}};
+  return {Outcome::kLive, u->second.holder};
+}
+
+void SessionTable::add_session(std::string key, std::string user_id, int64_t expires_ms) {
+  std::unique_lock lock(mutex_);
+  sessions_.insert_or_assign(std::move(key), Session{std::move(user_id), expires_ms});
+}
+
+void SessionTable::end_session(std::string_view key) {
+  std::unique_lock lock(mutex_);
+  sessions_.erase(std::string(key));
+}
+
+void SessionTable::drop_expired(int64_t now_ms) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(sessions_, [now_ms](const auto& s) { return s.second.expires_ms <= now_ms; });
+}
+
+void SessionTable::put_user(const storage::UserRow& user) {
+  std::unique_lock lock(mutex_);
+  users_.insert_or_assign(user.id, User{{user.id, user.name, user.role}, user.active});
+}
+
+}  // namespace zelmor::api
