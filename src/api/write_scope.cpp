@@ -49,6 +49,8 @@ ApiResult<void> WriteScope::commit() {
   if (!db_->in_transaction()) {
     return std::unexpected(ApiError::internal("la transacción terminó antes de confirmarse"));
   }
+  for (auto& action : before_commit_) action();
+  before_commit_.clear();
   auto committed = tx_->commit();
   tx_.reset();
   if (!committed) return storage_failure(committed.error());

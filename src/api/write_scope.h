@@ -80,6 +80,9 @@ class WriteScope {
 
   // Queues an action for after a successful commit (in queueing order).
   void after_commit(std::function<void()> action) { after_commit_.push_back(std::move(action)); }
+  // Queues a read for the end of the transaction, just before COMMIT (in queueing order), so
+  // what an after-commit action needs is read under the transaction's own lock on the file.
+  void before_commit(std::function<void()> action) { before_commit_.push_back(std::move(action)); }
 
   // COMMIT, then the after-commit actions; 500 with the storage debug text when the commit
   // fails or the transaction is already gone, and then no action runs.
@@ -97,6 +100,7 @@ class WriteScope {
   Hlc own_clock_;
   Hlc& clock_;
   uint64_t now_ms_;
+  std::vector<std::function<void()>> before_commit_;
   std::vector<std::function<void()>> after_commit_;
 };
 

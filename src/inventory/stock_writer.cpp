@@ -26,6 +26,7 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
   api::CoreState& core = w.core();
   const uint64_t scope = w.ids().base;
   core.stock.note_uncommitted(scope, movement.id, product_id, store);
+  w.before_commit([&core, &db = w.db(), scope] { core.stock.read_back(db, scope); });
   w.after_commit([&core, &db = w.db(), scope] { core.stock.settle(db, scope); });
   if (auto r = sync::record_movement_change(w, movement); !r) {
     return std::unexpected(std::move(r.error()));

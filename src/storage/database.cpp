@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/best_effort.h"
@@ -50,19 +53,64 @@ const char* storage_class_name(int type) {
 
 }  // namespace
 
+// The statements kept on a connection, by their SQL text. Built SQL comes from a few fixed
+// shapes, so the keep stays small; a bound guards against a caller that builds many.
+class StatementCache {
+ public:
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  static constexpr size_t kMaxKept = 512;
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  // The kept entry for `sql`, made (with no statement yet) when there is room; none when the
+  // keep is full.
+  Kept* entry(std::string_view sql) {
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) return &it->second;
+    if (kept_.size() >= kMaxKept) return nullptr;
+    return &kept_.emplace(std::string(sql), Kept{}).first->second;
+  }
+
+  void clear() {
+    for (auto& [sql, k] : kept_) {
+      if (k.stmt != nullptr) sqlite3_finalize(k.stmt);
+    }
+    kept_.clear();
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> kept_;
+};
+
 // ---- Database ----
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 Database::~Database() {
+  cache_.reset();  // its statements are finalized before the connection closes
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -170,28 +218,53 @@ Result<Statement> Statement::prepare(Database& db, std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in SQL"));
   }
+  StatementCache::Kept* kept = db.cache_ ? db.cache_->entry(sql) : nullptr;
+  if (kept != nullptr && kept->stmt != nullptr && !kept->in_use) {
+    kept->in_use = true;
+    return Statement(&db, kept->stmt, &kept->in_use);
+  }
+  // A statement of its own when the kept one is in use (a query run inside its own loop).
+  const bool keep = kept != nullptr && kept->stmt == nullptr;
   sqlite3_stmt* stmt = nullptr;
-  int rc =
-      sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()),
+                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db.last_error(rc));
-  return Statement(&db, stmt);
+  if (!keep || stmt == nullptr) return Statement(&db, stmt, nullptr);
+  kept->stmt = stmt;
+  kept->in_use = true;
+  return Statement(&db, stmt, &kept->in_use);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      kept_in_use_(std::exchange(other.kept_in_use_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    kept_in_use_ = std::exchange(other.kept_in_use_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (kept_in_use_ != nullptr) {
+    // Reset ends the statement's read of the file at once, as finalizing did.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *kept_in_use_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  kept_in_use_ = nullptr;
 }
+
+Statement::~Statement() { release(); }
 
 int Statement::parameter_count() const {
   return stmt_ == nullptr ? 0 : sqlite3_bind_parameter_count(stmt_);
@@ -314,12 +387,19 @@ Result<std::string> Statement::column_blob(int col) const {
 namespace {
 constexpr std::string_view kSavepoint = "SAVEPOINT zelmor_nested";
 constexpr std::string_view kReleaseSavepoint = "RELEASE zelmor_nested";
-constexpr std::string_view kRollbackSavepoint = "ROLLBACK TO zelmor_nested; RELEASE zelmor_nested";
+constexpr std::string_view kRollbackToSavepoint = "ROLLBACK TO zelmor_nested";
+
+// One transaction-control statement, run through the connection's kept statements.
+Result<void> control(Database& db, std::string_view sql) {
+  auto r = execute(db, sql);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
 }  // namespace
 
 Result<Transaction> Transaction::begin(Database& db) {
   const bool nested = db.in_transaction();
-  if (auto r = db.execute_batch(nested ? kSavepoint : "BEGIN DEFERRED"); !r) {
+  if (auto r = control(db, nested ? kSavepoint : "BEGIN DEFERRED"); !r) {
     return std::unexpected(std::move(r.error()));
   }
   return Transaction(&db, !nested);
@@ -331,13 +411,18 @@ Transaction::Transaction(Transaction&& other) noexcept
 void Transaction::rollback_if_open() {
   // Once the engine has rolled the whole transaction back there is nothing left to undo.
   if (!db_->in_transaction()) return;
-  base::best_effort(db_->execute_batch(owner_ ? std::string_view("ROLLBACK") : kRollbackSavepoint),
-                    "the failure that led here is the one reported");
+  if (owner_) {
+    base::best_effort(control(*db_, "ROLLBACK"), "the failure that led here is the one reported");
+    return;
+  }
+  auto undone = control(*db_, kRollbackToSavepoint);
+  if (undone) undone = control(*db_, kReleaseSavepoint);
+  base::best_effort(undone, "the failure that led here is the one reported");
 }
 
 Result<void> Transaction::commit() {
   done_ = true;
-  auto r = db_->execute_batch(owner_ ? std::string_view("COMMIT") : kReleaseSavepoint);
+  auto r = control(*db_, owner_ ? std::string_view("COMMIT") : kReleaseSavepoint);
   if (!r) rollback_if_open();
   return r;
 }

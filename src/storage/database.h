@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,11 +28,15 @@ struct Migration {
   std::string_view script;
 };
 
-// The 33 migrations compiled into the program, versions 1..33 in ascending order.
+// The 34 migrations compiled into the program, versions 1..34 in ascending order.
 std::span<const Migration> default_migrations();
 
+class StatementCache;
+
 // Owns one connection opened without SQLite's per-connection mutex: the caller serialises
-// every use (the server keeps it behind one mutex). Move-only; closes on destruction.
+// every use (the server keeps it behind one mutex). Move-only; closes on destruction. The
+// statements it prepares are kept on the connection, one per SQL text, and reused: a write
+// runs a few dozen statements, and preparing each again would cost more than running it.
 class Database {
  public:
   Database(Database&& other) noexcept;
@@ -64,8 +69,10 @@ class Database {
 
  private:
   friend Result<Database> open_connection(std::string_view path);
-  explicit Database(sqlite3* db) : db_(db) {}
+  friend class Statement;
+  explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 // Opens or creates the file at `path` (read-write, create, URI names, no mutex), turns on
@@ -88,7 +95,9 @@ struct Blob {
   std::string_view bytes;
 };
 
-// A prepared statement; finalized on destruction. Binds are by position: `?1` is index 1.
+// A prepared statement. One taken from the connection's keep goes back there on destruction,
+// reset and with its binds cleared; one made while its SQL's kept statement was in use is
+// finalized. Binds are by position: `?1` is index 1.
 class Statement {
  public:
   static Result<Statement> prepare(Database& db, std::string_view sql);
@@ -146,11 +155,14 @@ class Statement {
   int column_count() const;
 
  private:
-  Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Database* db, sqlite3_stmt* stmt, bool* kept_in_use)
+      : db_(db), stmt_(stmt), kept_in_use_(kept_in_use) {}
+  void release();
   StorageError parameter_count_error(size_t given) const;
   StorageError column_type_error(int col, std::string_view wanted) const;
   Database* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* kept_in_use_ = nullptr;  // the keep's in-use mark; none for a statement of its own
 };
 
 // Reads the columns of the current row in order and keeps the first failure, so a row mapping

@@ -6,8 +6,10 @@ namespace zelmor::storage {
 
 namespace {
 
-constexpr Migration kMigrations[] = {
-    {1, R"sql(CREATE TABLE product (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sku_root TEXT, name TEXT NOT NULL);
+constexpr Migration kMigrations[] =
+    {
+        {1,
+         R"sql(CREATE TABLE product (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sku_root TEXT, name TEXT NOT NULL);
 CREATE TABLE variant (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, product_id TEXT NOT NULL, sku TEXT NOT NULL, name_suffix TEXT, barcode TEXT, sold_by TEXT NOT NULL);
 CREATE TABLE inventory_movement (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, idempotency_key TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, product_id TEXT NOT NULL, location_id TEXT NOT NULL, delta INTEGER NOT NULL, reason TEXT NOT NULL);
 CREATE INDEX ix_movement_stock ON inventory_movement(product_id, location_id);
@@ -15,69 +17,87 @@ CREATE TABLE sale (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, idempotency_key
 CREATE TABLE sale_line (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sale_id TEXT NOT NULL, variant_id TEXT NOT NULL, sku_snapshot TEXT NOT NULL, name_snapshot TEXT NOT NULL, qty INTEGER NOT NULL, unit_price INTEGER NOT NULL, line_total INTEGER NOT NULL);
 CREATE TABLE payment (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, idempotency_key TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sale_id TEXT NOT NULL, method TEXT NOT NULL, amount INTEGER NOT NULL, reference TEXT);
 CREATE TABLE outbox (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, idempotency_key TEXT NOT NULL, entity TEXT NOT NULL, payload BLOB NOT NULL, created_seq INTEGER);)sql"},
-    {2, R"sql(CREATE TABLE event_log (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, actor_id TEXT, kind TEXT NOT NULL, context TEXT NOT NULL DEFAULT '{}');
+        {2,
+         R"sql(CREATE TABLE event_log (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, actor_id TEXT, kind TEXT NOT NULL, context TEXT NOT NULL DEFAULT '{}');
 CREATE TABLE audit_log (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, register_id TEXT NOT NULL, seq INTEGER NOT NULL, action TEXT NOT NULL, actor_id TEXT, details TEXT NOT NULL DEFAULT '{}', hlc TEXT NOT NULL, prev_hash TEXT NOT NULL, record_hash TEXT NOT NULL, UNIQUE(register_id, seq));)sql"},
-    {3, R"sql(ALTER TABLE sale ADD COLUMN created_ms INTEGER NOT NULL DEFAULT 0;
+        {3, R"sql(ALTER TABLE sale ADD COLUMN created_ms INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX ix_sale_created ON sale(created_ms);)sql"},
-    {4, R"sql(CREATE TABLE catalog_item (id TEXT PRIMARY KEY, product_id TEXT NOT NULL, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sku TEXT NOT NULL, name TEXT NOT NULL, category TEXT, barcode TEXT, price_minor INTEGER NOT NULL DEFAULT 0, emoji TEXT);)sql"},
-    {5, R"sql(CREATE TABLE customer (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, phone TEXT, notes TEXT);)sql"},
-    {6, R"sql(ALTER TABLE catalog_item ADD COLUMN sold_by TEXT NOT NULL DEFAULT 'piece';)sql"},
-    {7, R"sql(ALTER TABLE sale ADD COLUMN customer_id TEXT;)sql"},
-    {8, R"sql(CREATE TABLE business_config (id TEXT PRIMARY KEY, business_name TEXT NOT NULL, branch TEXT NOT NULL, address TEXT, phone TEXT, rfc TEXT, ticket_footer TEXT, currency TEXT NOT NULL DEFAULT 'MXN', tax_percent INTEGER NOT NULL DEFAULT 16, giro TEXT, updated_ms INTEGER NOT NULL DEFAULT 0);)sql"},
-    {9, R"sql(CREATE TABLE product_component (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, parent_variant_id TEXT NOT NULL, component_variant_id TEXT NOT NULL, qty_milli INTEGER NOT NULL);
+        {4,
+         R"sql(CREATE TABLE catalog_item (id TEXT PRIMARY KEY, product_id TEXT NOT NULL, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, sku TEXT NOT NULL, name TEXT NOT NULL, category TEXT, barcode TEXT, price_minor INTEGER NOT NULL DEFAULT 0, emoji TEXT);)sql"},
+        {5,
+         R"sql(CREATE TABLE customer (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, phone TEXT, notes TEXT);)sql"},
+        {6, R"sql(ALTER TABLE catalog_item ADD COLUMN sold_by TEXT NOT NULL DEFAULT 'piece';)sql"},
+        {7, R"sql(ALTER TABLE sale ADD COLUMN customer_id TEXT;)sql"},
+        {8,
+         R"sql(CREATE TABLE business_config (id TEXT PRIMARY KEY, business_name TEXT NOT NULL, branch TEXT NOT NULL, address TEXT, phone TEXT, rfc TEXT, ticket_footer TEXT, currency TEXT NOT NULL DEFAULT 'MXN', tax_percent INTEGER NOT NULL DEFAULT 16, giro TEXT, updated_ms INTEGER NOT NULL DEFAULT 0);)sql"},
+        {9,
+         R"sql(CREATE TABLE product_component (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, parent_variant_id TEXT NOT NULL, component_variant_id TEXT NOT NULL, qty_milli INTEGER NOT NULL);
 CREATE INDEX ix_component_parent ON product_component(parent_variant_id);)sql"},
-    {10, R"sql(ALTER TABLE catalog_item ADD COLUMN cost_minor INTEGER NOT NULL DEFAULT 0;)sql"},
-    {11, R"sql(CREATE TABLE store_location (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, address TEXT, is_default INTEGER NOT NULL DEFAULT 0);)sql"},
-    {12, R"sql(CREATE TABLE change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE, node_id TEXT NOT NULL, tenant_id TEXT NOT NULL, entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL, payload TEXT NOT NULL, hlc TEXT NOT NULL, schema_version INTEGER NOT NULL DEFAULT 1);
+        {10, R"sql(ALTER TABLE catalog_item ADD COLUMN cost_minor INTEGER NOT NULL DEFAULT 0;)sql"},
+        {11,
+         R"sql(CREATE TABLE store_location (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, address TEXT, is_default INTEGER NOT NULL DEFAULT 0);)sql"},
+        {12,
+         R"sql(CREATE TABLE change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL UNIQUE, node_id TEXT NOT NULL, tenant_id TEXT NOT NULL, entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL, payload TEXT NOT NULL, hlc TEXT NOT NULL, schema_version INTEGER NOT NULL DEFAULT 1);
 CREATE TABLE sync_cursor (peer TEXT NOT NULL, direction TEXT NOT NULL, seq INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (peer, direction));)sql"},
-    {13, R"sql(CREATE TABLE node_identity (id TEXT PRIMARY KEY, node_id TEXT NOT NULL);)sql"},
-    {14, R"sql(ALTER TABLE sale ADD COLUMN location_id TEXT;
+        {13, R"sql(CREATE TABLE node_identity (id TEXT PRIMARY KEY, node_id TEXT NOT NULL);)sql"},
+        {14, R"sql(ALTER TABLE sale ADD COLUMN location_id TEXT;
 UPDATE sale SET location_id = (SELECT id FROM store_location WHERE is_default = 1 LIMIT 1) WHERE location_id IS NULL;
 CREATE INDEX ix_sale_location ON sale(location_id);)sql"},
-    {15, R"sql()sql"},
-    {16, R"sql(CREATE TABLE app_user (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, username TEXT NOT NULL UNIQUE, pin_hash TEXT NOT NULL, role TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 1, created_ms INTEGER NOT NULL DEFAULT 0);
+        {15, R"sql()sql"},
+        {16,
+         R"sql(CREATE TABLE app_user (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, username TEXT NOT NULL UNIQUE, pin_hash TEXT NOT NULL, role TEXT NOT NULL, active INTEGER NOT NULL DEFAULT 1, created_ms INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE session (token TEXT PRIMARY KEY, user_id TEXT NOT NULL, created_ms INTEGER NOT NULL, expires_ms INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX ix_session_user ON session(user_id);)sql"},
-    {17, R"sql(ALTER TABLE business_config ADD COLUMN brand_color TEXT;)sql"},
-    {18, R"sql(CREATE TABLE shift (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, location_id TEXT NOT NULL, register_id TEXT NOT NULL, opened_by TEXT NOT NULL, opened_ms INTEGER NOT NULL, fondo_minor INTEGER NOT NULL, closed_ms INTEGER, expected_minor INTEGER, counted_minor INTEGER, difference_minor INTEGER, status TEXT NOT NULL DEFAULT 'open');
+        {17, R"sql(ALTER TABLE business_config ADD COLUMN brand_color TEXT;)sql"},
+        {18,
+         R"sql(CREATE TABLE shift (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, location_id TEXT NOT NULL, register_id TEXT NOT NULL, opened_by TEXT NOT NULL, opened_ms INTEGER NOT NULL, fondo_minor INTEGER NOT NULL, closed_ms INTEGER, expected_minor INTEGER, counted_minor INTEGER, difference_minor INTEGER, status TEXT NOT NULL DEFAULT 'open');
 CREATE INDEX ix_shift_status ON shift(status);
 CREATE INDEX ix_shift_day ON shift(location_id, opened_ms);)sql"},
-    {19, R"sql(ALTER TABLE catalog_item ADD COLUMN reference TEXT;
+        {19, R"sql(ALTER TABLE catalog_item ADD COLUMN reference TEXT;
 ALTER TABLE catalog_item ADD COLUMN discontinued INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE catalog_item ADD COLUMN seq_no INTEGER;
 ALTER TABLE inventory_movement ADD COLUMN created_ms INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE business_config ADD COLUMN enabled_units TEXT;
 ALTER TABLE business_config ADD COLUMN auto_number INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX ix_movement_time ON inventory_movement(product_id, created_ms);)sql"},
-    {20, R"sql(ALTER TABLE catalog_item ADD COLUMN is_package INTEGER NOT NULL DEFAULT 0;
+        {20, R"sql(ALTER TABLE catalog_item ADD COLUMN is_package INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX ix_component_child ON product_component(component_variant_id);)sql"},
-    {21, R"sql(CREATE TABLE promo_rule (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, kind TEXT NOT NULL, target_variant_id TEXT, target_category TEXT, active INTEGER NOT NULL DEFAULT 1, starts_ms INTEGER, ends_ms INTEGER, config TEXT NOT NULL);)sql"},
-    {22, R"sql(ALTER TABLE business_config ADD COLUMN ticket_layout TEXT;)sql"},
-    {23, R"sql(ALTER TABLE catalog_item ADD COLUMN is_supply INTEGER NOT NULL DEFAULT 0;)sql"},
-    {24, R"sql(ALTER TABLE catalog_item ADD COLUMN expires_ms INTEGER;)sql"},
-    {25, R"sql(ALTER TABLE business_config ADD COLUMN features TEXT;
+        {21,
+         R"sql(CREATE TABLE promo_rule (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL, kind TEXT NOT NULL, target_variant_id TEXT, target_category TEXT, active INTEGER NOT NULL DEFAULT 1, starts_ms INTEGER, ends_ms INTEGER, config TEXT NOT NULL);)sql"},
+        {22, R"sql(ALTER TABLE business_config ADD COLUMN ticket_layout TEXT;)sql"},
+        {23, R"sql(ALTER TABLE catalog_item ADD COLUMN is_supply INTEGER NOT NULL DEFAULT 0;)sql"},
+        {24, R"sql(ALTER TABLE catalog_item ADD COLUMN expires_ms INTEGER;)sql"},
+        {25, R"sql(ALTER TABLE business_config ADD COLUMN features TEXT;
 ALTER TABLE catalog_item ADD COLUMN track_stock INTEGER NOT NULL DEFAULT 1;)sql"},
-    {26, R"sql(CREATE TABLE product_lot (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, product_id TEXT NOT NULL, location_id TEXT NOT NULL, qty_milli INTEGER NOT NULL, expires_ms INTEGER NOT NULL, created_ms INTEGER NOT NULL, source TEXT NOT NULL);
+        {26,
+         R"sql(CREATE TABLE product_lot (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, product_id TEXT NOT NULL, location_id TEXT NOT NULL, qty_milli INTEGER NOT NULL, expires_ms INTEGER NOT NULL, created_ms INTEGER NOT NULL, source TEXT NOT NULL);
 CREATE INDEX ix_lot_product ON product_lot(product_id, location_id, expires_ms);)sql"},
-    {27, R"sql(CREATE TABLE category (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL UNIQUE);
+        {27,
+         R"sql(CREATE TABLE category (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, hlc TEXT NOT NULL, row_version INTEGER NOT NULL DEFAULT 1, deleted_at INTEGER, name TEXT NOT NULL UNIQUE);
 ALTER TABLE business_config ADD COLUMN custom_units TEXT;)sql"},
-    {28, R"sql(ALTER TABLE business_config ADD COLUMN logo TEXT;)sql"},
-    {29, R"sql(ALTER TABLE product_component ADD COLUMN per_line INTEGER NOT NULL DEFAULT 0;)sql"},
-    {30, R"sql(ALTER TABLE catalog_item ADD COLUMN presentacion_de TEXT;)sql"},
-    {31, R"sql(ALTER TABLE catalog_item ADD COLUMN compra_unidad TEXT;
+        {28, R"sql(ALTER TABLE business_config ADD COLUMN logo TEXT;)sql"},
+        {29,
+         R"sql(ALTER TABLE product_component ADD COLUMN per_line INTEGER NOT NULL DEFAULT 0;)sql"},
+        {30, R"sql(ALTER TABLE catalog_item ADD COLUMN presentacion_de TEXT;)sql"},
+        {31, R"sql(ALTER TABLE catalog_item ADD COLUMN compra_unidad TEXT;
 ALTER TABLE catalog_item ADD COLUMN compra_contenido_milli INTEGER NOT NULL DEFAULT 0;)sql"},
-    {32, R"sql(CREATE TABLE capital_account (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL, is_active INTEGER NOT NULL DEFAULT 1, sort_order INTEGER NOT NULL DEFAULT 0, created_ms INTEGER NOT NULL);
+        {32,
+         R"sql(CREATE TABLE capital_account (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL, is_active INTEGER NOT NULL DEFAULT 1, sort_order INTEGER NOT NULL DEFAULT 0, created_ms INTEGER NOT NULL);
 CREATE TABLE finance_category (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, name TEXT NOT NULL, flow TEXT NOT NULL, is_active INTEGER NOT NULL DEFAULT 1, sort_order INTEGER NOT NULL DEFAULT 0, created_ms INTEGER NOT NULL);
 CREATE TABLE capital_movement (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, idempotency_key TEXT NOT NULL, account_id TEXT NOT NULL, kind TEXT NOT NULL, category_id TEXT, amount_minor INTEGER NOT NULL, sign INTEGER NOT NULL, counterparty_account_id TEXT, note TEXT, shift_id TEXT, user_id TEXT NOT NULL, created_ms INTEGER NOT NULL);
 CREATE INDEX ix_capmov_account ON capital_movement(account_id, created_ms);
 CREATE INDEX ix_capmov_day ON capital_movement(created_ms);
 CREATE INDEX ix_capmov_cat ON capital_movement(category_id);)sql"},
-    {33, R"sql(CREATE TABLE api_key (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, label TEXT NOT NULL, prefix TEXT NOT NULL, token_sha256 TEXT NOT NULL, scopes TEXT NOT NULL, created_ms INTEGER NOT NULL, last_used_ms INTEGER, revoked_at INTEGER);
+        {33,
+         R"sql(CREATE TABLE api_key (id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, label TEXT NOT NULL, prefix TEXT NOT NULL, token_sha256 TEXT NOT NULL, scopes TEXT NOT NULL, created_ms INTEGER NOT NULL, last_used_ms INTEGER, revoked_at INTEGER);
 CREATE UNIQUE INDEX ix_apikey_token ON api_key(token_sha256);
 CREATE INDEX ix_apikey_active ON api_key(revoked_at);)sql"},
+        // The outside movement looks its operation up by key before writing: without an index
+        // that read scans the whole ledger, which grows with the catalogue.
+        {34, R"sql(CREATE INDEX ix_movement_key ON inventory_movement(idempotency_key);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 33);
+static_assert(std::size(kMigrations) == 34);
 
 }  // namespace
 

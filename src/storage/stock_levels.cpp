@@ -129,6 +129,25 @@ void StockLevels::note_uncommitted(uint64_t scope, const RecordId& movement_id,
   uncommitted_.push_back({movement_id, product_id, store});
 }
 
+namespace {
+Result<std::optional<int64_t>> live_delta(Database& db, const RecordId& movement) {
+  return query_optional<int64_t>(
+      db, "SELECT delta FROM inventory_movement WHERE id = ?1 AND deleted_at IS NULL",
+      [](const Statement& s) { return s.column_i64(0); }, id_text(movement));
+}
+}  // namespace
+
+void StockLevels::read_back(Database& db, uint64_t scope) {
+  if (scope != scope_) return;
+  for (Uncommitted& u : uncommitted_) {
+    if (u.read) continue;
+    auto delta = live_delta(db, u.movement);
+    if (!delta) return;  // settle() reads the rest after the commit
+    u.read = true;
+    u.delta = *delta;
+  }
+}
+
 bool StockLevels::has_uncommitted(uint64_t scope, const RecordId& product_id,
                                   const RecordId& store) const {
   if (scope != scope_) return false;
@@ -143,9 +162,7 @@ void StockLevels::settle(Database& db, uint64_t scope) {
   std::vector<Uncommitted> noted = std::move(uncommitted_);
   uncommitted_.clear();
   for (const Uncommitted& u : noted) {
-    auto delta = query_optional<int64_t>(
-        db, "SELECT delta FROM inventory_movement WHERE id = ?1 AND deleted_at IS NULL",
-        [](const Statement& s) { return s.column_i64(0); }, id_text(u.movement));
+    auto delta = u.read ? Result<std::optional<int64_t>>(u.delta) : live_delta(db, u.movement);
     if (!delta) {
       known_ = false;
       return;

@@ -5,7 +5,8 @@
 //   levels.rebuild(db);                                   // at start, and after a reset
 //   int64_t now = levels.on_hand(db, product_id, store);  // the ledger's sum, from memory
 //   // a write that stored movements, once its transaction committed:
-//   levels.note_uncommitted(scope, movement_id, product_id, store);  ... COMMIT ...
+//   levels.note_uncommitted(scope, movement_id, product_id, store);
+//   levels.read_back(db, scope);   // the transaction's last read ... COMMIT ...
 //   levels.settle(db, scope);
 //
 // Not safe for concurrent use: its owner keeps it under the lock of the connection it mirrors
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -57,9 +59,13 @@ class StockLevels {
   // Whether `scope` wrote a movement of the product at the store that is not settled yet;
   // inside that scope the figure is then the ledger's, not the one held here.
   bool has_uncommitted(uint64_t scope, const RecordId& product_id, const RecordId& store) const;
-  // After the commit of `scope`: each noted movement is read back by its id and counted when
-  // it is there and live (a savepoint the request rolled back took it away). A failed read
-  // makes the figures unknown. Later calls for the same scope do nothing.
+  // Just before the commit of `scope`, inside its transaction: each noted movement is read back
+  // by its id (a savepoint the request rolled back took it away), so the commit is followed by
+  // no read of its own. A movement whose read fails is read again by settle().
+  void read_back(Database& db, uint64_t scope);
+  // After the commit of `scope`: each noted movement is counted when it is there and live, as
+  // read_back() found it or, when that did not read it, as read now. A failed read makes the
+  // figures unknown. Later calls for the same scope do nothing.
   void settle(Database& db, uint64_t scope);
 
   bool known() const { return known_; }
@@ -77,6 +83,8 @@ class StockLevels {
     RecordId movement;
     RecordId product;
     RecordId store;
+    bool read = false;             // read back inside the transaction
+    std::optional<int64_t> delta;  // as read: none when the row is gone
   };
 
   std::unordered_map<Key, int64_t, KeyHash> levels_;

@@ -51,7 +51,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 33; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 34; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -86,11 +86,11 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sync_cursor",
                                                            "variant"}));
   EXPECT_EQ(names(*db, "index"),
-            (std::vector<std::string>{"ix_apikey_active", "ix_apikey_token", "ix_capmov_account",
-                                      "ix_capmov_cat", "ix_capmov_day", "ix_component_child",
-                                      "ix_component_parent", "ix_lot_product", "ix_movement_stock",
-                                      "ix_movement_time", "ix_sale_created", "ix_sale_location",
-                                      "ix_session_user", "ix_shift_day", "ix_shift_status"}));
+            (std::vector<std::string>{
+                "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
+                "ix_capmov_day", "ix_component_child", "ix_component_parent", "ix_lot_product",
+                "ix_movement_key", "ix_movement_stock", "ix_movement_time", "ix_sale_created",
+                "ix_sale_location", "ix_session_user", "ix_shift_day", "ix_shift_status"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -138,7 +138,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 33u);
+  EXPECT_EQ(versions(*db).size(), 34u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -152,7 +152,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 33u);
+  EXPECT_EQ(versions(*db).size(), 34u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 
@@ -357,6 +357,35 @@ TEST_F(StatementTest, LookupsAndUpdatesOfMissingKeysAreNotErrors) {
   auto required = query_i64(db(), "SELECT n FROM t WHERE id = ?1", "zz");
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().sqlite()->kind, SqliteErrorKind::kQueryReturnedNoRows);
+}
+
+// Statements are kept on the connection and reused: each use starts afresh, a use inside
+// another of the same SQL gets a statement of its own, and a statement left part-read holds
+// nothing once it is dropped.
+TEST_F(StatementTest, KeptStatementsStartAfreshAndLetGoOfTheFile) {
+  const char* by_id = "SELECT n FROM t WHERE id = ?1";
+  auto n_of = [&](const char* id) {
+    return query_optional<int64_t>(
+        db(), by_id, [](const Statement& s) { return s.column_i64(0); }, id);
+  };
+  EXPECT_EQ(n_of("a").value(), std::optional<int64_t>(5));
+  EXPECT_EQ(n_of("zz").value(), std::nullopt);  // no bind or row left from the last use
+  std::vector<std::string> pairs;
+  auto outer = Statement::prepare(db(), "SELECT id FROM t ORDER BY id");
+  ASSERT_TRUE(outer);
+  while (outer->step().value()) {
+    const std::string id = outer->column_text(0).value();
+    auto inner = Statement::prepare(db(), "SELECT id FROM t ORDER BY id");
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(inner->step().value());
+    pairs.push_back(id + inner->column_text(0).value());
+  }
+  EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ba", "ca"}));
+  // Only the first of three rows read: the table can still be dropped, so nothing reads it.
+  EXPECT_TRUE(query_optional<std::string>(db(), "SELECT id FROM t",
+                                          [](const Statement& s) { return s.column_text(0); }));
+  EXPECT_TRUE(db().execute_batch("DROP TABLE t")) << "a dropped statement still reads the table";
+  EXPECT_FALSE(n_of("a"));  // the kept statement fails cleanly once its table is gone
 }
 
 TEST_F(StatementTest, ParameterCountMustMatch) {

@@ -118,6 +118,38 @@ TEST_F(StockLevelsTest, NotedMovementsCountWhenSettledAndOnlyOnce) {
   expect_ledger_figures(levels);
 }
 
+// Read back at the end of the transaction: what it wrote counts, a savepoint it rolled back
+// counts nothing, and a movement the read-back missed is read after the commit instead.
+TEST_F(StockLevelsTest, MovementsReadBackBeforeTheCommitCountOnce) {
+  move(1, kP, kS1, 1000);
+  StockLevels levels;
+  ASSERT_TRUE(levels.rebuild(db()));
+  {
+    auto tx = Transaction::begin(db());
+    ASSERT_TRUE(tx);
+    levels.note_uncommitted(9, move(2, kP, kS1, -300), kP, kS1);
+    {
+      auto inner = Transaction::begin(db());
+      ASSERT_TRUE(inner);
+      levels.note_uncommitted(9, move(3, kP, kS1, -5000), kP, kS1);
+    }  // rolled back
+    levels.read_back(db(), 9);
+    ASSERT_TRUE(tx->commit());
+  }
+  exec("UPDATE inventory_movement SET delta = 0");  // settle counts what was read back
+  levels.settle(db(), 9);
+  EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 700);
+
+  ASSERT_TRUE(levels.rebuild(db()));
+  levels.note_uncommitted(10, move(4, kQ, kS2, 40), kQ, kS2);
+  exec("ALTER TABLE inventory_movement RENAME TO moved_away");
+  levels.read_back(db(), 10);
+  exec("ALTER TABLE moved_away RENAME TO inventory_movement");
+  levels.settle(db(), 10);
+  EXPECT_TRUE(levels.known());
+  expect_ledger_figures(levels);
+}
+
 // Figures that cannot be held are read from the ledger until a rebuild succeeds: a failed
 // grouped read, a failed read-back at settle time, and a sum beyond 64 bits.
 TEST_F(StockLevelsTest, UnknownFiguresAreReadFromTheLedger) {

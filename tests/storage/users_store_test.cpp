@@ -18,7 +18,6 @@ constexpr int kUniqueViolation = 2067;      // SQLITE_CONSTRAINT_UNIQUE
 
 class StoreTest : public zelmor::testing::MigratedDb {
  protected:
-
   int64_t count(const std::string& sql) { return query_i64(db(), sql).value(); }
 
   std::string text(const std::string& sql, std::string_view arg) {
@@ -32,8 +31,6 @@ class StoreTest : public zelmor::testing::MigratedDb {
                db(), sql, [](const Statement& s) { return s.column_opt_i64(0); }, arg)
         .value();
   }
-
-
 };
 
 UserRow user(std::string id, std::string name, std::string username, bool active = true) {
@@ -556,7 +553,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 33);
+  EXPECT_EQ(rows("schema_migrations"), 34);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 
