@@ -8,6 +8,7 @@
 
 #include "api/clock.h"
 #include "api/ids.h"
+#include "json/writer.h"
 #include "shifts/report_period.h"
 #include "storage/shifts_store.h"
 #include "storage/users_store.h"
@@ -28,18 +29,18 @@ wire::UserNames user_names(storage::Database& db) {
 api::Reply report_of(api::CoreState& core, const std::optional<std::string>& period) {
   const ReportPeriod p = resolve_period(period, static_cast<int64_t>(api::now_ms()));
   const std::string store = api::id_text(api::current_store_id(core));
-  json::Value report;
+  std::string report;
   {
     auto db = core.db.lock();
-    report = build_sales_report(*db, p.from_ms, p.to_ms, p.label, store);
+    report = sales_report_text(*db, p.from_ms, p.to_ms, p.label, store);
   }
-  return api::json_reply(json::to_json(report));
+  return api::json_reply(std::move(report));
 }
 
 }  // namespace
 
-json::Value build_sales_report(storage::Database& db, int64_t from_ms, int64_t to_ms,
-                               std::string_view label, std::string_view store_id) {
+std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
+                              std::string_view label, std::string_view store_id) {
   const storage::ClosedSalesSum sum =
       storage::sum_closed_sales(db, from_ms, to_ms, store_id, std::nullopt)
           .value_or(storage::ClosedSalesSum{});
@@ -51,18 +52,40 @@ json::Value build_sales_report(storage::Database& db, int64_t from_ms, int64_t t
   const std::vector<storage::SellerTotalRow> sellers =
       storage::sum_sales_by_user(db, from_ms, to_ms, store_id)
           .value_or(std::vector<storage::SellerTotalRow>{});
-  json::Value::Array seller_views;
-  seller_views.reserve(sellers.size());
-  for (const storage::SellerTotalRow& s : sellers)
-    seller_views.push_back(wire::seller_view(s, names));
-  return json::Value::object({
-      {"period", label},
-      {"por_vendedor", json::Value(std::move(seller_views))},
-      {"ticket_promedio_minor", average},
-      {"tickets", sum.count},
-      {"total_minor", sum.total},
-      {"ventas", wire::views_of(sales, wire::report_sale_view)},
-  });
+  // Written straight into one text, keys in byte order as a document's are; the sales, which
+  // make nearly all of it, with no document in between.
+  constexpr size_t kSaleOverhead = 64;  // {"created_ms":..,"id":"..","total_minor":..},
+  std::string out;
+  out.reserve(256 + label.size() + sellers.size() * 128 + sales.size() * kSaleOverhead);
+  json::Writer w(out);
+  w.begin_object();
+  w.key("period");
+  w.string(label);
+  w.key("por_vendedor");
+  w.begin_array();
+  for (const storage::SellerTotalRow& s : sellers) w.value(wire::seller_view(s, names));
+  w.end_array();
+  w.key("ticket_promedio_minor");
+  w.integer(average);
+  w.key("tickets");
+  w.integer(sum.count);
+  w.key("total_minor");
+  w.integer(sum.total);
+  w.key("ventas");
+  w.begin_array();
+  for (const storage::SaleSummaryRow& sale : sales) {
+    w.begin_object();
+    w.key("created_ms");
+    w.integer(sale.created_ms);
+    w.key("id");
+    w.string(sale.id);
+    w.key("total_minor");
+    w.integer(sale.total);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return out;
 }
 
 api::Reply handle_get_report(api::CoreState& core, const json::PeriodQuery& query) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "api/api_router.h"
@@ -17,9 +18,9 @@ namespace zelmor::shifts {
 // closed, live sales of `store_id` created in [from_ms, to_ms). `ventas` newest first, no
 // limit; `por_vendedor` largest total first, a seller who is no user any more named "—"; the
 // average is the total divided by the tickets, truncated (0 without tickets). Every failing
-// read counts 0 or nothing. The caller holds the database lock.
-json::Value build_sales_report(storage::Database& db, int64_t from_ms, int64_t to_ms,
-                               std::string_view label, std::string_view store_id);
+// read counts 0 or nothing. The caller holds the database lock. The JSON text, compact.
+std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
+                              std::string_view label, std::string_view store_id);
 
 // GET /api/reports: the report of the asked period ("today" when absent or unknown).
 api::Reply handle_get_report(api::CoreState& core, const json::PeriodQuery& query);

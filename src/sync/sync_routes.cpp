@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "storage/changes_store.h"
+#include "sync/feed_text.h"
 #include "wire/views.h"
 
 namespace zelmor::sync {
@@ -77,15 +78,7 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
     rows = storage::pull_changes(*db, query.since, limit);
   }
   if (!rows) return api::storage_failure(rows.error());
-  json::Value::Array changes;
-  changes.reserve(rows->size());
-  for (const storage::ChangeRecord& row : *rows) changes.push_back(wire::change_view(row));
-  const int64_t count = static_cast<int64_t>(changes.size());
-  return api::json_reply(json::to_json(json::Value::object({
-      {"changes", json::Value(std::move(changes))},
-      {"count", count},
-      {"node_id", core.node_id},
-  })));
+  return api::json_reply(feed_text(*rows, core.node_id));
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,

@@ -1,0 +1,86 @@
+// The feed written straight equals the feed built as a document and written, byte for byte,
+// whatever the stored payloads hold: those pasted as they are and those parsed again.
+#include "sync/feed_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "wire/views.h"
+
+namespace zelmor::sync {
+namespace {
+
+// The feed as a document of parsed payloads, written by the writer.
+std::string feed_as_document(const std::vector<storage::ChangeRecord>& rows,
+                             const std::string& node) {
+  json::Value::Array changes;
+  for (const storage::ChangeRecord& r : rows) changes.push_back(wire::change_view(r));
+  return json::to_json(json::Value::object({
+      {"changes", json::Value(std::move(changes))},
+      {"count", static_cast<int64_t>(rows.size())},
+      {"node_id", node},
+  }));
+}
+
+TEST(FeedText, EqualsTheDocumentForEveryKindOfStoredPayload) {
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const struct {
+    const char* payload;
+    bool canonical;
+  } kCases[] = {
+      {R"({"a":1,"b":[true,false,null],"c":{"d":"é ñ 😀"}})", true},
+      {R"({})", true},
+      {R"([])", true},
+      {R"(-12)", true},
+      {R"(999999999999999999)", true},
+      {R"("")", true},
+      {R"({"b":1,"a":2})", false},            // keys out of order
+      {R"({"a":1,"a":2})", false},            // a repeated key
+      {R"({"a": 1})", false},                 // a blank
+      {" {\"a\":1}", false},                  // a leading blank
+      {R"({"a":"x\"y\\z\u00e9\n"})", false},  // escapes
+      {R"({"p":1.50,"q":1e3,"r":-0.0})", false},
+      {R"(-0)", false},
+      {R"(0012)", false},
+      {R"(12345678901234567890)", false},  // beyond 64 bits
+      {R"({"a":1}x)", false},              // text after the value
+      {R"({roto)", false},                 // not JSON: null
+      {"{\"a\":\"\xff\"}", false},         // not UTF-8: null
+      {"", false},
+      {R"(tru)", false},
+  };
+  std::vector<storage::ChangeRecord> rows;
+  int64_t seq = 0;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(is_canonical_json(c.payload), c.canonical) << c.payload;
+    storage::ChangeRecord r;
+    r.op_id = "op-" + std::to_string(++seq);
+    r.node_id = "nodo \"b\"";
+    r.entity = "product";
+    r.entity_id = "e-" + std::to_string(seq);
+    r.op = "upsert";
+    r.payload = c.payload;
+    r.hlc = "0000000000000001-0000";
+    r.seq = seq;
+    rows.push_back(std::move(r));
+  }
+  EXPECT_FALSE(is_canonical_json(deep));
+  rows.push_back(rows.front());
+  rows.back().payload = deep;
+
+  // A canonical text is what the writer makes of its own parse.
+  for (const auto& c : kCases) {
+    if (!c.canonical) continue;
+    EXPECT_EQ(json::to_json(json::parse_json(c.payload).value()), c.payload);
+  }
+  EXPECT_EQ(feed_text(rows, "nodo-a"), feed_as_document(rows, "nodo-a"));
+  EXPECT_EQ(feed_text({}, "nodo-a"), feed_as_document({}, "nodo-a"));
+}
+
+}  // namespace
+}  // namespace zelmor::sync
