@@ -1,0 +1,320 @@
+// Answers built from many rows, each next to a floor measured in the same run on the same
+// file: the change feed (2,000 records of small and of sale-sized payloads), the sales report
+// (10,000 and 100,000 sales of one day) and start-up over 20,000 items. A floor reads the same
+// rows through SQLite's C API (every column stepped and copied out) and writes as many bytes
+// as the answer holds; start-up's floor is that read of the catalogue and its stock plus the
+// start of a server with no routes.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_router.h"
+#include "api/clock.h"
+#include "api/ids.h"
+#include "api/startup.h"
+#include "api/write_scope.h"
+#include "common/bench_state.h"
+#include "common/catalog_gen.h"
+#include "http/server.h"
+#include "json/query_records.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "programs/app_state.h"
+#include "shifts/sales_report.h"
+#include "storage/changes_store.h"
+#include "storage/users_store.h"
+#include "support/temp_dir.h"
+#include "sync/sync_routes.h"
+
+namespace {
+
+using namespace zelmor;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "answers_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double ms_of(const std::function<void()>& run) {
+  const auto t0 = Clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of ours and of the floor over `rounds` rounds, the two taking turns.
+void compare(const char* what, int rounds, const std::function<size_t()>& ours,
+             const std::function<void(size_t)>& floor, const char* goal) {
+  size_t bytes = ours();  // warm: caches, the kept statements, the file's pages
+  floor(bytes);
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    a.push_back(ms_of([&] { bytes = ours(); }));
+    b.push_back(ms_of([&] { floor(bytes); }));
+  }
+  const double ma = median(a), mb = median(b);
+  std::printf("%-44s %9.2f ms  floor %8.2f ms  ratio %5.2f  (%zu bytes; goal %s)\n", what, ma, mb,
+              ma / mb, bytes, goal);
+}
+
+// Reads every row of `sql` (binding the integers `binds`), copying each column out as a
+// reader of rows must, and appends the copies to `out`.
+void read_rows(sqlite3* db, const char* sql, std::initializer_list<int64_t> binds,
+               std::string& out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  int i = 0;
+  for (int64_t b : binds) sqlite3_bind_int64(st, ++i, b);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(st); ++c) {
+      if (sqlite3_column_type(st, c) == SQLITE_INTEGER) {
+        const int64_t v = sqlite3_column_int64(st, c);
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+      } else {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        std::string copy(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        out += copy;
+      }
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+// The floor's write: a text of `bytes` bytes made from what was read.
+void write_bytes(const std::string& read, size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() < bytes) out.append(read, 0, std::min(read.size(), bytes - out.size()));
+  if (out.size() != bytes) die("floor write");
+}
+
+sqlite3* open_plain(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    die("open");
+  }
+  return db;
+}
+
+// A sale's change payload of `lines` lines, as its producer writes it: compact, keys sorted.
+std::string sale_payload(int n, int lines) {
+  json::Value::Array ls;
+  for (int l = 0; l < lines; ++l) {
+    ls.push_back(json::Value::object({
+        {"discount_minor", 0},
+        {"id", api::id_text(api::fixed_id(900'000 + n * 100 + l, 0x11))},
+        {"name_snapshot", "Producto de prueba número " + std::to_string(l)},
+        {"qty", 1000},
+        {"sale_id", api::id_text(api::fixed_id(n, 0x12))},
+        {"unit_price_minor", 1250},
+        {"variant_id", api::id_text(api::fixed_id(l, 0x13))},
+    }));
+  }
+  return json::to_json(json::Value::object({
+      {"created_ms", int64_t{1'700'000'000'000} + n},
+      {"id", api::id_text(api::fixed_id(n, 0x12))},
+      {"lines", json::Value(std::move(ls))},
+      {"payments", json::Value::array({json::Value::object(
+                       {{"amount_minor", 1250 * lines}, {"method", "cash"}})})},
+      {"status", "closed"},
+      {"total_minor", 1250 * lines},
+  }));
+}
+
+void feed(int rounds, int records, int lines, const char* what) {
+  testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  auto state = bench::start_state(path);
+  api::CoreState& core = *state->core;
+  {
+    auto db = core.db.lock();
+    auto tx = storage::Transaction::begin(*db);
+    for (int i = 0; i < records; ++i) {
+      storage::ChangeRecord r;
+      r.op_id = "op-" + std::to_string(i);
+      r.node_id = core.node_id;
+      r.tenant_id = api::id_text(api::kTenantId);
+      r.entity = lines > 0 ? "sale" : "store";
+      r.entity_id = api::id_text(api::fixed_id(i, 0x12));
+      r.op = "upsert";
+      r.payload =
+          lines > 0
+              ? sale_payload(i, lines)
+              : json::to_json(json::Value::object({{"address", nullptr},
+                                                   {"id", r.entity_id},
+                                                   {"name", "Sucursal " + std::to_string(i)}}));
+      r.hlc = "0000000000000001-0000";
+      if (!storage::append_change(*db, r)) die("append");
+    }
+    if (!tx || !tx->commit()) die("commit");
+  }
+  sqlite3* plain = open_plain(path);
+  json::SyncQuery q;
+  q.limit = records;
+  compare(
+      what, rounds,
+      [&] {
+        auto reply = sync::handle_list_sync_changes(core, q);
+        if (!reply) die("feed");
+        return reply->body_bytes().size();
+      },
+      [&](size_t bytes) {
+        std::string read;
+        read_rows(plain,
+                  "SELECT seq, op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
+                  "schema_version FROM change_log WHERE seq > ?1 ORDER BY seq LIMIT ?2",
+                  {0, records}, read);
+        write_bytes(read, bytes);
+      },
+      "<= 2x");
+  sqlite3_close_v2(plain);
+}
+
+void report(int rounds, int sales, const char* what) {
+  testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  auto state = bench::start_state(path);
+  api::CoreState& core = *state->core;
+  const std::string store = api::id_text(core.default_store_id);
+  const auto now = static_cast<int64_t>(api::now_ms());
+  const int64_t day_start = now - now % 86'400'000;
+  {
+    auto db = core.db.lock();
+    auto tx = storage::Transaction::begin(*db);
+    for (int u = 0; u < 6; ++u) {
+      storage::UserRow user{api::id_text(api::fixed_id(u, 0x21)),
+                            "Cajero " + std::to_string(u),
+                            "cajero" + std::to_string(u),
+                            "sin-pin",
+                            "cajero",
+                            true};
+      (void)storage::insert_user(*db, user, api::id_text(api::kTenantId), "h", 1);
+    }
+    for (int i = 0; i < sales; ++i) {
+      const int64_t at = day_start + (now - day_start) * i / sales;
+      if (!storage::execute(*db,
+                            "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, "
+                            "shift_id, user_id, status, total, created_ms, location_id) "
+                            "VALUES (?1, 't', ?1, 'h', 'r', 's', ?2, 'closed', ?3, ?4, ?5)",
+                            api::id_text(api::fixed_id(i, 0x22)),
+                            api::id_text(api::fixed_id(i % 6, 0x21)), int64_t{100 + i % 5000}, at,
+                            store)) {
+        die("sale");
+      }
+    }
+    if (!tx || !tx->commit()) die("commit");
+  }
+  sqlite3* plain = open_plain(path);
+  json::PeriodQuery q;
+  q.period = "today";
+  compare(
+      what, rounds,
+      [&] {
+        auto reply = shifts::handle_get_report(core, q);
+        if (!reply) die("report");
+        return reply->body_bytes().size();
+      },
+      [&](size_t bytes) {
+        const int64_t to = static_cast<int64_t>(api::now_ms());
+        std::string read;
+        // The very statements of the report's reads, so both take the same plan.
+        const char* where =
+            " FROM sale WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND "
+            "deleted_at IS NULL AND (?3 IS NULL OR location_id = ?3) ";
+        auto with_store = [&](const std::string& head, const std::string& tail) {
+          sqlite3_stmt* st = nullptr;
+          const std::string sql = head + where + tail;
+          if (sqlite3_prepare_v2(plain, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die("sql");
+          sqlite3_bind_int64(st, 1, day_start);
+          sqlite3_bind_int64(st, 2, to);
+          sqlite3_bind_text(st, 3, store.c_str(), -1, SQLITE_STATIC);
+          if (sqlite3_bind_parameter_count(st) >= 4) sqlite3_bind_null(st, 4);
+          while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+              const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+              read.append(p != nullptr ? p : "");
+            }
+          }
+          sqlite3_finalize(st);
+        };
+        with_store("SELECT COUNT(*), COALESCE(SUM(total), 0)", "AND (?4 IS NULL OR user_id = ?4)");
+        with_store("SELECT id, total, created_ms",
+                   "AND (?4 IS NULL OR user_id = ?4) ORDER BY created_ms DESC, rowid DESC");
+        with_store("SELECT user_id, COUNT(*), COALESCE(SUM(total), 0)",
+                   "GROUP BY user_id ORDER BY 3 DESC, 1");
+        read_rows(plain, "SELECT id, name FROM app_user WHERE deleted_at IS NULL", {}, read);
+        write_bytes(read, bytes);
+      },
+      "<= 1.2x");
+  sqlite3_close_v2(plain);
+}
+
+void startup(int rounds, int items) {
+  testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  {
+    auto state = bench::start_state(path);
+    bench::generate_catalog(*state->core, items);
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "start-up, %d items", items);
+  compare(
+      what, rounds,
+      [&] {
+        auto state = bench::start_state(path);
+        bench::Served served(state);
+        return size_t{0};
+      },
+      [&](size_t) {
+        sqlite3* plain = open_plain(path);
+        std::string read;
+        read_rows(plain, "SELECT * FROM catalog_item", {}, read);
+        read_rows(plain,
+                  "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
+                  "GROUP BY product_id, location_id",
+                  {}, read);
+        sqlite3_close_v2(plain);
+        auto service = std::make_shared<http::Service>();
+        http::Server bare(service, {.threads = 2});
+        if (!bare.listen()) die("listen");
+        bare.start();
+        bare.stop();
+      },
+      "<= 1.2x");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 9;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "uso: answers_bench [--rounds R]\n");
+      return 2;
+    }
+  }
+  feed(rounds, 2000, 0, "GET /api/sync/changes, 2,000 store records");
+  feed(rounds, 2000, 8, "GET /api/sync/changes, 2,000 sales of 8 lines");
+  report(rounds, 10'000, "GET /api/reports, 10,000 sales");
+  report(rounds, 100'000, "GET /api/reports, 100,000 sales");
+  startup(rounds, 20'000);
+  return 0;
+}
