@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,6 +68,9 @@ struct CoreState {
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
   VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
+  // How long a sign-in may wait for its turn from its arrival (api/login.h); set before
+  // serving (a test on a slow machine gives it more).
+  std::chrono::milliseconds sign_in_wait{5'000};
   // Live sessions and their users (api/session_table.h): checked with no other lock held,
   // changed after each commit that wrote their rows, under the database lock.
   SessionTable sessions;

@@ -70,7 +70,7 @@ template <typename Load>
 ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::string_view pin,
                             uint64_t now, Arrival arrived, const ApiError& wrong, Load&& load) {
   const auto deadline =
-      (arrived == Arrival{} ? std::chrono::steady_clock::now() : arrived) + kSignInWaitMs;
+      (arrived == Arrival{} ? std::chrono::steady_clock::now() : arrived) + state.sign_in_wait;
   if (auto admitted = await_admission(state, key, now, deadline); !admitted) {
     return std::unexpected(std::move(admitted.error()));
   }

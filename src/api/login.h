@@ -11,8 +11,8 @@
 //
 // PIN hashes are checked with no lock held, at most kParallelPinChecks at once
 // (api/verify_slots.h). An attempt waits for its turn: for a check slot, and while five
-// attempts on its key are in flight, for one of them to settle. It waits kSignInWaitMs at
-// most from its arrival, then is answered 503 "servidor ocupado, intenta de nuevo" and not
+// attempts on its key are in flight, for one of them to settle. It waits CoreState::sign_in_wait
+// (5 s) at most from its arrival, then is answered 503 "servidor ocupado, intenta de nuevo" and not
 // counted. So 429 always means the lockout.
 #pragma once
 
@@ -34,8 +34,6 @@ namespace zelmor::api {
 inline constexpr uint32_t kMaxLoginFailures = 5;
 inline constexpr uint64_t kLoginLockMs = 30'000;
 inline constexpr std::string_view kPinLockKey = "__pin__";
-// How long an attempt may wait for its turn, counted from its arrival.
-inline constexpr std::chrono::milliseconds kSignInWaitMs{5'000};
 
 // A successful sign-in: the new session's token and the user as stored.
 struct SignedIn {

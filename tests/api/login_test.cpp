@@ -170,7 +170,8 @@ TEST_F(Login, AnAttemptWaitsItsTurnAndGivesUpUncounted) {
   }
   // Arrived long enough ago that it may wait a tenth of a second more.
   auto long_ago = [] {
-    return std::chrono::steady_clock::now() - kSignInWaitMs + std::chrono::milliseconds(100);
+    return std::chrono::steady_clock::now() - std::chrono::seconds(5) +
+           std::chrono::milliseconds(100);
   };
   EXPECT_EQ(login_by_username(state(), "ana", "1111", long_ago()).error(), kBusy);
   EXPECT_FALSE(state().login_attempts.lock()->contains("ana"));
@@ -201,7 +202,10 @@ TEST_F(Login, AnAttemptWaitsItsTurnAndGivesUpUncounted) {
 // The PIN pad through the server, with the settable clock: attempts sent at once.
 class PinPad : public ::testing::Test {
  protected:
-  PinPad() : clock_(7'000'000), api_(fx_.shared(), {}, 8) {}
+  // Turns come late on a busy machine: the waits here are for order, not for time.
+  PinPad() : clock_(7'000'000), api_(fx_.shared(), {}, 8) {
+    fx_.state().sign_in_wait = std::chrono::minutes(2);
+  }
 
   void add_users(int n, const std::string& pin) {
     for (int i = 0; i < n; ++i) {
