@@ -109,6 +109,19 @@ pageTest('an unreachable API says "No se pudo conectar" and clears the pad', asy
   });
 });
 
+pageTest('a busy server is said as such, not as a wrong PIN', async ({ page }) => {
+  await withBusiness(async (api) => {
+    await openTill(page, api);
+    await page.route('**/api/auth/login-pin', (route) =>
+      route.fulfill({ status: 503, contentType: 'text/plain; charset=utf-8', body: 'servidor ocupado, intenta de nuevo' }));
+    await pressKeys(page, ['1', '2', '3', '4']);
+    await toastShows(page, 'Error: servidor ocupado, intenta de nuevo');
+    assert.equal(await filledDots(page), 0);
+    await page.unroute('**/api/auth/login-pin');
+    await signIn(page, '1234');
+  });
+});
+
 pageTest('a reload brings the session back at its last view', async ({ page }) => {
   await withBusiness(async (api) => {
     await openTill(page, api);

@@ -75,7 +75,9 @@ async function validate() {
   try {
     const res = await plain('/auth/login-pin', jsonReq('POST', { pin: pinStr }));
     if (!res.ok) {
-      toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.' : 'PIN incorrecto');
+      // 429 is the lockout; a 503 (busy, or stopping) is the server's own text, not a wrong PIN.
+      if (res.status === 503) await toastError(res);
+      else toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.' : 'PIN incorrecto');
       clearPin();
       return;
     }
