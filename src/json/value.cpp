@@ -12,21 +12,47 @@ Value::Value(double d) {
   if (std::isfinite(d)) v_ = d;
 }
 
+namespace {
+
+bool strictly_sorted(const Value::Member* first, const Value::Member* last) {
+  for (const Value::Member* m = first; m + 1 < last; ++m) {
+    if (!(m->first < (m + 1)->first)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Value Value::object(std::vector<Member> members) {
   Value v;
-  v.adopt_members(members.data(), members.data() + members.size());
+  const Member* first = members.data();
+  if (strictly_sorted(first, first + members.size())) {
+    v.v_ = std::move(members);  // already in the kept order: the vector itself is the object
+  } else {
+    v.adopt_members(members.data(), members.data() + members.size());
+  }
   return v;
+}
+
+Value Value::object(std::initializer_list<MemberInit> members) {
+  std::vector<Member> moved;
+  moved.reserve(members.size());
+  for (const MemberInit& m : members) moved.push_back(std::move(m.m_));
+  return object(std::move(moved));
+}
+
+Value Value::array(std::initializer_list<ElementInit> elements) {
+  Array moved;
+  moved.reserve(elements.size());
+  for (const ElementInit& e : elements) moved.push_back(std::move(e.v_));
+  return Value(std::move(moved));
 }
 
 void Value::adopt_members(Member* first, Member* last) {
   const auto n = static_cast<size_t>(last - first);
   Object sorted;
   sorted.reserve(n);
-  bool strictly_sorted = true;
-  for (size_t i = 1; i < n && strictly_sorted; ++i) {
-    strictly_sorted = first[i - 1].first < first[i].first;
-  }
-  if (strictly_sorted) {
+  if (strictly_sorted(first, last)) {
     for (Member* m = first; m != last; ++m) sorted.push_back(std::move(*m));
     v_ = std::move(sorted);
     return;

@@ -20,6 +20,9 @@
 
 namespace zelmor::json {
 
+class MemberInit;
+class ElementInit;
+
 class Value {
  public:
   enum class Type { kNull, kBool, kUnsigned, kSigned, kDouble, kString, kArray, kObject };
@@ -48,12 +51,12 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
 
-  // An object from members in any order; a repeated key keeps its last value.
+  // An object from members in any order; a repeated key keeps its last value. The braced
+  // form takes each key and value by move, so an outer document never copies the ones inside.
   static Value object(std::vector<Member> members = {});
-  static Value object(std::initializer_list<Member> members) {
-    return object(std::vector<Member>(members));
-  }
+  static Value object(std::initializer_list<MemberInit> members);
   static Value array(Array elements = {}) { return Value(std::move(elements)); }
+  static Value array(std::initializer_list<ElementInit> elements);
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::kNull; }
@@ -101,6 +104,28 @@ class Value {
   void adopt_members(Member* first, Member* last);
 
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
+};
+
+// One {"key", value} of Value::object's braces. An initializer list's elements are const, so
+// the member is held mutable for the object to move it out rather than copy it.
+class MemberInit {
+ public:
+  MemberInit(std::string key, Value value) : m_(std::move(key), std::move(value)) {}
+
+ private:
+  friend class Value;
+  mutable Value::Member m_;
+};
+
+// One element of Value::array's braces, moved out as MemberInit's member is.
+class ElementInit {
+ public:
+  template <typename T>
+  requires std::constructible_from<Value, T> ElementInit(T&& v) : v_(std::forward<T>(v)) {}
+
+ private:
+  friend class Value;
+  mutable Value v_;
 };
 
 }  // namespace zelmor::json

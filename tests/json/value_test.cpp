@@ -29,6 +29,32 @@ TEST(Value, LargeObjectsSortToo) {
   EXPECT_EQ(v.find("k20"), nullptr);
 }
 
+// An outer document built with braces holds the very arrays and texts handed to it: copying
+// them made a large document cost as much again at every level.
+TEST(Value, BracedDocumentsTakeTheirPartsWithoutCopying) {
+  Value::Array lines;
+  for (int i = 0; i < 50; ++i) lines.push_back(Value::object({{"qty", i}}));
+  const Value* lines_at = lines.data();
+  std::string note(200, 'n');
+  const char* note_at = note.data();
+  Value inner = Value::array({Value(std::move(lines)), "x", 2.5, nullptr});
+  Value doc = Value::object({{"z", std::move(inner)}, {"note", std::move(note)}, {"a", 1}});
+
+  const Value& z = *doc.find("z");
+  ASSERT_EQ(z.as_array().size(), 4u);
+  EXPECT_EQ(z.as_array()[0].as_array().data(), lines_at);
+  EXPECT_EQ(z.as_array()[1], Value("x"));
+  EXPECT_TRUE(z.as_array()[3].is_null());
+  EXPECT_EQ(doc.find("note")->as_string().data(), note_at);
+  EXPECT_EQ(doc.as_object()[0].first, "a");
+
+  std::vector<Value::Member> sorted;
+  sorted.emplace_back("a", 1);
+  sorted.emplace_back("b", 2);
+  const Value::Member* sorted_at = sorted.data();
+  EXPECT_EQ(Value::object(std::move(sorted)).as_object().data(), sorted_at);
+}
+
 TEST(Value, SetAndPushKeepShape) {
   Value v;
   v.set("m", 1);
