@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zelmor::base {
 
@@ -29,6 +30,14 @@ bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
+    // Runs of ASCII, most of any stored text, eight bytes at a time.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      if ((w & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     auto b0 = static_cast<uint8_t>(bytes[i]);
     if (b0 < 0x80) {
       ++i;

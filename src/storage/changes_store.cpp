@@ -220,11 +220,29 @@ Result<int64_t> get_max_change_seq(Database& db) {
 }
 
 Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit) {
-  return query_all<ChangeRecord>(
+  std::vector<ChangeRecord> rows;
+  auto read = each_change(db, after_seq, limit,
+                          [&](ChangeRecord& r) { rows.push_back(std::move(r)); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return rows;
+}
+
+Result<void> each_change(Database& db, int64_t after_seq, int64_t limit,
+                         const std::function<void(ChangeRecord&)>& each) {
+  auto st = Statement::prepare(
       db,
       "SELECT seq, op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
-      "schema_version FROM change_log WHERE seq > ?1 ORDER BY seq LIMIT ?2",
-      map_change_log_row, after_seq, limit);
+      "schema_version FROM change_log WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = st->bind_all(after_seq, limit); !b) return std::unexpected(std::move(b.error()));
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    auto row = map_change_log_row(*st);
+    if (!row) return std::unexpected(std::move(row.error()));
+    each(*row);
+  }
 }
 
 std::string row_stamp_text(std::string_view hlc, std::string_view node_id) {

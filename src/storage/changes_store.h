@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ Result<int64_t> get_max_change_seq(Database& db);
 
 // Up to `limit` records logged after position `after_seq`, in ascending position.
 Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit);
+
+// pull_changes a record at a time: `each` gets every record as it is read, so a caller that
+// writes them out as they come holds no copy of the whole page. Stops at the first failure.
+Result<void> each_change(Database& db, int64_t after_seq, int64_t limit,
+                         const std::function<void(ChangeRecord&)>& each);
 
 // A stock movement row an apply stored: the figures on hand must count it once the record
 // commits. A copy that INSERT OR IGNORE left alone (its id already stored) is none.

@@ -1,9 +1,12 @@
 #include "sync/feed_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
+#include "json/byte_scan.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -12,6 +15,10 @@ namespace zelmor::sync {
 namespace {
 
 constexpr int kMaxCanonicalDepth = 64;
+// The feed's room beyond its first entry: the rest of the page at that entry's size, plus the
+// closing members, within a bound (a page of unusually large records grows as it must).
+constexpr size_t kTailRoom = 128;
+constexpr size_t kMaxAhead = size_t{64} << 20;
 constexpr size_t kMaxIntegerDigits = 18;  // always within 64 bits
 
 // One pass over a JSON text that says whether it is canonical (see is_canonical_json); it
@@ -75,16 +82,31 @@ class CanonicalScan {
   }
 
   // A string without escapes or control bytes, its bytes valid UTF-8; `out` its content.
+  // Eight bytes at a time to the closing quote; only a string with a byte above ASCII is
+  // checked as UTF-8.
   bool string(std::string_view& out) {
     const size_t start = ++i_;
+    bool above_ascii = false;
+    while (t_.size() - i_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, t_.data() + i_, 8);
+      above_ascii |= (w & json::detail::kHighs) != 0;  // may count bytes past the quote: harmless
+      const uint64_t stop = json::detail::escape_bytes(w);
+      if (stop != 0) {
+        i_ += static_cast<size_t>(__builtin_ctzll(stop) / 8);
+        break;
+      }
+      i_ += 8;
+    }
     while (i_ < t_.size()) {
       const auto c = static_cast<unsigned char>(t_[i_]);
       if (c == '"') {
         out = t_.substr(start, i_ - start);
         ++i_;
-        return base::is_valid_utf8(out);
+        return !above_ascii || base::is_valid_utf8(out);
       }
       if (c == '\\' || c < 0x20) return false;
+      above_ascii |= c >= 0x80;
       ++i_;
     }
     return false;
@@ -120,57 +142,59 @@ class CanonicalScan {
   size_t i_ = 0;
 };
 
-void text_member(json::Writer& w, std::string_view key, std::string_view value) {
-  w.key(key);
-  w.string(value);
+// `,"key":"value"`: the member names are the code's own, so only the value is escaped.
+void text_member(std::string& out, std::string_view name_part, std::string_view value) {
+  out.append(name_part);
+  json::append_json_string(out, value);
 }
 
 }  // namespace
 
 bool is_canonical_json(std::string_view text) { return CanonicalScan(text).whole(); }
 
+// Laid out by hand as the writer lays out the document (keys in byte order, compact): the
+// member names and punctuation are appended as they are, the values written by the writer.
+FeedText::FeedText(size_t expected) : out_(R"({"changes":[)"), expected_(expected) {}
+
+void FeedText::add(const storage::ChangeRecord& r) {
+  const size_t before = out_.size();
+  text_member(out_, count_ == 0 ? R"({"entity":)" : R"(,{"entity":)", r.entity);
+  text_member(out_, R"(,"entity_id":)", r.entity_id);
+  text_member(out_, R"(,"hlc":)", r.hlc);
+  text_member(out_, R"(,"node_id":)", r.node_id);
+  text_member(out_, R"(,"op":)", r.op);
+  text_member(out_, R"(,"op_id":)", r.op_id);
+  out_.append(R"(,"payload":)");
+  if (is_canonical_json(r.payload)) {
+    out_.append(r.payload);
+  } else if (auto parsed = json::parse_json(r.payload)) {
+    json::Writer(out_).value(*parsed);
+  } else {
+    // Not one JSON value: shown as null rather than refusing the whole feed, so the entry
+    // stays pullable and the receiving node applies it as a payload without keys.
+    out_.append("null");
+  }
+  out_.append(R"(,"seq":)");
+  json::Writer(out_).integer(r.seq);
+  out_.push_back('}');
+  if (count_++ == 0 && expected_ > 1) {
+    const size_t entry = out_.size() - before;
+    out_.reserve(out_.size() + std::min(entry * (expected_ - 1) + kTailRoom, kMaxAhead));
+  }
+}
+
+std::string FeedText::finish(std::string_view node_id) && {
+  out_.append(R"(],"count":)");
+  json::Writer(out_).integer(count_);
+  text_member(out_, R"(,"node_id":)", node_id);
+  out_.push_back('}');
+  return std::move(out_);
+}
+
 std::string feed_text(std::span<const storage::ChangeRecord> rows, std::string_view node_id) {
-  // The member names and punctuation of one entry, with room for its short texts.
-  constexpr size_t kEntryOverhead = 96;
-  size_t size = 64 + node_id.size();
-  for (const storage::ChangeRecord& r : rows) {
-    size += kEntryOverhead + r.entity.size() + r.entity_id.size() + r.hlc.size() +
-            r.node_id.size() + r.op.size() + r.op_id.size() + r.payload.size();
-  }
-  std::string out;
-  out.reserve(size);
-  json::Writer w(out);
-  w.begin_object();
-  w.key("changes");
-  w.begin_array();
-  for (const storage::ChangeRecord& r : rows) {
-    w.begin_object();
-    text_member(w, "entity", r.entity);
-    text_member(w, "entity_id", r.entity_id);
-    text_member(w, "hlc", r.hlc);
-    text_member(w, "node_id", r.node_id);
-    text_member(w, "op", r.op);
-    text_member(w, "op_id", r.op_id);
-    w.key("payload");
-    if (is_canonical_json(r.payload)) {
-      w.raw(r.payload);
-    } else if (auto parsed = json::parse_json(r.payload)) {
-      w.value(*parsed);
-    } else {
-      // Not one JSON value: shown as null rather than refusing the whole feed, so the entry
-      // stays pullable and the receiving node applies it as a payload without keys.
-      w.null();
-    }
-    w.key("seq");
-    w.integer(r.seq);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("count");
-  w.integer(static_cast<int64_t>(rows.size()));
-  text_member(w, "node_id", node_id);
-  w.end_object();
-  return out;
+  FeedText feed(rows.size());
+  for (const storage::ChangeRecord& r : rows) feed.add(r);
+  return std::move(feed).finish(node_id);
 }
 
 }  // namespace zelmor::sync

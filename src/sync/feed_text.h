@@ -3,6 +3,8 @@
 // more than reading its rows.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,29 @@ bool is_canonical_json(std::string_view text);
 
 // {"changes":[...],"count":N,"node_id":...}: each entry {entity, entity_id, hlc, node_id, op,
 // op_id, payload, seq}, `payload` the stored text as a JSON value (null when it does not parse).
+// Built entry by entry as the rows are read, so the page is never held twice:
+//
+//   FeedText feed(limit);
+//   storage::each_change(db, since, limit, [&](storage::ChangeRecord& r) { feed.add(r); });
+//   std::string text = std::move(feed).finish(node_id);
+class FeedText {
+ public:
+  // `expected` entries at most: the text is sized for that many of the first one's size, so
+  // a page of like records is written without growing (and faulting in) the text again and
+  // again. Room never written is never touched.
+  explicit FeedText(size_t expected = 0);
+
+  void add(const storage::ChangeRecord& r);
+  // The whole answer; nothing may be added after it.
+  std::string finish(std::string_view node_id) &&;
+
+ private:
+  std::string out_;
+  size_t expected_ = 0;
+  int64_t count_ = 0;
+};
+
+// The feed of rows already read.
 std::string feed_text(std::span<const storage::ChangeRecord> rows, std::string_view node_id);
 
 }  // namespace zelmor::sync

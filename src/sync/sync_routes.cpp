@@ -72,13 +72,16 @@ api::Reply handle_get_node(api::CoreState& core) {
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query) {
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
-  storage::Result<std::vector<storage::ChangeRecord>> rows;
+  // Each record is written out as it is read: a page of large sales is held once, as text.
+  FeedText feed(static_cast<size_t>(limit));
+  storage::Result<void> read;
   {
     auto db = core.db.lock();
-    rows = storage::pull_changes(*db, query.since, limit);
+    read = storage::each_change(*db, query.since, limit,
+                                [&](storage::ChangeRecord& r) { feed.add(r); });
   }
-  if (!rows) return api::storage_failure(rows.error());
-  return api::json_reply(feed_text(*rows, core.node_id));
+  if (!read) return api::storage_failure(read.error());
+  return api::json_reply(std::move(feed).finish(core.node_id));
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,

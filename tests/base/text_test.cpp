@@ -35,6 +35,12 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
       {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xE2\x82", false},
+      // Past and across runs of eight ASCII bytes.
+      {"abcdefgh\xC3\xA9ijklmnop", true},
+      {"abcdefg\xC3\xA9", true},
+      {"abcdefghijklmnop\xFF", false},
+      {"abcdefghijklmno\xC3", false},
+      {"abcdefgh\xE2\x82" "abcdefgh", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
 }

@@ -53,6 +53,14 @@ TEST(FeedText, EqualsTheDocumentForEveryKindOfStoredPayload) {
       {"{\"a\":\"\xff\"}", false},         // not UTF-8: null
       {"", false},
       {R"(tru)", false},
+      // Strings long enough to be scanned eight bytes at a time.
+      {R"({"abcdefghijklmnopq":"Producto de prueba número 7, caja con 24 piezas"})", true},
+      {R"({"a":"abcdefghijklmnop\"q"})", false},  // an escape past eight bytes
+      {"{\"a\":\"abcdefghij\xff" "klmnop\"}", false},
+      {"{\"a\":\"abcdefghijklmnopqrstu\xC3\"}", false},  // cut short just before the quote
+      {"{\"a\":\"abcdefgh\xC3\"}", false},        // the same in the last bytes
+      {"{\"a\":\"abcdefghij\tklmnop\"}", false},  // a raw control byte
+      {R"({"a":"abcdefg"})", true},
   };
   std::vector<storage::ChangeRecord> rows;
   int64_t seq = 0;

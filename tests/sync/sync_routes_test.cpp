@@ -125,6 +125,13 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
                         R"(},{"entity":"note","entity_id":"e","hlc":"","node_id":"nodo-b",)"
                         R"("op":"upsert","op_id":"op-2","payload":null,"seq":)" +
                         seq2 + R"(}],"count":2,"node_id":")" + server_.state().node_id + R"("})");
+
+  // A record that cannot be read fails the page rather than cutting it short.
+  server_.exec("UPDATE change_log SET schema_version = 'uno' WHERE op_id = 'op-2'");
+  ClientResponse broken =
+      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, "");
+  EXPECT_EQ(broken.status, 500) << broken.body;
+  EXPECT_EQ(broken.body.find("op-1"), std::string::npos) << broken.body;
 }
 
 TEST_F(SyncRoutes, PushCountsNewRecordsOnceAndReportsTheRefusedOnes) {
