@@ -54,9 +54,12 @@ std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to
           .value_or(std::vector<storage::SellerTotalRow>{});
   // Written straight into one text, keys in byte order as a document's are; the sales, which
   // make nearly all of it, with no document in between.
-  constexpr size_t kSaleOverhead = 64;  // {"created_ms":..,"id":"..","total_minor":..},
+  // ,{"created_ms":..,"id":"..","total_minor":..}: the names and two integers at their longest.
+  constexpr size_t kSaleOverhead = 40 + 2 * 20;
+  size_t size = 256 + label.size() + sellers.size() * 128;
+  for (const storage::SaleSummaryRow& sale : sales) size += kSaleOverhead + sale.id.size();
   std::string out;
-  out.reserve(256 + label.size() + sellers.size() * 128 + sales.size() * kSaleOverhead);
+  out.reserve(size);
   json::Writer w(out);
   w.begin_object();
   w.key("period");
@@ -73,15 +76,18 @@ std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to
   w.integer(sum.total);
   w.key("ventas");
   w.begin_array();
+  // Laid out by hand as the writer lays them out: the names appended as they are, the values
+  // written by the writer.
+  bool first = true;
   for (const storage::SaleSummaryRow& sale : sales) {
-    w.begin_object();
-    w.key("created_ms");
-    w.integer(sale.created_ms);
-    w.key("id");
-    w.string(sale.id);
-    w.key("total_minor");
-    w.integer(sale.total);
-    w.end_object();
+    out.append(first ? R"({"created_ms":)" : R"(,{"created_ms":)");
+    first = false;
+    json::Writer(out).integer(sale.created_ms);
+    out.append(R"(,"id":)");
+    json::append_json_string(out, sale.id);
+    out.append(R"(,"total_minor":)");
+    json::Writer(out).integer(sale.total);
+    out.push_back('}');
   }
   w.end_array();
   w.end_object();
