@@ -302,19 +302,27 @@ void startup(int rounds, int items) {
 
 int main(int argc, char** argv) {
   int rounds = 9;
+  std::string_view only;  // feed, report or start-up: that group alone (for profiling one)
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
-      std::fprintf(stderr, "uso: answers_bench [--rounds R]\n");
+      std::fprintf(stderr, "uso: answers_bench [--rounds R] [--only feed|report|start-up]\n");
       return 2;
     }
   }
-  feed(rounds, 2000, 0, "GET /api/sync/changes, 2,000 store records");
-  feed(rounds, 2000, 8, "GET /api/sync/changes, 2,000 sales of 8 lines");
-  report(rounds, 10'000, "GET /api/reports, 10,000 sales");
-  report(rounds, 100'000, "GET /api/reports, 100,000 sales");
-  startup(rounds, 20'000);
+  auto runs = [&](std::string_view group) { return only.empty() || only == group; };
+  if (runs("feed")) {
+    feed(rounds, 2000, 0, "GET /api/sync/changes, 2,000 store records");
+    feed(rounds, 2000, 8, "GET /api/sync/changes, 2,000 sales of 8 lines");
+  }
+  if (runs("report")) {
+    report(rounds, 10'000, "GET /api/reports, 10,000 sales");
+    report(rounds, 100'000, "GET /api/reports, 100,000 sales");
+  }
+  if (runs("start-up")) startup(rounds, 20'000);
   return 0;
 }
