@@ -244,6 +244,75 @@ void BM_ProductList_Views(benchmark::State& state) {
 void BM_ProductList_BoostSerialize(benchmark::State& s) { boost_serialize(s, product_list_text()); }
 void BM_ProductList_Document(benchmark::State& s) { write_document(s, product_list_text()); }
 
+// Sale changes built as the handlers build documents, with braces at every level: lines and a
+// payment inside the payload, the payload inside its change, the changes inside the answer.
+// Each outer level once copied everything inside it; Boost.JSON builds the same next to it.
+constexpr uint64_t kBuiltChanges = 200;
+const std::vector<std::string>& built_ids() {
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (uint64_t i = 0; i < 16; ++i) out.push_back(uuid(i));
+    return out;
+  }();
+  return ids;
+}
+
+json::Value built_change(uint64_t i) {
+  const auto& id = built_ids();
+  json::Value::Array lines;
+  for (uint64_t l = 0; l < 5; ++l) {
+    lines.push_back(json::Value::object({{"id", id[l]},
+                                         {"name_snapshot", kNames[(i + l) % 8]},
+                                         {"qty_milli", 1000},
+                                         {"unit_price", 1500 + static_cast<int64_t>(l)},
+                                         {"variant_id", id[l + 5]}}));
+  }
+  json::Value payload = json::Value::object(
+      {{"id", id[10]},
+       {"lines", json::Value(std::move(lines))},
+       {"payments", json::Value::array({json::Value::object({{"amount", 7510}, {"method", "cash"}})})},
+       {"total", 7510}});
+  return json::Value::object({{"entity", "sale"}, {"op_id", id[11]}, {"payload", std::move(payload)}});
+}
+
+boost::json::value boost_built_change(uint64_t i) {
+  const auto& id = built_ids();
+  boost::json::array lines;
+  for (uint64_t l = 0; l < 5; ++l) {
+    lines.push_back(boost::json::object({{"id", id[l]},
+                                         {"name_snapshot", kNames[(i + l) % 8]},
+                                         {"qty_milli", 1000},
+                                         {"unit_price", 1500 + static_cast<int64_t>(l)},
+                                         {"variant_id", id[l + 5]}}));
+  }
+  boost::json::object payload(
+      {{"id", id[10]},
+       {"lines", std::move(lines)},
+       {"payments", boost::json::array({boost::json::object({{"amount", 7510}, {"method", "cash"}})})},
+       {"total", 7510}});
+  return boost::json::object({{"entity", "sale"}, {"op_id", id[11]}, {"payload", std::move(payload)}});
+}
+
+void BM_SaleChanges_Build(benchmark::State& state) {
+  for (auto _ : state) {
+    json::Value::Array changes;
+    for (uint64_t i = 0; i < kBuiltChanges; ++i) changes.push_back(built_change(i));
+    json::Value doc = json::Value::object(
+        {{"changes", json::Value(std::move(changes))}, {"count", kBuiltChanges}});
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBuiltChanges));
+}
+void BM_SaleChanges_BoostBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    boost::json::array changes;
+    for (uint64_t i = 0; i < kBuiltChanges; ++i) changes.push_back(boost_built_change(i));
+    boost::json::object doc({{"changes", std::move(changes)}, {"count", kBuiltChanges}});
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBuiltChanges));
+}
+
 void BM_SalePush_Records(benchmark::State& s) { decode_records<PushReq>(s, sale_push()); }
 void BM_SalePush_Document(benchmark::State& s) { decode_document(s, sale_push()); }
 void BM_SalePush_BoostParse(benchmark::State& s) { boost_parse(s, sale_push()); }
@@ -267,6 +336,8 @@ BENCHMARK(BM_ProductList_Write);
 BENCHMARK(BM_ProductList_Views);
 BENCHMARK(BM_ProductList_Document);
 BENCHMARK(BM_ProductList_BoostSerialize);
+BENCHMARK(BM_SaleChanges_Build);
+BENCHMARK(BM_SaleChanges_BoostBuild);
 
 }  // namespace
 
