@@ -33,11 +33,10 @@ storage::CatalogItemRow product_to_row(const CatalogItem& item) {
   return row;
 }
 
-std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row) {
+bool take_row(storage::CatalogItemRow& row, CatalogItem& item) {
   std::optional<RecordId> id = parse_id(row.id);
   std::optional<RecordId> product_id = parse_id(row.product_id);
-  if (!id || !product_id) return std::nullopt;
-  CatalogItem item;
+  if (!id || !product_id) return false;
   item.id = *id;
   item.product_id = *product_id;
   item.sku = std::move(row.sku);
@@ -58,6 +57,12 @@ std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row) {
   item.presentacion_de = std::move(row.presentacion_de);
   item.compra_unidad = std::move(row.compra_unidad);
   item.compra_contenido_milli = row.compra_contenido_milli;
+  return true;
+}
+
+std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row) {
+  CatalogItem item;
+  if (!take_row(row, item)) return std::nullopt;
   return item;
 }
 

@@ -70,4 +70,8 @@ storage::CatalogItemRow product_to_row(const CatalogItem& item);
 // The item, or none when `id` or `product_id` is not a record id text.
 std::optional<CatalogItem> row_to_product(storage::CatalogItemRow row);
 
+// As row_to_product, into `item`, moving the row's texts out; false (both left part-moved)
+// when an id does not parse.
+bool take_row(storage::CatalogItemRow& row, CatalogItem& item);
+
 }  // namespace zelmor::catalog

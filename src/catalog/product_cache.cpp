@@ -42,24 +42,33 @@ std::vector<SharedItem> with_item(const std::vector<SharedItem>& current,
 }
 
 std::vector<SharedItem> share(std::vector<CatalogItem> items) {
+  // One block holds every item and each pointer shares it: no allocation or move per item.
+  // The block lives on while any state still holds one of its items.
+  auto block = std::make_shared<const std::vector<CatalogItem>>(std::move(items));
   std::vector<SharedItem> shared;
-  shared.reserve(items.size());
-  for (CatalogItem& item : items)
-    shared.push_back(std::make_shared<const CatalogItem>(std::move(item)));
+  shared.reserve(block->size());
+  for (const CatalogItem& item : *block) shared.emplace_back(block, &item);
   return shared;
 }
 
 }  // namespace
 
 storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
-  // Rows go straight into the list, sized from a count first: a second full copy of the
-  // catalogue as rows would double the memory touched.
-  std::vector<CatalogItem> items;
-  if (auto n = storage::count_catalog(db); n && *n > 0) items.reserve(static_cast<size_t>(*n));
+  // Rows come in insertion order and are put in name order here: a stable sort by name gives
+  // the list's order (names in byte order, as SQLite compares them, then insertion), without
+  // SQLite's sorter copying every row first.
+  std::vector<CatalogItem> read;
   auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow&& row) {
-    if (auto item = row_to_product(std::move(row))) items.push_back(std::move(*item));
+    if (!take_row(row, read.emplace_back())) read.pop_back();
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<uint32_t> order(read.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return read[a].name < read[b].name; });
+  std::vector<CatalogItem> items;
+  items.reserve(read.size());
+  for (uint32_t i : order) items.push_back(std::move(read[i]));
   return items;
 }
 
@@ -86,25 +95,35 @@ CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::vector<Shared
     uint32_t at = e.at;
     if (from && at > *from) --at;
     if (at >= to) ++at;
-    index_.push_back({e.id, at});
+    index_.push_back({e.key, at});
   }
-  const Entry placed{items_[to]->id, static_cast<uint32_t>(to)};
+  const Entry placed{key_of(items_[to]->id), static_cast<uint32_t>(to)};
   index_.insert(std::upper_bound(index_.begin(), index_.end(), placed, entry_less), placed);
+}
+
+CatalogSnapshot::Key CatalogSnapshot::key_of(const RecordId& id) {
+  auto word = [&](size_t from) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) w = w << 8 | id[from + i];
+    return w;
+  };
+  return {word(0), word(8)};
 }
 
 void CatalogSnapshot::build_index() {
   index_.reserve(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) {
-    index_.push_back({items_[i]->id, static_cast<uint32_t>(i)});
+    index_.push_back({key_of(items_[i]->id), static_cast<uint32_t>(i)});
   }
   // Equal ids keep their cache order, so the first of a run is the first match.
   std::sort(index_.begin(), index_.end(), entry_less);
 }
 
 const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {
-  auto it = std::lower_bound(index_.begin(), index_.end(), id,
-                             [](const Entry& e, const RecordId& key) { return e.id < key; });
-  if (it == index_.end() || it->id != id) return nullptr;
+  const Key key = key_of(id);
+  auto it = std::lower_bound(index_.begin(), index_.end(), key,
+                             [](const Entry& e, const Key& k) { return e.key < k; });
+  if (it == index_.end() || it->key != key) return nullptr;
   return items_[it->at].get();
 }
 

@@ -60,12 +60,18 @@ class CatalogSnapshot {
  private:
   void build_index();
 
+  // An id as two big-endian words: compared as integers, in the order of the id's bytes.
+  struct Key {
+    uint64_t hi = 0, lo = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key key_of(const RecordId& id);
   struct Entry {
-    RecordId id;
+    Key key;
     uint32_t at;  // position in items_
   };
   static bool entry_less(const Entry& a, const Entry& b) {
-    return a.id != b.id ? a.id < b.id : a.at < b.at;
+    return a.key != b.key ? a.key < b.key : a.at < b.at;
   }
   std::vector<SharedItem> items_;
   std::vector<Entry> index_;  // by id, then position: the first of equal ids is the first match

@@ -58,9 +58,9 @@ api::ApiResult<void> seed_demo_catalog(api::CoreState& core,
   constexpr int64_t kOpeningStock = 100'000;
   int64_t seeded = -1;  // none: the catalogue was not empty
   auto done = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    auto count = storage::count_catalog(w.db());
-    if (!count) return api::storage_failure(count.error());
-    if (*count != 0) return {};
+    auto any = storage::any_catalog_item(w.db());
+    if (!any) return api::storage_failure(any.error());
+    if (*any) return {};
     std::vector<CatalogItem> seed;
     if (business_name && business_giro == "dulceria") seed = demo_catalog();
     const std::string tenant = api::id_text(api::kTenantId);

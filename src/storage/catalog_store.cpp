@@ -18,6 +18,9 @@ constexpr std::string_view kGetCatalogItem =
 // Equal names keep insertion order (rowid) so the cache and the till list never reshuffle.
 constexpr std::string_view kListCatalog =
     ZELMOR_CATALOG_COLUMNS "FROM catalog_item WHERE deleted_at IS NULL ORDER BY name, rowid";
+// The scan's own order: no sorter copies every row of the catalogue.
+constexpr std::string_view kWalkCatalog =
+    ZELMOR_CATALOG_COLUMNS "FROM catalog_item WHERE deleted_at IS NULL ORDER BY rowid";
 constexpr std::string_view kListPresentations = ZELMOR_CATALOG_COLUMNS
     "FROM catalog_item WHERE presentacion_de = ?1 AND deleted_at IS NULL ORDER BY name, rowid";
 
@@ -65,7 +68,7 @@ Result<std::vector<CatalogItemRow>> list_catalog(Database& db) {
 }
 
 Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit) {
-  auto st = Statement::prepare(db, kListCatalog);
+  auto st = Statement::prepare(db, kWalkCatalog);
   if (!st) return std::unexpected(std::move(st.error()));
   while (true) {
     auto more = st->step();
@@ -83,6 +86,12 @@ Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string
 
 Result<int64_t> count_catalog(Database& db) {
   return query_i64(db, "SELECT COUNT(*) FROM catalog_item WHERE deleted_at IS NULL");
+}
+
+Result<bool> any_catalog_item(Database& db) {
+  auto any = query_i64(db, "SELECT EXISTS (SELECT 1 FROM catalog_item WHERE deleted_at IS NULL)");
+  if (!any) return std::unexpected(std::move(any.error()));
+  return *any != 0;
 }
 
 Result<int64_t> get_max_seq_no(Database& db) {

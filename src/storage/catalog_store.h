@@ -109,9 +109,10 @@ Result<std::optional<CatalogItemRow>> get_catalog_item(Database& db, std::string
 // Every live item by name.
 Result<std::vector<CatalogItemRow>> list_catalog(Database& db);
 
-// The rows of list_catalog, in its order, handed one at a time to `visit` instead of being
-// gathered (a whole catalogue is megabytes). A row that does not read stops the walk with its
-// error, after `visit` has seen the rows before it.
+// The rows of list_catalog in insertion order (a stable sort by name gives list_catalog's),
+// handed one at a time to `visit` instead of being gathered (a whole catalogue is megabytes).
+// A row that does not read stops the walk with its error, after `visit` has seen the rows
+// before it.
 Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit);
 
 // The live items that are presentations of the base variant, by name.
@@ -119,6 +120,9 @@ Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string
 
 // Number of live items.
 Result<int64_t> count_catalog(Database& db);
+
+// Whether there is any live item (stops at the first: no count of the catalogue).
+Result<bool> any_catalog_item(Database& db);
 
 // The next automatic product number: the highest `seq_no` of all items, soft-deleted ones
 // included, plus one (1 when no item has a number), so a number is never handed out twice.

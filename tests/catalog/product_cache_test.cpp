@@ -33,6 +33,25 @@ TEST(ProductCache, HoldsLiveConvertibleRowsByName) {
   EXPECT_EQ(server.call("GET", "/api/products").body.find("Raro"), std::string::npos);
 }
 
+// The read puts rows in name order itself: it must give exactly the order of the list query
+// (names in byte order, equal names in insertion order) over names that tie, share prefixes,
+// differ in case or carry accents and signs, written in an order unlike either.
+TEST(ProductCache, AReadOrdersItemsAsTheListQueryDoes) {
+  CatalogServer server;
+  for (const char* name : {"pan", "Pan dulce", "Ñame", "Pan", "pan", "Álamo", "Pan", "Zanahoria",
+                           "Pan dulce", "Pa", "Ábaco", "pan ", "Pan", "Azúcar", "1 Kg", "Ñ",
+                           "Pan\u00a0dulce", "Azucar"}) {
+    server.create(R"({"name":")" + std::string(name) + R"(","price_minor":1})");
+  }
+  auto db = server.state().db.lock();
+  const std::vector<storage::CatalogItemRow> rows = storage::list_catalog(*db).value();
+  const std::vector<CatalogItem> items = read_catalog(*db).value();
+  std::vector<std::string> listed, read;
+  for (const storage::CatalogItemRow& row : rows) listed.push_back(row.id);
+  for (const CatalogItem& item : items) read.push_back(api::id_text(item.id));
+  EXPECT_EQ(read, listed);
+}
+
 // A reload whose read fails keeps the list the till is working with.
 TEST(ProductCache, AFailedReloadKeepsThePreviousList) {
   CatalogServer server;
