@@ -1,11 +1,16 @@
 // Catalogue benchmark: for generated catalogues of several sizes, the start-up time to a
-// loaded product cache, the latency of GET /api/products and of POST /api/products (whose
-// cache reload reads the whole catalogue again) through the real server, and the time our
-// JSON writer alone needs to write the same product list.
+// loaded product cache, the latency of GET /api/products and of POST /api/products through the
+// real server, and the time our JSON writer alone needs to write the same product list. The
+// create is measured next to its floor: a plain program writing the same rows (the item, its
+// change record, the opening stock movement with its outbox row and change record) over the C
+// API in one transaction, with the same SQLite settings, into a copy of the same database.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,8 +54,120 @@ using bench::kToken;
 struct Figures {
   int items = 0;
   double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, writer_ms = 0,
-         create_ms = 0;
+         create_ms = 0, floor_ms = 0;
   size_t list_bytes = 0;
+};
+
+[[noreturn]] void die(const char* why) {
+  std::fprintf(stderr, "catalog_bench: %s\n", why);
+  std::exit(1);
+}
+
+// The create's floor: the rows one POST /api/products with opening stock writes, by a plain
+// program over the C API with its statements prepared once, on a connection opened as the
+// server opens its own.
+class CreateFloor {
+ public:
+  explicit CreateFloor(const std::string& path) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) die("floor open");
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    item_ = prepare(
+        "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
+        "price_minor, emoji, sold_by, cost_minor, reference, discontinued, seq_no, is_package, "
+        "is_supply, expires_ms, track_stock, presentacion_de, compra_unidad, "
+        "compra_contenido_milli) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, NULL, 'piece', "
+        "?8, NULL, 0, NULL, 0, 0, NULL, 1, NULL, NULL, 0)");
+    change_ = prepare(
+        "INSERT OR IGNORE INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, "
+        "payload, hlc, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, 'upsert', ?6, ?7, 1)");
+    movement_ = prepare(
+        "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+        "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'restock', "
+        "?8)");
+    outbox_ = prepare(
+        "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
+        "VALUES (?1, ?2, ?3, ?4, 'inventory_movement', ?5)");
+  }
+  ~CreateFloor() {
+    for (sqlite3_stmt* st : {item_, change_, movement_, outbox_}) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  CreateFloor(const CreateFloor&) = delete;
+  CreateFloor& operator=(const CreateFloor&) = delete;
+
+  // One item named `name`, with 3,000 of opening stock; its ids start at `base`.
+  void create(const std::string& name, uint64_t base) {
+    api::IdContext ids{base, 0};
+    api::Hlc clock;
+    const auto now = static_cast<uint64_t>(1'700'000'000'000 + base % 1000);
+    const std::string tenant = api::id_text(api::kTenantId);
+    const std::string store = api::id_text(api::kDefaultStoreId);
+    const std::string node = "01a28048-4463-7344-8880-a20100000707";
+    exec("BEGIN DEFERRED");
+    const std::string variant = api::id_text(api::next_id(ids));
+    const std::string product = api::id_text(api::next_id(ids));
+    const std::string item_stamp = api::format_hlc(api::hlc_tick(clock, now));
+    write(item_, variant, product, tenant, item_stamp + "@" + node, "P-" + std::to_string(base),
+          name, int64_t{1500}, int64_t{900});
+    const std::string item_payload =
+        R"({"barcode":null,"category":null,"compra_contenido_milli":0,"compra_unidad":null,)"
+        R"("cost_minor":900,"discontinued":false,"emoji":null,"expires_ms":null,)"
+        R"("is_package":false,"is_supply":false,"name":")" +
+        name + R"(","presentacion_de":null,"price_minor":1500,"product_id":")" + product +
+        R"(","reference":null,"seq_no":null,"sku":"P-)" + std::to_string(base) +
+        R"(","sold_by":"piece","track_stock":true,"variant_id":")" + variant + R"("})";
+    write(change_, api::id_text(api::next_id(ids)), node, tenant, "product", variant,
+          item_payload, item_stamp);
+    const std::string movement = api::id_text(api::next_id(ids));
+    const std::string key = "mv-" + movement;
+    const std::string stamp = api::format_hlc(api::hlc_tick(clock, now));
+    write(movement_, movement, tenant, key, stamp, product, store, int64_t{3000},
+          static_cast<int64_t>(now));
+    const std::string delta("\0\0\0\0\0\0\x0b\xb8", 8);
+    sqlite3_bind_blob(outbox_, 5, delta.data(), static_cast<int>(delta.size()), SQLITE_STATIC);
+    write(outbox_, api::id_text(api::next_id(ids)), tenant, stamp, key);
+    const std::string movement_payload = R"({"delta":3000,"id":")" + movement +
+                                         R"(","idempotency_key":")" + key +
+                                         R"(","location_id":")" + store + R"(","product_id":")" +
+                                         product + R"(","reason":"restock"})";
+    write(change_, movement, node, tenant, "movement", movement, movement_payload, stamp);
+    exec("COMMIT");
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+    return st;
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
+  }
+  // Binds texts and integers to ?1..?N in order (binds already made stay) and runs it.
+  template <typename... Args>
+  void write(sqlite3_stmt* st, const Args&... args) {
+    int i = 0;
+    (bind(st, ++i, args), ...);
+    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db_));
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  static void bind(sqlite3_stmt* st, int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  static void bind(sqlite3_stmt* st, int i, const char* v) {
+    sqlite3_bind_text(st, i, v, -1, SQLITE_STATIC);
+  }
+  static void bind(sqlite3_stmt* st, int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* item_ = nullptr;
+  sqlite3_stmt* change_ = nullptr;
+  sqlite3_stmt* movement_ = nullptr;
+  sqlite3_stmt* outbox_ = nullptr;
 };
 
 Figures run(int n, int rounds) {
@@ -59,6 +176,8 @@ Figures run(int n, int rounds) {
   zelmor::testing::TempDir dir;
   const std::string path = dir.file("pos.db");
   generate_catalog(*start_state(path)->core, n);
+  const std::string floor_path = dir.file("floor.db");
+  std::filesystem::copy_file(path, floor_path);
 
   std::vector<double> startup;
   for (int i = 0; i < rounds; ++i) {
@@ -137,20 +256,28 @@ Figures run(int n, int rounds) {
   }).join();
   f.writer_ms = median(writer);
 
-  std::vector<double> create;
+  // The disk's speed drifts: a create of ours and one of the floor take turns.
+  std::vector<double> create, floor;
+  CreateFloor plain(floor_path);
   std::string reply;
   std::vector<std::pair<std::string, std::string>> json_auth = auth;
   json_auth.emplace_back("Content-Type", "application/json");
   for (int i = 0; i < rounds; ++i) {
-    const std::string body = R"({"name":"Nuevo )" + std::to_string(i) +
-                             R"(","price_minor":1500,"cost_minor":900,"initial_stock_milli":3000})";
+    const std::string name = "Nuevo " + std::to_string(i);
+    const std::string body =
+        R"({"name":")" + name +
+        R"(","price_minor":1500,"cost_minor":900,"initial_stock_milli":3000})";
     Clock::time_point t0 = Clock::now();
     const int status = client.exchange(
         zelmor::testing::request_text("POST", "/api/products", json_auth, body), reply);
     create.push_back(ms_since(t0));
     if (status != 200) std::exit(1);
+    t0 = Clock::now();
+    plain.create(name, 1'000'000'000'000 + static_cast<uint64_t>(i) * 16);
+    floor.push_back(ms_since(t0));
   }
   f.create_ms = median(create);
+  f.floor_ms = median(floor);
   return f;
 }
 
@@ -177,16 +304,17 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("medians of %d rounds; milliseconds\n", rounds);
-  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up", "reload",
-              "list", "kept", "GET", "writer", "list/wr", "GET/wr", "POST", "list MB");
+  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up",
+              "reload", "list", "kept", "GET", "writer", "list/wr", "GET/wr", "POST", "floor",
+              "POST/fl", "list MB");
   std::vector<Figures> all;
   for (int n : sizes) {
     Figures f = run(n, rounds);
     all.push_back(f);
-    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n", f.items,
-                f.startup_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms, f.writer_ms,
-                f.handler_ms / f.writer_ms, f.list_ms / f.writer_ms, f.create_ms,
-                static_cast<double>(f.list_bytes) / 1e6);
+    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n",
+                f.items, f.startup_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms,
+                f.writer_ms, f.handler_ms / f.writer_ms, f.list_ms / f.writer_ms, f.create_ms,
+                f.floor_ms, f.create_ms / f.floor_ms, static_cast<double>(f.list_bytes) / 1e6);
     std::fflush(stdout);
   }
   if (all.size() >= 2) {

@@ -490,7 +490,8 @@ int main(int argc, char** argv) {
     return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
   };
   Pair h, l;
-  std::vector<double> busy_ratio, busy_rps, busy_p50, body_ratio, ours_body, bare_body;
+  std::vector<double> busy_ratio, busy_rps, busy_p50, idle_rps, idle_p50, body_ratio, ours_body,
+      bare_body;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d\n", round);
     RunResult a = go(*port, health, "/api/health", "");
@@ -511,6 +512,11 @@ int main(int argc, char** argv) {
     RunResult d = go(bare.port(), products, "/api/products", auth);
     print("bare", d);
     l.add(c, d);
+    // The writers' case is set against health measured just before it, in the same state of
+    // the machine: the product runs before it leave their mark on the next run too (with no
+    // writers at all, health right after them runs well below the round's first run).
+    RunResult idle = go(*port, health, "/api/health", "");
+    print("health", idle);
     RunResult e;
     uint64_t written = 0;
     {
@@ -521,9 +527,11 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u writers, %.0f writes/s)\n",
                 "health+w", e.rps, e.p50_us, e.p99_us, writers,
                 static_cast<double>(written) / load.seconds);
-    busy_ratio.push_back(a.rps > 0 ? e.rps / a.rps : 0);
+    busy_ratio.push_back(idle.rps > 0 ? e.rps / idle.rps : 0);
     busy_rps.push_back(e.rps);
     busy_p50.push_back(e.p50_us);
+    idle_rps.push_back(idle.rps);
+    idle_p50.push_back(idle.p50_us);
     const double ob = body_ms(*port, 1 << 20, 40, client_cores);
     const double bb = body_ms(bare.port(), 1 << 20, 40, client_cores);
     std::printf("  1 MB body: ours %.2f ms, bare %.2f ms\n", ob, bb);
@@ -544,8 +552,8 @@ int main(int argc, char** argv) {
       median(l.ratio), median(l.ours_p99) / std::max(1.0, median(l.bare_p99)));
   std::printf(
       "| GET /api/health with %u product writers | %.0f req/s, p50 %.0f us | without: %.0f req/s, "
-      "p50 %.0f us | %.2f | >= 0.80 |\n",
-      writers, median(busy_rps), median(busy_p50), median(h.ours_rps), median(h.ours_p50),
+      "p50 %.0f us | %.2f | >= 0.90 |\n",
+      writers, median(busy_rps), median(busy_p50), median(idle_rps), median(idle_p50),
       median(busy_ratio));
   std::printf("| 1 MB body received | %.2f ms | %.2f ms | %.2f | <= 2 |\n", median(ours_body),
               median(bare_body), median(body_ratio));
