@@ -73,15 +73,20 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
   // Each record is written out as it is read: a page of large sales is held once, as text.
-  FeedText feed(static_cast<size_t>(limit));
+  std::string text;
   storage::Result<void> read;
   {
     auto db = core.db.lock();
+    // A cursor near the end of the log (a till catching up) is sized for what is left.
+    const int64_t left = storage::get_max_change_seq(*db).value_or(limit) -
+                         std::max(query.since, int64_t{0});
+    FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)));
     read = storage::each_change(*db, query.since, limit,
                                 [&](storage::ChangeRecord& r) { feed.add(r); });
+    if (read) text = std::move(feed).finish(core.node_id);
   }
   if (!read) return api::storage_failure(read.error());
-  return api::json_reply(std::move(feed).finish(core.node_id));
+  return api::json_reply(std::move(text));
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
