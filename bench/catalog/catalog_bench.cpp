@@ -4,8 +4,6 @@
 // create is measured next to its floor: a plain program writing the same rows (the item, its
 // change record, the opening stock movement with its outbox row and change record) over the C
 // API in one transaction, with the same SQLite settings, into a copy of the same database.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "common/bench_client.h"
 #include "common/bench_state.h"
 #include "common/catalog_gen.h"
+#include "common/plain_sqlite.h"
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
 #include "inventory/stock_writer.h"
@@ -58,45 +57,28 @@ struct Figures {
   size_t list_bytes = 0;
 };
 
-[[noreturn]] void die(const char* why) {
-  std::fprintf(stderr, "catalog_bench: %s\n", why);
-  std::exit(1);
-}
-
 // The create's floor: the rows one POST /api/products with opening stock writes, by a plain
-// program over the C API with its statements prepared once, on a connection opened as the
-// server opens its own.
+// program over the C API.
 class CreateFloor {
  public:
-  explicit CreateFloor(const std::string& path) {
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) die("floor open");
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
-    item_ = prepare(
-        "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
-        "price_minor, emoji, sold_by, cost_minor, reference, discontinued, seq_no, is_package, "
-        "is_supply, expires_ms, track_stock, presentacion_de, compra_unidad, "
-        "compra_contenido_milli) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, NULL, 'piece', "
-        "?8, NULL, 0, NULL, 0, 0, NULL, 1, NULL, NULL, 0)");
-    change_ = prepare(
-        "INSERT OR IGNORE INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, "
-        "payload, hlc, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, 'upsert', ?6, ?7, 1)");
-    movement_ = prepare(
-        "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
-        "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'restock', "
-        "?8)");
-    outbox_ = prepare(
-        "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
-        "VALUES (?1, ?2, ?3, ?4, 'inventory_movement', ?5)");
-  }
-  ~CreateFloor() {
-    for (sqlite3_stmt* st : {item_, change_, movement_, outbox_}) sqlite3_finalize(st);
-    sqlite3_close(db_);
-  }
-  CreateFloor(const CreateFloor&) = delete;
-  CreateFloor& operator=(const CreateFloor&) = delete;
+  explicit CreateFloor(const std::string& path)
+      : db_(path),
+        item_(db_.prepare(
+            "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, "
+            "barcode, price_minor, emoji, sold_by, cost_minor, reference, discontinued, seq_no, "
+            "is_package, is_supply, expires_ms, track_stock, presentacion_de, compra_unidad, "
+            "compra_contenido_milli) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, NULL, ?7, NULL, "
+            "'piece', ?8, NULL, 0, NULL, 0, 0, NULL, 1, NULL, NULL, 0)")),
+        change_(db_.prepare(
+            "INSERT OR IGNORE INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, "
+            "payload, hlc, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, 'upsert', ?6, ?7, 1)")),
+        movement_(db_.prepare(
+            "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+            "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+            "'restock', ?8)")),
+        outbox_(db_.prepare(
+            "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
+            "VALUES (?1, ?2, ?3, ?4, 'inventory_movement', ?5)")) {}
 
   // One item named `name`, with 3,000 of opening stock; its ids start at `base`.
   void create(const std::string& name, uint64_t base) {
@@ -106,12 +88,12 @@ class CreateFloor {
     const std::string tenant = api::id_text(api::kTenantId);
     const std::string store = api::id_text(api::kDefaultStoreId);
     const std::string node = "01a28048-4463-7344-8880-a20100000707";
-    exec("BEGIN DEFERRED");
+    db_.exec("BEGIN DEFERRED");
     const std::string variant = api::id_text(api::next_id(ids));
     const std::string product = api::id_text(api::next_id(ids));
     const std::string item_stamp = api::format_hlc(api::hlc_tick(clock, now));
-    write(item_, variant, product, tenant, item_stamp + "@" + node, "P-" + std::to_string(base),
-          name, int64_t{1500}, int64_t{900});
+    db_.write(item_, variant, product, tenant, item_stamp + "@" + node,
+              "P-" + std::to_string(base), name, int64_t{1500}, int64_t{900});
     const std::string item_payload =
         R"({"barcode":null,"category":null,"compra_contenido_milli":0,"compra_unidad":null,)"
         R"("cost_minor":900,"discontinued":false,"emoji":null,"expires_ms":null,)"
@@ -119,55 +101,29 @@ class CreateFloor {
         name + R"(","presentacion_de":null,"price_minor":1500,"product_id":")" + product +
         R"(","reference":null,"seq_no":null,"sku":"P-)" + std::to_string(base) +
         R"(","sold_by":"piece","track_stock":true,"variant_id":")" + variant + R"("})";
-    write(change_, api::id_text(api::next_id(ids)), node, tenant, "product", variant,
-          item_payload, item_stamp);
+    db_.write(change_, api::id_text(api::next_id(ids)), node, tenant, "product", variant,
+              item_payload, item_stamp);
     const std::string movement = api::id_text(api::next_id(ids));
     const std::string key = "mv-" + movement;
     const std::string stamp = api::format_hlc(api::hlc_tick(clock, now));
-    write(movement_, movement, tenant, key, stamp, product, store, int64_t{3000},
-          static_cast<int64_t>(now));
-    const std::string delta("\0\0\0\0\0\0\x0b\xb8", 8);
-    sqlite3_bind_blob(outbox_, 5, delta.data(), static_cast<int>(delta.size()), SQLITE_STATIC);
-    write(outbox_, api::id_text(api::next_id(ids)), tenant, stamp, key);
+    db_.write(movement_, movement, tenant, key, stamp, product, store, int64_t{3000},
+              static_cast<int64_t>(now));
+    db_.write(outbox_, api::id_text(api::next_id(ids)), tenant, stamp, key,
+              bench::PlainSqlite::Blob{std::string("\0\0\0\0\0\0\x0b\xb8", 8)});
     const std::string movement_payload = R"({"delta":3000,"id":")" + movement +
                                          R"(","idempotency_key":")" + key +
                                          R"(","location_id":")" + store + R"(","product_id":")" +
                                          product + R"(","reason":"restock"})";
-    write(change_, movement, node, tenant, "movement", movement, movement_payload, stamp);
-    exec("COMMIT");
+    db_.write(change_, movement, node, tenant, "movement", movement, movement_payload, stamp);
+    db_.exec("COMMIT");
   }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
-    return st;
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
-  }
-  // Binds texts and integers to ?1..?N in order (binds already made stay) and runs it.
-  template <typename... Args>
-  void write(sqlite3_stmt* st, const Args&... args) {
-    int i = 0;
-    (bind(st, ++i, args), ...);
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db_));
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-  }
-  static void bind(sqlite3_stmt* st, int i, const std::string& v) {
-    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  static void bind(sqlite3_stmt* st, int i, const char* v) {
-    sqlite3_bind_text(st, i, v, -1, SQLITE_STATIC);
-  }
-  static void bind(sqlite3_stmt* st, int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* item_ = nullptr;
-  sqlite3_stmt* change_ = nullptr;
-  sqlite3_stmt* movement_ = nullptr;
-  sqlite3_stmt* outbox_ = nullptr;
+  bench::PlainSqlite db_;
+  sqlite3_stmt* item_;
+  sqlite3_stmt* change_;
+  sqlite3_stmt* movement_;
+  sqlite3_stmt* outbox_;
 };
 
 Figures run(int n, int rounds) {

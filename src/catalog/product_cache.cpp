@@ -41,6 +41,9 @@ std::vector<SharedItem> with_item(const std::vector<SharedItem>& current,
   return items;
 }
 
+// A bound beyond any shop's catalogue: a stray row number must not reserve gigabytes.
+constexpr int64_t kReserveCap = 1 << 20;
+
 std::vector<SharedItem> share(std::vector<CatalogItem> items) {
   // One block holds every item and each pointer shares it: no allocation or move per item.
   // The block lives on while any state still holds one of its items.
@@ -57,18 +60,35 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
   // Rows come in insertion order and are put in name order here: a stable sort by name gives
   // the list's order (names in byte order, as SQLite compares them, then insertion), without
   // SQLite's sorter copying every row first.
-  std::vector<CatalogItem> read;
+  // Sized up front from the highest row number, which bounds the row count: growing a list of
+  // megabytes would move it several times, and untouched room costs no memory.
+  std::vector<CatalogItem> items;
+  if (auto bound = storage::catalog_row_bound(db); bound && *bound > 0) {
+    items.reserve(static_cast<size_t>(std::min<int64_t>(*bound, kReserveCap)));
+  }
   auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow&& row) {
-    if (!take_row(row, read.emplace_back())) read.pop_back();
+    if (!take_row(row, items.emplace_back())) items.pop_back();
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<uint32_t> order(read.size());
+  // order[k]: the read position of the item that goes to place k. Applied cycle by cycle in
+  // place, so the list is not copied a second time.
+  std::vector<uint32_t> order(items.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return read[a].name < read[b].name; });
-  std::vector<CatalogItem> items;
-  items.reserve(read.size());
-  for (uint32_t i : order) items.push_back(std::move(read[i]));
+                   [&](uint32_t a, uint32_t b) { return items[a].name < items[b].name; });
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    CatalogItem held = std::move(items[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      const uint32_t from = order[at];
+      items[at] = std::move(items[from]);
+      order[at] = at;
+      at = from;
+    }
+    items[at] = std::move(held);
+    order[at] = at;
+  }
   return items;
 }
 

@@ -88,6 +88,10 @@ Result<int64_t> count_catalog(Database& db) {
   return query_i64(db, "SELECT COUNT(*) FROM catalog_item WHERE deleted_at IS NULL");
 }
 
+Result<int64_t> catalog_row_bound(Database& db) {
+  return query_i64(db, "SELECT COALESCE(MAX(rowid), 0) FROM catalog_item");
+}
+
 Result<bool> any_catalog_item(Database& db) {
   auto any = query_i64(db, "SELECT EXISTS (SELECT 1 FROM catalog_item WHERE deleted_at IS NULL)");
   if (!any) return std::unexpected(std::move(any.error()));

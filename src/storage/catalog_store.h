@@ -121,6 +121,10 @@ Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string
 // Number of live items.
 Result<int64_t> count_catalog(Database& db);
 
+// The highest row number of the item table: at least the number of items, live or not, read
+// without counting them.
+Result<int64_t> catalog_row_bound(Database& db);
+
 // Whether there is any live item (stops at the first: no count of the catalogue).
 Result<bool> any_catalog_item(Database& db);
 
