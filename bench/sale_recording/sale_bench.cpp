@@ -29,6 +29,7 @@
 #include "inventory/stock_writer.h"
 #include "programs/app_state.h"
 #include "storage/catalog_store.h"
+#include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,7 @@ using bench::int_list;
 using bench::ms_since;
 
 constexpr std::string_view kToken = "bench-token";
+constexpr std::string_view kKeeperToken = "bench-keeper-token";
 constexpr int64_t kPrice = 1250;
 
 [[noreturn]] void die(const std::string& why) {
@@ -128,6 +130,15 @@ Catalogue generate(api::CoreState& core, int n) {
       "00000000-0457-7457-8457-575757575757", "Cajera", "cajera", "sin-pin", "cajero", true};
   (void)storage::insert_user(w.db(), cashier, tenant, "h", 1);
   (void)storage::insert_session(w.db(), api::session_key(kToken), cashier.id, 1, 4'000'000'000'000);
+  storage::UserRow keeper{"00000000-0457-7457-8457-575757575758",
+                          "Almacén",
+                          "almacen",
+                          "sin-pin",
+                          "inventarista",
+                          true};
+  (void)storage::insert_user(w.db(), keeper, tenant, "h", 1);
+  (void)storage::insert_session(w.db(), api::session_key(kKeeperToken), keeper.id, 1,
+                                4'000'000'000'000);
   if (!w.commit()) die("commit");
   api::note_outside_user_write(core, w.db());
   return c;
@@ -180,6 +191,47 @@ Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sa
   return timed(std::move(all), wall);
 }
 
+// `count` requests made by `request(i)`, sent one after another on one keep-alive connection.
+template <typename Request>
+Run run_requests(uint16_t port, int count, const char* what, Request request) {
+  std::vector<double> latencies;
+  zelmor::testing::Connection conn(port);
+  const Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const std::string text = request(i);
+    const Clock::time_point t = Clock::now();
+    conn.send(text);
+    const zelmor::testing::ClientResponse r = conn.read();
+    latencies.push_back(ms_since(t));
+    if (r.status != 200)
+      die(std::string(what) + " answered " + std::to_string(r.status) + ": " + r.body);
+  }
+  return timed(std::move(latencies), ms_since(t0));
+}
+
+// `count` stock adjustments (one unit in, a restock without expiry) by the stock keeper.
+Run run_server_adjust(uint16_t port, const Catalogue& c, int count) {
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Authorization", "Bearer " + std::string(kKeeperToken)},
+      {"Content-Type", "application/json"}};
+  return run_requests(port, count, "adjust", [&](int s) {
+    const std::string body = R"({"variant_id":")" +
+                             c.variants[cart_items(c.variants.size(), 1, s)[0]] +
+                             R"(","delta_units":1,"reason":"restock"})";
+    return zelmor::testing::request_text("POST", "/api/inventory/adjust", headers, body);
+  });
+}
+
+// `count` session checks (GET /api/auth/me): the round trip every signed-in request pays
+// before its own work, for reading the gap between a write and its floor.
+Run run_server_me(uint16_t port, int count) {
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Authorization", "Bearer " + std::string(kKeeperToken)}};
+  return run_requests(port, count, "me", [&](int) {
+    return zelmor::testing::request_text("GET", "/api/auth/me", headers);
+  });
+}
+
 // The floor: the rows one sale of the server writes, written by a plain program over the C API
 // with its statements prepared once, on a connection opened as the server opens its own.
 class Floor {
@@ -216,6 +268,19 @@ class Floor {
       sqlite3_finalize(st);
     }
     sqlite3_close(db_);
+  }
+
+  // The rows one adjustment of the server writes (the movement, its outbox row, its change
+  // record), one transaction each.
+  Run run_adjust(const Catalogue& c, int count, uint64_t base) {
+    std::vector<double> latencies;
+    const Clock::time_point t0 = Clock::now();
+    for (int s = 0; s < count; ++s) {
+      const Clock::time_point t = Clock::now();
+      one_adjust(c, s, base + static_cast<uint64_t>(s));
+      latencies.push_back(ms_since(t));
+    }
+    return timed(std::move(latencies), ms_since(t0));
   }
 
   Run run(const Catalogue& c, int lines, int sales, uint64_t base) {
@@ -262,6 +327,36 @@ class Floor {
     sqlite3_bind_blob(st, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
   }
 
+  // One movement with its outbox row and change record, as a line of a sale or an adjustment
+  // writes them.
+  void movement(const std::string& product, int64_t delta, const char* reason,
+                const std::string& key_prefix, api::IdContext& ids, const std::string& hlc,
+                int64_t now) {
+    const std::string tenant = api::id_text(api::kTenantId);
+    const std::string store = api::id_text(api::kDefaultStoreId);
+    const std::string id = api::id_text(api::next_id(ids));
+    const std::string key = key_prefix + id;
+    write(movement_, id, tenant, key, hlc, product, store, delta, reason, now);
+    write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
+          Blob{storage::movement_outbox_payload(delta)});
+    const std::string payload = R"({"delta":)" + std::to_string(delta) + R"(,"id":")" + id +
+                                R"(","idempotency_key":")" + key + R"(","location_id":")" + store +
+                                R"(","product_id":")" + product + R"(","reason":")" + reason +
+                                R"("})";
+    write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
+  }
+
+  void one_adjust(const Catalogue& c, int s, uint64_t base) {
+    api::IdContext ids{base, 0};
+    api::Hlc clock;
+    const int64_t now = 1'700'000'000'000 + s;
+    const std::string hlc = api::format_hlc(api::hlc_tick(clock, static_cast<uint64_t>(now)));
+    const size_t i = cart_items(c.variants.size(), 1, s)[0];
+    exec("BEGIN DEFERRED");
+    movement(c.products[i], 1000, "restock", "adj-", ids, hlc, now);
+    exec("COMMIT");
+  }
+
   void one_sale(const Catalogue& c, int lines, int s, uint64_t base) {
     api::IdContext ids{base, 0};
     api::Hlc clock;
@@ -281,18 +376,7 @@ class Floor {
     }
     const std::string pay = api::id_text(api::next_id(ids));
     const std::string pay_stamp = stamp();
-    for (size_t i : items) {
-      const std::string id = api::id_text(api::next_id(ids));
-      const std::string key = "mv-" + id;
-      const std::string hlc = stamp();
-      write(movement_, id, tenant, key, hlc, c.products[i], store, int64_t{-1000}, "sale", now);
-      write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
-            Blob{std::string("\xff\xff\xff\xff\xff\xff\xfc\x18", 8)});
-      const std::string payload = R"({"delta":-1000,"id":")" + id + R"(","idempotency_key":")" +
-                                  key + R"(","location_id":")" + store + R"(","product_id":")" +
-                                  c.products[i] + R"(","reason":"sale"})";
-      write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
-    }
+    for (size_t i : items) movement(c.products[i], -1000, "sale", "mv-", ids, stamp(), now);
     const int64_t total = kPrice * lines;
     write(sale_, sale, tenant, sale, sale_stamp, "reg", "shift", "user", "closed", total, now,
           nullptr, store);
@@ -338,6 +422,16 @@ struct Row {
   Figures server, floor;
 };
 
+// One line of the table: the server's figures, the floor's, and ours against the floor's as a
+// rate ("ratio", the goal's figure) and as a p50 latency ("p50 x").
+void print_row(const std::string& kind, const Row& r) {
+  std::printf("%7d %6s %8d | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f %6.2f\n", r.items,
+              kind.c_str(), r.clients, r.server.per_second, r.server.p50_ms, r.server.p99_ms,
+              r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
+              r.server.per_second / r.floor.per_second, r.server.p50_ms / r.floor.p50_ms);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +440,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {100, 20000};
   std::vector<int> carts = {1, 5, 20};
   std::vector<int> tills = {1, 8};
+  int adjustments = -1;  // as many as sales unless given
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -359,21 +454,24 @@ int main(int argc, char** argv) {
       carts = int_list(argv[++i]);
     } else if (arg == "--clients" && i + 1 < argc) {
       tills = int_list(argv[++i]);
+    } else if (arg == "--adjustments" && i + 1 < argc) {
+      adjustments = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else {
       std::fprintf(stderr,
                    "uso: sale_bench [--sales N] [--rounds R] [--sizes 100,20000] "
-                   "[--lines 1,5,20] [--clients 1,8] [--dir carpeta]\n");
+                   "[--lines 1,5,20] [--clients 1,8] [--adjustments N] [--dir carpeta]\n");
       return 2;
     }
   }
+  if (adjustments < 0) adjustments = sales;
   std::printf(
       "%d rounds of %d sales per run, floor and server runs taking turns; median rate of "
       "the rounds, latency in ms over all of them\n",
       rounds, sales);
-  std::printf("%7s %6s %8s | %9s %8s %8s | %9s %8s %8s | %6s\n", "items", "lines", "clients",
-              "sales/s", "p50", "p99", "floor/s", "p50", "p99", "ratio");
+  std::printf("%7s %6s %8s | %9s %8s %8s | %9s %8s %8s | %6s %6s\n", "items", "lines", "clients",
+              "sales/s", "p50", "p99", "floor/s", "p50", "p99", "ratio", "p50 x");
   std::vector<Row> rows;
   for (int n : sizes) {
     zelmor::testing::TempDir temp;
@@ -414,13 +512,27 @@ int main(int argc, char** argv) {
       for (size_t t = 0; t < tills.size(); ++t) {
         const int clients = tills[t];
         Row r{n, lines, clients, figures(served[t]), figures(plain)};
-        std::printf("%7d %6d %8d | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f\n", r.items,
-                    r.lines, r.clients, r.server.per_second, r.server.p50_ms, r.server.p99_ms,
-                    r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
-                    r.server.per_second / r.floor.per_second);
-        std::fflush(stdout);
+        print_row(std::to_string(r.lines), r);
         rows.push_back(r);
       }
+    }
+    if (adjustments > 0) {
+      std::vector<Run> plain, served;
+      for (int round = 0; round < rounds; ++round) {
+        plain.push_back(floor.run_adjust(c, adjustments, floor_base));
+        floor_base += static_cast<uint64_t>(adjustments);
+        served.push_back(run_server_adjust(port, c, adjustments));
+      }
+      print_row("adjust", Row{n, 1, 1, figures(served), figures(plain)});
+      std::vector<Run> checks;
+      for (int round = 0; round < rounds; ++round)
+        checks.push_back(run_server_me(port, adjustments));
+      const Figures me = figures(checks);
+      std::printf(
+          "%7d GET /api/auth/me alone (the round trip of any signed-in request): p50 %.2f, "
+          "p99 %.2f\n",
+          n, me.p50_ms, me.p99_ms);
+      std::fflush(stdout);
     }
     server.stop();
     if (!dir.empty()) std::filesystem::remove_all(folder);
