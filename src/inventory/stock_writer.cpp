@@ -25,7 +25,7 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
   // leave before the sale stands, and a request that rolls back leaves the figures as they were.
   api::CoreState& core = w.core();
   const uint64_t scope = w.ids().base;
-  core.stock.note_uncommitted(scope, movement.id, product_id, store);
+  core.stock.note_written(w.db(), scope, movement.id, product_id, store, delta);
   w.before_commit([&core, &db = w.db(), scope] { core.stock.read_back(db, scope); });
   w.after_commit([&core, &db = w.db(), scope] { core.stock.settle(db, scope); });
   if (auto r = sync::record_movement_change(w, movement); !r) {

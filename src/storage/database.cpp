@@ -97,7 +97,9 @@ class StatementCache {
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      savepoints_undone_(other.savepoints_undone_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -105,6 +107,7 @@ Database& Database::operator=(Database&& other) noexcept {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    savepoints_undone_ = other.savepoints_undone_;
   }
   return *this;
 }
@@ -415,6 +418,7 @@ void Transaction::rollback_if_open() {
     base::best_effort(control(*db_, "ROLLBACK"), "the failure that led here is the one reported");
     return;
   }
+  ++db_->savepoints_undone_;  // counted even when it fails: what it undid is unknown
   auto undone = control(*db_, kRollbackToSavepoint);
   if (undone) undone = control(*db_, kReleaseSavepoint);
   base::best_effort(undone, "the failure that led here is the one reported");

@@ -67,12 +67,18 @@ class Database {
 
   sqlite3* handle() const { return db_; }
 
+  // How many times a joined Transaction rolled back to its savepoint on this connection. A
+  // row written inside the open transaction stands as written while this has not moved.
+  uint64_t savepoints_undone() const { return savepoints_undone_; }
+
  private:
   friend Result<Database> open_connection(std::string_view path);
   friend class Statement;
+  friend class Transaction;
   explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  uint64_t savepoints_undone_ = 0;
 };
 
 // Opens or creates the file at `path` (read-write, create, URI names, no mutex), turns on

@@ -126,7 +126,17 @@ void StockLevels::note_uncommitted(uint64_t scope, const RecordId& movement_id,
     uncommitted_.clear();
     scope_ = scope;
   }
-  uncommitted_.push_back({movement_id, product_id, store});
+  Uncommitted& u = uncommitted_.emplace_back();
+  u.movement = movement_id;
+  u.product = product_id;
+  u.store = store;
+}
+
+void StockLevels::note_written(Database& db, uint64_t scope, const RecordId& movement_id,
+                               const RecordId& product_id, const RecordId& store, int64_t delta) {
+  note_uncommitted(scope, movement_id, product_id, store);
+  uncommitted_.back().written = delta;
+  uncommitted_.back().undone_mark = db.savepoints_undone();
 }
 
 namespace {
@@ -141,6 +151,11 @@ void StockLevels::read_back(Database& db, uint64_t scope) {
   if (scope != scope_) return;
   for (Uncommitted& u : uncommitted_) {
     if (u.read) continue;
+    if (u.written && u.undone_mark == db.savepoints_undone()) {
+      u.read = true;
+      u.delta = u.written;
+      continue;
+    }
     auto delta = live_delta(db, u.movement);
     if (!delta) return;  // settle() reads the rest after the commit
     u.read = true;

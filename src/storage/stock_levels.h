@@ -56,12 +56,18 @@ class StockLevels {
   // scope, left by a request that rolled back, are dropped first.
   void note_uncommitted(uint64_t scope, const RecordId& movement_id, const RecordId& product_id,
                         const RecordId& store);
+  // As above for a movement just written on `db` with `delta`: while no savepoint of `db` is
+  // rolled back after this, the row stands as written, and read_back() takes the delta from
+  // here instead of reading it.
+  void note_written(Database& db, uint64_t scope, const RecordId& movement_id,
+                    const RecordId& product_id, const RecordId& store, int64_t delta);
   // Whether `scope` wrote a movement of the product at the store that is not settled yet;
   // inside that scope the figure is then the ledger's, not the one held here.
   bool has_uncommitted(uint64_t scope, const RecordId& product_id, const RecordId& store) const;
   // Just before the commit of `scope`, inside its transaction: each noted movement is read back
   // by its id (a savepoint the request rolled back took it away), so the commit is followed by
-  // no read of its own. A movement whose read fails is read again by settle().
+  // no read of its own; one noted as written, with no savepoint rolled back since, is taken as
+  // written. A movement whose read fails is read again by settle().
   void read_back(Database& db, uint64_t scope);
   // After the commit of `scope`: each noted movement is counted when it is there and live, as
   // read_back() found it or, when that did not read it, as read now. A failed read makes the
@@ -83,8 +89,10 @@ class StockLevels {
     RecordId movement;
     RecordId product;
     RecordId store;
-    bool read = false;             // read back inside the transaction
-    std::optional<int64_t> delta;  // as read: none when the row is gone
+    bool read = false;               // read back inside the transaction
+    std::optional<int64_t> delta;    // as read: none when the row is gone
+    std::optional<int64_t> written;  // as written, when noted so
+    uint64_t undone_mark = 0;        // the connection's savepoints_undone() when written
   };
 
   std::unordered_map<Key, int64_t, KeyHash> levels_;

@@ -240,6 +240,8 @@ Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::s
   // updates.
   auto lots = list_open_lots(db, product_id, store_id);
   if (!lots) return std::unexpected(std::move(lots.error()));
+  // Most items keep no batches: nothing to update, so no savepoint either.
+  if (lots->empty()) return {};
 
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(std::move(tx.error()));

@@ -169,8 +169,9 @@ Result<std::vector<LotRow>> list_open_lots(Database& db, std::string_view produc
 // Takes `qty_milli` out of the open batches, first expiry first out (the order of
 // `list_open_lots`), never more from a batch than it holds; each batch touched gets the stamp
 // and `row_version` plus one. What the batches cannot cover is dropped without error. Below 1
-// nothing is read or written. The batches are read first, then updated in one deferred
-// transaction (joined when the caller has one open): no batch keeps a partial change.
+// nothing is read or written. The batches are read first, then (when there are any) updated in
+// one deferred transaction (joined when the caller has one open): no batch keeps a partial
+// change.
 Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
                                int64_t qty_milli, std::string_view hlc);
 

@@ -150,6 +150,56 @@ TEST_F(StockLevelsTest, MovementsReadBackBeforeTheCommitCountOnce) {
   expect_ledger_figures(levels);
 }
 
+// A movement noted as written counts as written, unless a savepoint was rolled back after it:
+// then it is read back, so one the rollback took away counts nothing, and one the rollback
+// left alone still counts.
+TEST_F(StockLevelsTest, MovementsNotedAsWrittenCountWhatTheCommitKept) {
+  struct Case {
+    const char* what;
+    bool inner_holds_movement;  // the rolled-back savepoint wrote a movement of its own
+    bool roll_back;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"no rollback", true, false, 1000 - 300 - 5000},
+      {"a rollback that took a movement", true, true, 1000 - 300},
+      {"a rollback of something else", false, true, 1000 - 300},
+  };
+  uint8_t n = 1;
+  uint64_t scope = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM inventory_movement");
+    exec("DELETE FROM outbox");
+    move(n++, kP, kS1, 1000);
+    StockLevels levels;
+    ASSERT_TRUE(levels.rebuild(db()));
+    ++scope;
+    {
+      auto tx = Transaction::begin(db());
+      ASSERT_TRUE(tx);
+      levels.note_written(db(), scope, move(n++, kP, kS1, -300), kP, kS1, -300);
+      {
+        auto inner = Transaction::begin(db());
+        ASSERT_TRUE(inner);
+        if (c.inner_holds_movement) {
+          levels.note_written(db(), scope, move(n++, kP, kS1, -5000), kP, kS1, -5000);
+        } else {
+          exec("DELETE FROM outbox");
+        }
+        if (!c.roll_back) {
+          ASSERT_TRUE(inner->commit());
+        }
+      }
+      levels.read_back(db(), scope);
+      ASSERT_TRUE(tx->commit());
+    }
+    levels.settle(db(), scope);
+    EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), c.expected);
+    expect_ledger_figures(levels);
+  }
+}
+
 // Figures that cannot be held are read from the ledger until a rebuild succeeds: a failed
 // grouped read, a failed read-back at settle time, and a sum beyond 64 bits.
 TEST_F(StockLevelsTest, UnknownFiguresAreReadFromTheLedger) {
