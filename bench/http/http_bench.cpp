@@ -1,7 +1,8 @@
 // Load benchmark of the API service on our server against a bare Beast server answering the
 // same bytes, each driven by keep-alive connections in turn, in one run: GET /api/health, GET
 // /api/products over a generated catalogue, /api/health while product writers queue for the
-// database, and the receipt of a 1 MB request body.
+// database, GET /api/products and GET /api/auth/me while tills record sales (against the same
+// reads with no till selling), and the receipt of a 1 MB request body.
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -357,6 +358,51 @@ class Writers {
   std::vector<std::thread> threads_;
 };
 
+// Tills recording 3-line sales back to back, each on its own connection, until stopped: the
+// writes a session check must not wait for.
+class Sellers {
+ public:
+  Sellers(uint16_t port, const std::vector<std::string>& variants, unsigned tills,
+          const std::vector<int>& cores) {
+    for (unsigned t = 0; t < tills; ++t) {
+      threads_.emplace_back([this, port, t, tills, &variants, &cores] {
+        pin_to(cores);
+        zelmor::bench::Client client(port);
+        std::string answer;
+        for (size_t k = t; !stop_; k += tills) {
+          std::string body = R"({"items":[)";
+          for (size_t line = 0; line < 3; ++line) {
+            if (line > 0) body += ',';
+            body += R"({"variant_id":")" + variants[(k * 3 + line) % variants.size()] +
+                    R"(","qty":1})";
+          }
+          body += R"(],"cash_received_minor":10000000})";
+          const std::string request = zelmor::testing::request_text(
+              "POST", "/api/sales",
+              {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
+               {"Content-Type", "application/json"}},
+              body);
+          if (client.exchange(request, answer) == 200) ++sold_;
+          else ++refused_;
+        }
+      });
+    }
+  }
+  ~Sellers() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  uint64_t sold() const { return sold_; }
+  uint64_t refused() const { return refused_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> sold_{0}, refused_{0};
+  std::vector<std::thread> threads_;
+};
+
 void print(const char* name, const RunResult& r) {
   std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us%s\n", name, r.rps, r.p50_us,
               r.p99_us, r.errors != 0 ? "   (errors)" : "");
@@ -398,6 +444,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int items = 2000;
   unsigned writers = 8;
+  unsigned tills = 8;
   unsigned server_threads = 0;
   std::vector<int> server_cores, client_cores;
   if (cores >= 4) {
@@ -419,6 +466,8 @@ int main(int argc, char** argv) {
       items = static_cast<int>(number());
     else if (a == "--writers")
       writers = static_cast<unsigned>(number());
+    else if (a == "--tills")
+      tills = static_cast<unsigned>(number());
     else if (a == "--server-threads")
       server_threads = static_cast<unsigned>(number());
     else if (a == "--client-threads")
@@ -432,7 +481,7 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
-                   "[--items N] [--writers N] [--server-threads N] [--client-threads N] "
+                   "[--items N] [--writers N] [--tills N] [--server-threads N] [--client-threads N] "
                    "[--server-cores 0,1] [--client-cores 2,3]\n");
       return 2;
     }
@@ -470,11 +519,14 @@ int main(int argc, char** argv) {
       "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: http_bench\r\n\r\n";
   const std::string products = "GET /api/products HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
                                "\r\nUser-Agent: http_bench\r\n\r\n";
+  const std::string me = "GET /api/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                         "\r\nUser-Agent: http_bench\r\n\r\n";
   std::string list;
   {
     zelmor::bench::Client client(*port);
     if (client.exchange(products, list) != 200) return 1;
   }
+  const std::vector<std::string> for_sale = first_variants(list, 600);
   BareServer bare(server_threads != 0 ? server_threads : zelmor::http::allowed_cores(), list);
 
   std::printf(
@@ -489,7 +541,7 @@ int main(int argc, char** argv) {
                 const std::string& header) {
     return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
   };
-  Pair h, l;
+  Pair h, l, sold_list, me_health, sold_me;
   std::vector<double> busy_ratio, busy_rps, busy_p50, idle_rps, idle_p50, body_ratio, ours_body,
       bare_body;
   for (int round = 1; round <= rounds; ++round) {
@@ -532,6 +584,25 @@ int main(int argc, char** argv) {
     busy_p50.push_back(e.p50_us);
     idle_rps.push_back(idle.rps);
     idle_p50.push_back(idle.p50_us);
+    {
+      // The same reads idle, then while the tills sell; the list is the writers' last one.
+      RunResult me_idle = go(*port, me, "/api/auth/me", auth);
+      print("me", me_idle);
+      RunResult list_idle = go(*port, products, "/api/products", auth);
+      print("products", list_idle);
+      Sellers sellers(*port, for_sale, tills, client_cores);
+      RunResult list_sold = go(*port, products, "/api/products", auth);
+      print("products+s", list_sold);
+      RunResult me_sold = go(*port, me, "/api/auth/me", auth);
+      print("me+s", me_sold);
+      sellers.stop();
+      std::printf("  %u tills: %llu sales, %llu refused\n", tills,
+                  static_cast<unsigned long long>(sellers.sold()),
+                  static_cast<unsigned long long>(sellers.refused()));
+      sold_list.add(list_sold, list_idle);
+      me_health.add(me_idle, a);
+      sold_me.add(me_sold, me_idle);
+    }
     const double ob = body_ms(*port, 1 << 20, 40, client_cores);
     const double bb = body_ms(bare.port(), 1 << 20, 40, client_cores);
     std::printf("  1 MB body: ours %.2f ms, bare %.2f ms\n", ob, bb);
@@ -555,6 +626,21 @@ int main(int argc, char** argv) {
       "p50 %.0f us | %.2f | >= 0.90 |\n",
       writers, median(busy_rps), median(busy_p50), median(idle_rps), median(idle_p50),
       median(busy_ratio));
+  std::printf(
+      "| GET /api/products with %u tills selling | %.0f req/s, p99 %.0f us | no till selling: "
+      "%.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
+      tills, median(sold_list.ours_rps), median(sold_list.ours_p99), median(sold_list.bare_rps),
+      median(sold_list.bare_p99), median(sold_list.ratio));
+  std::printf(
+      "| GET /api/auth/me | %.0f req/s, p99 %.0f us | GET /api/health: %.0f req/s, p99 %.0f us | "
+      "%.2f | >= 0.50 |\n",
+      median(me_health.ours_rps), median(me_health.ours_p99), median(me_health.bare_rps),
+      median(me_health.bare_p99), median(me_health.ratio));
+  std::printf(
+      "| GET /api/auth/me with %u tills selling | %.0f req/s, p99 %.0f us | no till selling: "
+      "%.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
+      tills, median(sold_me.ours_rps), median(sold_me.ours_p99), median(sold_me.bare_rps),
+      median(sold_me.bare_p99), median(sold_me.ratio));
   std::printf("| 1 MB body received | %.2f ms | %.2f ms | %.2f | <= 2 |\n", median(ours_body),
               median(bare_body), median(body_ratio));
   ours.stop();

@@ -85,7 +85,11 @@ ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Inp
                            std::string(record) + ": " + where);
   }
   if (has_handler(method, path)) throw std::logic_error("route has a handler already: " + where);
-  attached_.push_back(Attached{row, {}, {}, {}, http::Placement::kWorker});
+  // Reads run on the workers, writes queue on the write lane: a burst of writes waiting for
+  // the database never holds every thread a read needs.
+  const http::Placement placement =
+      method == Method::kGet ? http::Placement::kWorker : http::Placement::kWriteLane;
+  attached_.push_back(Attached{row, {}, {}, {}, placement});
   return attached_.back();
 }
 

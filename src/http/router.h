@@ -31,14 +31,17 @@ struct Offload;
 // (from the service) work that may block and so runs on a worker thread.
 using Step = std::variant<Response, ReadBody, Offload>;
 
-// Asks the server to run `run` on one of its worker threads (or, when `own_thread`, on a
-// thread of its own) and carry on with the step it gives (an answer or a body to read); the
+// The thread pools of the server an offloaded route may run on.
+enum class Pool { kWorkers, kCheckLane, kWriteLane };
+
+// Asks the server to run `run` on a thread of `pool` (or, when `own_thread`, on a thread of
+// its own) and carry on with the step it gives (an answer or a body to read); the
 // continuation of such a body runs the same way. The service makes these; a route never
 // needs to.
 struct Offload {
   std::function<Step(Request&)> run;
   bool own_thread = false;
-  bool lane = false;  // on the server's check lane instead of a worker (Placement::kCheckLane)
+  Pool pool = Pool::kWorkers;
 };
 
 // A route. Exceptions it throws are answered 500 by the service.
@@ -52,7 +55,11 @@ using Endpoint = std::function<Step(Request&)>;
 // The check lane is a couple of threads of its own for slow, CPU-bound checks (PIN hashes): a
 // burst of them queues there, each connection waiting without holding a thread, and never
 // takes every worker away from the other routes.
-enum class Placement { kWorker, kIoThread, kOwnThread, kCheckLane };
+// The write lane holds the routes that write: the database takes one writer at a time, so a
+// burst of writes queues there (a few threads waiting on the database, the rest without a
+// thread) and the workers stay free for reads, which a session check or a kept answer serves
+// without the database.
+enum class Placement { kWorker, kIoThread, kOwnThread, kCheckLane, kWriteLane };
 
 // Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
 // segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a

@@ -415,6 +415,37 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The pools offloaded routes run on (router.h, Pool): made in listen(), stopped and joined
+// before the io_context goes, so no thread still runs a request whose connection is being
+// destroyed.
+struct Pools {
+  Pools(unsigned worker_threads, unsigned lane_threads, unsigned writer_threads)
+      : workers(worker_threads), check_lane(lane_threads), write_lane(writer_threads) {}
+
+  net::thread_pool::executor_type of(Pool pool) {
+    switch (pool) {
+      case Pool::kCheckLane:
+        return check_lane.get_executor();
+      case Pool::kWriteLane:
+        return write_lane.get_executor();
+      case Pool::kWorkers:
+        break;
+    }
+    return workers.get_executor();
+  }
+
+  void stop() {
+    for (net::thread_pool* pool : {&workers, &check_lane, &write_lane}) {
+      pool->stop();
+      pool->join();
+    }
+  }
+
+  net::thread_pool workers;
+  net::thread_pool check_lane;
+  net::thread_pool write_lane;
+};
+
 // A route's step, or its body's continuation, run on a worker thread; the connection's
 // coroutine waits (holding no thread) and resumes on its own strand.
 net::awaitable<Step> run_offloaded(const Offload* off, Request* req) { co_return off->run(*req); }
@@ -425,9 +456,8 @@ net::awaitable<Response> run_continuation(const Continuation* next, Request* req
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<ConnectionSet> set,
                                       std::shared_ptr<const Service> service,
-                                      net::thread_pool::executor_type workers,
-                                      std::shared_ptr<OwnThreadCalls> own_threads,
-                                      net::thread_pool::executor_type lane, uint16_t port,
+                                      std::shared_ptr<Pools> pools,
+                                      std::shared_ptr<OwnThreadCalls> own_threads, uint16_t port,
                                       std::chrono::milliseconds idle) {
   struct Unregister {
     ConnectionSet& set;
@@ -492,7 +522,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     const bool offloaded = std::holds_alternative<Offload>(step);
     bool own_thread = false;
     // The pool an offloaded route runs on; its body's continuation runs there too.
-    net::thread_pool::executor_type pool = workers;
+    net::thread_pool::executor_type pool = pools->workers.get_executor();
     if (offloaded) {
       Offload off = std::move(std::get<Offload>(step));
       own_thread = off.own_thread;
@@ -505,7 +535,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         step = co_await own_threads->run(std::move(work));
         req = std::move(*copy);
       } else {
-        if (off.lane) pool = lane;
+        pool = pools->of(off.pool);
         step = co_await net::co_spawn(pool, run_offloaded(&off, &req), net::use_awaitable);
       }
     }
@@ -630,10 +660,7 @@ struct Server::Impl {
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
   std::shared_ptr<OwnThreadCalls> own_threads = std::make_shared<OwnThreadCalls>();
 
-  // Made in listen(), after the options are final; stopped and joined before the io_context
-  // goes, so no worker still runs a request whose connection is being destroyed.
-  std::optional<net::thread_pool> workers;
-  std::optional<net::thread_pool> lane;  // the check lane, made and stopped with the workers
+  std::shared_ptr<Pools> pools;  // made in listen(), after the options are final
 
   // One per core the process may use: the I/O threads never block, so more would only take
   // turns on the same cores.
@@ -651,13 +678,12 @@ struct Server::Impl {
   unsigned lane_count() const {
     return options.lane_threads != 0 ? options.lane_threads : kDefaultLaneThreads;
   }
+  unsigned writer_count() const {
+    return options.writer_threads != 0 ? options.writer_threads : kDefaultWriterThreads;
+  }
 
   void stop_workers() {
-    for (auto* pool : {&workers, &lane}) {
-      if (!*pool) continue;
-      (*pool)->stop();
-      (*pool)->join();
-    }
+    if (pools) pools->stop();
   }
 
   net::awaitable<void> accept_loop() {
@@ -680,8 +706,7 @@ struct Server::Impl {
       auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
       connections->add(conn);
       net::co_spawn(executor,
-                    serve_connection(conn, connections, service, workers->get_executor(),
-                                     own_threads, lane->get_executor(), port,
+                    serve_connection(conn, connections, service, pools, own_threads, port,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          options.idle_timeout)),
                     [](std::exception_ptr) {});
@@ -722,8 +747,8 @@ std::expected<uint16_t, std::string> Server::listen() {
     return std::unexpected(ec.message());
   }
   raise_open_file_limit();
-  impl_->workers.emplace(impl_->worker_count());
-  impl_->lane.emplace(impl_->lane_count());
+  impl_->pools = std::make_shared<Pools>(impl_->worker_count(), impl_->lane_count(),
+                                         impl_->writer_count());
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
   net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});

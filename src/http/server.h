@@ -26,12 +26,18 @@ struct ServerOptions {
   unsigned workers = 0;
   // Threads of the check lane (Placement::kCheckLane); 0: kDefaultLaneThreads.
   unsigned lane_threads = 0;
+  // Threads of the write lane (Placement::kWriteLane); 0: kDefaultWriterThreads.
+  unsigned writer_threads = 0;
   std::chrono::seconds idle_timeout{60};  // a connection waiting this long for a request closes
 };
 
 // Workers by default: the database serialises its users, so a few threads keep it busy; four
 // leave room beside a route waiting on a printer or the network.
 inline constexpr unsigned kDefaultWorkers = 4;
+
+// Write-lane threads by default: as many as the workers. One writer holds the database at a
+// time; the others read their bodies and write their answers meanwhile.
+inline constexpr unsigned kDefaultWriterThreads = kDefaultWorkers;
 
 // Check-lane threads by default: as many as the PIN checks that may run at once
 // (api/verify_slots.h), so a sign-in that reaches its thread finds a check slot free.

@@ -70,9 +70,12 @@ Step Service::routed(const Endpoint& endpoint, Placement placement, bool layered
     return finished(call_step(endpoint, req), layered, req);
   }
   const Endpoint* route = &endpoint;  // routers are built once and outlive every request
+  const Pool pool = placement == Placement::kCheckLane   ? Pool::kCheckLane
+                    : placement == Placement::kWriteLane ? Pool::kWriteLane
+                                                         : Pool::kWorkers;
   return Offload{
       [this, route, layered](Request& r) { return finished(call_step(*route, r), layered, r); },
-      placement == Placement::kOwnThread, placement == Placement::kCheckLane};
+      placement == Placement::kOwnThread, pool};
 }
 
 Step Service::dispatch(const Router& router, bool layered, Request& req) const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -463,6 +464,67 @@ TEST(ServerPlacement, IoRoutesAnswerWhileEveryWorkerIsHeld) {
   EXPECT_EQ(held.read().body, std::to_string(1 << 20));
   EXPECT_NE(io_thread, worker_thread);
   EXPECT_EQ(continuation_thread, worker_thread);
+}
+
+// Writes queue on the write lane: while its one thread is held and more writes wait behind
+// it, a read still gets a worker; each write then runs, its body's continuation on the lane.
+TEST(ServerPlacement, ReadsAnswerWhileWritesQueueOnTheWriteLane) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  int writing = 0;
+  std::set<std::thread::id> write_threads;
+  std::thread::id read_thread;
+  auto service = std::make_shared<Service>();
+  Router& r = service->routes();
+  r.add(
+      Method::kPost, "/write",
+      [&](Request&) -> Step {
+        std::unique_lock lock(mutex);
+        ++writing;
+        write_threads.insert(std::this_thread::get_id());
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return ReadBody{[&](Request& req) {
+          std::scoped_lock done(mutex);
+          write_threads.insert(std::this_thread::get_id());
+          return Response::text(200, std::to_string(req.body.size()));
+        }};
+      },
+      Placement::kWriteLane);
+  r.add(Method::kGet, "/read", [&](Request&) -> Step {
+    read_thread = std::this_thread::get_id();
+    return Response::text(200, "leído");
+  });
+  Server server(service, ServerOptions{.threads = 1, .workers = 1, .writer_threads = 1});
+  const uint16_t port = server.listen().value();
+  server.start();
+
+  std::vector<std::unique_ptr<Connection>> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.push_back(std::make_unique<Connection>(port));
+    writers.back()->send(request_text("POST", "/write", {}, std::string(10 + i, 'x')));
+  }
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return writing == 1; });
+  }
+  Connection reader(port);
+  for (int i = 0; i < 3; ++i) {
+    reader.send(request_text("GET", "/read"));
+    EXPECT_EQ(reader.read().body, "leído");
+  }
+  {
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(writing, 1) << "the other writes wait for the lane's one thread";
+    released = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(writers[i]->read().body, std::to_string(10 + i));
+  std::scoped_lock lock(mutex);
+  EXPECT_EQ(writing, 4);
+  ASSERT_EQ(write_threads.size(), 1u) << "every write and its body on the lane's thread";
+  EXPECT_NE(*write_threads.begin(), read_thread);
 }
 
 }  // namespace
