@@ -23,6 +23,7 @@
 #include "api/session_table.h"
 #include "api/verify_slots.h"
 #include "storage/database.h"
+#include "storage/list_figures.h"
 #include "storage/process_lock.h"
 #include "storage/stock_levels.h"
 #include "storage/users_store.h"
@@ -49,8 +50,10 @@ struct CoreState {
         login_attempts("login_attempts", LockRank::kLeaf),
         id_counter(id_start),
         current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {
+    auto connection = db.lock();
     // A failed read leaves the table unknown: session checks then read the database.
-    static_cast<void>(sessions.rebuild(*db.lock()));
+    static_cast<void>(sessions.rebuild(*connection));
+    list_figures.watch(*connection);
   }
 
   // Keeps other processes off the database file; let go only after the connection closed.
@@ -60,6 +63,10 @@ struct CoreState {
   // lock (each of its calls takes the locked connection): loaded at start, moved after each
   // committed movement by the ledger's writer and the sync apply, read again after a reset.
   storage::StockLevels stock;
+  // The product list's lot and component figures (storage/list_figures.h), kept in step by the
+  // connection's hooks and each write scope's commit; after `db`, so it is let go first, while
+  // the connection it hooks is still open.
+  storage::ListFigures list_figures;
   // Write scopes committed so far; moved after each commit's after-commit actions, so a reader
   // that sees a count also sees what those commits wrote. Answers built from the database are
   // kept only while it stays the same (the product list's).
@@ -81,10 +88,11 @@ struct CoreState {
 };
 
 // After a write made outside any write scope, still under the database lock (`db` being the
-// locked connection): the held stock figures are read again whole and `commits` moves, so no
-// answer kept from before the write is served.
+// locked connection): the held stock figures are read again whole, the list's are read again
+// when next needed, and `commits` moves, so no answer kept from before the write is served.
 inline void note_outside_write(CoreState& core, storage::Database& db) {
   static_cast<void>(core.stock.rebuild(db));  // a failed read leaves them unknown: read live
+  core.list_figures.forget();
   core.commits.fetch_add(1, std::memory_order_release);
 }
 

@@ -28,7 +28,11 @@
 //     guards them, as every one of their calls takes the locked connection. The ledger's
 //     writer and the sync push move them after each commit (an after-commit action), so they
 //     change in commit order, with the ledger;
-//   - the product list takes its kept answer (a leaf) alone, before any other lock.
+//   - the product list takes its kept answer (a leaf) alone, before any other lock; one that
+//     writes the list again first takes the cache's list writer (a plain mutex, held by no
+//     other path), then the locks above, the held figures' own locks alone;
+//   - the held stock and list figures (storage/stock_levels.h, storage/list_figures.h) have
+//     reader-writer locks of their own: changed under the database lock, read with none.
 // The product cache follows the database (not the other way round) because writes update it
 // from the rows they wrote while the commit still holds the database: a cache update taken
 // after letting the database go could land after a later write's and undo it. No lock is held

@@ -51,9 +51,17 @@ ApiResult<void> WriteScope::commit() {
   }
   for (auto& action : before_commit_) action();
   before_commit_.clear();
+  // The list's lot figures are read inside the transaction that wrote them; a joined scope
+  // leaves them to its owner's commit.
+  const bool owner = !tx_->joined();
+  if (owner) core_.list_figures.before_commit(*db_);
   auto committed = tx_->commit();
   tx_.reset();
-  if (!committed) return storage_failure(committed.error());
+  if (!committed) {
+    if (owner) core_.list_figures.abandoned();
+    return storage_failure(committed.error());
+  }
+  if (owner) core_.list_figures.committed();
   for (auto& action : after_commit_) action();
   after_commit_.clear();
   core_.commits.fetch_add(1, std::memory_order_release);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,10 @@ class ProductCache {
   void keep_list_answer(uint64_t commits, Snapshot items, const RecordId& store, bool show_costs,
                         ListAnswer answer);
 
+  // Taken by a request that writes the list, before any other lock: after a commit, one writes
+  // it and the others wait to serve what it kept, rather than each writing the same megabytes.
+  std::mutex& list_writer() { return list_writer_; }
+
  private:
   void install(Snapshot fresh);
 
@@ -126,6 +131,7 @@ class ProductCache {
 
   api::Guarded<Snapshot> current_;
   api::Guarded<std::vector<KeptAnswer>> answers_;
+  std::mutex list_writer_;
 };
 
 // The unit of sale the writers store: "weight", "volume" or "box" when `sold_by` is exactly

@@ -137,6 +137,8 @@ ListFigures read_list_figures(api::CoreState& core, const ItemList& items, const
   const std::string store_text = api::id_text(store);
 
   auto db = core.db.lock();
+  // Held from now on, so the next lists need not wait for the database (held_list_figures).
+  static_cast<void>(core.list_figures.load(*db));
   auto stock = core.stock.on_hand_at(*db, store, products);
   if (stock) {
     f.stock = std::move(*stock);
@@ -167,6 +169,29 @@ ListFigures read_list_figures(api::CoreState& core, const ItemList& items, const
     }
   }
   return f;
+}
+
+// The same figures from what is held in memory, without the database: none while any of them
+// is unknown. A list written while tills sell thus waits for no sale's commit.
+std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemList& items,
+                                             const RecordId& store) {
+  std::vector<RecordId> products;
+  std::vector<std::string> product_texts, variant_texts;
+  products.reserve(items.size());
+  product_texts.reserve(items.size());
+  variant_texts.reserve(items.size());
+  for (const CatalogItem& item : items) {
+    products.push_back(item.product_id);
+    product_texts.push_back(api::id_text(item.product_id));
+    variant_texts.push_back(api::id_text(item.id));
+  }
+  auto stock = core.stock.held_at(store, products);
+  if (!stock) return std::nullopt;
+  auto expiry = core.list_figures.held_expiry(api::id_text(store), product_texts);
+  if (!expiry) return std::nullopt;
+  auto components = core.list_figures.held_components(variant_texts);
+  if (!components) return std::nullopt;
+  return ListFigures{std::move(*stock), std::move(*components), std::move(*expiry), true};
 }
 
 }  // namespace
@@ -246,9 +271,17 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   const bool show_costs = is_privileged(user_role);
   // The count is read before anything the answer is built from: a commit after it moves the
   // count, so an answer kept under it is never served once it could be stale.
-  const uint64_t commits = core.commits.load(std::memory_order_acquire);
-  const ProductCache::Snapshot products = cache.snapshot();
-  const RecordId store = api::current_store_id(core);
+  uint64_t commits = core.commits.load(std::memory_order_acquire);
+  ProductCache::Snapshot products = cache.snapshot();
+  RecordId store = api::current_store_id(core);
+  if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
+    return http::Response::json(200, std::move(kept));
+  }
+  // One writer at a time; whoever waited looks again, as the one before may have kept it.
+  std::scoped_lock writing(cache.list_writer());
+  commits = core.commits.load(std::memory_order_acquire);
+  products = cache.snapshot();
+  store = api::current_store_id(core);
   if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
     return http::Response::json(200, std::move(kept));
   }
@@ -257,7 +290,8 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   // straight from the snapshot into a text sized up front (a list of thousands of items is
   // megabytes).
   const ItemList items = products->items();
-  const ListFigures figures = read_list_figures(core, items, store);
+  std::optional<ListFigures> held = held_list_figures(core, items, store);
+  const ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
   size_t estimate = 2;
   for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
   std::string out;

@@ -2,7 +2,9 @@
 #include "storage/stock_levels.h"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "storage/stock_store.h"
@@ -50,9 +52,9 @@ size_t StockLevels::KeyHash::operator()(const Key& k) const {
 }
 
 Result<void> StockLevels::rebuild(Database& db) {
-  known_ = false;
-  levels_.clear();
+  forget();
   uncommitted_.clear();
+  std::unordered_map<Key, int64_t, KeyHash> levels;
   auto st = Statement::prepare(db,
                                "SELECT product_id, location_id, COALESCE(SUM(delta), 0) "
                                "FROM inventory_movement WHERE deleted_at IS NULL "
@@ -66,16 +68,34 @@ Result<void> StockLevels::rebuild(Database& db) {
     const std::string product = r.text();
     const std::string store = r.text();
     const int64_t sum = r.i64();
-    if (auto ok = r.finish(0); !ok) {
-      levels_.clear();
-      return std::unexpected(std::move(ok.error()));
-    }
+    if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
     std::optional<RecordId> p = canonical_id(product);
     std::optional<RecordId> s = canonical_id(store);
-    if (p && s) levels_[Key{*p, *s}] = sum;
+    if (p && s) levels[Key{*p, *s}] = sum;
   }
+  std::unique_lock lock(held_);
+  levels_ = std::move(levels);
   known_ = true;
   return {};
+}
+
+void StockLevels::forget() {
+  std::unique_lock lock(held_);
+  known_ = false;
+  levels_.clear();
+}
+
+std::optional<std::vector<int64_t>> StockLevels::held_at(
+    const RecordId& store, const std::vector<RecordId>& product_ids) const {
+  std::shared_lock lock(held_);
+  if (!known_) return std::nullopt;
+  std::vector<int64_t> out;
+  out.reserve(product_ids.size());
+  for (const RecordId& p : product_ids) {
+    auto it = levels_.find(Key{p, store});
+    out.push_back(it == levels_.end() ? 0 : it->second);
+  }
+  return out;
 }
 
 Result<int64_t> StockLevels::on_hand(Database& db, const RecordId& product_id,
@@ -107,6 +127,7 @@ Result<std::vector<int64_t>> StockLevels::on_hand_at(Database& db, const RecordI
 }
 
 void StockLevels::add(Database&, const RecordId& product_id, const RecordId& store, int64_t delta) {
+  std::unique_lock lock(held_);
   if (!known_) return;
   int64_t& level = levels_[Key{product_id, store}];
   // The ledger's own SUM fails past the int64_t range; the figure then is the ledger's read.
@@ -179,7 +200,7 @@ void StockLevels::settle(Database& db, uint64_t scope) {
   for (const Uncommitted& u : noted) {
     auto delta = u.read ? Result<std::optional<int64_t>>(u.delta) : live_delta(db, u.movement);
     if (!delta) {
-      known_ = false;
+      forget();
       return;
     }
     if (*delta) add(db, u.product, u.store, **delta);

@@ -11,13 +11,15 @@
 //
 // Not safe for concurrent use: its owner keeps it under the lock of the connection it mirrors
 // (every member takes that connection, which only the lock's holder has), so a figure and the
-// ledger it stands for never change apart. Figures are keyed by the canonical id texts of
+// ledger it stands for never change apart. The one exception is held_at(), which reads the
+// settled figures under a lock of their own. Figures are keyed by the canonical id texts of
 // product and store; a ledger row whose texts are not canonical can never match one of those
 // and is left out.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +78,12 @@ class StockLevels {
 
   bool known() const { return known_; }
 
+  // Every product's figure at `store` as the last settled commit left it, taken without the
+  // database: for a reader that must not wait for a write's commit. None while the figures are
+  // unknown (such a reader goes to on_hand_at() under the database lock).
+  std::optional<std::vector<int64_t>> held_at(const RecordId& store,
+                                              const std::vector<RecordId>& product_ids) const;
+
  private:
   struct Key {
     RecordId product;
@@ -95,6 +103,11 @@ class StockLevels {
     uint64_t undone_mark = 0;        // the connection's savepoints_undone() when written
   };
 
+  void forget();  // the figures become unknown
+
+  // The figures and whether they are known change only under the database lock, and also
+  // under `held_`, which held_at() takes alone.
+  mutable std::shared_mutex held_;
   std::unordered_map<Key, int64_t, KeyHash> levels_;
   bool known_ = false;
   uint64_t scope_ = 0;

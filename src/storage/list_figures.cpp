@@ -1,0 +1,249 @@
+// The product list's lot and component figures held in memory, and the connection hooks that
+// keep them in step with the rows.
+#include "storage/list_figures.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace zelmor::storage {
+namespace {
+
+constexpr std::string_view kLotTable = "product_lot";
+constexpr std::string_view kComponentTable = "product_component";
+
+std::string pair_key(std::string_view product, std::string_view store) {
+  std::string key;
+  key.reserve(product.size() + 1 + store.size());
+  key.append(product).push_back('\n');
+  key.append(store);
+  return key;
+}
+
+struct LotPlace {
+  std::string product;
+  std::string store;
+};
+
+}  // namespace
+
+ListFigures::~ListFigures() {
+  if (watched_ == nullptr) return;
+  sqlite3_update_hook(watched_, nullptr, nullptr);
+  sqlite3_commit_hook(watched_, nullptr, nullptr);
+  sqlite3_rollback_hook(watched_, nullptr, nullptr);
+}
+
+void ListFigures::watch(Database& db) {
+  watched_ = db.handle();
+  sqlite3_update_hook(
+      watched_,
+      [](void* self, int op, const char* name, const char* table, sqlite3_int64 rowid) {
+        on_update(self, op, name, table, rowid);
+      },
+      this);
+  sqlite3_commit_hook(watched_, &ListFigures::on_commit, this);
+  sqlite3_rollback_hook(watched_, &ListFigures::on_rollback, this);
+}
+
+void ListFigures::on_update(void* self, int op, const char*, const char* table, int64_t rowid) {
+  auto* f = static_cast<ListFigures*>(self);
+  if (table == kLotTable) {
+    if (op == SQLITE_DELETE) {
+      f->lots_lost_ = true;
+    } else {
+      f->touched_lots_.push_back(rowid);
+    }
+  } else if (table == kComponentTable) {
+    f->components_touched_ = true;
+  }
+}
+
+int ListFigures::on_commit(void* self) {
+  auto* f = static_cast<ListFigures*>(self);
+  // Rows no before_commit() read back: their figures are not known any more.
+  if (f->lots_lost_ || !f->touched_lots_.empty()) f->forget_expiry();
+  if (f->components_touched_) f->forget_components();
+  f->touched_lots_.clear();
+  f->lots_lost_ = false;
+  f->components_touched_ = false;
+  return 0;
+}
+
+void ListFigures::on_rollback(void* self) {
+  auto* f = static_cast<ListFigures*>(self);
+  f->touched_lots_.clear();
+  f->lots_lost_ = false;
+  f->components_touched_ = false;
+  f->pending_.clear();
+  f->pending_ready_ = false;
+}
+
+void ListFigures::forget_expiry() {
+  std::unique_lock lock(held_);
+  expiry_known_ = false;
+  expiry_.clear();
+}
+
+void ListFigures::forget_components() {
+  std::unique_lock lock(held_);
+  components_known_ = false;
+  components_.clear();
+}
+
+void ListFigures::forget() {
+  forget_expiry();
+  forget_components();
+}
+
+std::optional<std::vector<std::optional<int64_t>>> ListFigures::held_expiry(
+    const std::string& store, const std::vector<std::string>& products) const {
+  std::shared_lock lock(held_);
+  if (!expiry_known_) return std::nullopt;
+  std::vector<std::optional<int64_t>> out;
+  out.reserve(products.size());
+  std::string key;
+  for (const std::string& p : products) {
+    key.assign(p).push_back('\n');
+    key.append(store);
+    auto it = expiry_.find(key);
+    out.push_back(it == expiry_.end() ? std::nullopt : std::optional<int64_t>(it->second));
+  }
+  return out;
+}
+
+std::optional<std::vector<int64_t>> ListFigures::held_components(
+    const std::vector<std::string>& variants) const {
+  std::shared_lock lock(held_);
+  if (!components_known_) return std::nullopt;
+  std::vector<int64_t> out;
+  out.reserve(variants.size());
+  for (const std::string& v : variants) {
+    auto it = components_.find(v);
+    out.push_back(it == components_.end() ? 0 : it->second);
+  }
+  return out;
+}
+
+Result<void> ListFigures::load(Database& db) {
+  bool expiry_known = false;
+  bool components_known = false;
+  {
+    std::shared_lock lock(held_);
+    expiry_known = expiry_known_;
+    components_known = components_known_;
+  }
+  if (!expiry_known) {
+    std::unordered_map<std::string, int64_t> expiry;
+    auto st = Statement::prepare(
+        db,
+        "SELECT product_id, location_id, MIN(expires_ms) FROM product_lot "
+        "WHERE qty_milli > 0 AND deleted_at IS NULL GROUP BY product_id, location_id");
+    if (!st) return std::unexpected(std::move(st.error()));
+    while (true) {
+      auto more = st->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      RowReader r(*st);
+      const std::string product = r.text();
+      const std::string store = r.text();
+      const int64_t earliest = r.i64();
+      if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
+      expiry.emplace(pair_key(product, store), earliest);
+    }
+    std::unique_lock lock(held_);
+    expiry_ = std::move(expiry);
+    expiry_known_ = true;
+  }
+  if (!components_known) {
+    std::unordered_map<std::string, int64_t> counts;
+    auto st = Statement::prepare(db,
+                                 "SELECT parent_variant_id, COUNT(*) FROM product_component "
+                                 "WHERE deleted_at IS NULL GROUP BY parent_variant_id");
+    if (!st) return std::unexpected(std::move(st.error()));
+    while (true) {
+      auto more = st->step();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      RowReader r(*st);
+      std::string parent = r.text();
+      const int64_t count = r.i64();
+      if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
+      counts.emplace(std::move(parent), count);
+    }
+    std::unique_lock lock(held_);
+    components_ = std::move(counts);
+    components_known_ = true;
+  }
+  return {};
+}
+
+void ListFigures::before_commit(Database& db) {
+  pending_.clear();
+  pending_ready_ = false;
+  if (lots_lost_ || touched_lots_.empty()) return;  // nothing to read, or on_commit forgets
+  std::vector<int64_t> rows = std::move(touched_lots_);
+  touched_lots_.clear();
+  std::vector<std::string> seen;
+  for (int64_t rowid : rows) {
+    auto place = query_optional<LotPlace>(
+        db, "SELECT product_id, location_id FROM product_lot WHERE rowid = ?1",
+        [](const Statement& st) {
+          RowReader r(st);
+          LotPlace p;
+          p.product = r.text();
+          p.store = r.text();
+          return r.finish(std::move(p));
+        },
+        rowid);
+    if (!place || !*place) {
+      // Gone again (a rolled-back savepoint) or unreadable: left for on_commit to forget.
+      touched_lots_ = std::move(rows);
+      pending_.clear();
+      return;
+    }
+    std::string key = pair_key((*place)->product, (*place)->store);
+    bool again = false;
+    for (const std::string& k : seen) again = again || k == key;
+    if (again) continue;
+    seen.push_back(key);
+    auto earliest = query_optional<int64_t>(
+        db,
+        "SELECT MIN(expires_ms) FROM product_lot WHERE product_id = ?1 AND location_id = ?2 "
+        "AND qty_milli > 0 AND deleted_at IS NULL HAVING COUNT(*) > 0",
+        [](const Statement& st) { return st.column_i64(0); }, (*place)->product,
+        (*place)->store);
+    if (!earliest) {
+      touched_lots_ = std::move(rows);
+      pending_.clear();
+      return;
+    }
+    pending_.push_back({std::move(key), *earliest});
+  }
+  pending_ready_ = true;
+}
+
+void ListFigures::committed() {
+  if (!pending_ready_) return;
+  pending_ready_ = false;
+  std::unique_lock lock(held_);
+  if (expiry_known_) {
+    for (Pending& p : pending_) {
+      if (p.expires_ms) {
+        expiry_[std::move(p.key)] = *p.expires_ms;
+      } else {
+        expiry_.erase(p.key);
+      }
+    }
+  }
+  pending_.clear();
+}
+
+void ListFigures::abandoned() {
+  pending_.clear();
+  pending_ready_ = false;
+}
+
+}  // namespace zelmor::storage

@@ -1,0 +1,96 @@
+// The figures the product list shows beside each item that its own row does not hold and that
+// change without a catalogue write: the earliest expiry of the open lots of each product at
+// each store (a sale takes from lots), and the number of components of each recipe. Held in
+// memory, so that the list is written while a write holds the database, as the on-hand
+// figures (stock_levels.h) are.
+//
+//   ListFigures figures;
+//   figures.watch(db);                      // once, on the connection it mirrors
+//   figures.held_expiry(store, products)    // no database: none while unknown
+//   figures.load(db);                       // under the database lock, when unknown
+//   // a write scope, inside its transaction just before COMMIT, then after it:
+//   figures.before_commit(db); ... COMMIT ... figures.committed();   (or abandoned())
+//
+// The connection tells it of every row written to the lot and component tables (its update,
+// commit and rollback hooks, which nothing else uses). A write scope reads the figures of the
+// lots it touched inside its own transaction, so a sale keeps them known; any other commit that
+// touched either table, and any touched row it cannot read back (a deleted one), makes those
+// figures unknown until the next load().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/database.h"
+
+namespace zelmor::storage {
+
+class ListFigures {
+ public:
+  ListFigures() = default;
+  ListFigures(const ListFigures&) = delete;
+  ListFigures& operator=(const ListFigures&) = delete;
+  ~ListFigures();
+
+  // Installs the connection's hooks; `db` must outlive this or be unwatched by its owner's
+  // destruction order (the connection closes first, and its hooks with it).
+  void watch(Database& db);
+
+  // The earliest open-lot expiry of each product (id text) at `store` (id text), in order;
+  // none when not known. Taken without the database.
+  std::optional<std::vector<std::optional<int64_t>>> held_expiry(
+      const std::string& store, const std::vector<std::string>& products) const;
+  // The live component count of each variant (id text), in order; none when not known.
+  std::optional<std::vector<int64_t>> held_components(
+      const std::vector<std::string>& variants) const;
+
+  // Under the database lock: every figure becomes unknown (after a write the hooks may not
+  // have seen whole, such as one made before watch()).
+  void forget();
+
+  // Under the database lock: reads the unknown figures whole. A failed read leaves them
+  // unknown and is returned.
+  Result<void> load(Database& db);
+
+  // Under the database lock, inside the write scope's transaction just before its COMMIT: the
+  // figures of the lots this transaction touched are read again, to be held once it commits.
+  void before_commit(Database& db);
+  // After that COMMIT succeeded, still under the database lock: the figures read are held.
+  void committed();
+  // After the transaction failed to commit: what was read is dropped.
+  void abandoned();
+
+ private:
+  static void on_update(void* self, int op, const char* db, const char* table, int64_t rowid);
+  static int on_commit(void* self);
+  static void on_rollback(void* self);
+  void forget_expiry();
+  void forget_components();
+
+  // Touched since the last before_commit(); only the connection's user (under the database
+  // lock) reaches these.
+  std::vector<int64_t> touched_lots_;
+  bool lots_lost_ = false;          // a lot row deleted: its product is not known
+  bool components_touched_ = false;
+  struct Pending {
+    std::string key;                // product + store texts
+    std::optional<int64_t> expires_ms;
+  };
+  std::vector<Pending> pending_;  // read by before_commit(), held by committed()
+  bool pending_ready_ = false;    // before_commit() read every touched lot
+
+  // The held figures change only under the database lock, and also under `held_`, which the
+  // held_*() readers take alone.
+  mutable std::shared_mutex held_;
+  std::unordered_map<std::string, int64_t> expiry_;  // product + store texts -> earliest
+  std::unordered_map<std::string, int64_t> components_;
+  bool expiry_known_ = false;
+  bool components_known_ = false;
+  sqlite3* watched_ = nullptr;
+};
+
+}  // namespace zelmor::storage

@@ -1,0 +1,133 @@
+// The product list's stock, lot and component figures held in memory: a list written while a
+// write holds the database waits for none, and it is the list a fresh read of the rows gives,
+// after sales that take from lots, recipe edits and writes made outside any write scope.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "catalog_server.h"
+
+namespace zelmor::testing {
+namespace {
+
+class ProductListFigures : public ::testing::Test {
+ protected:
+  std::string list() {
+    ClientResponse r = server_.call("GET", "/api/products");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.body;
+  }
+
+  // The list read again from the rows: every held figure forgotten first.
+  std::string fresh_list() {
+    {
+      auto db = server_.state().db.lock();
+      api::note_outside_write(server_.state(), *db);
+    }
+    return list();
+  }
+
+  // The list while this thread holds the database: it must come without it.
+  std::string list_while_the_database_is_held() {
+    std::future<std::string> answer;
+    bool came = false;
+    {
+      auto db = server_.state().db.lock();
+      answer = std::async(std::launch::async, [this] { return list(); });
+      came = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(came) << "the list waited for the database";
+    return answer.get();
+  }
+
+  // The earliest lot of the item's row in a list, as written ("null" for none).
+  static std::string expiry_in(const std::string& list, const std::string& variant) {
+    const size_t row = list.find("\"variant_id\":\"" + variant + "\"");
+    const size_t at = list.find("\"expires_ms\":", row);
+    if (row == std::string::npos || at == std::string::npos) return "?";
+    const size_t from = at + 13;
+    return list.substr(from, list.find_first_of(",}", from) - from);
+  }
+
+  void sell(const std::string& variant, int qty) {
+    ClientResponse r = server_.call(
+        "POST", "/api/sales",
+        R"({"items":[{"variant_id":")" + variant + R"(","qty":)" + std::to_string(qty) +
+            R"(}],"cash_received_minor":100000})");
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  CatalogServer server_;
+};
+
+TEST_F(ProductListFigures, SalesRecipesAndOutsideWritesKeepTheListAFreshReadGives) {
+  const std::string soap = server_.create(
+      R"({"name":"Jabón","price_minor":2500,"initial_stock_milli":3000,)"
+      R"("expires_ms":1800000000000,"expiry_qty_milli":1000})");
+  const std::string milk = server_.create(
+      R"({"name":"Leche","price_minor":2800,"initial_stock_milli":5000,"expires_ms":1700000000000})");
+  ASSERT_FALSE(soap.empty());
+  ASSERT_FALSE(milk.empty());
+  EXPECT_EQ(expiry_in(list(), soap), "1800000000000");
+
+  // The sale empties the soap's one lot and takes from the milk's: both read back in its
+  // transaction, so the next list needs no database and matches the rows.
+  sell(soap, 1);
+  sell(milk, 2);
+  std::string held = list_while_the_database_is_held();
+  EXPECT_EQ(expiry_in(held, soap), "null");
+  EXPECT_EQ(expiry_in(held, milk), "1700000000000");
+  EXPECT_EQ(held, fresh_list());
+
+  // A recipe written through the API: its counts are read again once, then held.
+  const std::string pack = server_.create(
+      R"({"name":"Paquete","price_minor":5000,"components":[{"component_variant_id":")" + soap +
+      R"(","qty_milli":1000},{"component_variant_id":")" + milk + R"(","qty_milli":500}]})");
+  ASSERT_FALSE(pack.empty());
+  static_cast<void>(list());
+  sell(milk, 1);
+  held = list_while_the_database_is_held();
+  EXPECT_EQ(held, fresh_list());
+
+  // A lot stored outside any write scope (and not told of): its commit makes the figures
+  // unknown, so the list after the next sale reads it instead of holding the old earliest.
+  const std::string soap_product = server_.product_id_of(soap);
+  const std::string store = api::id_text(api::current_store_id(server_.state()));
+  {
+    auto db = server_.state().db.lock();
+    ASSERT_TRUE(storage::insert_product_lot(*db, "lote-suelto", api::id_text(api::kTenantId),
+                                            "0000000000000001-0000", soap_product, store, 500,
+                                            1750000000000, 1, "alta"));
+  }
+  sell(milk, 1);
+  held = list();
+  EXPECT_EQ(expiry_in(held, soap), "1750000000000");
+  EXPECT_EQ(held, fresh_list());
+}
+
+// A write that rolls back leaves the held figures as they were, and still held.
+TEST_F(ProductListFigures, ARolledBackWriteLeavesTheHeldFigures) {
+  const std::string soap = server_.create(
+      R"({"name":"Jabón","price_minor":2500,"initial_stock_milli":3000,"expires_ms":1800000000000})");
+  const std::string before = list();
+  const std::string soap_product = server_.product_id_of(soap);
+  const std::string store = api::id_text(api::current_store_id(server_.state()));
+  auto failed = api::run_write(server_.state(), [&](api::WriteScope& w) -> api::ApiResult<void> {
+    EXPECT_TRUE(storage::insert_product_lot(w.db(), "lote-deshecho", api::id_text(api::kTenantId),
+                                            "0000000000000001-0000", soap_product, store, 500,
+                                            1600000000000, 1, "alta"));
+    return std::unexpected(api::ApiError::bad_request("no"));
+  });
+  ASSERT_FALSE(failed);
+  // A commit moves the kept answer on, so the list is written again from what is held.
+  sell(soap, 1);
+  const std::string after = list_while_the_database_is_held();
+  EXPECT_EQ(expiry_in(after, soap), "1800000000000");
+  EXPECT_EQ(after, fresh_list());
+  EXPECT_NE(before, after);  // the sale moved the stock
+}
+
+}  // namespace
+}  // namespace zelmor::testing
