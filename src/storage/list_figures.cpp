@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -135,46 +135,37 @@ Result<void> ListFigures::load(Database& db) {
     expiry_known = expiry_known_;
     components_known = components_known_;
   }
+  using Figure = std::pair<std::string, int64_t>;
   if (!expiry_known) {
-    std::unordered_map<std::string, int64_t> expiry;
-    auto st = Statement::prepare(
+    auto rows = query_all<Figure>(
         db,
         "SELECT product_id, location_id, MIN(expires_ms) FROM product_lot "
-        "WHERE qty_milli > 0 AND deleted_at IS NULL GROUP BY product_id, location_id");
-    if (!st) return std::unexpected(std::move(st.error()));
-    while (true) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      RowReader r(*st);
-      const std::string product = r.text();
-      const std::string store = r.text();
-      const int64_t earliest = r.i64();
-      if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
-      expiry.emplace(pair_key(product, store), earliest);
-    }
+        "WHERE qty_milli > 0 AND deleted_at IS NULL GROUP BY product_id, location_id",
+        [](const Statement& st) {
+          RowReader r(st);
+          const std::string product = r.text();
+          const std::string store = r.text();
+          const int64_t earliest = r.i64();
+          return r.finish(Figure{pair_key(product, store), earliest});
+        });
+    if (!rows) return std::unexpected(std::move(rows.error()));
     std::unique_lock lock(held_);
-    expiry_ = std::move(expiry);
+    expiry_ = {std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())};
     expiry_known_ = true;
   }
   if (!components_known) {
-    std::unordered_map<std::string, int64_t> counts;
-    auto st = Statement::prepare(db,
-                                 "SELECT parent_variant_id, COUNT(*) FROM product_component "
-                                 "WHERE deleted_at IS NULL GROUP BY parent_variant_id");
-    if (!st) return std::unexpected(std::move(st.error()));
-    while (true) {
-      auto more = st->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      RowReader r(*st);
-      std::string parent = r.text();
-      const int64_t count = r.i64();
-      if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
-      counts.emplace(std::move(parent), count);
-    }
+    auto rows = query_all<Figure>(db,
+                                  "SELECT parent_variant_id, COUNT(*) FROM product_component "
+                                  "WHERE deleted_at IS NULL GROUP BY parent_variant_id",
+                                  [](const Statement& st) {
+                                    RowReader r(st);
+                                    std::string parent = r.text();
+                                    const int64_t count = r.i64();
+                                    return r.finish(Figure{std::move(parent), count});
+                                  });
+    if (!rows) return std::unexpected(std::move(rows.error()));
     std::unique_lock lock(held_);
-    components_ = std::move(counts);
+    components_ = {std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())};
     components_known_ = true;
   }
   return {};
