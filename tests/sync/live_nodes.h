@@ -46,18 +46,6 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Where the nodes keep their databases: a memory-backed folder when the machine has one, since
 // the backlogs below are thousands of records.
 inline std::filesystem::path data_parent() {
