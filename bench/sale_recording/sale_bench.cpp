@@ -24,6 +24,7 @@
 #include "api/startup.h"
 #include "api/write_scope.h"
 #include "common/bench_client.h"
+#include "common/plain_sqlite.h"
 #include "http/http_client.h"
 #include "http/server.h"
 #include "inventory/stock_writer.h"
@@ -236,40 +237,28 @@ Run run_server_me(uint16_t port, int count) {
 // with its statements prepared once, on a connection opened as the server opens its own.
 class Floor {
  public:
-  explicit Floor(const std::string& path) {
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) die("floor open");
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
-    movement_ = prepare(
+  explicit Floor(const std::string& path) : db_(path) {
+    movement_ = db_.prepare(
         "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
         "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    outbox_ = prepare(
+    outbox_ = db_.prepare(
         "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    change_ = prepare(
+    change_ = db_.prepare(
         "INSERT OR IGNORE INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, "
         "payload, hlc, schema_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    sale_ = prepare(
+    sale_ = db_.prepare(
         "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, "
         "status, total, created_ms, customer_id, location_id) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    line_ = prepare(
+    line_ = db_.prepare(
         "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
         "name_snapshot, qty, unit_price, line_total) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    payment_ = prepare(
+    payment_ = db_.prepare(
         "INSERT INTO payment (id, tenant_id, idempotency_key, hlc, sale_id, method, amount, "
         "reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
   }
-  ~Floor() {
-    for (sqlite3_stmt* st : {movement_, outbox_, change_, sale_, line_, payment_}) {
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db_);
-  }
-
   // The rows one adjustment of the server writes (the movement, its outbox row, its change
   // record), one transaction each.
   Run run_adjust(const Catalogue& c, int count, uint64_t base) {
@@ -295,38 +284,6 @@ class Floor {
   }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
-    return st;
-  }
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db_));
-  }
-  // Binds texts and integers to ?1..?N in order and runs the statement.
-  template <typename... Args>
-  void write(sqlite3_stmt* st, const Args&... args) {
-    int i = 0;
-    (bind(st, ++i, args), ...);
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db_));
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-  }
-  static void bind(sqlite3_stmt* st, int i, const std::string& v) {
-    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  }
-  static void bind(sqlite3_stmt* st, int i, const char* v) {
-    sqlite3_bind_text(st, i, v, -1, SQLITE_STATIC);
-  }
-  static void bind(sqlite3_stmt* st, int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
-  static void bind(sqlite3_stmt* st, int i, std::nullptr_t) { sqlite3_bind_null(st, i); }
-  struct Blob {
-    std::string bytes;
-  };
-  static void bind(sqlite3_stmt* st, int i, const Blob& v) {
-    sqlite3_bind_blob(st, i, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
-  }
-
   // One movement with its outbox row and change record, as a line of a sale or an adjustment
   // writes them.
   void movement(const std::string& product, int64_t delta, const char* reason,
@@ -336,14 +293,14 @@ class Floor {
     const std::string store = api::id_text(api::kDefaultStoreId);
     const std::string id = api::id_text(api::next_id(ids));
     const std::string key = key_prefix + id;
-    write(movement_, id, tenant, key, hlc, product, store, delta, reason, now);
-    write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
-          Blob{storage::movement_outbox_payload(delta)});
+    db_.write(movement_, id, tenant, key, hlc, product, store, delta, reason, now);
+    db_.write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
+          bench::PlainSqlite::Blob{storage::movement_outbox_payload(delta)});
     const std::string payload = R"({"delta":)" + std::to_string(delta) + R"(,"id":")" + id +
                                 R"(","idempotency_key":")" + key + R"(","location_id":")" + store +
                                 R"(","product_id":")" + product + R"(","reason":")" + reason +
                                 R"("})";
-    write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
+    db_.write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
   }
 
   void one_adjust(const Catalogue& c, int s, uint64_t base) {
@@ -352,9 +309,9 @@ class Floor {
     const int64_t now = 1'700'000'000'000 + s;
     const std::string hlc = api::format_hlc(api::hlc_tick(clock, static_cast<uint64_t>(now)));
     const size_t i = cart_items(c.variants.size(), 1, s)[0];
-    exec("BEGIN DEFERRED");
+    db_.exec("BEGIN DEFERRED");
     movement(c.products[i], 1000, "restock", "adj-", ids, hlc, now);
-    exec("COMMIT");
+    db_.exec("COMMIT");
   }
 
   void one_sale(const Catalogue& c, int lines, int s, uint64_t base) {
@@ -366,7 +323,7 @@ class Floor {
     const std::string store = api::id_text(api::kDefaultStoreId);
     const std::vector<size_t> items = cart_items(c.variants.size(), lines, s);
 
-    exec("BEGIN DEFERRED");
+    db_.exec("BEGIN DEFERRED");
     const std::string sale = api::id_text(api::next_id(ids));
     const std::string sale_stamp = stamp();
     std::vector<std::string> line_ids, line_stamps;
@@ -378,12 +335,12 @@ class Floor {
     const std::string pay_stamp = stamp();
     for (size_t i : items) movement(c.products[i], -1000, "sale", "mv-", ids, stamp(), now);
     const int64_t total = kPrice * lines;
-    write(sale_, sale, tenant, sale, sale_stamp, "reg", "shift", "user", "closed", total, now,
+    db_.write(sale_, sale, tenant, sale, sale_stamp, "reg", "shift", "user", "closed", total, now,
           nullptr, store);
     std::string line_payloads;
     for (int l = 0; l < lines; ++l) {
       const size_t i = items[static_cast<size_t>(l)];
-      write(line_, line_ids[static_cast<size_t>(l)], tenant, line_stamps[static_cast<size_t>(l)],
+      db_.write(line_, line_ids[static_cast<size_t>(l)], tenant, line_stamps[static_cast<size_t>(l)],
             sale, c.variants[i], "P-" + std::to_string(i), "Producto de prueba", int64_t{1000},
             kPrice, kPrice);
       if (l > 0) line_payloads += ',';
@@ -394,7 +351,7 @@ class Floor {
                        sale + R"(","sku_snapshot":"P-)" + std::to_string(i) + R"(","tenant_id":")" +
                        tenant + R"(","unit_price":1250,"variant_id":")" + c.variants[i] + R"("})";
     }
-    write(payment_, pay, tenant, pay, pay_stamp, sale, "cash", int64_t{1'000'000}, nullptr);
+    db_.write(payment_, pay, tenant, pay, pay_stamp, sale, "cash", int64_t{1'000'000}, nullptr);
     const std::string payload =
         R"({"created_ms":)" + std::to_string(now) + R"(,"customer_id":null,"hlc":")" + sale_stamp +
         R"(","id":")" + sale + R"(","idempotency_key":")" + sale + R"(","lines":[)" +
@@ -404,11 +361,11 @@ class Floor {
         sale + R"(","tenant_id":")" + tenant +
         R"("}],"register_id":"reg","shift_id":"shift","status":"closed","tenant_id":")" + tenant +
         R"(","total":)" + std::to_string(total) + R"(,"user_id":"user"})";
-    write(change_, sale, "nodo", tenant, "sale", sale, "upsert", payload, sale_stamp, int64_t{1});
-    exec("COMMIT");
+    db_.write(change_, sale, "nodo", tenant, "sale", sale, "upsert", payload, sale_stamp, int64_t{1});
+    db_.exec("COMMIT");
   }
 
-  sqlite3* db_ = nullptr;
+  bench::PlainSqlite db_;
   sqlite3_stmt* movement_ = nullptr;
   sqlite3_stmt* outbox_ = nullptr;
   sqlite3_stmt* change_ = nullptr;
