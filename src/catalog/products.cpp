@@ -137,8 +137,6 @@ ListFigures read_list_figures(api::CoreState& core, const ItemList& items, const
   const std::string store_text = api::id_text(store);
 
   auto db = core.db.lock();
-  // Held from now on, so the next lists need not wait for the database (held_list_figures).
-  static_cast<void>(core.list_figures.load(*db));
   auto stock = core.stock.on_hand_at(*db, store, products);
   if (stock) {
     f.stock = std::move(*stock);
@@ -291,6 +289,10 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   // megabytes).
   const ItemList items = products->items();
   std::optional<ListFigures> held = held_list_figures(core, items, store);
+  if (!held) {
+    // Read whole once, under the lock, and held from then on for the lists that follow.
+    if (core.list_figures.load(*core.db.lock())) held = held_list_figures(core, items, store);
+  }
   const ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
   size_t estimate = 2;
   for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
