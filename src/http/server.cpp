@@ -456,7 +456,7 @@ net::awaitable<Response> run_continuation(const Continuation* next, Request* req
 net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
                                       std::shared_ptr<ConnectionSet> set,
                                       std::shared_ptr<const Service> service,
-                                      std::shared_ptr<Pools> pools,
+                                      Pools* pools,
                                       std::shared_ptr<OwnThreadCalls> own_threads, uint16_t port,
                                       std::chrono::milliseconds idle) {
   struct Unregister {
@@ -660,7 +660,9 @@ struct Server::Impl {
   std::shared_ptr<ConnectionSet> connections = std::make_shared<ConnectionSet>();
   std::shared_ptr<OwnThreadCalls> own_threads = std::make_shared<OwnThreadCalls>();
 
-  std::shared_ptr<Pools> pools;  // made in listen(), after the options are final
+  // Made in listen(), after the options are final. Connections reach it by pointer only: a
+  // connection waiting in a stopped pool's queue must not keep the pool alive.
+  std::unique_ptr<Pools> pools;
 
   // One per core the process may use: the I/O threads never block, so more would only take
   // turns on the same cores.
@@ -706,7 +708,7 @@ struct Server::Impl {
       auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
       connections->add(conn);
       net::co_spawn(executor,
-                    serve_connection(conn, connections, service, pools, own_threads, port,
+                    serve_connection(conn, connections, service, pools.get(), own_threads, port,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(
                                          options.idle_timeout)),
                     [](std::exception_ptr) {});
@@ -747,7 +749,7 @@ std::expected<uint16_t, std::string> Server::listen() {
     return std::unexpected(ec.message());
   }
   raise_open_file_limit();
-  impl_->pools = std::make_shared<Pools>(impl_->worker_count(), impl_->lane_count(),
+  impl_->pools = std::make_unique<Pools>(impl_->worker_count(), impl_->lane_count(),
                                          impl_->writer_count());
   impl_->port = acceptor.local_endpoint().port();
   impl_->acceptor.emplace(std::move(acceptor));
