@@ -163,34 +163,35 @@ ProductCache::ProductCache(Items items)
 ProductCache::ListAnswer ProductCache::list_answer(uint64_t commits, const Snapshot& items,
                                                    const RecordId& store, bool show_costs) {
   auto kept = answers_.lock();
-  for (const KeptAnswer& k : *kept) {
-    if (k.commits == commits && k.items == items && k.store == store &&
-        k.show_costs == show_costs) {
-      return k.text;
+  for (const KeptListPtr& k : *kept) {
+    if (k->commits == commits && k->items == items && k->store == store &&
+        k->show_costs == show_costs) {
+      return k->text;
     }
   }
   return nullptr;
 }
 
-void ProductCache::keep_list_answer(uint64_t commits, Snapshot items, const RecordId& store,
-                                    bool show_costs, ListAnswer answer) {
-  // Only answers of the newest count are worth keeping: any commit makes the others stale.
-  // Their texts are let go after the lock.
-  std::vector<KeptAnswer> dropped;
+ProductCache::KeptListPtr ProductCache::last_list(const RecordId& store, bool show_costs) {
   auto kept = answers_.lock();
-  for (auto it = kept->begin(); it != kept->end();) {
-    const bool same = it->items == items && it->store == store && it->show_costs == show_costs;
-    if (it->commits < commits || (same && it->commits == commits)) {
-      dropped.push_back(std::move(*it));
-      it = kept->erase(it);
-    } else {
-      ++it;
+  for (const KeptListPtr& k : *kept) {
+    if (k->store == store && k->show_costs == show_costs) return k;
+  }
+  return nullptr;
+}
+
+void ProductCache::keep_list(KeptListPtr list) {
+  // The list it replaces is let go after the lock (its last reader may still hold it).
+  KeptListPtr dropped;
+  auto kept = answers_.lock();
+  for (KeptListPtr& k : *kept) {
+    if (k->store == list->store && k->show_costs == list->show_costs) {
+      if (k->commits > list->commits) return;  // a newer list is already there
+      dropped = std::exchange(k, std::move(list));
+      return;
     }
   }
-  for (const KeptAnswer& k : *kept) {
-    if (k.commits > commits) return;  // a newer answer is already there
-  }
-  kept->push_back({commits, std::move(items), store, show_costs, std::move(answer)});
+  kept->push_back(std::move(list));
 }
 
 void ProductCache::install(Snapshot fresh) {
@@ -204,6 +205,10 @@ void ProductCache::install(Snapshot fresh) {
 
 void ProductCache::replace(Items items) {
   install(std::make_shared<const CatalogSnapshot>(std::move(items)));
+  // A catalogue read anew shares no item with the lists kept before: none of their rows can
+  // be reused, so they are let go (after the lock) rather than held until each is replaced.
+  std::vector<KeptListPtr> dropped;
+  std::swap(dropped, *answers_.lock());
 }
 
 bool ProductCache::reload(storage::Database& db) {

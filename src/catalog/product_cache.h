@@ -89,7 +89,7 @@ class ProductCache {
   // and let go at once.
   Snapshot snapshot() { return current_.copy(); }
 
-  // Installs a new list.
+  // Installs a new list, and lets go of the list answers kept so far.
   void replace(Items items);
 
   // Puts the item as just written in its place: the same list a full read would give. A new
@@ -111,8 +111,30 @@ class ProductCache {
   using ListAnswer = std::shared_ptr<const std::string>;
   ListAnswer list_answer(uint64_t commits, const Snapshot& items, const RecordId& store,
                          bool show_costs);
-  void keep_list_answer(uint64_t commits, Snapshot items, const RecordId& store, bool show_costs,
-                        ListAnswer answer);
+
+  // A list answer with what each of its rows was written from: the next list of the same
+  // store and privilege copies every row whose item (the same shared item) and figures did not
+  // move, and writes only the others again. A sale moves the figures of a few rows of
+  // thousands.
+  struct KeptList {
+    uint64_t commits = 0;
+    Snapshot items;  // held, so that its items (compared by address) outlive the list
+    RecordId store{};
+    bool show_costs = false;
+    ListAnswer text;                            // "[row,row,...]"
+    std::vector<uint32_t> row_ends;             // per row, the offset just past it in `text`
+    std::vector<int64_t> stock;                 // per row, the figures it was written with
+    std::vector<int64_t> components;
+    std::vector<std::optional<int64_t>> expires_ms;
+  };
+  using KeptListPtr = std::shared_ptr<const KeptList>;
+
+  // The list last kept for this store and privilege, whatever catalogue and count it was
+  // written for (the base the next list reuses rows from); null when there is none.
+  KeptListPtr last_list(const RecordId& store, bool show_costs);
+  // Keeps `list` as the answer of its count, catalogue, store and privilege, in place of the
+  // one kept for its store and privilege, unless that one is of a later count.
+  void keep_list(KeptListPtr list);
 
   // Taken by a request that writes the list, before any other lock: after a commit, one writes
   // it and the others wait to serve what it kept, rather than each writing the same megabytes.
@@ -121,16 +143,8 @@ class ProductCache {
  private:
   void install(Snapshot fresh);
 
-  struct KeptAnswer {
-    uint64_t commits = 0;
-    Snapshot items;  // held, so that its address cannot name a later catalogue
-    RecordId store{};
-    bool show_costs = false;
-    ListAnswer text;
-  };
-
   api::Guarded<Snapshot> current_;
-  api::Guarded<std::vector<KeptAnswer>> answers_;
+  api::Guarded<std::vector<KeptListPtr>> answers_;  // one per store and privilege
   std::mutex list_writer_;
 };
 

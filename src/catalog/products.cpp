@@ -192,6 +192,58 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
   return ListFigures{std::move(*stock), std::move(*components), std::move(*expiry), true};
 }
 
+
+// Whether row `i` of `base` was written from this very item with these figures, so that its
+// bytes are those a fresh write would give.
+bool row_unchanged(const ProductCache::KeptList& base, size_t i, const SharedItem& item,
+                   const ListFigures& f) {
+  return i < base.row_ends.size() && base.items->shared_items()[i] == item &&
+         base.stock[i] == f.stock[i] && base.components[i] == f.components[i] &&
+         base.expires_ms[i] == f.expires_ms[i];
+}
+
+// Writes the list "[row,row,...]" of `items` with their figures, filling `row_ends` with the
+// offset just past each row. Rows that `base` (when given) holds unchanged are copied from
+// its text, a run of them at once with the commas between; the rest are written afresh, into
+// a text sized up front (a list of thousands of items is megabytes).
+std::string write_list(const ProductCache::KeptList* base, const std::vector<SharedItem>& items,
+                       const ListFigures& f, bool show_costs, std::vector<uint32_t>& row_ends) {
+  size_t estimate = 2;
+  if (base != nullptr && base->text->size() + 2 > estimate) estimate = base->text->size() + 2;
+  for (const SharedItem& item : items) estimate += kViewBytes + text_bytes(*item);
+  std::string out;
+  out.reserve(estimate);
+  row_ends.clear();
+  row_ends.reserve(items.size());
+  out.push_back('[');
+  // The run of base bytes still to copy: [run_from, run_to).
+  size_t run_from = 0, run_to = 0;
+  auto flush = [&] {
+    out.append(base->text->data() + run_from, run_to - run_from);
+    run_from = run_to = 0;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (base != nullptr && row_unchanged(*base, i, items[i], f)) {
+      // The row with the comma before it, as the base has it at the same place.
+      const size_t from = i == 0 ? 1 : base->row_ends[i - 1];
+      if (run_to != from) {
+        if (run_to > run_from) flush();
+        run_from = from;
+      }
+      run_to = base->row_ends[i];
+      row_ends.push_back(static_cast<uint32_t>(out.size() + (run_to - run_from)));
+      continue;
+    }
+    if (run_to > run_from) flush();
+    if (i > 0) out.push_back(',');
+    wire::append_product_row(out, *items[i], f.stock[i], f.components[i], f.expires_ms[i],
+                             show_costs);
+    row_ends.push_back(static_cast<uint32_t>(out.size()));
+  }
+  if (run_to > run_from) flush();
+  out.push_back(']');
+  return out;
+}
 }  // namespace
 
 bool is_privileged(std::string_view role) { return role == "admin" || role == "inventarista"; }
@@ -293,21 +345,22 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
     // Read whole once, under the lock, and held from then on for the lists that follow.
     if (core.list_figures.load(*core.db.lock())) held = held_list_figures(core, items, store);
   }
-  const ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
-  size_t estimate = 2;
-  for (const CatalogItem& item : items) estimate += kViewBytes + text_bytes(item);
-  std::string out;
-  out.reserve(estimate);
-  out.push_back('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    wire::append_product_row(out, items[i], figures.stock[i], figures.components[i],
-                             figures.expires_ms[i], show_costs);
-  }
-  out.push_back(']');
+  ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
+  const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
+  auto list = std::make_shared<ProductCache::KeptList>();
+  std::string out =
+      write_list(base.get(), products->shared_items(), figures, show_costs, list->row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
+  list->commits = commits;
+  list->items = products;
+  list->store = store;
+  list->show_costs = show_costs;
+  list->stock = std::move(figures.stock);
+  list->components = std::move(figures.components);
+  list->expires_ms = std::move(figures.expires_ms);
   auto answer = std::make_shared<const std::string>(std::move(out));
-  cache.keep_list_answer(commits, products, store, show_costs, answer);
+  list->text = answer;
+  cache.keep_list(std::move(list));
   return http::Response::json(200, std::move(answer));
 }
 

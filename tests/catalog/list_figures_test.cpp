@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog_server.h"
 
@@ -14,19 +17,21 @@ namespace {
 
 class ProductListFigures : public ::testing::Test {
  protected:
-  std::string list() {
-    ClientResponse r = server_.call("GET", "/api/products");
+  std::string list(std::string_view token = CatalogServer::kAdmin) {
+    ClientResponse r = server_.call("GET", "/api/products", std::nullopt, token);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.body;
   }
 
-  // The list read again from the rows: every held figure forgotten first.
-  std::string fresh_list() {
+  // The list read again from the rows: every held figure forgotten first, and the catalogue
+  // read anew, which lets go of the lists kept before, so every row is written afresh.
+  std::string fresh_list(std::string_view token = CatalogServer::kAdmin) {
+    EXPECT_TRUE(server_.reload_cache());
     {
       auto db = server_.state().db.lock();
       api::note_outside_write(server_.state(), *db);
     }
-    return list();
+    return list(token);
   }
 
   // The list while this thread holds the database: it must come without it.
@@ -127,6 +132,58 @@ TEST_F(ProductListFigures, ARolledBackWriteLeavesTheHeldFigures) {
   EXPECT_EQ(expiry_in(after, soap), "1800000000000");
   EXPECT_EQ(after, fresh_list());
   EXPECT_NE(before, after);  // the sale moved the stock
+}
+
+// A list after a write copies the rows of the list kept before it whose item and figures did
+// not move: after each kind of write, for a cashier (no costs) and a manager alike, it is the
+// list written afresh from a catalogue read anew.
+TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
+  std::vector<std::string> ids;
+  for (const char* name : {"Arroz", "Café", "Frijol", "Jabón", "Leche", "Sal"}) {
+    ids.push_back(server_.create(std::string(R"({"name":")") + name +
+                                 R"(","price_minor":1500,"cost_minor":900,)"
+                                 R"("initial_stock_milli":9000,"expires_ms":1800000000000})"));
+    ASSERT_FALSE(ids.back().empty());
+  }
+  auto put = [&](const std::string& id, const std::string& body) {
+    ClientResponse r = server_.call("PUT", "/api/products/" + id, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"a sale of the first item", [&] { sell(ids[0], 1); }},
+      {"a sale of two items apart", [&] {
+         sell(ids[2], 2);
+         sell(ids[5], 1);
+       }},
+      {"a price edited in place", [&] { put(ids[3], R"({"name":"Jabón","price_minor":1700})"); }},
+      {"a rename that moves the item first", [&] {
+         put(ids[4], R"({"name":"Aceite","price_minor":1500})");
+       }},
+      {"a new item in the middle", [&] {
+         ASSERT_FALSE(server_.create(R"({"name":"Chile","price_minor":900})").empty());
+       }},
+      {"a discontinued item", [&] {
+         ASSERT_EQ(server_.call("POST", "/api/products/" + ids[1] + "/discontinue",
+                                R"({"discontinued":true})")
+                       .status,
+                   200);
+       }},
+      {"the last lot of an item sold", [&] { sell(ids[3], 9); }},
+  };
+  for (std::string_view token : {CatalogServer::kCajero, CatalogServer::kAdmin}) static_cast<void>(list(token));
+  for (const Step& step : steps) {
+    step.write();
+    // Both privileges list before either is written afresh, so each reuses its own base.
+    const std::string cashier = list(CatalogServer::kCajero);
+    const std::string manager = list(CatalogServer::kAdmin);
+    EXPECT_EQ(cashier, fresh_list(CatalogServer::kCajero)) << step.what;
+    EXPECT_EQ(manager, fresh_list(CatalogServer::kAdmin)) << step.what;
+    EXPECT_NE(cashier, manager) << "costs are the manager's only";
+  }
 }
 
 }  // namespace
