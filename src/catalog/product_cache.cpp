@@ -66,7 +66,7 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
   if (auto bound = storage::catalog_row_bound(db); bound && *bound > 0) {
     items.reserve(static_cast<size_t>(std::min<int64_t>(*bound, kReserveCap)));
   }
-  auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow&& row) {
+  auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow& row) {
     if (!take_row(row, items.emplace_back())) items.pop_back();
   });
   if (!walked) return std::unexpected(std::move(walked.error()));

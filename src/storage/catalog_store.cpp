@@ -26,30 +26,39 @@ constexpr std::string_view kListPresentations = ZELMOR_CATALOG_COLUMNS
 
 #undef ZELMOR_CATALOG_COLUMNS
 
-Result<CatalogItemRow> read_catalog_item(const Statement& st) {
+// Texts are assigned into the row's own, so a walk that refills one row allocates only for a
+// text longer than the row held before.
+Result<void> read_catalog_item_into(const Statement& st, CatalogItemRow& row) {
   RowReader r(st);
-  CatalogItemRow row;
-  row.id = r.text();
-  row.product_id = r.text();
-  row.sku = r.text();
-  row.name = r.text();
-  row.category = r.opt_text();
-  row.barcode = r.opt_text();
+  r.text(row.id);
+  r.text(row.product_id);
+  r.text(row.sku);
+  r.text(row.name);
+  r.opt_text(row.category);
+  r.opt_text(row.barcode);
   row.price_minor = r.i64();
-  row.emoji = r.opt_text();
-  row.sold_by = r.text();
+  r.opt_text(row.emoji);
+  r.text(row.sold_by);
   row.cost_minor = r.i64();
-  row.reference = r.opt_text();
+  r.opt_text(row.reference);
   row.discontinued = r.flag();
   row.seq_no = r.opt_i64();
   row.is_package = r.flag();
   row.is_supply = r.flag();
   row.expires_ms = r.opt_i64();
   row.track_stock = r.flag();
-  row.presentacion_de = r.opt_text();
-  row.compra_unidad = r.opt_text();
+  r.opt_text(row.presentacion_de);
+  r.opt_text(row.compra_unidad);
   row.compra_contenido_milli = r.i64();
-  return r.finish(std::move(row));
+  return r.finish();
+}
+
+Result<CatalogItemRow> read_catalog_item(const Statement& st) {
+  CatalogItemRow row;
+  if (auto read = read_catalog_item_into(st, row); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return row;
 }
 
 Result<bool> changed_any(Result<int64_t> changed) {
@@ -67,16 +76,18 @@ Result<std::vector<CatalogItemRow>> list_catalog(Database& db) {
   return query_all<CatalogItemRow>(db, kListCatalog, read_catalog_item);
 }
 
-Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit) {
+Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&)>& visit) {
   auto st = Statement::prepare(db, kWalkCatalog);
   if (!st) return std::unexpected(std::move(st.error()));
+  CatalogItemRow row;
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return {};
-    Result<CatalogItemRow> row = read_catalog_item(*st);
-    if (!row) return std::unexpected(std::move(row.error()));
-    visit(std::move(*row));
+    if (auto read = read_catalog_item_into(*st, row); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    visit(row);
   }
 }
 

@@ -110,10 +110,11 @@ Result<std::optional<CatalogItemRow>> get_catalog_item(Database& db, std::string
 Result<std::vector<CatalogItemRow>> list_catalog(Database& db);
 
 // The rows of list_catalog in insertion order (a stable sort by name gives list_catalog's),
-// handed one at a time to `visit` instead of being gathered (a whole catalogue is megabytes).
-// A row that does not read stops the walk with its error, after `visit` has seen the rows
-// before it.
-Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&&)>& visit);
+// handed one at a time to `visit` instead of being gathered (a whole catalogue is megabytes):
+// each is read into the one row value `visit` is given every time, which may move out what it
+// keeps. A row that does not read stops the walk with its error, after `visit` has seen the
+// rows before it.
+Result<void> visit_catalog(Database& db, const std::function<void(CatalogItemRow&)>& visit);
 
 // The live items that are presentations of the base variant, by name.
 Result<std::vector<CatalogItemRow>> list_presentations(Database& db, std::string_view base_id);

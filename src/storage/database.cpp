@@ -385,6 +385,109 @@ Result<std::string> Statement::column_blob(int col) const {
   return std::string(p != nullptr ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+// ---- RowReader ----
+
+// Each read takes the column's value once and asks it for its class and bytes, where the
+// Statement's reads enter the engine's API once per question, and builds an error only when
+// the column does not convert: a whole catalogue is hundreds of thousands of columns. The
+// value is the engine's unprotected one, which is safe because the connection is used by one
+// thread at a time (its owner serialises every use).
+
+void RowReader::fail(StorageError e) {
+  if (!error_) error_ = std::move(e);
+}
+
+RowReader::Text RowReader::next_text(bool nullable, std::string_view& out) {
+  const int col = col_++;
+  sqlite3_value* v = sqlite3_column_value(stmt_.stmt_, col);
+  const int type = sqlite3_value_type(v);
+  if (type != SQLITE_TEXT) {
+    if (type == SQLITE_NULL && nullable) return Text::kNull;
+    fail(stmt_.column_type_error(col, "Text"));
+    return Text::kFailed;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  out = std::string_view(p != nullptr ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+  if (!base::is_valid_utf8(out)) {
+    fail(StorageError::binding(SqliteErrorKind::kFromSqlConversionFailure,
+                               std::to_string(col) + ", Text, invalid utf-8"));
+    return Text::kFailed;
+  }
+  return Text::kValue;
+}
+
+int64_t RowReader::i64() {
+  const int col = col_++;
+  sqlite3_value* v = sqlite3_column_value(stmt_.stmt_, col);
+  if (sqlite3_value_type(v) == SQLITE_INTEGER) return sqlite3_value_int64(v);
+  fail(stmt_.column_type_error(col, "Integer"));
+  return 0;
+}
+
+std::optional<int64_t> RowReader::opt_i64() {
+  const int col = col_++;
+  sqlite3_value* v = sqlite3_column_value(stmt_.stmt_, col);
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_INTEGER) return sqlite3_value_int64(v);
+  if (type != SQLITE_NULL) fail(stmt_.column_type_error(col, "Integer"));
+  return std::nullopt;
+}
+
+bool RowReader::flag() { return i64() != 0; }
+
+double RowReader::f64() {
+  const int col = col_++;
+  sqlite3_value* v = sqlite3_column_value(stmt_.stmt_, col);
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return sqlite3_value_double(v);
+  fail(stmt_.column_type_error(col, "Real"));
+  return 0.0;
+}
+
+std::string_view RowReader::text_view() {
+  std::string_view t;
+  if (next_text(false, t) != Text::kValue) return {};
+  return t;
+}
+
+std::string RowReader::text() { return std::string(text_view()); }
+
+void RowReader::text(std::string& into) {
+  std::string_view t;
+  if (next_text(false, t) == Text::kValue) {
+    into.assign(t);
+  } else {
+    into.clear();
+  }
+}
+
+std::optional<std::string> RowReader::opt_text() {
+  std::string_view t;
+  if (next_text(true, t) != Text::kValue) return std::nullopt;
+  return std::string(t);
+}
+
+void RowReader::opt_text(std::optional<std::string>& into) {
+  std::string_view t;
+  if (next_text(true, t) != Text::kValue) {
+    into.reset();
+  } else if (into) {
+    into->assign(t);
+  } else {
+    into.emplace(t);
+  }
+}
+
+std::string RowReader::blob() {
+  const int col = col_++;
+  auto b = stmt_.column_blob(col);
+  if (!b) {
+    fail(std::move(b.error()));
+    return {};
+  }
+  return std::move(*b);
+}
+
 // ---- Transaction ----
 
 namespace {

@@ -161,6 +161,7 @@ class Statement {
   int column_count() const;
 
  private:
+  friend class RowReader;
   Statement(Database* db, sqlite3_stmt* stmt, bool* kept_in_use)
       : db_(db), stmt_(stmt), kept_in_use_(kept_in_use) {}
   void release();
@@ -173,35 +174,43 @@ class Statement {
 
 // Reads the columns of the current row in order and keeps the first failure, so a row mapping
 // reads like a list of fields: `row.id = r.text(); row.qty = r.i64(); ... return r.finish(row);`
+// Each read checks the column as the Statement's strict reads do and fails with the same error.
 class RowReader {
  public:
   explicit RowReader(const Statement& stmt) : stmt_(stmt) {}
 
-  int64_t i64() { return take(stmt_.column_i64(col_++), int64_t{0}); }
-  std::optional<int64_t> opt_i64() {
-    return take(stmt_.column_opt_i64(col_++), std::optional<int64_t>{});
-  }
-  bool flag() { return take(stmt_.column_bool(col_++), false); }
-  double f64() { return take(stmt_.column_f64(col_++), 0.0); }
-  std::string text() { return take(stmt_.column_text(col_++), std::string()); }
-  std::optional<std::string> opt_text() {
-    return take(stmt_.column_opt_text(col_++), std::optional<std::string>{});
-  }
-  std::string blob() { return take(stmt_.column_blob(col_++), std::string()); }
+  int64_t i64();
+  std::optional<int64_t> opt_i64();
+  bool flag();  // true for any non-zero integer
+  double f64();
+  std::string text();
+  std::optional<std::string> opt_text();
+  std::string blob();
+
+  // As text() and opt_text(), assigned into `into`, whose room is reused: a walk that reads
+  // every row into one row value allocates only for texts longer than any before them.
+  void text(std::string& into);
+  void opt_text(std::optional<std::string>& into);
+
+  // As text(), without a copy: the bytes stay valid until the statement steps or is reset.
+  std::string_view text_view();
 
   template <typename T>
   Result<T> finish(T value) {
     if (error_) return std::unexpected(std::move(*error_));
     return value;
   }
+  // As finish, for a mapping that filled its row in place.
+  Result<void> finish() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return {};
+  }
 
  private:
-  template <typename T>
-  T take(Result<T> r, T fallback) {
-    if (r) return std::move(*r);
-    if (!error_) error_ = std::move(r.error());
-    return fallback;
-  }
+  enum class Text { kValue, kNull, kFailed };
+  // The next column as a checked text view; kNull only when `nullable`.
+  Text next_text(bool nullable, std::string_view& out);
+  void fail(StorageError e);
   const Statement& stmt_;
   int col_ = 0;
   std::optional<StorageError> error_;

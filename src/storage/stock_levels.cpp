@@ -1,6 +1,8 @@
 // The in-memory on-hand figures and the two ledger reads behind them.
 #include "storage/stock_levels.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -54,24 +56,39 @@ size_t StockLevels::KeyHash::operator()(const Key& k) const {
 Result<void> StockLevels::rebuild(Database& db) {
   forget();
   uncommitted_.clear();
-  std::unordered_map<Key, int64_t, KeyHash> levels;
+  // The live rows in the table's own order, summed here. Grouping in SQL walks the (product,
+  // store) index and looks each row's delta up in the table, one page at random per row, which
+  // costs more than reading the whole catalogue; this reads every page of the table once.
+  // The sums are those of SUM(delta) grouped by the two texts: canonical texts name one id
+  // each, a NULL delta adds nothing, and any other delta than an integer, or a sum past the
+  // 64-bit range, fails the read as the grouped SUM does.
   auto st = Statement::prepare(db,
-                               "SELECT product_id, location_id, COALESCE(SUM(delta), 0) "
-                               "FROM inventory_movement WHERE deleted_at IS NULL "
-                               "GROUP BY product_id, location_id");
+                               "SELECT product_id, location_id, delta FROM inventory_movement "
+                               "WHERE deleted_at IS NULL ORDER BY rowid");
   if (!st) return std::unexpected(std::move(st.error()));
+  std::unordered_map<Key, int64_t, KeyHash> levels;
+  // Most rows name the store of the row before: its id is parsed once per run of them.
+  std::string last_store;
+  std::optional<RecordId> last_store_id;
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     RowReader r(*st);
-    const std::string product = r.text();
-    const std::string store = r.text();
-    const int64_t sum = r.i64();
-    if (auto ok = r.finish(0); !ok) return std::unexpected(std::move(ok.error()));
+    const std::string_view product = r.text_view();
+    const std::string_view store = r.text_view();
+    const std::optional<int64_t> delta = r.opt_i64();
+    if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
+    if (store != last_store) {
+      last_store.assign(store);
+      last_store_id = canonical_id(store);
+    }
     std::optional<RecordId> p = canonical_id(product);
-    std::optional<RecordId> s = canonical_id(store);
-    if (p && s) levels[Key{*p, *s}] = sum;
+    if (!p || !last_store_id) continue;
+    int64_t& level = levels[Key{*p, *last_store_id}];
+    if (delta && __builtin_add_overflow(level, *delta, &level)) {
+      return std::unexpected(StorageError::engine(SQLITE_ERROR, "integer overflow"));
+    }
   }
   std::unique_lock lock(held_);
   levels_ = std::move(levels);

@@ -149,6 +149,38 @@ TEST_F(CatalogStore, ListsSortNamesByBytesAndKeepInsertionOrderOnTies) {
   EXPECT_EQ(presentations, kWant);
 }
 
+// The walk reads every row into one row value: each visit sees exactly its own row, whether
+// the visitor copies it or moves its texts out, with no field left over from a fuller or a
+// longer row before it. A row that does not read ends the walk after the rows before it.
+TEST_F(CatalogStore, VisitHandsEachLiveRowWholeInInsertionOrder) {
+  CatalogItemRow longer = full_item("long");
+  longer.name = std::string(300, 'n');
+  longer.category = std::string(200, 'c');
+  const CatalogItemRow kRows[] = {full_item("full"), item("bare", "Chicle"), longer,
+                                  item("z", "Agua")};
+  for (const auto& row : kRows) add(row);
+  add(item("gone", "Borrado"));
+  exec("UPDATE catalog_item SET deleted_at = 1 WHERE id = 'gone'");
+
+  for (const bool moves_out : {false, true}) {
+    std::vector<std::string> seen;
+    ASSERT_TRUE(visit_catalog(db(), [&](CatalogItemRow& row) {
+      seen.push_back(describe(row));
+      if (moves_out) CatalogItemRow taken = std::move(row);
+    }));
+    std::vector<std::string> want;
+    for (const auto& row : kRows) want.push_back(describe(row));
+    EXPECT_EQ(seen, want) << "moves out: " << moves_out;
+  }
+
+  exec("UPDATE catalog_item SET price_minor = 'x' WHERE id = 'long'");
+  std::vector<std::string> before;
+  auto walked = visit_catalog(db(), [&](CatalogItemRow& row) { before.push_back(row.id); });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().sqlite()->kind, SqliteErrorKind::kInvalidColumnType);
+  EXPECT_EQ(before, (std::vector<std::string>{"full", "bare"}));
+}
+
 TEST_F(CatalogStore, ListPresentationsKeepsLiveItemsOfThatBase) {
   struct Row {
     const char* id;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -345,6 +348,82 @@ TEST_F(StatementTest, RowReaderKeepsTheFirstFailure) {
   auto bad = query_one<Row>(db(), "SELECT id, n FROM t WHERE id = 'b'", map);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().sqlite()->kind, SqliteErrorKind::kInvalidColumnType);
+}
+
+// Every read of the row reader accepts what the Statement's strict read of that kind accepts
+// and fails with the same error text; a read into a value in place leaves exactly the column's
+// value there, whatever the value held before.
+TEST_F(StatementTest, RowReaderReadsAsTheStrictReadsDo) {
+  ASSERT_TRUE(db().execute_batch("INSERT INTO t VALUES ('d', 7, CAST(X'C328' AS TEXT), 0.5)"));
+  using Outcome = std::expected<std::string, std::string>;  // the value as text, or the error
+  auto outcome = [](const auto& r, auto show) -> Outcome {
+    if (!r) return std::unexpected(r.error().debug_text());
+    return show(*r);
+  };
+  auto num = [](auto v) { return std::to_string(v); };
+  auto opt_num = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : "null"; };
+  auto same = [](const std::string& v) { return v; };
+  auto opt_str = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "null"; };
+  struct Read {
+    const char* name;
+    // The strict read of column 0 and the reader's read of it, each as an Outcome.
+    std::function<Outcome(const Statement&)> strict;
+    std::function<Outcome(const Statement&)> reader;
+  };
+  auto by_reader = [](auto read, auto show) {
+    return [read, show](const Statement& s) -> Outcome {
+      RowReader r(s);
+      auto value = read(r);
+      if (auto done = r.finish(); !done) return std::unexpected(done.error().debug_text());
+      return show(value);
+    };
+  };
+  const Read kReads[] = {
+      {"i64", [&](const Statement& s) { return outcome(s.column_i64(0), num); },
+       by_reader([](RowReader& r) { return r.i64(); }, num)},
+      {"opt_i64", [&](const Statement& s) { return outcome(s.column_opt_i64(0), opt_num); },
+       by_reader([](RowReader& r) { return r.opt_i64(); }, opt_num)},
+      {"flag", [&](const Statement& s) { return outcome(s.column_bool(0), num); },
+       by_reader([](RowReader& r) { return r.flag(); }, num)},
+      {"f64", [&](const Statement& s) { return outcome(s.column_f64(0), num); },
+       by_reader([](RowReader& r) { return r.f64(); }, num)},
+      {"text", [&](const Statement& s) { return outcome(s.column_text(0), same); },
+       by_reader([](RowReader& r) { return r.text(); }, same)},
+      {"text in place", [&](const Statement& s) { return outcome(s.column_text(0), same); },
+       by_reader(
+           [](RowReader& r) {
+             std::string into(100, '#');
+             r.text(into);
+             return into;
+           },
+           same)},
+      {"text view", [&](const Statement& s) { return outcome(s.column_text(0), same); },
+       by_reader([](RowReader& r) { return std::string(r.text_view()); }, same)},
+      {"opt_text", [&](const Statement& s) { return outcome(s.column_opt_text(0), opt_str); },
+       by_reader([](RowReader& r) { return r.opt_text(); }, opt_str)},
+      {"opt_text in place",
+       [&](const Statement& s) { return outcome(s.column_opt_text(0), opt_str); },
+       by_reader(
+           [](RowReader& r) {
+             std::optional<std::string> into = std::string(100, '#');
+             r.opt_text(into);
+             return into;
+           },
+           opt_str)},
+  };
+  for (const char* column : {"id", "n", "s", "r"}) {
+    auto st = Statement::prepare(db(), std::string("SELECT ") + column + " FROM t ORDER BY id");
+    ASSERT_TRUE(st);
+    int rows = 0;
+    while (st->step().value()) {
+      ++rows;
+      for (const Read& read : kReads) {
+        EXPECT_EQ(read.reader(*st), read.strict(*st))
+            << read.name << " of " << column << " in row " << rows;
+      }
+    }
+    EXPECT_EQ(rows, 4);
+  }
 }
 
 TEST_F(StatementTest, LookupsAndUpdatesOfMissingKeysAreNotErrors) {

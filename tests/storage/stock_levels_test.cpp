@@ -83,6 +83,66 @@ TEST_F(StockLevelsTest, ARebuildGivesTheLedgersSums) {
   EXPECT_EQ(levels.on_hand(db(), base::id_text(kP).substr(0, 35) + "A", id_text(kS1)).value(), 40);
 }
 
+// The rebuild sums the live rows itself, as the grouped SUM of the ledger would: a row whose
+// store text is not canonical is left out even between rows of a canonical store, and where
+// the grouped SUM fails (a delta that is not an integer, a sum past 64 bits, an id that is not
+// text or not UTF-8) the rebuild fails too, unless the row is soft-deleted.
+TEST_F(StockLevelsTest, ARebuildFailsWhereTheGroupedSumFails) {
+  auto grouped_sum = [&] {
+    return query_all<int64_t>(db(),
+                              "SELECT product_id, location_id, COALESCE(SUM(delta), 0) "
+                              "FROM inventory_movement WHERE deleted_at IS NULL "
+                              "GROUP BY product_id, location_id",
+                              [](const Statement& st) {
+                                RowReader r(st);
+                                r.text();
+                                r.text();
+                                return r.finish(r.i64());
+                              });
+  };
+  const std::string m1 = id_text(rid(0x20, 1)), m2 = id_text(rid(0x20, 2)),
+                    m3 = id_text(rid(0x20, 3));
+  struct Case {
+    const char* what;
+    std::string set;
+    std::string rows;  // the movements changed
+  };
+  const Case kCases[] = {
+      {"a real delta", "delta = 1.5", "'" + m3 + "'"},
+      {"a text delta", "delta = 'x'", "'" + m3 + "'"},
+      {"a sum past 64 bits", "delta = 9223372036854775807", "'" + m1 + "', '" + m2 + "'"},
+      {"a store that is not text", "location_id = X'07'", "'" + m3 + "'"},
+      {"a product text that is not UTF-8", "product_id = CAST(X'FF' AS TEXT)", "'" + m3 + "'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM inventory_movement");
+    exec("DELETE FROM outbox");
+    move(1, kP, kS1, 5000);
+    move(2, kP, kS1, -1500);
+    move(3, kP, kS2, 700);
+    exec(
+        "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
+        "location_id, delta, reason) VALUES ('y', 't', 'k', 'h', '" +
+        id_text(kP) + "', '" + id_text(kS1).substr(0, 35) + "A', 40, 'restock')");
+    move(4, kP, kS1, 10);
+    StockLevels levels;
+    ASSERT_TRUE(levels.rebuild(db()));
+    expect_ledger_figures(levels);
+    EXPECT_EQ(levels.on_hand(db(), kP, kS1).value(), 3510);
+
+    exec("UPDATE inventory_movement SET " + c.set + " WHERE id IN (" + c.rows + ")");
+    ASSERT_FALSE(grouped_sum());
+    EXPECT_FALSE(levels.rebuild(db()));
+    EXPECT_FALSE(levels.known());
+
+    exec("UPDATE inventory_movement SET deleted_at = 1 WHERE id IN (" + c.rows + ")");
+    ASSERT_TRUE(grouped_sum());
+    ASSERT_TRUE(levels.rebuild(db()));
+    expect_ledger_figures(levels);
+  }
+}
+
 // A noted movement counts once it is found committed and live; notes of a scope that never
 // settled are dropped by the next scope; a second settle counts nothing twice.
 TEST_F(StockLevelsTest, NotedMovementsCountWhenSettledAndOnlyOnce) {
