@@ -1,10 +1,22 @@
 // Id and stamp texts.
 #include "base/id_text.h"
 
+#include <array>
+
 namespace zelmor::base {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+
+// The value of each byte as a lower-case hex digit, -1 for every other byte: one look-up per
+// digit, since every stored id is read back through here (a catalogue read is tens of
+// thousands of them).
+constexpr std::array<int8_t, 256> kDigitOf = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 16; ++i) t[static_cast<uint8_t>(kHex[i])] = static_cast<int8_t>(i);
+  return t;
+}();
 }  // namespace
 
 void write_id_text(const RecordId& id, char* out) {
@@ -13,6 +25,24 @@ void write_id_text(const RecordId& id, char* out) {
     *out++ = kHex[id[i] >> 4];
     *out++ = kHex[id[i] & 0x0f];
   }
+}
+
+std::optional<RecordId> read_id_text(std::string_view text) {
+  if (text.size() != kIdTextSize || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+      text[23] != '-') {
+    return std::nullopt;
+  }
+  RecordId id{};
+  size_t at = 0;
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the hyphen, checked above
+    const int hi = kDigitOf[static_cast<uint8_t>(text[at])];
+    const int lo = kDigitOf[static_cast<uint8_t>(text[at + 1])];
+    if ((hi | lo) < 0) return std::nullopt;
+    id[i] = static_cast<uint8_t>(hi << 4 | lo);
+    at += 2;
+  }
+  return id;
 }
 
 std::string id_text(const RecordId& id) {

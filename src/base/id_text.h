@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zelmor::base {
 
@@ -21,6 +23,9 @@ std::string id_text(const RecordId& id);
 inline constexpr size_t kIdTextSize = 36;
 // The same text written into `out`, which has room for kIdTextSize characters.
 void write_id_text(const RecordId& id, char* out);
+// The 16 bytes of a text id_text writes; none for any other text (upper-case digits, other
+// hyphens, other lengths), which no id's text equals byte for byte.
+std::optional<RecordId> read_id_text(std::string_view text);
 
 // A clock stamp as text: 16 lower-case hex digits of the milliseconds, "-", 4 of the counter,
 // so that text order is time order (always 21 characters).

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/id_text.h"
+
 namespace zelmor::catalog {
 
 using api::id_text;
@@ -33,9 +35,20 @@ storage::CatalogItemRow product_to_row(const CatalogItem& item) {
   return row;
 }
 
+namespace {
+
+// Stored ids are the texts id_text writes, read at one look-up per digit; any other text goes
+// through parse_id and its other accepted forms, so a row converts exactly when it did.
+std::optional<RecordId> stored_id(const std::string& text) {
+  if (std::optional<RecordId> id = base::read_id_text(text)) return id;
+  return parse_id(text);
+}
+
+}  // namespace
+
 bool take_row(storage::CatalogItemRow& row, CatalogItem& item) {
-  std::optional<RecordId> id = parse_id(row.id);
-  std::optional<RecordId> product_id = parse_id(row.product_id);
+  std::optional<RecordId> id = stored_id(row.id);
+  std::optional<RecordId> product_id = stored_id(row.product_id);
   if (!id || !product_id) return false;
   item.id = *id;
   item.product_id = *product_id;

@@ -9,5 +9,6 @@ using base::ClockStamp;
 using base::RecordId;
 using base::format_hlc;
 using base::id_text;
+using base::read_id_text;
 
 }  // namespace zelmor::storage

@@ -12,33 +12,6 @@
 #include "storage/stock_store.h"
 
 namespace zelmor::storage {
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case too: it is not the canonical text
-}
-
-// The id a canonical text (lower-case, hyphenated) names; none for any other text, which no
-// canonical key can match.
-std::optional<RecordId> canonical_id(std::string_view text) {
-  if (text.size() != base::kIdTextSize) return std::nullopt;
-  RecordId id{};
-  size_t at = 0;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      if (text[at++] != '-') return std::nullopt;
-    }
-    const int hi = hex_digit(text[at++]);
-    const int lo = hex_digit(text[at++]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return id;
-}
-
-}  // namespace
 
 size_t StockLevels::KeyHash::operator()(const Key& k) const {
   // Ids end in a counter and a node tag; mixing two words of each spreads both.
@@ -81,9 +54,9 @@ Result<void> StockLevels::rebuild(Database& db) {
     if (auto ok = r.finish(); !ok) return std::unexpected(std::move(ok.error()));
     if (store != last_store) {
       last_store.assign(store);
-      last_store_id = canonical_id(store);
+      last_store_id = read_id_text(store);
     }
-    std::optional<RecordId> p = canonical_id(product);
+    std::optional<RecordId> p = read_id_text(product);
     if (!p || !last_store_id) continue;
     int64_t& level = levels[Key{*p, *last_store_id}];
     if (delta && __builtin_add_overflow(level, *delta, &level)) {
@@ -124,8 +97,8 @@ Result<int64_t> StockLevels::on_hand(Database& db, const RecordId& product_id,
 
 Result<int64_t> StockLevels::on_hand(Database& db, std::string_view product_id,
                                      std::string_view store) const {
-  std::optional<RecordId> p = canonical_id(product_id);
-  std::optional<RecordId> s = canonical_id(store);
+  std::optional<RecordId> p = read_id_text(product_id);
+  std::optional<RecordId> s = read_id_text(store);
   if (!p || !s) return get_on_hand(db, product_id, store);
   return on_hand(db, *p, *s);
 }
@@ -153,8 +126,8 @@ void StockLevels::add(Database&, const RecordId& product_id, const RecordId& sto
 
 void StockLevels::add(Database& db, std::string_view product_id, std::string_view store,
                       int64_t delta) {
-  std::optional<RecordId> p = canonical_id(product_id);
-  std::optional<RecordId> s = canonical_id(store);
+  std::optional<RecordId> p = read_id_text(product_id);
+  std::optional<RecordId> s = read_id_text(store);
   if (p && s) add(db, *p, *s, delta);
 }
 
