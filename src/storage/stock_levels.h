@@ -1,5 +1,5 @@
 // On hand per product and store held in memory, so that stock reads do not sum the ledger on
-// every request: loaded with one grouped read, then moved by each committed movement.
+// every request: loaded with one pass over the ledger, then moved by each committed movement.
 //
 //   StockLevels levels;
 //   levels.rebuild(db);                                   // at start, and after a reset
@@ -31,7 +31,8 @@ namespace zelmor::storage {
 
 class StockLevels {
  public:
-  // Reads every figure again with one grouped read of the live ledger rows. When the read
+  // Reads every figure again with one pass over the live ledger rows, summed as SUM(delta)
+  // grouped by product and store would sum them (and failing where that fails). When the read
   // fails, the figures are unknown and every read goes to the ledger until a rebuild succeeds.
   Result<void> rebuild(Database& db);
 
@@ -42,7 +43,7 @@ class StockLevels {
   Result<int64_t> on_hand(Database& db, std::string_view product_id, std::string_view store) const;
 
   // Every product's figure at `store`, looked up for each id of `product_ids` in order. Unknown
-  // figures are read again first (one grouped read) rather than summed product by product.
+  // figures are read again first (one whole read) rather than summed product by product.
   Result<std::vector<int64_t>> on_hand_at(Database& db, const RecordId& store,
                                           const std::vector<RecordId>& product_ids);
 
