@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,44 @@ TEST(ProductCache, HoldsLiveConvertibleRowsByName) {
   EXPECT_TRUE(server.reload_cache());
   EXPECT_EQ(cached_names(server), (std::vector<std::string>{"Agua", "Zapote", "agua"}));
   EXPECT_EQ(server.call("GET", "/api/products").body.find("Raro"), std::string::npos);
+}
+
+// Stored ids are read in every form parse_id accepts, the canonical text and the others alike,
+// and a row with an id in no such form is left out.
+TEST(ProductCache, AReadTakesIdsInEveryAcceptedForm) {
+  const RecordId kId = api::parse_id("018bcfe5-6800-7003-8000-00000000abcd").value();
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {"018bcfe5-6800-7003-8000-00000000abcd", true},
+      {"018BCFE5-6800-7003-8000-00000000ABCD", true},
+      {"018bcfe568007003800000000000abcd", true},
+      {"{018bcfe5-6800-7003-8000-00000000abcd}", true},
+      {"urn:uuid:018bcfe5-6800-7003-8000-00000000abcd", true},
+      {"018bcfe5-6800-7003-8000-00000000abc", false},
+      {"018bcfe5_6800_7003_8000_00000000abcd", false},
+  };
+  CatalogServer server;
+  for (const Case& c : kCases) {
+    server.exec(std::string("INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) "
+                            "VALUES ('") +
+                c.text + "', '" + c.text + "', 't', 'h', 'P-1', '" + c.text + "')");
+  }
+  auto db = server.state().db.lock();
+  std::vector<std::string> kept, want;
+  const std::vector<CatalogItem> items = read_catalog(*db).value();
+  for (const CatalogItem& item : items) {
+    EXPECT_EQ(item.id, kId) << item.name;
+    EXPECT_EQ(item.product_id, kId) << item.name;
+    kept.push_back(item.name);
+  }
+  for (const Case& c : kCases) {
+    if (c.kept) want.push_back(c.text);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(kept, want);
 }
 
 // The read puts rows in name order itself: it must give exactly the order of the list query
