@@ -24,6 +24,28 @@ Response answer(Reply reply) {
   return std::move(*reply);
 }
 
+bool is_session_access(Access access) {
+  return access == Access::kSessionUser || access == Access::kInventoryUser ||
+         access == Access::kAdminUser;
+}
+
+// Admits the session check's user to a route of a session access level, or refuses it; fills
+// the user into `call`.
+std::optional<ApiError> admit_user(Access access, ApiResult<AuthUser> user, Call& call) {
+  if (!user) return user.error();
+  if (access == Access::kInventoryUser) {
+    if (user->role != "admin" && user->role != "inventarista") {
+      return ApiError::forbidden("requiere administrador o inventarista");
+    }
+    user->token.clear();
+  } else if (access == Access::kAdminUser) {
+    if (user->role != "admin") return ApiError::forbidden("requiere administrador");
+    user->token.clear();
+  }
+  call.user = std::move(*user);
+  return std::nullopt;
+}
+
 // Checks that the caller may use the route; fills the caller into `call`.
 std::optional<ApiError> check_access(Access access, const Authenticator* auth, Call& call) {
   switch (access) {
@@ -42,19 +64,7 @@ std::optional<ApiError> check_access(Access access, const Authenticator* auth, C
       break;
   }
   if (auth == nullptr) return ApiError::unauthorized("sesión requerida");
-  auto user = auth->authenticate_session(call.request);
-  if (!user) return user.error();
-  if (access == Access::kInventoryUser) {
-    if (user->role != "admin" && user->role != "inventarista") {
-      return ApiError::forbidden("requiere administrador o inventarista");
-    }
-    user->token.clear();
-  } else if (access == Access::kAdminUser) {
-    if (user->role != "admin") return ApiError::forbidden("requiere administrador");
-    user->token.clear();
-  }
-  call.user = std::move(*user);
-  return std::nullopt;
+  return admit_user(access, auth->authenticate_session(call.request), call);
 }
 
 std::optional<ApiError> read_path_id(Call& call) {
@@ -98,6 +108,10 @@ void ApiRouter::on(Method method, std::string_view path, Handler handler) {
 }
 
 void ApiRouter::on_inline(Method method, std::string_view path, Handler handler) {
+  const RouteDef* row = find_route(method, path);
+  if (row != nullptr && row->access == Access::kExtApiKey) {
+    throw std::logic_error("a key route cannot answer on an I/O thread: " + std::string(path));
+  }
   Attached& a = attach(method, path, Input::kNone);
   a.plain = std::move(handler);
   a.placement = http::Placement::kIoThread;
@@ -160,11 +174,30 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
   }
   Handler plain = a.plain;
   QueryHandler query = a.query;
-  return [auth, access, plain, query](Request& req) -> http::Step {
-    Call call{req, {}, {}, {}};
-    if (auto refused = check_access(access, auth.get(), call)) return refused->response();
+  auto admitted = [plain, query](Call& call) -> Response {
     if (auto bad = read_path_id(call)) return bad->response();
-    return answer(query ? query(call, req.query) : plain(call));
+    return answer(query ? query(call, call.request.query) : plain(call));
+  };
+  auto checked = std::make_shared<const http::Endpoint>(
+      [auth, access, admitted](Request& req) -> http::Step {
+        Call call{req, {}, {}, {}};
+        if (auto refused = check_access(access, auth.get(), call)) return refused->response();
+        return admitted(call);
+      });
+  if (a.placement != http::Placement::kIoThread || !is_session_access(access) || !auth) {
+    return *checked;
+  }
+  // The session is checked from memory on the I/O thread; a check only the rows can answer
+  // would block it, so then the whole route moves to a worker.
+  return [auth, access, admitted, checked](Request& req) -> http::Step {
+    std::optional<ApiResult<AuthUser>> held = auth->held_session(req);
+    if (!held) {
+      return http::Offload{[checked](Request& r) { return (*checked)(r); }, false,
+                           http::Pool::kWorkers};
+    }
+    Call call{req, {}, {}, {}};
+    if (auto refused = admit_user(access, std::move(*held), call)) return refused->response();
+    return admitted(call);
   };
 }
 

@@ -66,8 +66,14 @@ struct ApiKeyCaller {
 class Authenticator {
  public:
   virtual ~Authenticator() = default;
-  // The user of the request's session (with its token), or the 401 refusal.
+  // The user of the request's session (with its token), or the 401 refusal. May read the
+  // database.
   virtual ApiResult<AuthUser> authenticate_session(const http::Request& req) const = 0;
+  // The same check made from memory alone, without waiting on anything: its result, or none
+  // when only the database can tell. The default can never tell.
+  virtual std::optional<ApiResult<AuthUser>> held_session(const http::Request&) const {
+    return std::nullopt;
+  }
   // The live key the request presents, or the 401 refusal.
   virtual ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const = 0;
 };
@@ -115,7 +121,10 @@ class ApiRouter {
   // input or another record, or when the row already has a handler.
   void on(http::Method method, std::string_view path, Handler handler);
   // As `on`, for a handler that answers from memory at once: it never takes the database
-  // lock, never waits, and runs on an I/O thread. Every other handler runs on a worker.
+  // lock, never waits, and runs on an I/O thread. Every other handler runs on a worker. On a
+  // session route the session is checked there too, from memory (Authenticator::held_session);
+  // when only the database can tell, the check and the handler go to a worker together (an
+  // http::Offload). Throws std::logic_error for a key route: a key check reads the database.
   void on_inline(http::Method method, std::string_view path, Handler handler);
   template <typename T>
   void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);

@@ -34,7 +34,8 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, R
       [st](Call&, const wire::BootstrapReq& r) { return handle_bootstrap(*st, r); });
   router.on(Method::kPost, "/api/auth/logout",
             [st](Call& c) { return handle_logout(*st, *c.user); });
-  router.on(Method::kGet, "/api/auth/me", [](Call& c) { return handle_get_me(*c.user); });
+  // Answered on the I/O thread from the held sessions (on a worker while they are unknown).
+  router.on_inline(Method::kGet, "/api/auth/me", [](Call& c) { return handle_get_me(*c.user); });
   router.on(Method::kGet, "/api/auth/users", [st](Call&) { return handle_list_auth_users(*st); });
   router.on(Method::kGet, "/api/users", [st](Call&) { return handle_list_users(*st); });
   router.on_body<wire::NewUserReq>(

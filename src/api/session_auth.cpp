@@ -25,33 +25,53 @@ std::string session_key(std::string_view token) { return hex_encode(sha256_diges
 
 ApiResult<std::string> new_session_token() { return random_hex(32); }
 
+namespace {
+
+// The check of a presented token's digest against the held table; none when it is unknown.
+std::optional<ApiResult<AuthUser>> held_check(CoreState& state, std::string& token,
+                                              const std::string& key, int64_t now) {
+  SessionTable::Found found = state.sessions.find(key, now);
+  switch (found.outcome) {
+    case SessionTable::Outcome::kLive:
+      return AuthUser{std::move(found.user.id), std::move(found.user.name),
+                      std::move(found.user.role), std::move(token)};
+    case SessionTable::Outcome::kNoSession:
+      return std::unexpected(ApiError::unauthorized("sesión inválida o vencida"));
+    case SessionTable::Outcome::kBadUser:
+      return std::unexpected(ApiError::unauthorized("usuario no válido"));
+    case SessionTable::Outcome::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& headers) {
   std::optional<std::string> token = bearer_token(headers);
   if (!token) return std::unexpected(ApiError::unauthorized("sesión requerida"));
   const std::string key = session_key(*token);
   const auto now = static_cast<int64_t>(now_ms());
-  const ApiError no_session = ApiError::unauthorized("sesión inválida o vencida");
-  const ApiError bad_user = ApiError::unauthorized("usuario no válido");
-  SessionTable::Found found = state.sessions.find(key, now);
-  switch (found.outcome) {
-    case SessionTable::Outcome::kLive:
-      return AuthUser{std::move(found.user.id), std::move(found.user.name),
-                      std::move(found.user.role), std::move(*token)};
-    case SessionTable::Outcome::kNoSession:
-      return std::unexpected(no_session);
-    case SessionTable::Outcome::kBadUser:
-      return std::unexpected(bad_user);
-    case SessionTable::Outcome::kUnknown:
-      break;
-  }
+  if (auto held = held_check(state, *token, key, now)) return std::move(*held);
   // The table could not be read: the rows answer, and the table is tried again.
   auto db = state.db.lock();
   static_cast<void>(state.sessions.rebuild(*db));
   auto user_id = storage::find_session_user(*db, key, now);
-  if (!user_id || !*user_id) return std::unexpected(no_session);
+  if (!user_id || !*user_id) {
+    return std::unexpected(ApiError::unauthorized("sesión inválida o vencida"));
+  }
   auto user = storage::get_user(*db, **user_id);
-  if (!user || !*user || !(*user)->active) return std::unexpected(bad_user);
+  if (!user || !*user || !(*user)->active) {
+    return std::unexpected(ApiError::unauthorized("usuario no válido"));
+  }
   return AuthUser{(*user)->id, (*user)->name, (*user)->role, std::move(*token)};
+}
+
+std::optional<ApiResult<AuthUser>> authenticate_held_session(CoreState& state,
+                                                             const http::Headers& headers) {
+  std::optional<std::string> token = bearer_token(headers);
+  if (!token) return std::unexpected(ApiError::unauthorized("sesión requerida"));
+  return held_check(state, *token, session_key(*token), static_cast<int64_t>(now_ms()));
 }
 
 ApiResult<storage::ApiKeyRow> authenticate_api_key(CoreState& state, const http::Headers& headers) {
@@ -81,6 +101,11 @@ ApiResult<void> require_scope(std::string_view scopes, std::string_view wanted) 
 
 ApiResult<AuthUser> StateAuthenticator::authenticate_session(const http::Request& req) const {
   return api::authenticate_session(*state_, req.headers);
+}
+
+std::optional<ApiResult<AuthUser>> StateAuthenticator::held_session(
+    const http::Request& req) const {
+  return api::authenticate_held_session(*state_, req.headers);
 }
 
 ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Request& req) const {

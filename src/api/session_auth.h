@@ -41,6 +41,12 @@ ApiResult<std::string> new_session_token();
 // could not be read; touches nothing.
 ApiResult<AuthUser> authenticate_session(CoreState& state, const http::Headers& headers);
 
+// The same check made from the held table alone: its result, or none when the table is
+// unknown and only the rows can tell (call authenticate_session where blocking is allowed).
+// Takes no database lock and never waits on one.
+std::optional<ApiResult<AuthUser>> authenticate_held_session(CoreState& state,
+                                                             const http::Headers& headers);
+
 // The live key whose digest matches the credential, as read before its use was recorded
 // (a failure to record the use is ignored). Refusals (401): "API key requerida", "API key
 // inválida o revocada".
@@ -55,6 +61,7 @@ class StateAuthenticator final : public Authenticator {
  public:
   explicit StateAuthenticator(std::shared_ptr<CoreState> state) : state_(std::move(state)) {}
   ApiResult<AuthUser> authenticate_session(const http::Request& req) const override;
+  std::optional<ApiResult<AuthUser>> held_session(const http::Request& req) const override;
   ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override;
 
  private:

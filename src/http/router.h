@@ -36,8 +36,11 @@ enum class Pool { kWorkers, kCheckLane, kWriteLane };
 
 // Asks the server to run `run` on a thread of `pool` (or, when `own_thread`, on a thread of
 // its own) and carry on with the step it gives (an answer or a body to read); the
-// continuation of such a body runs the same way. The service makes these; a route never
-// needs to.
+// continuation of such a body runs the same way, in the same hand-off when the body has
+// already arrived. The service makes these for the routes placed on a pool. A route placed on
+// the I/O threads hands one back itself when it finds that it must block after all (what it
+// needs is not in memory): the rest of its work then runs on the pool, like any offloaded
+// route's. A step run on a pool never gives one.
 struct Offload {
   std::function<Step(Request&)> run;
   bool own_thread = false;
@@ -49,7 +52,8 @@ using Endpoint = std::function<Step(Request&)>;
 
 // Where a route runs. Worker threads may block on the database; the I/O threads must not, as
 // every connection waits on them: only routes that answer from memory at once (health, a
-// cached configuration, embedded page files) run there. A route that waits on something
+// cached configuration, embedded page files, a session's own user) run there, and such a
+// route that would have to block hands back an Offload instead of answering. A route that waits on something
 // outside this process for seconds (a printer, another server) gets a thread of its own for
 // each call, so that it never holds a worker a sale is waiting for.
 // The check lane is a couple of threads of its own for slow, CPU-bound checks (PIN hashes): a

@@ -34,6 +34,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -446,9 +447,57 @@ struct Pools {
   net::thread_pool write_lane;
 };
 
+// A body of at most this size that has arrived with its header is handed to the route's step
+// where it runs, with no read of its own.
+constexpr uint64_t kArrivedBodyLimit = 64 * 1024;
+
+// The body of the request whose header `head` just read, when it is framed by a length of at
+// most kArrivedBodyLimit, no "100 Continue" is awaited and all of it is in `buffer` (bytes
+// the socket holds already are moved there; nothing waits). The view points into `buffer`,
+// which stays untouched until the request is answered.
+std::optional<std::string_view> arrived_body(tcp::socket& socket,
+                                             const bhttp::request_parser<bhttp::empty_body>& head,
+                                             beast::flat_buffer& buffer, bool expects_continue) {
+  if (expects_continue || head.chunked() || !head.content_length()) return std::nullopt;
+  const uint64_t length = *head.content_length();
+  if (length == 0 || length > kArrivedBodyLimit) return std::nullopt;
+  if (buffer.size() < length) {
+    // A client may write the body apart from its header; what has come is read without
+    // waiting.
+    beast::error_code ec;
+    const size_t missing = length - buffer.size();
+    if (socket.available(ec) < missing || ec) return std::nullopt;
+    const size_t got = net::read(socket, buffer.prepare(missing), ec);
+    buffer.commit(got);
+    if (ec || got < missing) return std::nullopt;
+  }
+  return std::string_view(static_cast<const char*>(buffer.data().data()), length);
+}
+
+// Gives a route that asked for its body the body that arrived with the header (or refuses it
+// when it is over the route's limit) and runs its continuation: a read body is then
+// req.body_state kRead, a refused one kTooLarge. Any other step is given back as it is.
+Step continue_with(Step step, Request& req, std::string_view body) {
+  auto* rb = std::get_if<ReadBody>(&step);
+  if (rb == nullptr) return step;
+  if (body.size() > rb->limit) {
+    req.body_state = BodyState::kTooLarge;
+  } else {
+    req.body.assign(body);
+    req.body_state = BodyState::kRead;
+  }
+  return rb->next(req);
+}
+
 // A route's step, or its body's continuation, run on a worker thread; the connection's
-// coroutine waits (holding no thread) and resumes on its own strand.
-net::awaitable<Step> run_offloaded(const Offload* off, Request* req) { co_return off->run(*req); }
+// coroutine waits (holding no thread) and resumes on its own strand. With the body already
+// in, the continuation runs in the same hand-off: one trip to the pool and back per request.
+net::awaitable<Step> run_offloaded(const Offload* off, Request* req,
+                                   std::optional<std::string_view> body) {
+  Step step = off->run(*req);
+  if (body) co_return continue_with(std::move(step), *req, *body);
+  co_return step;
+}
 net::awaitable<Response> run_continuation(const Continuation* next, Request* req) {
   co_return (*next)(*req);
 }
@@ -516,6 +565,9 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     bool keep_alive = head.keep_alive() && !(version < 11 && head.chunked());
     bool body_pending = body_present;
 
+    const std::optional<std::string_view> body_in =
+        arrived_body(socket, head, buffer, expects_continue);
+
     // Routes may block (database work): no deadline while they run.
     conn->expires_never();
     Step step = service->start(req);
@@ -536,8 +588,18 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         req = std::move(*copy);
       } else {
         pool = pools->of(off.pool);
-        step = co_await net::co_spawn(pool, run_offloaded(&off, &req), net::use_awaitable);
+        step = co_await net::co_spawn(pool, run_offloaded(&off, &req, body_in), net::use_awaitable);
       }
+    } else if (body_in) {
+      step = continue_with(std::move(step), req, *body_in);
+    }
+    // The body that arrived with the header: read, it leaves the buffer; refused, the
+    // connection closes as for any body over the limit.
+    if (body_in && req.body_state == BodyState::kRead) {
+      buffer.consume(body_in->size());
+      body_pending = false;
+    } else if (body_in && req.body_state == BodyState::kTooLarge) {
+      keep_alive = false;
     }
 
     Response res;

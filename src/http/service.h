@@ -50,9 +50,9 @@ class Service {
 
   // The header step of a request: the guard, then the route's own step, wrapped so that the
   // layers see the final answer. The guard, the layers' checks and the routing run at once;
-  // a route placed on the workers comes back as an Offload that runs it. Never throws: an
-  // exception of the guard, a route or its continuation becomes the 500 answer. Called by
-  // the server.
+  // a route placed on a pool comes back as an Offload that runs it (so does a route on the
+  // I/O threads that finds it must block). Never throws: an exception of the guard, a route
+  // or its continuation becomes the 500 answer. Called by the server.
   Step start(Request& req) const;
 
  private:

@@ -408,6 +408,69 @@ TEST(ApiRouterUiDir, ServesTheFolderAndNeverLeavesIt) {
   EXPECT_EQ(fetch(server.port(), "GET", "/api/health").body, "{\"ok\":true}");
 }
 
+// A session the fake holds in memory: every token but "lento", which only the rows know (a
+// cashier's session).
+class HeldAuthenticator final : public Authenticator {
+ public:
+  ApiResult<AuthUser> authenticate_session(const http::Request& req) const override {
+    if (req.headers.get("authorization") == "Bearer lento") {
+      return AuthUser{"u4", "Dani", "cajero", "lento"};
+    }
+    return fake_.authenticate_session(req);
+  }
+  std::optional<ApiResult<AuthUser>> held_session(const http::Request& req) const override {
+    if (req.headers.get("authorization") == "Bearer lento") return std::nullopt;
+    return fake_.authenticate_session(req);
+  }
+  ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override {
+    return fake_.authenticate_api_key(req);
+  }
+
+ private:
+  FakeAuthenticator fake_;
+};
+
+// An inline session route checks the session where the header was read and answers at once;
+// a session only the database can tell goes, check and handler together, to a worker.
+TEST(ApiRouterInline, SessionRoutesAnswerAtOnceUnlessTheCheckMustBlock) {
+  ApiRouter r;
+  r.set_authenticator(std::make_shared<HeldAuthenticator>());
+  r.on_inline(Method::kGet, "/api/inventory/movements", [](Call& c) -> Reply {
+    return json_reply("\"" + c.user->name + "\"");
+  });
+  auto service = build_service(r, {});
+  struct Case {
+    const char* token;
+    bool at_once;
+    int status;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"inv", true, 200, "\"Ceci\""},
+      {"caja", true, 403, "requiere administrador o inventarista"},
+      {"otro", true, 401, "sesión inválida o vencida"},
+      {"", true, 401, "sesión requerida"},
+      {"lento", false, 403, "requiere administrador o inventarista"},
+  };
+  for (const Case& c : kCases) {
+    http::Request req;
+    req.path = req.target = "/api/inventory/movements";
+    req.headers.add("Host", "127.0.0.1");
+    if (*c.token != '\0') req.headers.add("Authorization", std::string("Bearer ") + c.token);
+    http::Step step = service->start(req);
+    EXPECT_EQ(std::holds_alternative<http::Response>(step), c.at_once) << c.token;
+    if (auto* off = std::get_if<http::Offload>(&step)) {
+      EXPECT_EQ(off->pool, http::Pool::kWorkers) << c.token;
+      step = off->run(req);
+    }
+    ASSERT_TRUE(std::holds_alternative<http::Response>(step)) << c.token;
+    const auto& res = std::get<http::Response>(step);
+    EXPECT_EQ(res.status, c.status) << c.token;
+    EXPECT_EQ(res.body, c.body) << c.token;
+    EXPECT_EQ(res.headers.get("cache-control"), "no-cache") << c.token;
+  }
+}
+
 TEST(ApiRouterRegistration, RefusesRowsThatDoNotFit) {
   ApiRouter r;
   auto plain = [](Call&) { return json_reply("{}"); };

@@ -264,6 +264,57 @@ TEST_F(CoreRoutes, SessionsEndOnLogoutAndOnDeactivation) {
                            R"(","name":"Caro","username":"caro","role":"cajero","active":false}])");
 }
 
+// The signed-in user is answered at once, where the header was read, from the held sessions;
+// while they cannot be read the route moves to a worker and answers from the rows.
+TEST_F(CoreRoutes, TheSignedInUserIsAnsweredFromMemoryOrElseFromTheRows) {
+  const std::string admin = bootstrap();
+  const std::string ana = R"({"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
+                          R"("role":"admin"})";
+  auto header_step = [&](const std::string& token) {
+    http::Request req;
+    req.path = req.target = "/api/auth/me";
+    req.headers.add("Host", "127.0.0.1");
+    if (!token.empty()) req.headers.add("Authorization", "Bearer " + token);
+    return api_.service().start(req);
+  };
+  const struct {
+    const char* name;
+    std::string token;
+    int status;
+    std::string body;
+  } kCases[] = {
+      {"live session", admin, 200, ana},
+      {"unknown token", "abc", 401, "sesión inválida o vencida"},
+      {"no token", "", 401, "sesión requerida"},
+  };
+  auto expect_answers = [&](const char* when) {
+    for (const auto& c : kCases) {
+      ClientResponse r = api_.get("/api/auth/me", c.token);
+      EXPECT_EQ(r.status, c.status) << when << ", " << c.name;
+      EXPECT_EQ(r.body, c.body) << when << ", " << c.name;
+      EXPECT_EQ(r.header("cache-control"), "no-cache") << when << ", " << c.name;
+    }
+  };
+  for (const auto& c : kCases) {
+    http::Step step = header_step(c.token);
+    ASSERT_TRUE(std::holds_alternative<http::Response>(step)) << c.name;
+    EXPECT_EQ(std::get<http::Response>(step).status, c.status) << c.name;
+    EXPECT_EQ(std::get<http::Response>(step).body, c.body) << c.name;
+  }
+  expect_answers("held");
+
+  {
+    auto db = fx_.state().db.lock();
+    ASSERT_TRUE(db->execute_batch("ALTER TABLE session RENAME TO session_gone"));
+    EXPECT_FALSE(fx_.state().sessions.rebuild(*db));
+    ASSERT_TRUE(db->execute_batch("ALTER TABLE session_gone RENAME TO session"));
+  }
+  EXPECT_TRUE(std::holds_alternative<http::Offload>(header_step(admin)));
+  expect_answers("read from the rows");
+  // That check read the table again: the next one is answered at once.
+  EXPECT_TRUE(std::holds_alternative<http::Response>(header_step(admin)));
+}
+
 TEST_F(CoreRoutes, LockoutEndsWithTheClockNotASleep) {
   TestClock clock(10'000'000);
   for (int i = 0; i < 5; ++i) {

@@ -115,6 +115,8 @@ class ApiHarness {
     return fetch(port_, method, path, h, body);
   }
   uint16_t port() const { return port_; }
+  // The service the server runs, for calling a route's header step where the test runs.
+  const http::Service& service() const { return *service_; }
 
  private:
   static Headers auth(const std::string& token) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,7 @@ class ServerTest : public ::testing::Test {
     });
     r.add(Method::kPost, "/noread",
           [](Request&) -> Step { return Response::text(200, "sin leer"); });
-    r.add(Method::kPost, "/echo", [](Request&) -> Step {
+    auto echo = [](Request&) -> Step {
       return ReadBody{[](Request& req) {
                         switch (req.body_state) {
                           case BodyState::kRead:
@@ -47,7 +48,9 @@ class ServerTest : public ::testing::Test {
                         }
                       },
                       100};
-    });
+    };
+    r.add(Method::kPost, "/echo", echo);
+    r.add(Method::kPost, "/echo-io", echo, Placement::kIoThread);
     server_ = std::make_unique<Server>(service, ServerOptions{.threads = 2});
     auto port = server_->listen();
     ASSERT_TRUE(port) << port.error();
@@ -125,6 +128,47 @@ TEST_F(ServerTest, BodiesOverTheLimitAreRefusedAndTheConnectionCloses) {
     EXPECT_EQ(r.body, "grande") << c.name;
     EXPECT_EQ(r.header("connection"), "close") << c.name;
     EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+  }
+}
+
+// However a body arrives (with its header, after it, split, or followed by more requests in
+// the same write), each route gets exactly its own bytes, on a worker and on an I/O thread.
+TEST_F(ServerTest, BodiesAreReadHoweverTheyArrive) {
+  const auto head = [](const char* path, int length) {
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, a moment apart
+    std::vector<std::string> answers;
+  };
+  for (const char* path : {"/echo", "/echo-io"}) {
+    const Case kCases[] = {
+        {"with its header", {head(path, 3) + "abc"}, {"eco:abc"}},
+        {"after its header", {head(path, 3), "abc"}, {"eco:abc"}},
+        {"split", {head(path, 5) + "ab", "cde"}, {"eco:abcde"}},
+        {"two bodies and a GET in one write",
+         {head(path, 3) + "uno" + head(path, 4) + "dos!" + request_text("GET", "/hello")},
+         {"eco:uno", "eco:dos!", "hola"}},
+        {"the next request split",
+         {head(path, 2) + "ok" + "GET /hel", "lo HTTP/1.1\r\nHost: x\r\n\r\n"},
+         {"eco:ok", "hola"}},
+    };
+    for (const Case& c : kCases) {
+      Connection conn(port_);
+      for (const std::string& piece : c.pieces) {
+        conn.send(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      for (const std::string& want : c.answers) {
+        auto r = conn.read();
+        EXPECT_EQ(r.status, 200) << path << ", " << c.name;
+        EXPECT_EQ(r.body, want) << path << ", " << c.name;
+      }
+      conn.send(request_text("GET", "/hello"));  // the connection is still in step
+      EXPECT_EQ(conn.read().body, "hola") << path << ", " << c.name;
+    }
   }
 }
 
@@ -410,7 +454,8 @@ namespace zelmor::http {
 namespace {
 
 // Where routes run: a worker route (and its body's continuation) on a worker thread, an I/O
-// route on an I/O thread, and the I/O thread keeps answering while every worker is held.
+// route on an I/O thread (or, when it hands back an Offload, on a worker), and the I/O
+// thread keeps answering while every worker is held.
 TEST(ServerPlacement, IoRoutesAnswerWhileEveryWorkerIsHeld) {
   std::mutex mutex;
   std::condition_variable cv;
@@ -438,6 +483,17 @@ TEST(ServerPlacement, IoRoutesAnswerWhileEveryWorkerIsHeld) {
       return Response::text(200, std::to_string(req.body.size()));
     }};
   });
+  // An I/O route that finds it must block hands the rest of its work to a worker.
+  std::thread::id handed_thread;
+  r.add(
+      Method::kGet, "/later",
+      [&](Request&) -> Step {
+        return Offload{[&](Request&) -> Step {
+          handed_thread = std::this_thread::get_id();
+          return Response::text(200, "luego");
+        }};
+      },
+      Placement::kIoThread);
   Server server(service, ServerOptions{.threads = 1, .workers = 1});
   const uint16_t port = server.listen().value();
   server.start();
@@ -462,8 +518,15 @@ TEST(ServerPlacement, IoRoutesAnswerWhileEveryWorkerIsHeld) {
   // A body of a megabyte arrives whole; its continuation runs on the worker too.
   held.send(request_text("POST", "/echo", {}, std::string(1 << 20, 'x')));
   EXPECT_EQ(held.read().body, std::to_string(1 << 20));
+  // A small body that came with its header is handed over where the route runs.
+  held.send(request_text("POST", "/echo", {}, "abc"));
+  EXPECT_EQ(held.read().body, "3");
+  EXPECT_EQ(continuation_thread, worker_thread);
+  held.send(request_text("GET", "/later"));
+  EXPECT_EQ(held.read().body, "luego");
   EXPECT_NE(io_thread, worker_thread);
   EXPECT_EQ(continuation_thread, worker_thread);
+  EXPECT_EQ(handed_thread, worker_thread);
 }
 
 // Writes queue on the write lane: while its one thread is held and more writes wait behind
