@@ -4,6 +4,9 @@
 // socket), ask the service, and then either read the body (answering "100 Continue" first
 // when the client waits for it, refusing a Content-Length above the route's limit before
 // reading a byte, and letting the parser's limit stop a chunked body), or leave it unread.
+// A small body that came with its header is not read apart: it goes with the route to the
+// thread the route runs on, which then runs the continuation too, so a write on a pool costs
+// one hand-off rather than two.
 // An unread body is drained when it is small, so the connection can be reused; otherwise the
 // answer carries "connection: close" and the socket is shut down gracefully, reading what the
 // client still sends for a moment so that it sees the answer instead of a reset. Idle and
