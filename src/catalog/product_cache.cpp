@@ -10,34 +10,48 @@ namespace zelmor::catalog {
 
 namespace {
 
-// The list with `item` (a new item, or a renamed one) in the place a full read would give it,
-// and that place; `reread` is set when it depends on the rows' insertion order (a renamed item
-// tying with another name). Only pointers are copied.
-std::vector<SharedItem> with_item(const std::vector<SharedItem>& current,
-                                  std::vector<SharedItem>::const_iterator same_id, SharedItem item,
-                                  size_t& placed, bool& reread) {
+// Appends `from[begin, end)` to `out`, leaving out the item at `skip` when it falls there.
+void append_except(std::vector<SharedItem>& out, const std::vector<SharedItem>& from, size_t begin,
+                   size_t end, std::optional<size_t> skip) {
+  if (skip && *skip >= begin && *skip < end) {
+    out.insert(out.end(), from.begin() + static_cast<ptrdiff_t>(begin),
+               from.begin() + static_cast<ptrdiff_t>(*skip));
+    begin = *skip + 1;
+  }
+  out.insert(out.end(), from.begin() + static_cast<ptrdiff_t>(begin),
+             from.begin() + static_cast<ptrdiff_t>(end));
+}
+
+// The list with `item` (a new item, or the one at `old` renamed) in the place a full read would
+// give it, and that place; `reread` is set when it depends on the rows' insertion order (a
+// renamed item tying with another name). The place is found on `current` as it stands: it is
+// in name order, the old item included. Only pointers are copied, a run at a time.
+std::vector<SharedItem> with_item(const std::vector<SharedItem>& current, std::optional<size_t> old,
+                                  SharedItem item, size_t& placed, bool& reread) {
   reread = false;
+  size_t at = 0;
+  if (!old) {
+    // Newest row: after every item of the same name.
+    at = static_cast<size_t>(
+        std::upper_bound(current.begin(), current.end(), item->name,
+                         [](const std::string& name, const SharedItem& c) { return name < c->name; }) -
+        current.begin());
+  } else {
+    at = static_cast<size_t>(
+        std::lower_bound(current.begin(), current.end(), item->name,
+                         [](const SharedItem& c, const std::string& name) { return c->name < name; }) -
+        current.begin());
+    size_t next = at;
+    if (next == *old) ++next;
+    reread = next < current.size() && current[next]->name == item->name;
+  }
   std::vector<SharedItem> items;
   items.reserve(current.size() + 1);
-  for (auto it = current.begin(); it != current.end(); ++it) {
-    if (it != same_id) items.push_back(*it);
-  }
-  if (same_id == current.end()) {
-    // Newest row: after every item of the same name.
-    auto at = std::upper_bound(
-        items.begin(), items.end(), item->name,
-        [](const std::string& name, const SharedItem& c) { return name < c->name; });
-    placed = static_cast<size_t>(at - items.begin());
-    items.insert(at, std::move(item));
-    return items;
-  }
-  auto at =
-      std::lower_bound(items.begin(), items.end(), item->name,
-                       [](const SharedItem& c, const std::string& name) { return c->name < name; });
-  reread = at != items.end() && (*at)->name == item->name;
+  append_except(items, current, 0, at, old);
   // Placed even on a tie, so that a failed read still leaves the item in the list.
-  placed = static_cast<size_t>(at - items.begin());
-  items.insert(at, std::move(item));
+  placed = items.size();
+  items.push_back(std::move(item));
+  append_except(items, current, at, current.size(), old);
   return items;
 }
 
@@ -139,12 +153,17 @@ void CatalogSnapshot::build_index() {
   std::sort(index_.begin(), index_.end(), entry_less);
 }
 
-const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {
+std::optional<size_t> CatalogSnapshot::position_of(const RecordId& id) const {
   const Key key = key_of(id);
   auto it = std::lower_bound(index_.begin(), index_.end(), key,
                              [](const Entry& e, const Key& k) { return e.key < k; });
-  if (it == index_.end() || it->key != key) return nullptr;
-  return items_[it->at].get();
+  if (it == index_.end() || it->key != key) return std::nullopt;
+  return it->at;
+}
+
+const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {
+  std::optional<size_t> at = position_of(id);
+  return at ? items_[*at].get() : nullptr;
 }
 
 const CatalogItem* CatalogSnapshot::find_text(std::string_view id_text) const {
@@ -222,21 +241,17 @@ void ProductCache::upsert(storage::Database& db, CatalogItem item) {
   const Snapshot now = snapshot();
   const std::vector<SharedItem>& current = now->shared_items();
   auto shared = std::make_shared<const CatalogItem>(std::move(item));
-  auto same_id = std::find_if(current.begin(), current.end(),
-                              [&](const SharedItem& c) { return c->id == shared->id; });
-  if (same_id != current.end() && (*same_id)->name == shared->name) {
+  const std::optional<size_t> old = now->position_of(shared->id);
+  if (old && current[*old]->name == shared->name) {
     // The common edit: the item keeps its place, so the index stands as it is.
-    install(std::make_shared<const CatalogSnapshot>(
-        *now, static_cast<size_t>(same_id - current.begin()), std::move(shared)));
+    install(std::make_shared<const CatalogSnapshot>(*now, *old, std::move(shared)));
     return;
   }
-  std::optional<size_t> from;
-  if (same_id != current.end()) from = static_cast<size_t>(same_id - current.begin());
   size_t placed = 0;
   bool reread = false;
-  std::vector<SharedItem> items = with_item(current, same_id, std::move(shared), placed, reread);
+  std::vector<SharedItem> items = with_item(current, old, std::move(shared), placed, reread);
   if (reread && reload(db)) return;
-  install(std::make_shared<const CatalogSnapshot>(*now, std::move(items), from, placed));
+  install(std::make_shared<const CatalogSnapshot>(*now, std::move(items), old, placed));
 }
 
 std::string normalize_sold_by(std::string_view sold_by) {

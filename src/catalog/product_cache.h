@@ -53,6 +53,8 @@ class CatalogSnapshot {
 
   // The first item, in cache order, whose variant id is `id`; null when none is.
   const CatalogItem* find(const RecordId& id) const;
+  // Its position in `shared_items()`; none when no item has that id.
+  std::optional<size_t> position_of(const RecordId& id) const;
 
   // As find, for an id given as text: only its lower-case hyphenated form matches, byte for
   // byte (an upper-case or unhyphenated text finds nothing).
