@@ -171,11 +171,13 @@ Figures run(int n, int rounds) {
     f.list_bytes = body.size();
   }
   f.list_ms = median(list);
-  // The handler alone, on a thread of its own as the server's workers run it: built afresh
-  // (a commit moved the count before each call, as any write does), and then as kept.
+  // The handler alone, on a thread of its own as the server's workers run it: written afresh
+  // (the catalogue read anew before each call, so no row of a kept list is reused), and then
+  // as kept.
   std::vector<double> handler, kept;
   std::thread([&] {
     for (int i = 0; i < rounds; ++i) {
+      if (!state->products->reload(*state->core->db.lock())) std::exit(1);
       state->core->commits.fetch_add(1);
       Clock::time_point t0 = Clock::now();
       auto reply = catalog::handle_list_products(*state->core, *state->products, "admin");

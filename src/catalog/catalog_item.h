@@ -45,14 +45,14 @@ struct CatalogItem {
 
 using SharedItem = std::shared_ptr<const CatalogItem>;
 
-// A read-only list of items held by shared pointer, walked and indexed as items: catalogue
-// states share every item they do not change, so a write copies pointers, not the catalogue.
+// A read-only list of items held by pointer, walked and indexed as items: catalogue states
+// share every item they do not change, so a write copies pointers, not the catalogue.
 class ItemList {
  public:
-  using iterator = boost::indirect_iterator<const SharedItem*>;
+  using iterator = boost::indirect_iterator<const CatalogItem* const*>;
 
   ItemList() = default;
-  explicit ItemList(std::span<const SharedItem> items) : items_(items) {}
+  explicit ItemList(std::span<const CatalogItem* const> items) : items_(items) {}
 
   iterator begin() const { return iterator(items_.data()); }
   iterator end() const { return iterator(items_.data() + items_.size()); }
@@ -61,7 +61,7 @@ class ItemList {
   const CatalogItem& operator[](size_t i) const { return *items_[i]; }
 
  private:
-  std::span<const SharedItem> items_;
+  std::span<const CatalogItem* const> items_;
 };
 
 // The row with both ids as lower-case hyphenated text; every other field copied.

@@ -10,9 +10,11 @@ namespace zelmor::catalog {
 
 namespace {
 
+using Items = std::vector<const CatalogItem*>;
+
 // Appends `from[begin, end)` to `out`, leaving out the item at `skip` when it falls there.
-void append_except(std::vector<SharedItem>& out, const std::vector<SharedItem>& from, size_t begin,
-                   size_t end, std::optional<size_t> skip) {
+void append_except(Items& out, const Items& from, size_t begin, size_t end,
+                   std::optional<size_t> skip) {
   if (skip && *skip >= begin && *skip < end) {
     out.insert(out.end(), from.begin() + static_cast<ptrdiff_t>(begin),
                from.begin() + static_cast<ptrdiff_t>(*skip));
@@ -22,51 +24,30 @@ void append_except(std::vector<SharedItem>& out, const std::vector<SharedItem>& 
              from.begin() + static_cast<ptrdiff_t>(end));
 }
 
-// The list with `item` (a new item, or the one at `old` renamed) in the place a full read would
-// give it, and that place; `reread` is set when it depends on the rows' insertion order (a
-// renamed item tying with another name). The place is found on `current` as it stands: it is
-// in name order, the old item included. Only pointers are copied, a run at a time.
-std::vector<SharedItem> with_item(const std::vector<SharedItem>& current, std::optional<size_t> old,
-                                  SharedItem item, size_t& placed, bool& reread) {
+// Where `name` (a new item's, or the one at `old` renamed) goes in `current`, a list in name
+// order (the old item included): its position once the old item is taken out, and whether
+// that depends on the rows' insertion order (a renamed item tying with another name).
+size_t place_of(const Items& current, std::optional<size_t> old, const std::string& name,
+                bool& reread) {
   reread = false;
-  size_t at = 0;
   if (!old) {
     // Newest row: after every item of the same name.
-    at = static_cast<size_t>(
-        std::upper_bound(current.begin(), current.end(), item->name,
-                         [](const std::string& name, const SharedItem& c) { return name < c->name; }) -
+    return static_cast<size_t>(
+        std::upper_bound(current.begin(), current.end(), name,
+                         [](const std::string& n, const CatalogItem* c) { return n < c->name; }) -
         current.begin());
-  } else {
-    at = static_cast<size_t>(
-        std::lower_bound(current.begin(), current.end(), item->name,
-                         [](const SharedItem& c, const std::string& name) { return c->name < name; }) -
-        current.begin());
-    size_t next = at;
-    if (next == *old) ++next;
-    reread = next < current.size() && current[next]->name == item->name;
   }
-  std::vector<SharedItem> items;
-  items.reserve(current.size() + 1);
-  append_except(items, current, 0, at, old);
-  // Placed even on a tie, so that a failed read still leaves the item in the list.
-  placed = items.size();
-  items.push_back(std::move(item));
-  append_except(items, current, at, current.size(), old);
-  return items;
+  const size_t at = static_cast<size_t>(
+      std::lower_bound(current.begin(), current.end(), name,
+                       [](const CatalogItem* c, const std::string& n) { return c->name < n; }) -
+      current.begin());
+  const size_t next = at == *old ? at + 1 : at;
+  reread = next < current.size() && current[next]->name == name;
+  return at > *old ? at - 1 : at;
 }
 
 // A bound beyond any shop's catalogue: a stray row number must not reserve gigabytes.
 constexpr int64_t kReserveCap = 1 << 20;
-
-std::vector<SharedItem> share(std::vector<CatalogItem> items) {
-  // One block holds every item and each pointer shares it: no allocation or move per item.
-  // The block lives on while any state still holds one of its items.
-  auto block = std::make_shared<const std::vector<CatalogItem>>(std::move(items));
-  std::vector<SharedItem> shared;
-  shared.reserve(block->size());
-  for (const CatalogItem& item : *block) shared.emplace_back(block, &item);
-  return shared;
-}
 
 }  // namespace
 
@@ -106,33 +87,59 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
   return items;
 }
 
-CatalogSnapshot::CatalogSnapshot(std::vector<CatalogItem> items)
-    : CatalogSnapshot(share(std::move(items))) {}
-
-CatalogSnapshot::CatalogSnapshot(std::vector<SharedItem> items) : items_(std::move(items)) {
-  build_index();
+CatalogSnapshot::CatalogSnapshot(std::vector<CatalogItem> items) {
+  // One block holds every item: no allocation or shared count per item. It lives on while
+  // any state still lists one of its items.
+  auto block = std::make_shared<const std::vector<CatalogItem>>(std::move(items));
+  items_.reserve(block->size());
+  for (const CatalogItem& item : *block) items_.push_back(&item);
+  owners_.push_back(std::move(block));
+  index_ = index_of(items_);
 }
 
 CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedItem item)
     : items_(base.items_), index_(base.index_) {
-  items_[at] = std::move(item);
+  owners_ = owners_with(base, items_[at], item);
+  items_[at] = item.get();
 }
 
-CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::vector<SharedItem> items,
-                                 std::optional<size_t> from, size_t to)
-    : items_(std::move(items)) {
+CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::optional<size_t> from,
+                                 size_t to, SharedItem item) {
+  const Items& current = base.items_;
+  // `to` counts positions without the item at `from`; in `current` it sits one further on.
+  const size_t split = from && *from < to ? to + 1 : to;
+  items_.reserve(current.size() + 1);
+  append_except(items_, current, 0, std::min(split, current.size()), from);
+  items_.push_back(item.get());
+  append_except(items_, current, std::min(split, current.size()), current.size(), from);
+  owners_ = owners_with(base, from ? current[*from] : nullptr, std::move(item));
+
   // Every other item's position moves by at most one, the same way for all of them, so their
   // entries keep their order; only the placed item's entry is put in its sorted place.
-  index_.reserve(items_.size());
-  for (const Entry& e : base.index_) {
+  auto index = std::make_shared<Index>();
+  index->reserve(items_.size());
+  for (const Entry& e : *base.index_) {
     if (from && e.at == *from) continue;
     uint32_t at = e.at;
     if (from && at > *from) --at;
     if (at >= to) ++at;
-    index_.push_back({e.key, at});
+    index->push_back({e.key, at});
   }
   const Entry placed{key_of(items_[to]->id), static_cast<uint32_t>(to)};
-  index_.insert(std::upper_bound(index_.begin(), index_.end(), placed, entry_less), placed);
+  index->insert(std::upper_bound(index->begin(), index->end(), placed, entry_less), placed);
+  index_ = std::move(index);
+}
+
+CatalogSnapshot::Owners CatalogSnapshot::owners_with(const CatalogSnapshot& base,
+                                                     const CatalogItem* gone, SharedItem item) {
+  // An item written on its own is owned by a pointer to itself; the block owns the rest.
+  Owners owners;
+  owners.reserve(base.owners_.size() + 1);
+  for (const auto& owner : base.owners_) {
+    if (owner.get() != gone) owners.push_back(owner);
+  }
+  owners.push_back(std::move(item));
+  return owners;
 }
 
 CatalogSnapshot::Key CatalogSnapshot::key_of(const RecordId& id) {
@@ -144,26 +151,28 @@ CatalogSnapshot::Key CatalogSnapshot::key_of(const RecordId& id) {
   return {word(0), word(8)};
 }
 
-void CatalogSnapshot::build_index() {
-  index_.reserve(items_.size());
-  for (size_t i = 0; i < items_.size(); ++i) {
-    index_.push_back({key_of(items_[i]->id), static_cast<uint32_t>(i)});
+std::shared_ptr<const CatalogSnapshot::Index> CatalogSnapshot::index_of(const Items& items) {
+  auto index = std::make_shared<Index>();
+  index->reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    index->push_back({key_of(items[i]->id), static_cast<uint32_t>(i)});
   }
   // Equal ids keep their cache order, so the first of a run is the first match.
-  std::sort(index_.begin(), index_.end(), entry_less);
+  std::sort(index->begin(), index->end(), entry_less);
+  return index;
 }
 
 std::optional<size_t> CatalogSnapshot::position_of(const RecordId& id) const {
   const Key key = key_of(id);
-  auto it = std::lower_bound(index_.begin(), index_.end(), key,
+  auto it = std::lower_bound(index_->begin(), index_->end(), key,
                              [](const Entry& e, const Key& k) { return e.key < k; });
-  if (it == index_.end() || it->key != key) return std::nullopt;
+  if (it == index_->end() || it->key != key) return std::nullopt;
   return it->at;
 }
 
 const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {
   std::optional<size_t> at = position_of(id);
-  return at ? items_[*at].get() : nullptr;
+  return at ? items_[*at] : nullptr;
 }
 
 const CatalogItem* CatalogSnapshot::find_text(std::string_view id_text) const {
@@ -239,7 +248,7 @@ bool ProductCache::reload(storage::Database& db) {
 
 void ProductCache::upsert(storage::Database& db, CatalogItem item) {
   const Snapshot now = snapshot();
-  const std::vector<SharedItem>& current = now->shared_items();
+  const std::vector<const CatalogItem*>& current = now->item_pointers();
   auto shared = std::make_shared<const CatalogItem>(std::move(item));
   const std::optional<size_t> old = now->position_of(shared->id);
   if (old && current[*old]->name == shared->name) {
@@ -247,11 +256,11 @@ void ProductCache::upsert(storage::Database& db, CatalogItem item) {
     install(std::make_shared<const CatalogSnapshot>(*now, *old, std::move(shared)));
     return;
   }
-  size_t placed = 0;
   bool reread = false;
-  std::vector<SharedItem> items = with_item(current, old, std::move(shared), placed, reread);
+  const size_t placed = place_of(current, old, shared->name, reread);
   if (reread && reload(db)) return;
-  install(std::make_shared<const CatalogSnapshot>(*now, std::move(items), old, placed));
+  // Placed even on a tie, so that a failed read still leaves the item in the list.
+  install(std::make_shared<const CatalogSnapshot>(*now, old, placed, std::move(shared)));
 }
 
 std::string normalize_sold_by(std::string_view sold_by) {

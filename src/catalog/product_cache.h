@@ -38,22 +38,23 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db);
 class CatalogSnapshot {
  public:
   explicit CatalogSnapshot(std::vector<CatalogItem> items = {});
-  explicit CatalogSnapshot(std::vector<SharedItem> items);
   // `base` with the item at `at` replaced by one of the same variant id: every other item and
   // the index are taken over as they are.
   CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedItem item);
-  // `items`: `base`'s list with the item at `from` (when given) taken out and one put at `to`,
-  // every other item in the same order. The index is carried over, not sorted again.
-  CatalogSnapshot(const CatalogSnapshot& base, std::vector<SharedItem> items,
-                  std::optional<size_t> from, size_t to);
+  // `base` with the item at `from` (when given) taken out and `item` put at `to` (a position
+  // in the new list), every other item in the same order. The index is carried over, not
+  // sorted again.
+  CatalogSnapshot(const CatalogSnapshot& base, std::optional<size_t> from, size_t to,
+                  SharedItem item);
 
   ItemList items() const { return ItemList(items_); }
-  const std::vector<SharedItem>& shared_items() const { return items_; }
+  // The items in cache order; each stays valid for as long as this state is held.
+  const std::vector<const CatalogItem*>& item_pointers() const { return items_; }
   size_t size() const { return items_.size(); }
 
   // The first item, in cache order, whose variant id is `id`; null when none is.
   const CatalogItem* find(const RecordId& id) const;
-  // Its position in `shared_items()`; none when no item has that id.
+  // Its position in `item_pointers()`; none when no item has that id.
   std::optional<size_t> position_of(const RecordId& id) const;
 
   // As find, for an id given as text: only its lower-case hyphenated form matches, byte for
@@ -61,7 +62,12 @@ class CatalogSnapshot {
   const CatalogItem* find_text(std::string_view id_text) const;
 
  private:
-  void build_index();
+  // What keeps the items alive: the block of the last full read, and each item written since
+  // that is still in the list. A write copies these few, not a shared pointer per item.
+  using Owners = std::vector<std::shared_ptr<const void>>;
+  // `base`'s owners without the one of `gone` (when it was written on its own), with `item`.
+  static Owners owners_with(const CatalogSnapshot& base, const CatalogItem* gone,
+                            SharedItem item);
 
   // An id as two big-endian words: compared as integers, in the order of the id's bytes.
   struct Key {
@@ -76,8 +82,12 @@ class CatalogSnapshot {
   static bool entry_less(const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.at < b.at;
   }
-  std::vector<SharedItem> items_;
-  std::vector<Entry> index_;  // by id, then position: the first of equal ids is the first match
+  using Index = std::vector<Entry>;  // by id, then position: the first of equal ids matches
+  static std::shared_ptr<const Index> index_of(const std::vector<const CatalogItem*>& items);
+
+  std::vector<const CatalogItem*> items_;
+  Owners owners_;
+  std::shared_ptr<const Index> index_;  // shared by the states whose positions agree
 };
 
 class ProductCache {
@@ -115,7 +125,7 @@ class ProductCache {
                          bool show_costs);
 
   // A list answer with what each of its rows was written from: the next list of the same
-  // store and privilege copies every row whose item (the same shared item) and figures did not
+  // store and privilege copies every row whose item (the same item, by address) and figures did not
   // move, and writes only the others again. A sale moves the figures of a few rows of
   // thousands.
   struct KeptList {

@@ -195,9 +195,9 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
 
 // Whether row `i` of `base` was written from this very item with these figures, so that its
 // bytes are those a fresh write would give.
-bool row_unchanged(const ProductCache::KeptList& base, size_t i, const SharedItem& item,
+bool row_unchanged(const ProductCache::KeptList& base, size_t i, const CatalogItem* item,
                    const ListFigures& f) {
-  return i < base.row_ends.size() && base.items->shared_items()[i] == item &&
+  return i < base.row_ends.size() && base.items->item_pointers()[i] == item &&
          base.stock[i] == f.stock[i] && base.components[i] == f.components[i] &&
          base.expires_ms[i] == f.expires_ms[i];
 }
@@ -206,11 +206,12 @@ bool row_unchanged(const ProductCache::KeptList& base, size_t i, const SharedIte
 // offset just past each row. Rows that `base` (when given) holds unchanged are copied from
 // its text, a run of them at once with the commas between; the rest are written afresh, into
 // a text sized up front (a list of thousands of items is megabytes).
-std::string write_list(const ProductCache::KeptList* base, const std::vector<SharedItem>& items,
+std::string write_list(const ProductCache::KeptList* base,
+                       const std::vector<const CatalogItem*>& items,
                        const ListFigures& f, bool show_costs, std::vector<uint32_t>& row_ends) {
   size_t estimate = 2;
   if (base != nullptr && base->text->size() + 2 > estimate) estimate = base->text->size() + 2;
-  for (const SharedItem& item : items) estimate += kViewBytes + text_bytes(*item);
+  for (const CatalogItem* item : items) estimate += kViewBytes + text_bytes(*item);
   std::string out;
   out.reserve(estimate);
   row_ends.clear();
@@ -349,7 +350,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
   auto list = std::make_shared<ProductCache::KeptList>();
   std::string out =
-      write_list(base.get(), products->shared_items(), figures, show_costs, list->row_ends);
+      write_list(base.get(), products->item_pointers(), figures, show_costs, list->row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
   list->commits = commits;
   list->items = products;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,44 @@ TEST(ProductCache, ASnapshotOutlivesLaterWrites) {
   const ProductCache::Snapshot after = server.cache().snapshot();
   EXPECT_EQ(cached_names(server), (std::vector<std::string>{"Atole", "Pan dulce"}));
   EXPECT_EQ(after->find_text(id)->price_minor, 700);
+}
+
+// A state holds what it lists and no more: an item written and then replaced (in place or by
+// a move) is let go with the last state that listed it, while the states after it hold theirs.
+TEST(ProductCache, AReplacedItemGoesWithTheLastStateThatListedIt) {
+  std::vector<CatalogItem> read(3);
+  for (size_t i = 0; i < read.size(); ++i) {
+    read[i].id = api::fixed_id(100 + i, 0x22);
+    read[i].name = std::string(1, static_cast<char>('b' + i));  // "b", "c", "d"
+  }
+  auto written = [](const CatalogItem& like, std::string name) {
+    CatalogItem item = like;
+    item.name = std::move(name);
+    return std::make_shared<const CatalogItem>(std::move(item));
+  };
+  auto base = std::make_shared<const CatalogSnapshot>(read);
+  SharedItem first = written(read[1], "c");
+  std::weak_ptr<const CatalogItem> first_held = first;
+  auto edited = std::make_shared<const CatalogSnapshot>(*base, 1, std::move(first));
+  // The same item renamed "a": out of place 1, into place 0.
+  SharedItem second = written(read[1], "a");
+  std::weak_ptr<const CatalogItem> second_held = second;
+  auto moved = std::make_shared<const CatalogSnapshot>(*edited, 1, 0, std::move(second));
+  SharedItem third = written(read[1], "a");
+  auto again = std::make_shared<const CatalogSnapshot>(*moved, 0, std::move(third));
+
+  EXPECT_FALSE(first_held.expired()) << "the state that lists it is still held";
+  edited.reset();
+  EXPECT_TRUE(first_held.expired());
+  moved.reset();
+  EXPECT_TRUE(second_held.expired());
+  std::vector<std::string> names;
+  for (const CatalogItem& item : again->items()) names.push_back(item.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(again->find(read[1].id), &again->items()[0]);
+  EXPECT_EQ(again->find(read[2].id)->name, "d");
+  base.reset();
+  EXPECT_EQ(again->find(read[0].id)->name, "b") << "the block of the read lives on with it";
 }
 
 // An edit that keeps the name keeps the item's place: the new snapshot finds the new figures,
