@@ -114,19 +114,34 @@ CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::optional<size
   append_except(items_, current, std::min(split, current.size()), current.size(), from);
   owners_ = owners_with(base, from ? current[*from] : nullptr, std::move(item));
 
-  // Every other item's position moves by at most one, the same way for all of them, so their
-  // entries keep their order; only the placed item's entry is put in its sorted place.
+  // Every other item's position moves by at most one, the same way for all of them, so the
+  // entries keep their order: the moved item's entry is taken out, the positions shifted, and
+  // the placed item's entry put in its sorted place.
+  const Index& old = *base.index_;
   auto index = std::make_shared<Index>();
-  index->reserve(items_.size());
-  for (const Entry& e : *base.index_) {
-    if (from && e.at == *from) continue;
-    uint32_t at = e.at;
-    if (from && at > *from) --at;
-    if (at >= to) ++at;
-    index->push_back({e.key, at});
+  const size_t n = old.keys.size();
+  const size_t drop = from ? slot_of(old, key_of(current[*from]->id), static_cast<uint32_t>(*from))
+                           : n;
+  index->keys.reserve(n + 1);
+  index->at.reserve(n + 1);
+  for (auto [lo, hi] : {std::pair<size_t, size_t>{0, std::min(drop, n)}, {std::min(drop + 1, n), n}}) {
+    index->keys.insert(index->keys.end(), old.keys.begin() + static_cast<ptrdiff_t>(lo),
+                       old.keys.begin() + static_cast<ptrdiff_t>(hi));
+    index->at.insert(index->at.end(), old.at.begin() + static_cast<ptrdiff_t>(lo),
+                     old.at.begin() + static_cast<ptrdiff_t>(hi));
   }
-  const Entry placed{key_of(items_[to]->id), static_cast<uint32_t>(to)};
-  index->insert(std::upper_bound(index->begin(), index->end(), placed, entry_less), placed);
+  const uint32_t gone = from ? static_cast<uint32_t>(*from) : UINT32_MAX;
+  const uint32_t place = static_cast<uint32_t>(to);
+  for (uint32_t& at : index->at) {
+    at -= static_cast<uint32_t>(at > gone);
+    at += static_cast<uint32_t>(at >= place);
+  }
+  const Key key = key_of(items_[to]->id);
+  size_t slot = static_cast<size_t>(
+      std::lower_bound(index->keys.begin(), index->keys.end(), key) - index->keys.begin());
+  while (slot < index->keys.size() && index->keys[slot] == key && index->at[slot] < place) ++slot;
+  index->keys.insert(index->keys.begin() + static_cast<ptrdiff_t>(slot), key);
+  index->at.insert(index->at.begin() + static_cast<ptrdiff_t>(slot), place);
   index_ = std::move(index);
 }
 
@@ -152,22 +167,41 @@ CatalogSnapshot::Key CatalogSnapshot::key_of(const RecordId& id) {
 }
 
 std::shared_ptr<const CatalogSnapshot::Index> CatalogSnapshot::index_of(const Items& items) {
-  auto index = std::make_shared<Index>();
-  index->reserve(items.size());
+  struct Entry {
+    Key key;
+    uint32_t at;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    index->push_back({key_of(items[i]->id), static_cast<uint32_t>(i)});
+    entries.push_back({key_of(items[i]->id), static_cast<uint32_t>(i)});
   }
   // Equal ids keep their cache order, so the first of a run is the first match.
-  std::sort(index->begin(), index->end(), entry_less);
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.at < b.at;
+  });
+  auto index = std::make_shared<Index>();
+  index->keys.reserve(entries.size());
+  index->at.reserve(entries.size());
+  for (const Entry& e : entries) {
+    index->keys.push_back(e.key);
+    index->at.push_back(e.at);
+  }
   return index;
+}
+
+size_t CatalogSnapshot::slot_of(const Index& index, const Key& key, uint32_t position) {
+  size_t slot = static_cast<size_t>(
+      std::lower_bound(index.keys.begin(), index.keys.end(), key) - index.keys.begin());
+  while (slot < index.keys.size() && index.at[slot] != position) ++slot;
+  return slot;
 }
 
 std::optional<size_t> CatalogSnapshot::position_of(const RecordId& id) const {
   const Key key = key_of(id);
-  auto it = std::lower_bound(index_->begin(), index_->end(), key,
-                             [](const Entry& e, const Key& k) { return e.key < k; });
-  if (it == index_->end() || it->key != key) return std::nullopt;
-  return it->at;
+  auto it = std::lower_bound(index_->keys.begin(), index_->keys.end(), key);
+  if (it == index_->keys.end() || *it != key) return std::nullopt;
+  return index_->at[static_cast<size_t>(it - index_->keys.begin())];
 }
 
 const CatalogItem* CatalogSnapshot::find(const RecordId& id) const {

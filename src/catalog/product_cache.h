@@ -75,15 +75,15 @@ class CatalogSnapshot {
     auto operator<=>(const Key&) const = default;
   };
   static Key key_of(const RecordId& id);
-  struct Entry {
-    Key key;
-    uint32_t at;  // position in items_
+  // By id, then position: the first of equal ids is the first match. Ids and positions lie
+  // in arrays of their own, so a write that shifts positions moves them in one tight loop.
+  struct Index {
+    std::vector<Key> keys;
+    std::vector<uint32_t> at;  // the position in items_ of each key's item
   };
-  static bool entry_less(const Entry& a, const Entry& b) {
-    return a.key != b.key ? a.key < b.key : a.at < b.at;
-  }
-  using Index = std::vector<Entry>;  // by id, then position: the first of equal ids matches
   static std::shared_ptr<const Index> index_of(const std::vector<const CatalogItem*>& items);
+  // The slot in `index` of the item at `position`, whose id is `key`.
+  static size_t slot_of(const Index& index, const Key& key, uint32_t position);
 
   std::vector<const CatalogItem*> items_;
   Owners owners_;
