@@ -2,6 +2,8 @@
 #include "catalog/product_cache.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "api/ids.h"
@@ -12,16 +14,28 @@ namespace {
 
 using Items = std::vector<const CatalogItem*>;
 
-// Appends `from[begin, end)` to `out`, leaving out the item at `skip` when it falls there.
-void append_except(Items& out, const Items& from, size_t begin, size_t end,
-                   std::optional<size_t> skip) {
-  if (skip && *skip >= begin && *skip < end) {
-    out.insert(out.end(), from.begin() + static_cast<ptrdiff_t>(begin),
-               from.begin() + static_cast<ptrdiff_t>(*skip));
-    begin = *skip + 1;
-  }
-  out.insert(out.end(), from.begin() + static_cast<ptrdiff_t>(begin),
-             from.begin() + static_cast<ptrdiff_t>(end));
+// `from` without its element at `drop` (none when `drop` is past its end), with `value` at
+// `at` of the result: a block copy on each side, as the elements are plain values.
+template <typename T>
+std::vector<T> spliced(const std::vector<T>& from, size_t drop, size_t at, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const size_t n = from.size();
+  const size_t kept = drop < n ? n - 1 : n;
+  std::vector<T> out(kept + 1);
+  // Element i of `from` (i != drop) becomes element j = i - (i > drop) of the kept ones, then
+  // moves one further on when j >= at.
+  auto copy = [&](size_t lo, size_t hi) {  // a run of `from` that holds no dropped element
+    if (lo >= hi) return;
+    const size_t j = lo - (drop < lo ? 1 : 0);
+    const size_t before = j < at ? std::min(hi - lo, at - j) : 0;
+    std::memcpy(out.data() + j, from.data() + lo, before * sizeof(T));
+    std::memcpy(out.data() + j + before + 1, from.data() + lo + before,
+                (hi - lo - before) * sizeof(T));
+  };
+  copy(0, std::min(drop, n));
+  if (drop < n) copy(drop + 1, n);
+  out[at] = value;
+  return out;
 }
 
 // Where `name` (a new item's, or the one at `old` renamed) goes in `current`, a list in name
@@ -106,42 +120,35 @@ CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedI
 CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::optional<size_t> from,
                                  size_t to, SharedItem item) {
   const Items& current = base.items_;
-  // `to` counts positions without the item at `from`; in `current` it sits one further on.
-  const size_t split = from && *from < to ? to + 1 : to;
-  items_.reserve(current.size() + 1);
-  append_except(items_, current, 0, std::min(split, current.size()), from);
-  items_.push_back(item.get());
-  append_except(items_, current, std::min(split, current.size()), current.size(), from);
+  items_ = spliced(current, from.value_or(current.size()), to, item.get());
   owners_ = owners_with(base, from ? current[*from] : nullptr, std::move(item));
 
   // Every other item's position moves by at most one, the same way for all of them, so the
-  // entries keep their order: the moved item's entry is taken out, the positions shifted, and
-  // the placed item's entry put in its sorted place.
+  // entries keep their order: the moved item's entry is taken out, the placed item's entry
+  // put in its sorted place (by id, then position), and the positions shifted.
   const Index& old = *base.index_;
-  auto index = std::make_shared<Index>();
   const size_t n = old.keys.size();
-  const size_t drop = from ? slot_of(old, key_of(current[*from]->id), static_cast<uint32_t>(*from))
-                           : n;
-  index->keys.reserve(n + 1);
-  index->at.reserve(n + 1);
-  for (auto [lo, hi] : {std::pair<size_t, size_t>{0, std::min(drop, n)}, {std::min(drop + 1, n), n}}) {
-    index->keys.insert(index->keys.end(), old.keys.begin() + static_cast<ptrdiff_t>(lo),
-                       old.keys.begin() + static_cast<ptrdiff_t>(hi));
-    index->at.insert(index->at.end(), old.at.begin() + static_cast<ptrdiff_t>(lo),
-                     old.at.begin() + static_cast<ptrdiff_t>(hi));
-  }
   const uint32_t gone = from ? static_cast<uint32_t>(*from) : UINT32_MAX;
   const uint32_t place = static_cast<uint32_t>(to);
-  for (uint32_t& at : index->at) {
+  auto shifted = [&](uint32_t at) {
     at -= static_cast<uint32_t>(at > gone);
-    at += static_cast<uint32_t>(at >= place);
-  }
+    return at + static_cast<uint32_t>(at >= place);
+  };
+  const size_t drop = from ? slot_of(old, key_of(current[*from]->id), gone) : n;
   const Key key = key_of(items_[to]->id);
-  size_t slot = static_cast<size_t>(
-      std::lower_bound(index->keys.begin(), index->keys.end(), key) - index->keys.begin());
-  while (slot < index->keys.size() && index->keys[slot] == key && index->at[slot] < place) ++slot;
-  index->keys.insert(index->keys.begin() + static_cast<ptrdiff_t>(slot), key);
-  index->at.insert(index->at.begin() + static_cast<ptrdiff_t>(slot), place);
+  size_t s = static_cast<size_t>(std::lower_bound(old.keys.begin(), old.keys.end(), key) -
+                                 old.keys.begin());
+  size_t slot = drop < s ? s - 1 : s;  // in the new index
+  for (; s < n && old.keys[s] == key; ++s) {
+    if (s == drop) continue;
+    if (shifted(old.at[s]) > place) break;
+    ++slot;
+  }
+  auto index = std::make_shared<Index>();
+  index->keys = spliced(old.keys, drop, slot, key);
+  index->at = spliced(old.at, drop, slot, place);
+  for (uint32_t& at : index->at) at = shifted(at);
+  index->at[slot] = place;  // the placed entry's position is new, not shifted
   index_ = std::move(index);
 }
 

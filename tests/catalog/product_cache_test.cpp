@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,46 @@ TEST(ProductCache, ASnapshotOutlivesLaterWrites) {
   const ProductCache::Snapshot after = server.cache().snapshot();
   EXPECT_EQ(cached_names(server), (std::vector<std::string>{"Atole", "Pan dulce"}));
   EXPECT_EQ(after->find_text(id)->price_minor, 700);
+}
+
+// Writes carry the id index over: after inserts and moves to every kind of place (the ends,
+// next to an item of the same id, across the old place), each state finds every id at the
+// first item in its order that has it, as a walk of the list does.
+TEST(ProductCache, TheCarriedIndexFindsWhatAWalkFinds) {
+  std::vector<CatalogItem> read;
+  for (int i = 0; i < 40; ++i) {
+    CatalogItem item;
+    item.id = api::fixed_id(static_cast<uint64_t>(500 + i % 13), 0x33);  // ids repeat
+    item.name = "item " + std::to_string(i);
+    read.push_back(item);
+  }
+  auto state = std::make_shared<const CatalogSnapshot>(read);
+  struct Write {
+    std::optional<size_t> from;
+    size_t to;
+    uint64_t id;
+  };
+  const std::vector<Write> writes = {
+      {std::nullopt, 0, 900}, {std::nullopt, 41, 901}, {std::nullopt, 7, 505},
+      {3, 30, 503},           {30, 3, 503},            {0, 42, 900},
+      {10, 10, 509},          {5, 6, 505},             {42, 0, 900},
+      {std::nullopt, 20, 512}, {20, 21, 512},          {21, 19, 512},
+  };
+  for (const Write& write : writes) {
+    CatalogItem item;
+    item.id = api::fixed_id(write.id, 0x33);
+    item.name = "written";
+    state = std::make_shared<const CatalogSnapshot>(
+        *state, write.from, write.to, std::make_shared<const CatalogItem>(std::move(item)));
+    const std::vector<const CatalogItem*>& items = state->item_pointers();
+    for (size_t i = 0; i < items.size(); ++i) {
+      size_t first = 0;
+      while (items[first]->id != items[i]->id) ++first;
+      EXPECT_EQ(state->position_of(items[i]->id), first) << "after the write to " << write.to;
+      EXPECT_EQ(state->find(items[i]->id), items[first]);
+    }
+    EXPECT_EQ(state->find(api::fixed_id(7, 0x33)), nullptr);
+  }
 }
 
 // A state holds what it lists and no more: an item written and then replaced (in place or by
