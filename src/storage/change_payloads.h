@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "json/writer.h"
 #include "storage/catalog_store.h"
 #include "storage/change_payload.h"
 
@@ -225,6 +226,8 @@ struct NestedFields<SalePaymentPayload> {
 template <typename Row, typename Fields>
 json::Value write_payload(const Row& row, Fields fields);
 template <typename Row, typename Fields>
+void write_payload_text(json::Writer& w, const Row& row, Fields fields);
+template <typename Row, typename Fields>
 Row read_payload(const PayloadValue& payload, Fields fields);
 
 namespace payload_detail {
@@ -264,6 +267,30 @@ json::Value to_value(const std::vector<Element>& list) {
   for (const Element& e : list) out.push_back(write_payload(e, NestedFields<Element>{}));
   return json::Value(std::move(out));
 }
+inline void write_text(json::Writer& w, const std::string& v) { w.string(v); }
+inline void write_text(json::Writer& w, int64_t v) { w.integer(v); }
+inline void write_text(json::Writer& w, bool v) { w.boolean(v); }
+inline void write_text(json::Writer& w, const std::optional<std::string>& v) {
+  if (v) {
+    w.string(*v);
+  } else {
+    w.null();
+  }
+}
+inline void write_text(json::Writer& w, const std::optional<int64_t>& v) {
+  if (v) {
+    w.integer(*v);
+  } else {
+    w.null();
+  }
+}
+template <typename Element>
+void write_text(json::Writer& w, const std::vector<Element>& list) {
+  w.begin_array();
+  for (const Element& e : list) write_payload_text(w, e, NestedFields<Element>{});
+  w.end_array();
+}
+
 template <typename Element>
 void read(const PayloadValue& p, std::string_view key, std::vector<Element>& out) {
   out.clear();
@@ -286,6 +313,19 @@ json::Value write_payload(const Row& row, Fields fields) {
   return json::Value::object(std::move(members));
 }
 
+// The same payload written straight into `w`, byte for byte as `w.value(write_payload(row,
+// fields))` writes it, without building the document: every field list names its keys in byte
+// order, the order the document would put them in.
+template <typename Row, typename Fields>
+void write_payload_text(json::Writer& w, const Row& row, Fields fields) {
+  w.begin_object();
+  fields(row, [&](std::string_view key, const auto& member, PayloadUse) {
+    w.key(key);
+    payload_detail::write_text(w, member);
+  });
+  w.end_object();
+}
+
 // The row a received payload stands for: the applied keys read, the rest left at defaults.
 template <typename Row, typename Fields>
 Row read_payload(const PayloadValue& payload, Fields fields) {
@@ -305,6 +345,26 @@ inline json::Value movement_payload(const MovementPayload& m) {
 }
 inline json::Value sale_payload(const SalePayload& s) {
   return write_payload(s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+}
+// The texts of the payloads a write makes on every sale and product write, as their
+// documents above would be written.
+inline std::string product_payload_text(const CatalogItemRow& row) {
+  std::string out;
+  json::Writer w(out);
+  write_payload_text(w, row, [](auto& r, auto&& f) { product_payload_fields(r, f); });
+  return out;
+}
+inline std::string movement_payload_text(const MovementPayload& m) {
+  std::string out;
+  json::Writer w(out);
+  write_payload_text(w, m, [](auto& r, auto&& f) { movement_payload_fields(r, f); });
+  return out;
+}
+inline std::string sale_payload_text(const SalePayload& s) {
+  std::string out;
+  json::Writer w(out);
+  write_payload_text(w, s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+  return out;
 }
 inline json::Value customer_payload(const CustomerPayload& c) {
   return write_payload(c, [](auto& r, auto&& f) { customer_payload_fields(r, f); });

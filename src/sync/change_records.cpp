@@ -2,6 +2,7 @@
 #include "sync/change_records.h"
 
 #include <string>
+#include <utility>
 
 #include "api/hlc.h"
 #include "api/ids.h"
@@ -30,14 +31,13 @@ ChangeRecord movement_change(const NewMovement& movement, std::string_view node_
   change.entity = "movement";
   change.entity_id = id;
   change.op = "upsert";
-  json::Writer(change.payload)
-      .value(storage::movement_payload(
-          {.delta = movement.delta,
-           .id = id,
-           .idempotency_key = movement.idempotency_key,
-           .location_id = id_text(movement.location_id),
-           .product_id = id_text(movement.product_id),
-           .reason = std::string(storage::movement_reason_text(movement.reason))}));
+  change.payload = storage::movement_payload_text(
+      {.delta = movement.delta,
+       .id = id,
+       .idempotency_key = movement.idempotency_key,
+       .location_id = id_text(movement.location_id),
+       .product_id = id_text(movement.product_id),
+       .reason = std::string(storage::movement_reason_text(movement.reason))});
   change.hlc = format_hlc(movement.hlc);
   change.schema_version = 1;
   return change;
@@ -113,7 +113,7 @@ ChangeRecord sale_change(const NewSale& sale, std::span<const NewSaleLine> lines
   change.entity_id = id;
   change.op = "upsert";
   change.hlc = payload.hlc;
-  json::Writer(change.payload).value(storage::sale_payload(payload));
+  change.payload = storage::sale_payload_text(payload);
   change.schema_version = 1;
   return change;
 }
@@ -136,9 +136,12 @@ api::ApiResult<void> append_change(api::WriteScope& w, const ChangeRecord& chang
                        "a change record that cannot be written leaves the write it records");
 }
 
-api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
-                                   std::string_view entity_id, std::string_view op,
-                                   const json::Value& payload, api::ClockStamp stamp) {
+namespace {
+
+// A change record of an entity whose payload text is written already.
+api::ApiResult<void> record_change_text(api::WriteScope& w, std::string_view entity,
+                                        std::string_view entity_id, std::string_view op,
+                                        std::string payload, api::ClockStamp stamp) {
   // A counter value of its own, apart from the id of the entity it describes.
   api::IdContext op_ids = w.core().id_counter.take_context();
   ChangeRecord change;
@@ -148,10 +151,20 @@ api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
   change.entity = std::string(entity);
   change.entity_id = std::string(entity_id);
   change.op = std::string(op);
-  json::Writer(change.payload).value(payload);
+  change.payload = std::move(payload);
   change.hlc = api::format_hlc(stamp);
   change.schema_version = 1;
   return append_change(w, change);
+}
+
+}  // namespace
+
+api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
+                                   std::string_view entity_id, std::string_view op,
+                                   const json::Value& payload, api::ClockStamp stamp) {
+  std::string text;
+  json::Writer(text).value(payload);
+  return record_change_text(w, entity, entity_id, op, std::move(text), stamp);
 }
 
 api::ApiResult<void> record_store_change(api::WriteScope& w,
@@ -169,7 +182,8 @@ api::ApiResult<void> record_customer_change(api::WriteScope& w,
 
 api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row,
                                            api::ClockStamp stamp) {
-  return record_change(w, "product", row.id, "upsert", storage::product_payload(row), stamp);
+  return record_change_text(w, "product", row.id, "upsert", storage::product_payload_text(row),
+                            stamp);
 }
 
 api::ApiResult<void> record_movement_change(api::WriteScope& w, const NewMovement& movement) {

@@ -123,5 +123,61 @@ TEST(SalePayload, NestedListsReadBackWhole) {
   EXPECT_EQ(odd.payments[0].id, "");
 }
 
+// The payloads written straight into text are the documents' text, byte for byte, for every
+// kind of member: set and absent optionals, negative and large numbers, texts that need
+// escaping, and nested lists empty and full.
+TEST(PayloadText, EqualsTheDocumentWritten) {
+  CatalogItemRow bare;
+  CatalogItemRow full;
+  full.id = "v";
+  full.product_id = "p";
+  full.sku = "P-\"1\"";
+  full.name = "Chicle\tde menta \x01 🍬";
+  full.category = "";
+  full.barcode = "750";
+  full.price_minor = 9223372036854775807;
+  full.emoji = "🍬";
+  full.cost_minor = -5;
+  full.presentacion_de = "base";
+  full.compra_unidad = "caja\\";
+  full.compra_contenido_milli = 12000;
+  full.discontinued = true;
+  full.expires_ms = -1;
+  full.seq_no = 0;
+  full.reference = "R\n";
+  full.is_package = true;
+  full.track_stock = false;
+  for (const CatalogItemRow& row : {bare, full}) {
+    EXPECT_EQ(product_payload_text(row), json::to_json(product_payload(row)));
+  }
+
+  const MovementPayload m{.delta = -9223372036854775807 - 1,
+                          .id = "m",
+                          .idempotency_key = "",
+                          .location_id = "s\"",
+                          .product_id = "p",
+                          .reason = "venta ñ"};
+  EXPECT_EQ(movement_payload_text(m), json::to_json(movement_payload(m)));
+  EXPECT_EQ(movement_payload_text({}), json::to_json(movement_payload({})));
+
+  SalePayload sale;
+  sale.id = "s";
+  sale.customer_id = "c";
+  sale.total = 3;
+  EXPECT_EQ(sale_payload_text(sale), json::to_json(sale_payload(sale))) << "no lines";
+  SaleLinePayload line;
+  line.id = "l1";
+  line.name_snapshot = "Jabón \"azul\"";
+  line.qty_milli = -1000;
+  SalePaymentPayload paid;
+  paid.id = "p1";
+  paid.reference = "ref";
+  SalePaymentPayload unpaid;
+  sale.lines = {line, SaleLinePayload{}};
+  sale.payments = {paid, unpaid};
+  sale.location_id = std::nullopt;
+  EXPECT_EQ(sale_payload_text(sale), json::to_json(sale_payload(sale)));
+}
+
 }  // namespace
 }  // namespace zelmor::storage
