@@ -117,8 +117,8 @@ CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, size_t at, SharedI
   items_[at] = item.get();
 }
 
-CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::optional<size_t> from,
-                                 size_t to, SharedItem item) {
+CatalogSnapshot::CatalogSnapshot(const CatalogSnapshot& base, std::optional<size_t> from, size_t to,
+                                 SharedItem item) {
   const Items& current = base.items_;
   items_ = spliced(current, from.value_or(current.size()), to, item.get());
   owners_ = owners_with(base, from ? current[*from] : nullptr, std::move(item));
@@ -198,8 +198,8 @@ std::shared_ptr<const CatalogSnapshot::Index> CatalogSnapshot::index_of(const It
 }
 
 size_t CatalogSnapshot::slot_of(const Index& index, const Key& key, uint32_t position) {
-  size_t slot = static_cast<size_t>(
-      std::lower_bound(index.keys.begin(), index.keys.end(), key) - index.keys.begin());
+  size_t slot = static_cast<size_t>(std::lower_bound(index.keys.begin(), index.keys.end(), key) -
+                                    index.keys.begin());
   while (slot < index.keys.size() && index.at[slot] != position) ++slot;
   return slot;
 }

@@ -66,8 +66,7 @@ class CatalogSnapshot {
   // that is still in the list. A write copies these few, not a shared pointer per item.
   using Owners = std::vector<std::shared_ptr<const void>>;
   // `base`'s owners without the one of `gone` (when it was written on its own), with `item`.
-  static Owners owners_with(const CatalogSnapshot& base, const CatalogItem* gone,
-                            SharedItem item);
+  static Owners owners_with(const CatalogSnapshot& base, const CatalogItem* gone, SharedItem item);
 
   // An id as two big-endian words: compared as integers, in the order of the id's bytes.
   struct Key {
@@ -133,9 +132,9 @@ class ProductCache {
     Snapshot items;  // held, so that its items (compared by address) outlive the list
     RecordId store{};
     bool show_costs = false;
-    ListAnswer text;                            // "[row,row,...]"
-    std::vector<uint32_t> row_ends;             // per row, the offset just past it in `text`
-    std::vector<int64_t> stock;                 // per row, the figures it was written with
+    ListAnswer text;                 // "[row,row,...]"
+    std::vector<uint32_t> row_ends;  // per row, the offset just past it in `text`
+    std::vector<int64_t> stock;      // per row, the figures it was written with
     std::vector<int64_t> components;
     std::vector<std::optional<int64_t>> expires_ms;
   };

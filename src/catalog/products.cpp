@@ -192,7 +192,6 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
   return ListFigures{std::move(*stock), std::move(*components), std::move(*expiry), true};
 }
 
-
 // Whether row `i` of `base` was written from this very item with these figures, so that its
 // bytes are those a fresh write would give.
 bool row_unchanged(const ProductCache::KeptList& base, size_t i, const CatalogItem* item,
@@ -207,10 +206,9 @@ bool row_unchanged(const ProductCache::KeptList& base, size_t i, const CatalogIt
 // its text, a run of them at once with the commas between; the rest are written afresh, into
 // a text sized up front (a list of thousands of items is megabytes).
 std::string write_list(const ProductCache::KeptList* base,
-                       const std::vector<const CatalogItem*>& items,
-                       const ListFigures& f, bool show_costs, std::vector<uint32_t>& row_ends) {
+                       const std::vector<const CatalogItem*>& items, const ListFigures& f,
+                       bool show_costs, std::vector<uint32_t>& row_ends) {
   size_t estimate = 2;
-  if (base != nullptr && base->text->size() + 2 > estimate) estimate = base->text->size() + 2;
   for (const CatalogItem* item : items) estimate += kViewBytes + text_bytes(*item);
   std::string out;
   out.reserve(estimate);
@@ -245,6 +243,7 @@ std::string write_list(const ProductCache::KeptList* base,
   out.push_back(']');
   return out;
 }
+
 }  // namespace
 
 bool is_privileged(std::string_view role) { return role == "admin" || role == "inventarista"; }

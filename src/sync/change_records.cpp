@@ -167,8 +167,7 @@ api::ApiResult<void> record_change(api::WriteScope& w, std::string_view entity,
   return record_change_text(w, entity, entity_id, op, std::move(text), stamp);
 }
 
-api::ApiResult<void> record_store_change(api::WriteScope& w,
-                                         const storage::StoreLocationRow& store,
+api::ApiResult<void> record_store_change(api::WriteScope& w, const storage::StoreLocationRow& store,
                                          api::ClockStamp stamp) {
   return record_change(w, "store", store.id, "upsert", store_change_payload(store), stamp);
 }

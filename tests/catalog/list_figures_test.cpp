@@ -57,10 +57,10 @@ class ProductListFigures : public ::testing::Test {
   }
 
   void sell(const std::string& variant, int qty) {
-    ClientResponse r = server_.call(
-        "POST", "/api/sales",
-        R"({"items":[{"variant_id":")" + variant + R"(","qty":)" + std::to_string(qty) +
-            R"(}],"cash_received_minor":100000})");
+    ClientResponse r =
+        server_.call("POST", "/api/sales",
+                     R"({"items":[{"variant_id":")" + variant + R"(","qty":)" +
+                         std::to_string(qty) + R"(}],"cash_received_minor":100000})");
     ASSERT_EQ(r.status, 200) << r.body;
   }
 
@@ -68,9 +68,9 @@ class ProductListFigures : public ::testing::Test {
 };
 
 TEST_F(ProductListFigures, SalesRecipesAndOutsideWritesKeepTheListAFreshReadGives) {
-  const std::string soap = server_.create(
-      R"({"name":"Jabón","price_minor":2500,"initial_stock_milli":3000,)"
-      R"("expires_ms":1800000000000,"expiry_qty_milli":1000})");
+  const std::string soap =
+      server_.create(R"({"name":"Jabón","price_minor":2500,"initial_stock_milli":3000,)"
+                     R"("expires_ms":1800000000000,"expiry_qty_milli":1000})");
   const std::string milk = server_.create(
       R"({"name":"Leche","price_minor":2800,"initial_stock_milli":5000,"expires_ms":1700000000000})");
   ASSERT_FALSE(soap.empty());
@@ -155,26 +155,28 @@ TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
   };
   const std::vector<Step> steps = {
       {"a sale of the first item", [&] { sell(ids[0], 1); }},
-      {"a sale of two items apart", [&] {
+      {"a sale of two items apart",
+       [&] {
          sell(ids[2], 2);
          sell(ids[5], 1);
        }},
       {"a price edited in place", [&] { put(ids[3], R"({"name":"Jabón","price_minor":1700})"); }},
-      {"a rename that moves the item first", [&] {
-         put(ids[4], R"({"name":"Aceite","price_minor":1500})");
-       }},
-      {"a new item in the middle", [&] {
-         ASSERT_FALSE(server_.create(R"({"name":"Chile","price_minor":900})").empty());
-       }},
-      {"a discontinued item", [&] {
-         ASSERT_EQ(server_.call("POST", "/api/products/" + ids[1] + "/discontinue",
-                                R"({"discontinued":true})")
+      {"a rename that moves the item first",
+       [&] { put(ids[4], R"({"name":"Aceite","price_minor":1500})"); }},
+      {"a new item in the middle",
+       [&] { ASSERT_FALSE(server_.create(R"({"name":"Chile","price_minor":900})").empty()); }},
+      {"a discontinued item",
+       [&] {
+         ASSERT_EQ(server_
+                       .call("POST", "/api/products/" + ids[1] + "/discontinue",
+                             R"({"discontinued":true})")
                        .status,
                    200);
        }},
       {"the last lot of an item sold", [&] { sell(ids[3], 9); }},
   };
-  for (std::string_view token : {CatalogServer::kCajero, CatalogServer::kAdmin}) static_cast<void>(list(token));
+  for (std::string_view token : {CatalogServer::kCajero, CatalogServer::kAdmin})
+    static_cast<void>(list(token));
   for (const Step& step : steps) {
     step.write();
     // Both privileges list before either is written afresh, so each reuses its own base.

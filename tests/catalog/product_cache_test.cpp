@@ -79,9 +79,9 @@ TEST(ProductCache, AReadTakesIdsInEveryAcceptedForm) {
 // differ in case or carry accents and signs, written in an order unlike either.
 TEST(ProductCache, AReadOrdersItemsAsTheListQueryDoes) {
   CatalogServer server;
-  for (const char* name : {"pan", "Pan dulce", "Ñame", "Pan", "pan", "Álamo", "Pan", "Zanahoria",
-                           "Pan dulce", "Pa", "Ábaco", "pan ", "Pan", "Azúcar", "1 Kg", "Ñ",
-                           "Pan\u00a0dulce", "Azucar"}) {
+  for (const char* name :
+       {"pan", "Pan dulce", "Ñame", "Pan", "pan", "Álamo", "Pan", "Zanahoria", "Pan dulce", "Pa",
+        "Ábaco", "pan ", "Pan", "Azúcar", "1 Kg", "Ñ", "Pan\u00a0dulce", "Azucar"}) {
     server.create(R"({"name":")" + std::string(name) + R"(","price_minor":1})");
   }
   auto db = server.state().db.lock();
@@ -190,10 +190,12 @@ TEST(ProductCache, TheCarriedIndexFindsWhatAWalkFinds) {
     uint64_t id;
   };
   const std::vector<Write> writes = {
-      {std::nullopt, 0, 900}, {std::nullopt, 41, 901}, {std::nullopt, 7, 505},
-      {3, 30, 503},           {30, 3, 503},            {0, 42, 900},
-      {10, 10, 509},          {5, 6, 505},             {42, 0, 900},
-      {std::nullopt, 20, 512}, {20, 21, 512},          {21, 19, 512},
+      {std::nullopt, 0, 900}, {std::nullopt, 41, 901},
+      {std::nullopt, 7, 505}, {3, 30, 503},
+      {30, 3, 503},           {0, 42, 900},
+      {10, 10, 509},          {5, 6, 505},
+      {42, 0, 900},           {std::nullopt, 20, 512},
+      {20, 21, 512},          {21, 19, 512},
   };
   for (const Write& write : writes) {
     CatalogItem item;
