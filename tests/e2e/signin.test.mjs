@@ -5,6 +5,7 @@ import { pageTest, useBrowser } from './support/browser.mjs';
 import { withApi } from './support/api.mjs';
 import {
   enterPin, filledDots, openTill, pressKeys, shownView, signIn, storage, toastShows,
+  trackApiCalls,
 } from './support/till.mjs';
 
 useBrowser();
@@ -182,8 +183,11 @@ pageTest('logout ends the session and forgets the shift answer; a session alread
     assert.equal((await api.call('GET', '/api/auth/me', { token })).status, 401);
     assert.equal(await page.textContent('#toast'), '');
 
-    // Signed in again, the API drops the session behind the page's back.
+    // Signed in again, the API drops the session behind the page's back once the home's own
+    // loads are answered, so the logout is what finds it gone.
+    const calls = trackApiCalls(page);
     await signIn(page, '1234');
+    await calls.settled();
     const { pos_token: second } = await storage(page);
     await api.ok('POST', '/api/auth/logout', { token: second });
     await page.getByRole('button', { name: 'Cerrar sesión' }).click();

@@ -31,6 +31,34 @@ export async function enterPin(page, pin) {
   return answered;
 }
 
+// Counts the page's API calls in flight from now on. `settled()` resolves once none has been
+// in flight for `quietMs`, so that a session dropped behind the page's back afterwards is met
+// by the page's next call, not by one already on its way (the home's loads, the bell).
+export function trackApiCalls(page) {
+  let inFlight = 0;
+  let last = Date.now();
+  const isApi = (r) => new URL(r.url()).pathname.startsWith('/api/');
+  const ended = (r) => {
+    if (!isApi(r)) return;
+    inFlight -= 1;
+    last = Date.now();
+  };
+  page.on('request', (r) => {
+    if (!isApi(r)) return;
+    inFlight += 1;
+    last = Date.now();
+  });
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
+  return {
+    async settled(quietMs = 300) {
+      while (inFlight > 0 || Date.now() - last < quietMs) {
+        await new Promise((done) => setTimeout(done, 25));
+      }
+    },
+  };
+}
+
 // Signs in on the pad and waits until the role's home is on screen.
 export async function signIn(page, pin, home = 'menu') {
   const res = await enterPin(page, pin);
