@@ -326,6 +326,15 @@ void write_payload_text(json::Writer& w, const Row& row, Fields fields) {
   w.end_object();
 }
 
+// The same, as a text of its own.
+template <typename Row, typename Fields>
+std::string payload_text(const Row& row, Fields fields) {
+  std::string out;
+  json::Writer w(out);
+  write_payload_text(w, row, fields);
+  return out;
+}
+
 // The row a received payload stands for: the applied keys read, the rest left at defaults.
 template <typename Row, typename Fields>
 Row read_payload(const PayloadValue& payload, Fields fields) {
@@ -349,22 +358,13 @@ inline json::Value sale_payload(const SalePayload& s) {
 // The texts of the payloads a write makes on every sale and product write, as their
 // documents above would be written.
 inline std::string product_payload_text(const CatalogItemRow& row) {
-  std::string out;
-  json::Writer w(out);
-  write_payload_text(w, row, [](auto& r, auto&& f) { product_payload_fields(r, f); });
-  return out;
+  return payload_text(row, [](auto& r, auto&& f) { product_payload_fields(r, f); });
 }
 inline std::string movement_payload_text(const MovementPayload& m) {
-  std::string out;
-  json::Writer w(out);
-  write_payload_text(w, m, [](auto& r, auto&& f) { movement_payload_fields(r, f); });
-  return out;
+  return payload_text(m, [](auto& r, auto&& f) { movement_payload_fields(r, f); });
 }
 inline std::string sale_payload_text(const SalePayload& s) {
-  std::string out;
-  json::Writer w(out);
-  write_payload_text(w, s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
-  return out;
+  return payload_text(s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
 }
 inline json::Value customer_payload(const CustomerPayload& c) {
   return write_payload(c, [](auto& r, auto&& f) { customer_payload_fields(r, f); });
