@@ -6,7 +6,9 @@
 // reading a byte, and letting the parser's limit stop a chunked body), or leave it unread.
 // A small body that came with its header is not read apart: it goes with the route to the
 // thread the route runs on, which then runs the continuation too, so a write on a pool costs
-// one hand-off rather than two.
+// one hand-off rather than two. That thread also sends the answer, as far as the socket takes
+// it at once, when nothing of the request is left unread: the client is answered without
+// waiting for the connection's strand, which finishes the sending and reads the next request.
 // An unread body is drained when it is small, so the connection can be reused; otherwise the
 // answer carries "connection: close" and the socket is shut down gracefully, reading what the
 // client still sends for a moment so that it sees the answer instead of a reset. Idle and
@@ -492,13 +494,51 @@ Step continue_with(Step step, Request& req, std::string_view body) {
   return rb->next(req);
 }
 
+// An answer the pool thread began to send itself. The message refers to `res` and the
+// serializer to the message, so it is built in place and never moves.
+struct EarlyAnswer {
+  EarlyAnswer(Response r, unsigned version, bool head, bool keep)
+      : res(std::move(r)), msg(to_message(res, version, head, keep)), sr(msg), keep_alive(keep) {}
+  Response res;
+  OutMessage msg;
+  bhttp::serializer<false, OutMessage::body_type> sr;
+  bool keep_alive;
+  beast::error_code ec;  // would_block: the rest is sent on the connection's strand
+};
+
+// What the pool thread needs to answer at once: the client then has its answer without
+// waiting for the connection's strand to be scheduled again, which after a commit's disk
+// waits is a thread wake-up of its own. Only a whole answer to a request with no body left
+// unread is sent so; the strand sends whatever the socket did not take at once.
+struct EarlySend {
+  Connection* conn;
+  const std::atomic<bool>* draining;
+  unsigned version;
+  bool head;
+  bool keep_alive;
+  bool body_present;
+  std::optional<EarlyAnswer>* slot;
+
+  void operator()(Step& step, const Request& req, bool body_came) const {
+    auto* res = std::get_if<Response>(&step);
+    if (res == nullptr) return;
+    if (body_present && !(body_came && req.body_state == BodyState::kRead)) return;
+    // Nothing else touches the socket meanwhile: its coroutine waits for this thread, and the
+    // sweeper leaves a connection inside a request alone.
+    EarlyAnswer& a = slot->emplace(std::move(*res), version, head,
+                                   keep_alive && !draining->load(std::memory_order_relaxed));
+    bhttp::write(conn->socket, a.sr, a.ec);
+  }
+};
+
 // A route's step, or its body's continuation, run on a worker thread; the connection's
 // coroutine waits (holding no thread) and resumes on its own strand. With the body already
 // in, the continuation runs in the same hand-off: one trip to the pool and back per request.
 net::awaitable<Step> run_offloaded(const Offload* off, Request* req,
-                                   std::optional<std::string_view> body) {
+                                   std::optional<std::string_view> body, const EarlySend* send) {
   Step step = off->run(*req);
-  if (body) co_return continue_with(std::move(step), *req, *body);
+  if (body) step = continue_with(std::move(step), *req, *body);
+  if (send != nullptr) (*send)(step, *req, body.has_value());
   co_return step;
 }
 net::awaitable<Response> run_continuation(const Continuation* next, Request* req) {
@@ -574,6 +614,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     // Routes may block (database work): no deadline while they run.
     conn->expires_never();
     Step step = service->start(req);
+    std::optional<EarlyAnswer> early_answer;
     const bool offloaded = std::holds_alternative<Offload>(step);
     bool own_thread = false;
     // The pool an offloaded route runs on; its body's continuation runs there too.
@@ -591,7 +632,10 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
         req = std::move(*copy);
       } else {
         pool = pools->of(off.pool);
-        step = co_await net::co_spawn(pool, run_offloaded(&off, &req, body_in), net::use_awaitable);
+        const EarlySend send{conn.get(), &set->draining, version,      is_head,
+                             keep_alive, body_present,   &early_answer};
+        step = co_await net::co_spawn(pool, run_offloaded(&off, &req, body_in, &send),
+                                      net::use_awaitable);
       }
     } else if (body_in) {
       step = continue_with(std::move(step), req, *body_in);
@@ -603,6 +647,25 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       body_pending = false;
     } else if (body_in && req.body_state == BodyState::kTooLarge) {
       keep_alive = false;
+    }
+
+    if (early_answer) {
+      EarlyAnswer& a = *early_answer;
+      if (a.ec == net::error::would_block) {
+        conn->expires_after(idle);
+        auto [wec, wn] = co_await bhttp::async_write(socket, a.sr, kNoThrow);
+        a.ec = wec;
+      }
+      if (a.ec) co_return;
+      keep_alive = a.keep_alive;
+      early_answer.reset();
+      in_flight.done();
+      conn->served.fetch_add(1, std::memory_order_relaxed);
+      if (!keep_alive) {
+        co_await linger_close(*conn, buffer);
+        co_return;
+      }
+      continue;
     }
 
     Response res;
@@ -769,6 +832,9 @@ struct Server::Impl {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // A pool thread that sends an answer itself must not block on a full socket; the
+      // connection's own operations are asynchronous and unaffected.
+      socket.non_blocking(true, ignored);
       auto executor = socket.get_executor();
       auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
       connections->add(conn);

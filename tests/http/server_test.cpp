@@ -23,6 +23,16 @@ namespace {
 using zelmor::testing::Connection;
 using zelmor::testing::request_text;
 
+// An answer far larger than a socket's buffers, with bytes that show a piece out of place.
+std::shared_ptr<const std::string> big_text() {
+  static const auto kText = [] {
+    std::string big(24u << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    return std::make_shared<const std::string>(std::move(big));
+  }();
+  return kText;
+}
+
 // A server with a few protocol-level routes on an ephemeral port.
 class ServerTest : public ::testing::Test {
  protected:
@@ -51,6 +61,10 @@ class ServerTest : public ::testing::Test {
     };
     r.add(Method::kPost, "/echo", echo);
     r.add(Method::kPost, "/echo-io", echo, Placement::kIoThread);
+    r.add(Method::kGet, "/big", [](Request&) { return Step(Response::json(200, big_text())); });
+    r.add(Method::kPost, "/big-echo", [](Request&) -> Step {
+      return ReadBody{[](Request&) { return Response::json(200, big_text()); }, 100};
+    });
     server_ = std::make_unique<Server>(service, ServerOptions{.threads = 2});
     auto port = server_->listen();
     ASSERT_TRUE(port) << port.error();
@@ -71,6 +85,36 @@ TEST_F(ServerTest, KeepsTheConnectionForSequentialAndPipelinedRequests) {
   auto r = c.read();
   EXPECT_EQ(r.body, "eco:abc");
   EXPECT_FALSE(r.header("connection").has_value());
+}
+
+// A worker sends its answer itself as far as the socket takes it; the rest follows from the
+// connection's own thread. An answer far larger than the socket's buffers, to a client that
+// reads late, still arrives whole, and the connection goes on or closes as it should after it.
+TEST_F(ServerTest, AnswersLargerThanTheSocketTakesArriveWholeFromAWorker) {
+  const std::string& big = *big_text();
+  const struct {
+    const char* name;
+    std::string request;
+    bool closes;
+  } kCases[] = {
+      {"kept alive", request_text("GET", "/big"), false},
+      {"with a body", request_text("POST", "/big-echo", {}, "abc"), false},
+      {"asked to close", request_text("GET", "/big", {{"Connection", "close"}}), true},
+  };
+  for (const auto& c : kCases) {
+    Connection conn(port_);
+    conn.send(c.request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto got = conn.read();
+    EXPECT_EQ(got.status, 200) << c.name;
+    EXPECT_TRUE(got.body == big) << c.name << ": " << got.body.size() << " bytes";
+    if (c.closes) {
+      EXPECT_TRUE(conn.closed_by_peer()) << c.name;
+    } else {
+      conn.send(request_text("GET", "/hello"));
+      EXPECT_EQ(conn.read().body, "hola") << c.name;
+    }
+  }
 }
 
 // Also for an answer whose bytes are a text shared by every answer (written without a copy):
