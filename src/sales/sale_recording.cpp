@@ -12,6 +12,7 @@
 
 #include "api/business_config.h"
 #include "api/write_scope.h"
+#include "base/best_effort.h"
 #include "base/checked.h"
 #include "base/text.h"
 #include "inventory/stock_writer.h"
@@ -118,13 +119,28 @@ api::ApiResult<void> move_stock(api::WriteScope& w, const api::RecordId& product
 
 // Takes `qty_milli` out of the product's earliest-expiring lots at the store, under one fresh
 // stamp of the request's clock. Lots only inform the expiry alerts: a failure is dropped
-// unless the engine rolled the transaction back.
+// unless the engine rolled the transaction back. The held figures, when known, say whether
+// the product has an open lot there at all: a sale writes no lot or recipe, so what was
+// committed is what its transaction sees.
 api::ApiResult<void> consume_lots(api::WriteScope& w, const api::RecordId& product_id,
                                   const api::RecordId& store, int64_t qty_milli) {
-  const std::string stamp = api::format_hlc(w.tick());
-  auto consumed = storage::consume_lots_fefo(w.db(), api::id_text(product_id), api::id_text(store),
-                                             qty_milli, stamp);
+  const api::ClockStamp tick = w.tick();
+  std::string product = api::id_text(product_id);
+  std::string store_text = api::id_text(store);
+  auto held = w.core().list_figures.held_expiry(store_text, {product});
+  if (held && !held->front()) return {};
+  auto consumed =
+      storage::consume_lots_fefo(w.db(), product, store_text, qty_milli, api::format_hlc(tick));
   return w.best_effort(consumed, "the ledger, not the lots, holds the stock");
+}
+
+// The variant's recipe; not read when the held figures say it has none.
+storage::Result<std::vector<storage::ComponentRow>> recipe_of(api::WriteScope& w,
+                                                              const api::RecordId& variant) {
+  std::string text = api::id_text(variant);
+  auto held = w.core().list_figures.held_components({text});
+  if (held && held->front() == 0) return std::vector<storage::ComponentRow>{};
+  return storage::list_components(w.db(), text);
 }
 
 // The stock one sold line takes: the item itself, or its components.
@@ -134,7 +150,7 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
   if (item != nullptr && !item->track_stock) return {};
   const bool is_package = item != nullptr && item->is_package;
 
-  auto rows = storage::list_components(w.db(), api::id_text(line.variant_id));
+  auto rows = recipe_of(w, line.variant_id);
   if (!rows) return api::storage_failure(rows.error());
   std::vector<const storage::ComponentRow*> per_qty;
   std::vector<const storage::ComponentRow*> per_line;
@@ -250,6 +266,14 @@ api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const a
   const api::RecordId store = api::current_store_id(services.core);
   auto lines = resolve_cart(req, *catalog, store);
   if (!lines) return std::unexpected(std::move(lines.error()));
+
+  // Unknown lot and recipe figures are read whole, as the product list reads them, before the
+  // sale's transaction: read inside it, they could hold what a rollback then undoes. A failed
+  // read only leaves the lines to be looked up in the database.
+  if (api::feature_enabled(services.core, "inventory") && !services.core.list_figures.known()) {
+    base::best_effort(services.core.list_figures.load(*services.core.db.lock()),
+                      "each line then reads its lots and recipe");
+  }
 
   api::ApiResult<Recorded> recorded;
   {

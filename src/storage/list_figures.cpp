@@ -93,6 +93,11 @@ void ListFigures::forget_components() {
   components_.clear();
 }
 
+bool ListFigures::known() const {
+  std::shared_lock lock(held_);
+  return expiry_known_ && components_known_;
+}
+
 void ListFigures::forget() {
   forget_expiry();
   forget_components();

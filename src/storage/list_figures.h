@@ -2,7 +2,8 @@
 // change without a catalogue write: the earliest expiry of the open lots of each product at
 // each store (a sale takes from lots), and the number of components of each recipe. Held in
 // memory, so that the list is written while a write holds the database, as the on-hand
-// figures (stock_levels.h) are.
+// figures (stock_levels.h) are. A sale asks them too, and reads no lots or recipe for a line
+// whose item has none.
 //
 //   ListFigures figures;
 //   figures.watch(db);                      // once, on the connection it mirrors
@@ -47,6 +48,9 @@ class ListFigures {
   // The live component count of each variant (id text), in order; none when not known.
   std::optional<std::vector<int64_t>> held_components(
       const std::vector<std::string>& variants) const;
+
+  // Whether both kinds of figure are held.
+  bool known() const;
 
   // Under the database lock: every figure becomes unknown (after a write the hooks may not
   // have seen whole, such as one made before watch()).

@@ -1,6 +1,7 @@
 #include "sales/sale_recording.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -357,6 +358,68 @@ TEST_F(SaleRecording, SalesConsumeTheEarliestExpiringLotsFirst) {
   server_.sold(cart(leche, 9000));
   EXPECT_EQ(server_.texts("SELECT group_concat(qty_milli, ' ') FROM product_lot"),
             std::vector<std::string>{"0 0 0"});
+}
+
+// The SQL texts of the statements run on the server's connection while `act` runs.
+template <typename Act>
+std::vector<std::string> statements_during(SaleServer& server, Act act) {
+  std::vector<std::string> seen;
+  sqlite3* handle = server.state().db.lock()->handle();
+  sqlite3_trace_v2(
+      handle, SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void* stmt, void*) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+      },
+      &seen);
+  act();
+  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+  return seen;
+}
+
+// How many of `sql` are a sold line's reads of its lots and of its recipe.
+struct LineReads {
+  size_t lots = 0;
+  size_t recipes = 0;
+  friend bool operator==(const LineReads&, const LineReads&) = default;
+};
+LineReads line_reads(const std::vector<std::string>& sql) {
+  LineReads n;
+  for (const std::string& s : sql) {
+    if (!s.starts_with("SELECT")) continue;
+    n.lots += s.find("FROM product_lot") != std::string::npos &&
+              s.find("ORDER BY expires_ms") != std::string::npos;
+    n.recipes += s.find("pc.parent_variant_id = ?1") != std::string::npos;
+  }
+  return n;
+}
+
+// Lots and recipes are read for a sold line only where the held figures say there are some.
+// What the figures held before a lot or recipe was written must not stand after it: the next
+// sale takes from the new lot and moves the new components.
+TEST_F(SaleRecording, LotsAndRecipesAreReadOnlyWhereTheHeldFiguresHaveThem) {
+  const std::string leche = server_.product("Leche", 2500, R"("initial_stock_milli":9000)");
+  const std::string harina = server_.product("Harina", 900, R"("initial_stock_milli":9000)");
+  const std::string pan = server_.product("Pan", 1500);
+  server_.sold(cart(leche, 1000));  // the figures are read whole once, outside any sale
+
+  auto plain = statements_during(server_, [&] { server_.sold(cart(leche, 1000)); });
+  EXPECT_EQ(line_reads(plain), (LineReads{0, 0}));
+
+  server_.ok_json("POST", "/api/inventory/adjust",
+                  R"({"variant_id":")" + leche +
+                      R"(","delta_milli":2000,"reason":"restock","expires_ms":1900000000000})");
+  server_.set_components(pan, {{harina, 250, false}});
+  const auto with = statements_during(server_, [&] {
+    server_.sold(R"({"items":[{"variant_id":")" + leche + R"(","qty":1},{"variant_id":")" + pan +
+                 R"(","qty":2}],"cash_received_minor":100000})");
+  });
+  EXPECT_EQ(line_reads(with), (LineReads{1, 1}));  // Leche's lots, Pan's recipe
+  EXPECT_EQ(server_.texts("SELECT qty_milli FROM product_lot"), std::vector<std::string>{"1000"});
+  EXPECT_EQ(server_.texts("SELECT SUM(delta) FROM inventory_movement WHERE product_id = (SELECT "
+                          "product_id FROM catalog_item WHERE id = '" + harina + "')"),
+            std::vector<std::string>{"8500"});
 }
 
 // Every refusal in its place in the order of checks: each request fails more than one check and
