@@ -124,7 +124,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
           continue;
         }
         const storage::ChangeRecord record = received_record(in);
-        storage::ApplyContext context{.local_node_id = core.node_id};
+        storage::ApplyContext context;
+        context.local_node_id = core.node_id;
         auto applied = storage::apply_change(w.db(), record, context);
         if (!applied) {
           // The records before it in this group still commit; it and the later ones do not.

@@ -208,8 +208,13 @@ async function openBell(page) {
   await page.locator('#notifPanel:not([hidden])').waitFor();
 }
 
-const notifRows = (page) => page.$$eval('#notifPanel .tb-notif', (rows) =>
-  rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+// Read in the same task that finds the panel shown: a row's innerText is only laid out (with
+// its spaces) while the panel is.
+const notifRows = async (page) => (await page.waitForFunction(() => {
+  const panel = document.getElementById('notifPanel');
+  if (!panel?.checkVisibility()) return null;
+  return [...panel.querySelectorAll('.tb-notif')].map((r) => r.innerText.replace(/\s+/g, ' ').trim());
+})).jsonValue();
 
 pageTest('the bell: low stock, then held sales and expiry in order; discontinued products only on the home badge', async ({ page }) => {
   await withShop(async (api) => {
