@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "api/api_router.h"
@@ -190,6 +191,41 @@ Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sa
   std::vector<double> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   return timed(std::move(all), wall);
+}
+
+// `sales` sales of `lines` lines through the service on this thread: the guard, the route, its
+// session check, body and handler, and the answer, with no socket and no thread hand-off. Set
+// against the tills' rows it splits the gap to the floor into what the route itself costs and
+// what the trip to it does.
+Run run_route(const http::Service& service, uint16_t port, const Catalogue& c, int lines,
+              int sales) {
+  std::vector<double> latencies;
+  const Clock::time_point t0 = Clock::now();
+  for (int s = 0; s < sales; ++s) {
+    http::Request req;
+    req.method = http::Method::kPost;
+    req.method_text = "POST";
+    req.target = req.path = "/api/sales";
+    req.local_port = port;
+    req.headers.add("Host", "127.0.0.1:" + std::to_string(port));
+    req.headers.add("Authorization", "Bearer " + std::string(kToken));
+    req.headers.add("Content-Type", "application/json");
+    std::string body = sale_body(c, lines, s);
+    req.headers.add("Content-Length", std::to_string(body.size()));
+    const Clock::time_point t = Clock::now();
+    http::Step step = service.start(req);
+    if (auto* off = std::get_if<http::Offload>(&step)) step = off->run(req);
+    if (auto* rb = std::get_if<http::ReadBody>(&step)) {
+      req.body = std::move(body);
+      req.body_state = http::BodyState::kRead;
+      step = rb->next(req);
+    }
+    latencies.push_back(ms_since(t));
+    const auto* res = std::get_if<http::Response>(&step);
+    if (res == nullptr) die("the sale route asked for no body");
+    if (res->status != 200) die("sale answered " + std::to_string(res->status) + ": " + res->body);
+  }
+  return timed(std::move(latencies), ms_since(t0));
 }
 
 // `count` requests made by `request(i)`, sent one after another on one keep-alive connection.
@@ -375,15 +411,16 @@ class Floor {
 };
 
 struct Row {
-  int items, lines, clients;
+  int items, lines, clients;  // clients 0: the route called on the bench's thread
   Figures server, floor;
 };
 
 // One line of the table: the server's figures, the floor's, and ours against the floor's as a
 // rate ("ratio", the goal's figure) and as a p50 latency ("p50 x").
 void print_row(const std::string& kind, const Row& r) {
-  std::printf("%7d %6s %8d | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f %6.2f\n", r.items,
-              kind.c_str(), r.clients, r.server.per_second, r.server.p50_ms, r.server.p99_ms,
+  const std::string clients = r.clients == 0 ? "route" : std::to_string(r.clients);
+  std::printf("%7d %6s %8s | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f %6.2f\n", r.items,
+              kind.c_str(), clients.c_str(), r.server.per_second, r.server.p50_ms, r.server.p99_ms,
               r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
               r.server.per_second / r.floor.per_second, r.server.p50_ms / r.floor.p50_ms);
   std::fflush(stdout);
@@ -457,7 +494,7 @@ int main(int argc, char** argv) {
     uint64_t floor_base = 1'000'000'000'000;
     for (int lines : carts) {
       // The disk's speed drifts: floor and server runs take turns, round after round.
-      std::vector<Run> plain;
+      std::vector<Run> plain, routed;
       std::vector<std::vector<Run>> served(tills.size());
       for (int round = 0; round < rounds; ++round) {
         plain.push_back(floor.run(c, lines, sales, floor_base));
@@ -465,6 +502,7 @@ int main(int argc, char** argv) {
         for (size_t t = 0; t < tills.size(); ++t) {
           served[t].push_back(run_server(port, c, lines, tills[t], sales));
         }
+        routed.push_back(run_route(*service, port, c, lines, sales));
       }
       for (size_t t = 0; t < tills.size(); ++t) {
         const int clients = tills[t];
@@ -472,6 +510,7 @@ int main(int argc, char** argv) {
         print_row(std::to_string(r.lines), r);
         rows.push_back(r);
       }
+      print_row(std::to_string(lines), Row{n, lines, 0, figures(routed), figures(plain)});
     }
     if (adjustments > 0) {
       std::vector<Run> plain, served;
