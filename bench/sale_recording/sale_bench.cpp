@@ -196,7 +196,7 @@ Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sa
 // `sales` sales of `lines` lines through the service on this thread: the guard, the route, its
 // session check, body and handler, and the answer, with no socket and no thread hand-off. Set
 // against the tills' rows it splits the gap to the floor into what the route itself costs and
-// what the trip to it does.
+// what the trip to it costs.
 Run run_route(const http::Service& service, uint16_t port, const Catalogue& c, int lines,
               int sales) {
   std::vector<double> latencies;
@@ -222,7 +222,7 @@ Run run_route(const http::Service& service, uint16_t port, const Catalogue& c, i
     }
     latencies.push_back(ms_since(t));
     const auto* res = std::get_if<http::Response>(&step);
-    if (res == nullptr) die("the sale route asked for no body");
+    if (res == nullptr) die("the sale route gave no answer");
     if (res->status != 200) die("sale answered " + std::to_string(res->status) + ": " + res->body);
   }
   return timed(std::move(latencies), ms_since(t0));
