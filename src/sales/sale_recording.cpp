@@ -1,7 +1,7 @@
-// Sale recording. The cart is resolved against one snapshot of the product cache before the
-// database is touched; from the request's id base on, everything runs in one write scope, so the
-// sale and every stock movement, lot update and change record it makes commit together or not
-// at all. The receipt is rendered once the scope has let the database go.
+// Sale recording. The cart is resolved against one snapshot of the product cache; from the
+// request's id base on, everything runs in one write scope, so the sale and every stock
+// movement, lot update and change record it makes commit together or not at all. A keyed sale
+// keeps its answer (the receipt included) in the same transaction, to give it again.
 #include "sales/sale_recording.h"
 
 #include <algorithm>
@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "api/business_config.h"
+#include "api/credentials.h"
 #include "api/write_scope.h"
 #include "base/best_effort.h"
 #include "base/checked.h"
 #include "base/text.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "sales/promo_engine.h"
 #include "sales/receipt.h"
 #include "sales/settlement.h"
@@ -39,6 +41,50 @@ constexpr std::string_view kNonCashOver =
     "los pagos con tarjeta/transferencia no pueden exceder el total (el cambio solo puede darse "
     "en efectivo)";
 constexpr std::string_view kNotCovered = "los pagos no cubren el total";
+constexpr std::string_view kBadKey =
+    "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles";
+constexpr std::string_view kKeyReused = "esa venta ya se registró con otros datos";
+constexpr size_t kMaxKeyLength = 64;
+
+bool key_ok(std::string_view key) {
+  if (key.empty() || key.size() > kMaxKeyLength) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+// The digest of what a sale request asks for, so the same key sent again can be told apart
+// from the same key on another sale. Items by their id as this system writes it and their
+// quantity as sent; references trimmed and an empty customer as none, as the sale reads them.
+std::string request_digest(const wire::SaleReq& req) {
+  json::Value::Array items;
+  items.reserve(req.items.size());
+  for (const wire::SaleItemReq& it : req.items) {
+    const std::optional<api::RecordId> id = api::parse_id(it.variant_id);
+    items.push_back(json::Value::array({
+        id ? json::Value(api::id_text(*id)) : json::Value(it.variant_id),
+        it.qty_milli ? json::Value(*it.qty_milli) : json::Value(),
+        it.qty_milli ? json::Value(int64_t{0}) : json::Value(it.qty),
+    }));
+  }
+  json::Value::Array payments;
+  payments.reserve(req.payments.size());
+  for (const wire::PayReq& p : req.payments) {
+    std::optional<std::string> reference = base::trimmed_opt(p.reference);
+    payments.push_back(json::Value::array({
+        json::Value(p.method),
+        json::Value(p.amount_minor),
+        reference ? json::Value(*reference) : json::Value(),
+    }));
+  }
+  const bool customer = req.customer_id && !req.customer_id->empty();
+  const std::string text = json::to_json(json::Value::array({
+      json::Value(std::move(items)),
+      json::Value(std::move(payments)),
+      json::Value(req.payments.empty() ? req.cash_received_minor : int64_t{0}),
+      json::Value(req.discount_minor),
+      customer ? json::Value(*req.customer_id) : json::Value(),
+  }));
+  return api::hex_encode(api::sha256_digest(text));
+}
 
 // What the write phase hands to the receipt and the answer.
 struct Recorded {
@@ -48,6 +94,12 @@ struct Recorded {
   int64_t order_discount = 0;
   std::vector<std::string> promos;
   std::optional<std::string> customer_name;
+};
+
+// A keyed request: its key and the digest of what it asks for.
+struct SaleKey {
+  std::string key;
+  std::string digest;
 };
 
 // One line per item, in request order, each priced from the snapshot and sold from `store`.
@@ -196,7 +248,8 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
 // Steps 5 to 12 of create_sale, inside the request's write scope.
 api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catalog,
                                 const SaleIds& ids, std::vector<SaleLine> lines,
-                                const api::RecordId& store, const wire::SaleReq& req) {
+                                const api::RecordId& store, const wire::SaleReq& req,
+                                const std::optional<SaleKey>& key) {
   Recorded out;
   out.folio = "A-" + std::to_string(w.ids().base);
   out.now_ms = static_cast<int64_t>(w.now_ms());
@@ -225,6 +278,7 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
       settle_sale(ids, lines, true, out.order_discount, *payments, w.ids(), w.clock(), now);
   if (!settled) return api::bad_request(settled.error().message());
   out.settled = std::move(*settled);
+  if (key) out.settled.header.idempotency_key = key->key;
 
   // The text is stored as given; an id that names no customer leaves the receipt without one.
   std::optional<std::string_view> customer;
@@ -255,17 +309,43 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
   return out;
 }
 
+// The answer of a recorded sale: its view with the receipt, as JSON text.
+std::string sale_answer(const SaleServices& services, const api::AuthUser& user,
+                        Recorded& recorded) {
+  ReceiptSettings settings;
+  {
+    auto config = services.core.config.lock();
+    settings = receipt_settings(*config);
+  }
+  const SettledSale& settled = recorded.settled;
+  std::optional<std::string_view> customer;
+  if (recorded.customer_name) customer = *recorded.customer_name;
+  wire::SaleView view =
+      wire::make_sale_view(api::id_text(settled.header.id), recorded.folio, settled.total,
+                           settled.change, recorded.order_discount);
+  view.ticket = sale_receipt(settings, settled, recorded.folio, recorded.now_ms,
+                             {user.name, customer, recorded.promos});
+  view.payments.reserve(settled.payments.size());
+  for (const storage::NewPayment& p : settled.payments)
+    view.payments.push_back(wire::payment_view(p));
+  view.promos = std::move(recorded.promos);
+  return json::to_json(view);
+}
+
 }  // namespace
 
-api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const api::AuthUser& user,
-                                           const wire::SaleReq& req) {
+api::ApiResult<std::string> create_sale(const SaleServices& services, const api::AuthUser& user,
+                                        const wire::SaleReq& req) {
   if (req.items.empty()) return api::bad_request("carrito vacío");
+  std::optional<SaleKey> key;
+  if (req.idempotency_key) {
+    if (!key_ok(*req.idempotency_key)) return api::bad_request(kBadKey);
+    key = SaleKey{*req.idempotency_key, request_digest(req)};
+  }
   const catalog::ProductCache::Snapshot catalog = services.products.snapshot();
   // One reading of the current store places every line and the sale itself: a store switched
   // while the sale runs cannot split it between two stores.
   const api::RecordId store = api::current_store_id(services.core);
-  auto lines = resolve_cart(req, *catalog, store);
-  if (!lines) return std::unexpected(std::move(lines.error()));
 
   // Unknown lot and recipe figures are read whole, as the product list reads them, before the
   // sale's transaction: read inside it, they could hold what a rollback then undoes. A failed
@@ -275,47 +355,49 @@ api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const a
                       "each line then reads its lots and recipe");
   }
 
-  api::ApiResult<Recorded> recorded;
-  {
-    const HeldShift shift = services.hold_open_shift();
-    const SaleIds ids{
-        .tenant_id = api::kTenantId,
-        .register_id = id_or(services.core.node_id, api::kRegisterId),
-        .shift_id = shift.id.value_or(api::kNoShiftId),
-        .user_id = id_or(user.id, api::kNoUserId),
-    };
-    recorded = api::run_write(services.core, [&](api::WriteScope& w) {
-      return record(w, *catalog, ids, std::move(*lines), store, req);
-    });
-  }
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-
-  // The database is let go: the receipt takes only the configuration, copied field by field.
-  ReceiptSettings settings;
-  {
-    auto config = services.core.config.lock();
-    settings = receipt_settings(*config);
-  }
-  const SettledSale& settled = recorded->settled;
-  std::optional<std::string_view> customer;
-  if (recorded->customer_name) customer = *recorded->customer_name;
-  wire::SaleView view =
-      wire::make_sale_view(api::id_text(settled.header.id), recorded->folio, settled.total,
-                           settled.change, recorded->order_discount);
-  view.ticket = sale_receipt(settings, settled, recorded->folio, recorded->now_ms,
-                             {user.name, customer, recorded->promos});
-  view.payments.reserve(settled.payments.size());
-  for (const storage::NewPayment& p : settled.payments)
-    view.payments.push_back(wire::payment_view(p));
-  view.promos = std::move(recorded->promos);
-  return view;
+  const HeldShift shift = services.hold_open_shift();
+  const SaleIds ids{
+      .tenant_id = api::kTenantId,
+      .register_id = id_or(services.core.node_id, api::kRegisterId),
+      .shift_id = shift.id.value_or(api::kNoShiftId),
+      .user_id = id_or(user.id, api::kNoUserId),
+  };
+  // The key is looked up in the scope that would record the sale: two sends of one key, racing
+  // each other, find each other's sale once the first has committed, and a replay writes
+  // nothing. The answer is made in the scope too, so that a keyed sale and the answer to give
+  // it again commit together.
+  return api::run_write(services.core, [&](api::WriteScope& w) -> api::ApiResult<std::string> {
+    if (key) {
+      auto found = storage::find_keyed_sale(w.db(), key->key);
+      if (!found) return api::storage_failure(found.error());
+      if (*found) {
+        if ((*found)->request_sha256 != key->digest) {
+          return std::unexpected(api::ApiError::conflict(std::string(kKeyReused)));
+        }
+        return std::move((*found)->answer);
+      }
+    }
+    // The cart is resolved after the key: a sale sent again answers as the first time even
+    // when an item of it has left the catalogue since.
+    auto lines = resolve_cart(req, *catalog, store);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto recorded = record(w, *catalog, ids, std::move(*lines), store, req, key);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    std::string answer = sale_answer(services, user, *recorded);
+    if (key) {
+      auto kept = storage::insert_sale_answer(w.db(), api::id_text(recorded->settled.header.id),
+                                              key->digest, answer);
+      if (!kept) return api::storage_failure(kept.error());
+    }
+    return answer;
+  });
 }
 
 api::Reply handle_create_sale(const SaleServices& services, const api::AuthUser& user,
                               const wire::SaleReq& req) {
-  auto view = create_sale(services, user, req);
-  if (!view) return std::unexpected(std::move(view.error()));
-  return api::json_reply(json::to_json(*view));
+  auto answer = create_sale(services, user, req);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return api::json_reply(std::move(*answer));
 }
 
 }  // namespace zelmor::sales

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api/api_router.h"
 #include "api/core_state.h"
@@ -40,9 +41,10 @@ struct SaleServices {
   const HoldOpenShift& hold_open_shift;
 };
 
-// Rings up one sale. Checks and steps in this order, the first failure answering and nothing
-// after it running:
-//   1. no item: 400 "carrito vacío";
+// Rings up one sale and answers its view as JSON text. Checks and steps in this order, the
+// first failure answering and nothing after it running:
+//   1. no item: 400 "carrito vacío"; an `idempotency_key` that is not 1 to 64 printable ASCII
+//      characters: 400 "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles";
 //   2. the catalogue: one snapshot of the product cache for the whole sale;
 //   3. each item in order: `variant_id` a record id in any accepted form (400 "variant_id
 //      inválido"); an item of the snapshot with that id, the first in cache order, discontinued
@@ -51,7 +53,10 @@ struct SaleServices {
 //      from the catalogue, sold from the current store (read once, for every line and the sale);
 //   4. the ids: the fixed tenant, this node's id as register (fixed id 2 when it is no id), the
 //      open shift (fixed id 3 when none), the user's id (fixed id 4 when it is no id);
-//   5. the write scope: the request's id base (the folio is "A-" + base), clock and `now`;
+//   5. the write scope: the request's id base (the folio is "A-" + base), clock and `now`; with
+//      a key, the sale recorded here under it: the stored answer of that sale when the request
+//      asks for the same (cart, payments, cash received, discount and customer), else 409 "esa
+//      venta ya se registró con otros datos"; either way nothing is written;
 //   6. the rules active at `now` (none when the read fails) run through the promotion engine;
 //   7. the subtotal; the order discount `discount_minor` held to [0, subtotal];
 //   8. payments: each method exactly "cash", "card", "transfer" or "other" (400 "método de pago
@@ -69,14 +74,15 @@ struct SaleServices {
 //      expiring lots; otherwise each tracked per-quantity component moves by -(quantity x its
 //      quantity / 1000, toward zero) when that is at least 1, and its lots are consumed alike;
 //      a non-package's tracked per-line components each move by -their quantity (at least 1);
-//  12. the sale with its lines and payments, then its "sale" change record;
-// then, with the database let go, the receipt (sales/receipt.h sale_receipt) and the answer.
+//  12. the sale with its lines and payments (its `idempotency_key` the caller's key, else its
+//      id), then its "sale" change record; then the receipt (sales/receipt.h sale_receipt) and
+//      the answer, which a keyed sale keeps in the same transaction.
 // Ids and stamps are drawn in order: settlement (sale, lines, payments), then each movement (two
 // ids, one stamp), and one stamp per lot consumption. Storage failures answer 500 with the
 // storage debug text and roll the whole sale back; so does an engine-side rollback of a write
 // whose own failure is dropped (a lot consumption, a change record).
-api::ApiResult<wire::SaleView> create_sale(const SaleServices& services, const api::AuthUser& user,
-                                           const wire::SaleReq& req);
+api::ApiResult<std::string> create_sale(const SaleServices& services, const api::AuthUser& user,
+                                        const wire::SaleReq& req);
 
 // POST /api/sales: create_sale's view as JSON, or its refusal.
 api::Reply handle_create_sale(const SaleServices& services, const api::AuthUser& user,

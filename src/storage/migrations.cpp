@@ -95,9 +95,17 @@ CREATE INDEX ix_apikey_active ON api_key(revoked_at);)sql"},
         // The outside movement looks its operation up by key before writing: without an index
         // that read scans the whole ledger, which grows with the catalogue.
         {34, R"sql(CREATE INDEX ix_movement_key ON inventory_movement(idempotency_key);)sql"},
+        // A till sends a sale again when its answer was lost: the caller's key finds the first
+        // one, and the answer it was given is kept beside it to be given again. Not unique:
+        // sales that came from other nodes keep whatever key they were made with. A shift's
+        // figures are the sales and movements naming it, found by its id, not by time.
+        {35, R"sql(CREATE INDEX ix_sale_key ON sale(idempotency_key);
+CREATE TABLE sale_answer (sale_id TEXT PRIMARY KEY, request_sha256 TEXT NOT NULL, answer TEXT NOT NULL);
+CREATE INDEX ix_sale_shift ON sale(shift_id);
+CREATE INDEX ix_capmov_shift ON capital_movement(shift_id);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 34);
+static_assert(std::size(kMigrations) == 35);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 namespace zelmor::storage {
 namespace {
 
-
 // A sale's lines and payments come back in the order they were written; ORDER BY rowid states
 // that instead of relying on the order of a table scan.
 constexpr std::string_view kListSaleLines =
@@ -102,6 +101,32 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
   }
 
   return tx->commit();
+}
+
+Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key) {
+  return query_optional<KeyedSaleRow>(
+      db,
+      "SELECT a.sale_id, a.request_sha256, a.answer FROM sale s "
+      "JOIN sale_answer a ON a.sale_id = s.id "
+      "WHERE s.idempotency_key = ?1 ORDER BY s.rowid LIMIT 1",
+      [](const Statement& st) {
+        RowReader r(st);
+        KeyedSaleRow row;
+        row.sale_id = r.text();
+        row.request_sha256 = r.text();
+        row.answer = r.text();
+        return r.finish(std::move(row));
+      },
+      key);
+}
+
+Result<void> insert_sale_answer(Database& db, std::string_view sale_id,
+                                std::string_view request_sha256, std::string_view answer) {
+  auto r =
+      execute(db, "INSERT INTO sale_answer (sale_id, request_sha256, answer) VALUES (?1, ?2, ?3)",
+              sale_id, request_sha256, answer);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 Result<std::optional<SaleHeaderRow>> get_sale_header(Database& db, std::string_view sale_id) {

@@ -119,6 +119,24 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
                          std::optional<std::string_view> customer_id,
                          std::optional<std::string_view> location_id);
 
+// A sale this node recorded under its caller's key: its id, the digest of the request that made
+// it, and the answer that request was given (JSON text).
+struct KeyedSaleRow {
+  std::string sale_id;
+  std::string request_sha256;
+  std::string answer;
+};
+
+// The sale recorded here under the caller's key `key` (the first, if ever more than one), found
+// through the key's index; none when there is none. Sales that came by sync keep their own
+// keys but have no answer here, so they are never found.
+Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key);
+
+// Keeps the answer of the keyed sale `sale_id` beside it; call it in the sale's transaction.
+// A second answer for one sale fails with the primary-key constraint error.
+Result<void> insert_sale_answer(Database& db, std::string_view sale_id,
+                                std::string_view request_sha256, std::string_view answer);
+
 // The live sale with that id and its customer's name (soft-deleted customers included); none
 // when no live sale has the id.
 Result<std::optional<SaleHeaderRow>> get_sale_header(Database& db, std::string_view sale_id);

@@ -53,6 +53,9 @@ struct SaleReq {
   std::vector<PayReq> payments;
   int64_t discount_minor = 0;
   std::optional<std::string> customer_id;
+  // The caller's key of this sale: the same key again is the same sale (sent again after its
+  // answer was lost), never a second one.
+  std::optional<std::string> idempotency_key;
 
   friend bool operator==(const SaleReq&, const SaleReq&) = default;
 
@@ -61,7 +64,8 @@ struct SaleReq {
                    json::defaulted<&SaleReq::cash_received_minor>("cash_received_minor"),
                    json::defaulted<&SaleReq::payments>("payments"),
                    json::defaulted<&SaleReq::discount_minor>("discount_minor"),
-                   json::defaulted<&SaleReq::customer_id>("customer_id"));
+                   json::defaulted<&SaleReq::customer_id>("customer_id"),
+                   json::defaulted<&SaleReq::idempotency_key>("idempotency_key"));
 };
 
 // Body of POST /api/returns.

@@ -54,7 +54,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 34; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 35; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -80,6 +80,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "product_lot",
                                                            "promo_rule",
                                                            "sale",
+                                                           "sale_answer",
                                                            "sale_line",
                                                            "schema_migrations",
                                                            "session",
@@ -91,9 +92,10 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{
                 "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
-                "ix_capmov_day", "ix_component_child", "ix_component_parent", "ix_lot_product",
-                "ix_movement_key", "ix_movement_stock", "ix_movement_time", "ix_sale_created",
-                "ix_sale_location", "ix_session_user", "ix_shift_day", "ix_shift_status"}));
+                "ix_capmov_day", "ix_capmov_shift", "ix_component_child", "ix_component_parent",
+                "ix_lot_product", "ix_movement_key", "ix_movement_stock", "ix_movement_time",
+                "ix_sale_created", "ix_sale_key", "ix_sale_location", "ix_sale_shift",
+                "ix_session_user", "ix_shift_day", "ix_shift_status"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -141,7 +143,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 34u);
+  EXPECT_EQ(versions(*db).size(), 35u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -155,7 +157,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 34u);
+  EXPECT_EQ(versions(*db).size(), 35u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

@@ -478,8 +478,9 @@ TEST_F(BusinessConfig, AutoNumberReadsTrueForAnyNonZeroValue) {
 
 // ---- Data reset ----
 
-const std::set<std::string> kWiped = {"payment", "sale_line", "sale", "inventory_movement",
-                                      "outbox",  "event_log", "shift"};
+const std::set<std::string> kWiped = {
+    "payment", "sale_line", "sale", "sale_answer", "inventory_movement",
+    "outbox",  "event_log", "shift"};
 
 class Wipe : public StoreTest {
  protected:
@@ -553,7 +554,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 34);
+  EXPECT_EQ(rows("schema_migrations"), 35);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 

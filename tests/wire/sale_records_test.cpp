@@ -38,9 +38,9 @@ TEST(SaleRecords, FieldTablesMatchTheirDeclaredShape) {
   const Case kCases[] = {
       {"SaleReq",
        shape_of<SaleReq>(),
-       {"items cash_received_minor payments discount_minor customer_id",
+       {"items cash_received_minor payments discount_minor customer_id idempotency_key",
         {0},
-        "invalid length 0, expected struct SaleReq with 5 elements at line 1 column 2",
+        "invalid length 0, expected struct SaleReq with 6 elements at line 1 column 2",
         "invalid type: null, expected struct SaleReq at line 1 column 4"}},
       {"SaleItemReq",
        shape_of<SaleItemReq>(),
@@ -90,6 +90,7 @@ TEST(SaleReq, ItemsAloneTakeEveryDefault) {
     EXPECT_TRUE(r->payments.empty()) << body;
     EXPECT_EQ(r->discount_minor, 0) << body;
     EXPECT_FALSE(r->customer_id) << body;
+    EXPECT_FALSE(r->idempotency_key) << body;
   }
 }
 
@@ -97,13 +98,15 @@ TEST(SaleReq, FullBodyReachesEveryMember) {
   auto r = json::decode_json_body<SaleReq>(
       R"({"customer_id":"c1","discount_minor":500,"items":[{"variant_id":"a","qty":2},)"
       R"({"variant_id":"b","qty":2,"qty_milli":500}],"cash_received_minor":10000,)"
-      R"("payments":[{"method":"card","amount_minor":3000,"reference":"T-9"},["cash",100,null]]})");
+      R"("payments":[{"method":"card","amount_minor":3000,"reference":"T-9"},["cash",100,null]],)"
+      R"("idempotency_key":"k-1"})");
   ASSERT_TRUE(r) << json::render_decode_error(r.error());
   EXPECT_EQ(r->items, (std::vector<SaleItemReq>{{"a", 2, std::nullopt}, {"b", 2, 500}}));
   EXPECT_EQ(r->cash_received_minor, 10000);
   EXPECT_EQ(r->payments, (std::vector<PayReq>{{"card", 3000, "T-9"}, {"cash", 100, std::nullopt}}));
   EXPECT_EQ(r->discount_minor, 500);
   EXPECT_EQ(r->customer_id, "c1");
+  EXPECT_EQ(r->idempotency_key, "k-1");
 }
 
 TEST(SaleReq, Refusals) {

@@ -1,0 +1,163 @@
+// A sale sent again with its key: the answer lost on the way back (the connection closed once
+// the request left), the same key racing itself, the same key on another cart, and keys that
+// are no keys. One key is one sale, whatever the network did.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sale_server.h"
+#include "sales/sale_recording.h"
+
+namespace zelmor::sales {
+namespace {
+
+using testing::cart;
+using testing::ClientResponse;
+using testing::Connection;
+using testing::SaleServer;
+using testing::SaleServerTest;
+
+std::string keyed(const std::string& variant, int64_t qty_milli, const std::string& key,
+                  const std::string& pay = R"("cash_received_minor":20000)") {
+  return cart(variant, qty_milli, pay + R"(,"idempotency_key":")" + key + R"(")");
+}
+
+std::string sale_request(std::string_view body) {
+  const std::string token(SaleServer::kCashier);
+  return testing::request_text(
+      "POST", "/api/sales",
+      {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}}, body);
+}
+
+class SaleRetry : public SaleServerTest {
+ protected:
+  void SetUp() override { refresco_ = server_.product("Refresco", 11600); }
+  int64_t sales() { return server_.count("SELECT COUNT(*) FROM sale"); }
+  std::string refresco_;
+};
+
+// The same key again answers the first answer, byte for byte, and writes nothing: no sale,
+// line, payment, movement, outbox row or change record. The key is the sale row's, and its
+// change record carries it to other nodes.
+TEST_F(SaleRetry, TheSameKeyAgainAnswersTheFirstSaleAndWritesNothing) {
+  const std::string body = keyed(refresco_, 1000, "caja1-0001");
+  ClientResponse first = server_.sell(body);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string written = server_.written();
+
+  for (int i = 0; i < 2; ++i) {
+    ClientResponse again = server_.sell(body);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+  }
+  EXPECT_EQ(server_.written(), written);
+  EXPECT_EQ(server_.texts("SELECT idempotency_key FROM sale"),
+            (std::vector<std::string>{"caja1-0001"}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'sale' AND payload "
+                          "LIKE '%\"idempotency_key\":\"caja1-0001\"%'"),
+            1);
+  // A sale without a key keeps its own id as its key, as before.
+  ASSERT_EQ(server_.sell(cart(refresco_, 1000)).status, 200);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale WHERE idempotency_key = id"), 1);
+}
+
+// Another cart, other payments, another discount or customer under a key already used: 409,
+// nothing written. The key's first sale still answers as before.
+TEST_F(SaleRetry, TheSameKeyOnAnotherSaleIsRefused) {
+  const std::string chicle = server_.product("Chicle", 100);
+  const std::string body = keyed(refresco_, 1000, "k-7");
+  ClientResponse first = server_.sell(body);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string written = server_.written();
+  const std::string kOthers[] = {
+      keyed(refresco_, 1500, "k-7"),
+      keyed(chicle, 1000, "k-7"),
+      keyed(refresco_, 1000, "k-7", R"("cash_received_minor":50000)"),
+      keyed(refresco_, 1000, "k-7", R"("payments":[{"method":"card","amount_minor":11600}])"),
+      keyed(refresco_, 1000, "k-7", R"("cash_received_minor":20000,"discount_minor":100)"),
+      keyed(refresco_, 1000, "k-7", R"("cash_received_minor":20000,"customer_id":"c-1")"),
+  };
+  for (const std::string& other : kOthers) {
+    ClientResponse r = server_.sell(other);
+    EXPECT_EQ(r.status, 409) << other;
+    EXPECT_EQ(r.body, "esa venta ya se registró con otros datos") << other;
+  }
+  EXPECT_EQ(server_.written(), written);
+  EXPECT_EQ(server_.sell(body).body, first.body);
+}
+
+TEST_F(SaleRetry, AKeyIsOneToSixtyFourPrintableAsciiCharacters) {
+  const struct {
+    std::string key;
+    int status;
+  } kCases[] = {
+      {"", 400},
+      {std::string(65, 'k'), 400},
+      {"caja\\u0009uno", 400},  // a tab
+      {"\\u007f", 400},
+      {"venta-ñ", 400},
+      {std::string(64, 'k'), 200},
+      {"a", 200},
+      {"caja 1 / venta #2 {}", 200},
+  };
+  for (const auto& c : kCases) {
+    const int64_t before = sales();
+    ClientResponse r = server_.sell(keyed(refresco_, 1000, c.key));
+    EXPECT_EQ(r.status, c.status) << c.key << ": " << r.body;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles");
+      EXPECT_EQ(sales(), before) << c.key;
+    }
+  }
+}
+
+// The connection closes as soon as the request has left: the sale is recorded all the same,
+// its answer lost. Sent again with its key, it answers that sale.
+TEST_F(SaleRetry, AnAnswerLostOnTheWayBackIsGivenAgain) {
+  const std::string body = keyed(refresco_, 3000, "perdida-1", R"("cash_received_minor":50000)");
+  {
+    Connection gone(server_.port());
+    ASSERT_TRUE(gone.send(sale_request(body)));
+  }
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       sales() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(sales(), 1);
+  const std::string written = server_.written();
+
+  json::Value again = server_.sold(body);
+  EXPECT_EQ(testing::text_of(again, "sale_id"), server_.texts("SELECT id FROM sale").at(0));
+  EXPECT_EQ(testing::int_of(again, "total_minor"), 34800);
+  EXPECT_EQ(testing::int_of(again, "change_minor"), 15200);
+  EXPECT_EQ(server_.written(), written);
+}
+
+// Eight sends of one key at once, each on its own connection: one sale, eight equal answers.
+TEST_F(SaleRetry, EightSendsOfOneKeyAtOnceMakeOneSale) {
+  const std::string body = keyed(refresco_, 1000, "rafaga", R"("cash_received_minor":50000)");
+  std::vector<ClientResponse> answers(8);
+  std::vector<std::thread> tills;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    tills.emplace_back([&, i] {
+      Connection c(server_.port());
+      c.send(sale_request(body));
+      answers[i] = c.read();
+    });
+  }
+  for (std::thread& t : tills) t.join();
+  for (const ClientResponse& a : answers) {
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body, answers[0].body);
+  }
+  EXPECT_EQ(sales(), 1);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM payment"), 1);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE reason = 'sale'"), 1);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE entity = 'sale'"), 1);
+}
+
+}  // namespace
+}  // namespace zelmor::sales
