@@ -9,8 +9,8 @@
 namespace zelmor::base {
 
 // The Unix milliseconds of the local midnight that begins the day holding `ms`, `days_before`
-// days earlier (0: that very day). Days are calendar days: across a daylight-saving change one
-// is 23 or 25 hours long.
+// days earlier (0: that very day; a negative count goes forward). Days are calendar days:
+// across a daylight-saving change one is 23 or 25 hours long.
 int64_t local_day_start(int64_t ms, int days_before = 0);
 
 // "YYYY-MM-DD hh:mm:ss" of `ms` on the local clock.

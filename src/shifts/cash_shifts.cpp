@@ -40,12 +40,11 @@ std::expected<void, CashTallyError> add_shift_cash(CashTally& tally, const Shift
 
 }  // namespace
 
-ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id, int64_t from_ms,
-                          int64_t to_ms) {
+ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id) {
   ShiftCash cash;
-  cash.cash_sales_minor = storage::sum_shift_cash_sales(db, shift_id, from_ms, to_ms).value_or(0);
-  cash.account_flow_minor = storage::sum_cash_account_flow(db, from_ms, to_ms).value_or(0);
-  if (auto rows = storage::sum_shift_payments_by_method(db, shift_id, from_ms, to_ms)) {
+  cash.cash_sales_minor = storage::sum_shift_cash_sales(db, shift_id).value_or(0);
+  cash.account_flow_minor = storage::sum_shift_cash_account_flow(db, shift_id).value_or(0);
+  if (auto rows = storage::sum_shift_payments_by_method(db, shift_id)) {
     cash.by_method = std::move(*rows);
   }
   return cash;
@@ -88,11 +87,10 @@ api::Reply handle_get_shift_status(api::CoreState& core, ShiftState& shifts) {
   if (!slot->has_value()) return api::json_reply(R"({"abierto":false})");
   const OpenShift& shift = **slot;
   const std::string shift_id = api::id_text(shift.id);
-  const int64_t now = static_cast<int64_t>(api::now_ms());
   ShiftCash cash;
   {
     auto db = core.db.lock();
-    cash = read_shift_cash(*db, shift_id, shift.opened_ms, now);
+    cash = read_shift_cash(*db, shift_id);
   }
   // Shown, never stored: held to the 64-bit range rather than refused.
   const int64_t expected = base::saturating_add(
@@ -119,9 +117,8 @@ api::Reply handle_close_shift(api::CoreState& core, ShiftState& shifts,
   // The figures and the close in one transaction: no sale lands between the count and the row.
   api::Reply reply = api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const int64_t now = static_cast<int64_t>(w.now_ms());
-    // Sales hold the slot until they commit, so every sale naming this shift is already stored;
-    // the window takes in those of this very millisecond too.
-    const ShiftCash cash = read_shift_cash(w.db(), shift_id, shift.opened_ms, now + 1);
+    // Sales hold the slot until they commit, so every sale naming this shift is already stored.
+    const ShiftCash cash = read_shift_cash(w.db(), shift_id);
     CashTally tally(shift.fondo_minor);
     if (!add_shift_cash(tally, cash)) return api::bad_request(kOutOfRange);
     auto count = tally.finish(req.contado_minor);

@@ -2,10 +2,12 @@
 // by counting the drawer against the cash expected. All three hold the open-shift slot for
 // their whole run, so the slot and the shift row change together for every other reader.
 //
-// The cash of a shift, over [its opening, now) with now read once by the request:
+// The cash of a shift, over the rows that name it whatever their times (a clock set back or
+// forward during the shift moves no sale out of it):
 //   V  cash sales: of each closed, live sale that carries the shift's id and has a cash
 //      payment, max(total - its non-cash payments, 0), the cash left after change;
-//   W  cash-account flow: the signed money movements on every "efectivo" account;
+//   W  cash-account flow: the signed money movements naming the shift on every "efectivo"
+//      account (expenses, income, transfers and the cash handed back by returns);
 //   expected = float + V + W; `por_metodo` the shift's sales by payment method.
 // A shift counts its own sales, not its store's: every node's default store has the same id,
 // so store-wide figures would add other tills' synced sales to this drawer.
@@ -31,10 +33,9 @@ struct ShiftCash {
   std::vector<storage::MethodTotalRow> by_method;
 };
 
-// V, W and the breakdown of the shift `shift_id` over [from_ms, to_ms). A failing read counts
-// 0, or no rows: the figures of a shift never fail the request.
-ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id, int64_t from_ms,
-                          int64_t to_ms);
+// V, W and the breakdown of the shift `shift_id`. A failing read counts 0, or no rows: the
+// figures of a shift never fail the request.
+ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id);
 
 // POST /api/shift/open: {abierto: true, abierto_desde_ms, fondo_minor, turno_id}. 400 "fondo
 // inválido" for a float below 0 (nothing locked or written), 409 "ya hay un turno abierto"

@@ -41,6 +41,8 @@ json::Value shift_view(const storage::ShiftRow& row, int64_t cash_minor) {
 api::Reply handle_get_day_summary(api::CoreState& core) {
   const int64_t now = static_cast<int64_t>(api::now_ms());
   const int64_t ds = day_start(now);
+  // The whole local day: a sale or shift stamped later today still counts today.
+  const int64_t de = next_day_start(now);
   const std::string store = api::id_text(api::current_store_id(core));
 
   json::Value::Array shifts;
@@ -53,16 +55,15 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
   {
     auto db = core.db.lock();
     std::vector<storage::ShiftRow> rows =
-        storage::list_shifts(*db, store, ds, base::saturating_add(now, 1))
-            .value_or(std::vector<storage::ShiftRow>{});
-    day_cash = storage::sum_cash_sales(*db, ds, now, store).value_or(0);
+        storage::list_shifts(*db, store, ds, de).value_or(std::vector<storage::ShiftRow>{});
+    day_cash = storage::sum_cash_sales(*db, ds, de, store).value_or(0);
     shifts.reserve(rows.size());
     for (const storage::ShiftRow& row : rows) {
       int64_t cash = 0;
       if (row.status == "closed") {
         if (row.expected_minor) cash = base::saturating_sub(*row.expected_minor, row.fondo_minor);
       } else {
-        cash = storage::sum_shift_cash_sales(*db, row.id, row.opened_ms, now).value_or(0);
+        cash = storage::sum_shift_cash_sales(*db, row.id).value_or(0);
         any_open = true;
       }
       fondo_total = base::saturating_add(fondo_total, row.fondo_minor);
@@ -72,7 +73,7 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
       }
       shifts.push_back(shift_view(row, cash));
     }
-    if (auto r = storage::sum_payments_by_method(*db, ds, now, store)) by_method = std::move(*r);
+    if (auto r = storage::sum_payments_by_method(*db, ds, de, store)) by_method = std::move(*r);
   }
 
   const int64_t count = static_cast<int64_t>(shifts.size());

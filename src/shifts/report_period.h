@@ -11,8 +11,9 @@
 
 namespace zelmor::shifts {
 
-// The local midnight that begins the day of `t`.
+// The local midnight that begins the day of `t`, and the one that begins the next day.
 int64_t day_start(int64_t t);
+int64_t next_day_start(int64_t t);
 
 // The period labels; every answer carries one of these, never the text that was sent.
 inline constexpr std::string_view kToday = "today";
@@ -27,9 +28,11 @@ struct ReportPeriod {
   std::string_view label = kToday;
 };
 
-// With ds the day start of `now_ms`: "today" [ds, now), "yesterday" [the day before's start,
-// ds), "week" [the start of 6 days before, now), "month" [the start of 29 days before, now),
-// calendar days on the local clock, a start before 0 being 0. The text is
+// With ds the day start of `now_ms` and de the next day's: "today" [ds, de), "yesterday" [the
+// day before's start, ds), "week" [the start of 6 days before, de), "month" [the start of 29
+// days before, de), calendar days on the local clock, a start before 0 being 0. Periods run to
+// the end of today, not to now: a sale stamped later today (a clock corrected backwards) is
+// still today's. The text is
 // compared byte for byte: any other text, an empty one or the word in capitals is "today".
 // No text at all is `when_absent` (one of the four labels).
 ReportPeriod resolve_period(const std::optional<std::string>& period, int64_t now_ms,

@@ -285,13 +285,13 @@ Result<std::vector<CategoryTotalRow>> sum_money_by_category(Database& db, std::s
       summed, from_ms, to_ms);
 }
 
-Result<int64_t> sum_cash_account_flow(Database& db, int64_t from_ms, int64_t to_ms) {
+Result<int64_t> sum_shift_cash_account_flow(Database& db, std::string_view shift_id) {
   return query_i64(db,
                    "SELECT COALESCE(SUM(m.sign * m.amount_minor), 0) "
                    "FROM capital_movement m "
                    "JOIN capital_account a ON a.id = m.account_id "
-                   "WHERE a.kind = 'efectivo' AND m.created_ms >= ?1 AND m.created_ms < ?2",
-                   from_ms, to_ms);
+                   "WHERE a.kind = 'efectivo' AND m.shift_id = ?1",
+                   shift_id);
 }
 
 Result<std::optional<std::string>> get_drawer_account_id(Database& db) {

@@ -152,9 +152,9 @@ Result<std::vector<MoneyMovementRow>> list_money_movements(
 Result<std::vector<CategoryTotalRow>> sum_money_by_category(Database& db, std::string_view kind,
                                                             int64_t from_ms, int64_t to_ms);
 
-// Signed net of the movements in [from_ms, to_ms) on every account of kind "efectivo", active
-// or not, transfers included; 0 when none.
-Result<int64_t> sum_cash_account_flow(Database& db, int64_t from_ms, int64_t to_ms);
+// Signed net of the movements that name the shift `shift_id`, whatever their times, on every
+// account of kind "efectivo", active or not, transfers and refunds included; 0 when none.
+Result<int64_t> sum_shift_cash_account_flow(Database& db, std::string_view shift_id);
 
 // The cash account the drawer's own outflows are booked on: "acc_efectivo" when it exists,
 // else the first account of kind "efectivo" by sort order and creation time; none without one.

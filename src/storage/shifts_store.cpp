@@ -16,21 +16,23 @@
   "MAX(s.total - COALESCE((SELECT SUM(q.amount) FROM payment q " \
   "WHERE q.sale_id = s.id AND q.method <> 'cash'), 0), 0)"
 
-// The cash figures over the counted sales of [?1, ?2) that `filter` keeps (a store's, or one
-// shift's, bound as ?3).
-#define ZELMOR_CASH_SALES(filter)                                                   \
-  "SELECT COALESCE(SUM(" ZELMOR_SALE_CASH_PART                                      \
-  "), 0) "                                                                          \
-  "FROM sale s "                                                                    \
-  "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
+// The cash figures over the counted sales that `filter` keeps: a store's over a window [?1, ?2)
+// with the store bound as ?3, or one shift's, bound as ?1, whatever their times.
+#define ZELMOR_STORE_WINDOW \
+  "AND s.created_ms >= ?1 AND s.created_ms < ?2 AND (?3 IS NULL OR s.location_id = ?3) "
+#define ZELMOR_OF_SHIFT "AND s.shift_id = ?1 "
+#define ZELMOR_CASH_SALES(filter)              \
+  "SELECT COALESCE(SUM(" ZELMOR_SALE_CASH_PART \
+  "), 0) "                                     \
+  "FROM sale s "                               \
+  "WHERE " ZELMOR_CLOSED_SALE_S filter         \
   "AND EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id AND p.method = 'cash')"
-#define ZELMOR_PAYMENTS_BY_METHOD(filter)                                           \
-  "SELECT p.method, COUNT(DISTINCT s.id), "                                         \
-  "SUM(CASE WHEN p.method = 'cash' THEN " ZELMOR_SALE_CASH_PART                     \
-  " ELSE p.amount END) "                                                            \
-  "FROM payment p JOIN sale s ON s.id = p.sale_id "                                 \
-  "WHERE s.created_ms >= ?1 AND s.created_ms < ?2 AND " ZELMOR_CLOSED_SALE_S filter \
-  "GROUP BY p.method ORDER BY 3 DESC, 1"
+#define ZELMOR_PAYMENTS_BY_METHOD(filter)                       \
+  "SELECT p.method, COUNT(DISTINCT s.id), "                     \
+  "SUM(CASE WHEN p.method = 'cash' THEN " ZELMOR_SALE_CASH_PART \
+  " ELSE p.amount END) "                                        \
+  "FROM payment p JOIN sale s ON s.id = p.sale_id "             \
+  "WHERE " ZELMOR_CLOSED_SALE_S filter "GROUP BY p.method ORDER BY 3 DESC, 1"
 
 namespace zelmor::storage {
 
@@ -215,34 +217,31 @@ Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant
 
 Result<int64_t> sum_cash_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                std::optional<std::string_view> location_id) {
-  return query_i64(db, ZELMOR_CASH_SALES("AND (?3 IS NULL OR s.location_id = ?3) "), from_ms, to_ms,
-                   location_id);
+  return query_i64(db, ZELMOR_CASH_SALES(ZELMOR_STORE_WINDOW), from_ms, to_ms, location_id);
 }
 
-Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id, int64_t from_ms,
-                                     int64_t to_ms) {
-  return query_i64(db, ZELMOR_CASH_SALES("AND s.shift_id = ?3 "), from_ms, to_ms, shift_id);
+Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id) {
+  return query_i64(db, ZELMOR_CASH_SALES(ZELMOR_OF_SHIFT), shift_id);
 }
 
 Result<std::vector<MethodTotalRow>> sum_payments_by_method(
     Database& db, int64_t from_ms, int64_t to_ms, std::optional<std::string_view> location_id) {
-  return query_all<MethodTotalRow>(
-      db, ZELMOR_PAYMENTS_BY_METHOD("AND (?3 IS NULL OR s.location_id = ?3) "),
-      read_method_total_row, from_ms, to_ms, location_id);
+  return query_all<MethodTotalRow>(db, ZELMOR_PAYMENTS_BY_METHOD(ZELMOR_STORE_WINDOW),
+                                   read_method_total_row, from_ms, to_ms, location_id);
 }
 
 Result<std::vector<MethodTotalRow>> sum_shift_payments_by_method(Database& db,
-                                                                 std::string_view shift_id,
-                                                                 int64_t from_ms, int64_t to_ms) {
-  return query_all<MethodTotalRow>(db, ZELMOR_PAYMENTS_BY_METHOD("AND s.shift_id = ?3 "),
-                                   read_method_total_row, from_ms, to_ms, shift_id);
+                                                                 std::string_view shift_id) {
+  return query_all<MethodTotalRow>(db, ZELMOR_PAYMENTS_BY_METHOD(ZELMOR_OF_SHIFT),
+                                   read_method_total_row, shift_id);
 }
 
 Result<std::optional<SaleRefundRow>> get_sale_refund(Database& db, std::string_view sale_id) {
   return query_optional<SaleRefundRow>(
       db,
       "SELECT MAX(s.total, 0), CASE WHEN EXISTS (SELECT 1 FROM payment p WHERE p.sale_id = s.id "
-      "AND p.method = 'cash') THEN " ZELMOR_SALE_CASH_PART " ELSE 0 END FROM sale s WHERE s.id = ?1",
+      "AND p.method = 'cash') THEN " ZELMOR_SALE_CASH_PART
+      " ELSE 0 END FROM sale s WHERE s.id = ?1",
       [](const Statement& st) {
         RowReader r(st);
         SaleRefundRow row;

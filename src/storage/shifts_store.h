@@ -124,14 +124,13 @@ Result<int64_t> sum_cash_sales(Database& db, int64_t from_ms, int64_t to_ms,
 Result<std::vector<MethodTotalRow>> sum_payments_by_method(
     Database& db, int64_t from_ms, int64_t to_ms, std::optional<std::string_view> location_id);
 
-// The same two figures for one shift's drawer: the counted sales of the window that carry the
-// shift's id, at whatever store. Every node's default store has the same id, so a store's
-// figures would also count the sales other tills synced here; a shift's never do.
-Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id, int64_t from_ms,
-                                     int64_t to_ms);
+// The same two figures for one shift's drawer: the counted sales that carry the shift's id,
+// whatever their times (a clock set back during the shift stamps sales before its opening)
+// and at whatever store. Every node's default store has the same id, so a store's figures
+// would also count the sales other tills synced here; a shift's never do.
+Result<int64_t> sum_shift_cash_sales(Database& db, std::string_view shift_id);
 Result<std::vector<MethodTotalRow>> sum_shift_payments_by_method(Database& db,
-                                                                 std::string_view shift_id,
-                                                                 int64_t from_ms, int64_t to_ms);
+                                                                 std::string_view shift_id);
 
 // What a whole-sale return hands back: the sale's total (held at 0 from below) and the part of
 // it the drawer kept in cash, as sum_cash_sales counts it (0 without a cash payment), over the

@@ -1,6 +1,7 @@
 // The cash shift routes over HTTP on a settable clock: opening refusals, the status without
 // and with a shift, the expected cash from the shift's own sales and the cash-account flow,
-// the close's figures and outcome, its window, and a close that cannot be stored.
+// the close's figures and outcome, a clock set back during a shift, and a close that cannot be
+// stored.
 #include "shifts/cash_shifts.h"
 
 #include <gtest/gtest.h>
@@ -140,16 +141,36 @@ TEST_F(CashShifts, AShiftWithoutSalesOrMovementsExpectsItsFloat) {
                         id + R"(","ventas_efectivo_minor":0})");
 }
 
-// The window is [opening, now): a sale in the opening's millisecond counts, one in the
-// request's own millisecond does not.
-TEST_F(CashShifts, TheShiftWindowTakesItsOpeningAndLeavesOutTheRequestsNow) {
-  open_shift(0);
-  record_sale({.total = 100, .pays = {{PaymentMethod::kCash, 100}}});
-  clock_.advance(kMinuteMs);
-  record_sale({.total = 200, .pays = {{PaymentMethod::kCash, 200}}});
-  EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "ventas_efectivo_minor"), 100);
-  clock_.advance(1);
-  EXPECT_EQ(testing::int_of(ok("GET", "/api/shift/status"), "ventas_efectivo_minor"), 300);
+// A clock set back 10 minutes during the shift stamps its later sales and movements before
+// its opening: they are the shift's all the same, in the status, the close and the stored row,
+// and so is a sale in the request's own millisecond.
+TEST_F(CashShifts, AClockSetBackMovesNothingOutOfTheShift) {
+  const int64_t opened = now();
+  const std::string id = open_shift(1000);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(kMinuteMs);
+    record_sale({.total = 1000, .pays = {{PaymentMethod::kCash, 1000}}});
+  }
+  clock_.set(static_cast<uint64_t>(now() - 10 * kMinuteMs));
+  ASSERT_LT(now(), opened);
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(1);
+    record_sale({.total = 1000, .pays = {{PaymentMethod::kCash, 1000}}});
+  }
+  expense_from_cash(500);
+
+  json::Value s = ok("GET", "/api/shift/status");
+  EXPECT_EQ(testing::int_of(s, "ventas_efectivo_minor"), 6000);
+  EXPECT_EQ(testing::int_of(s, "movimientos_efectivo_minor"), -500);
+  EXPECT_EQ(testing::int_of(s, "esperado_minor"), 6500);
+  ClientResponse c = close(7000);
+  EXPECT_EQ(c.body, R"({"contado_minor":7000,"diferencia_minor":500,"esperado_minor":6500,)"
+                    R"("estado":"sobrante","por_metodo":[{"amount_minor":6000,"count":6,)"
+                    R"("method":"cash"}],"turno_id":")" +
+                        id + R"(","ventas_efectivo_minor":6000})");
+  EXPECT_EQ(column("SELECT expected_minor || '|' || counted_minor || '|' || difference_minor "
+                   "FROM shift"),
+            (std::vector<std::string>{"6500|7000|500"}));
 }
 
 // Every till's default store has the same id: a sale another till rang up, synced here, is

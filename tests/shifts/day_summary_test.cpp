@@ -53,13 +53,16 @@ TEST_F(DaySummary, WithoutShiftsTodayItStillShowsTheStoresDay) {
   record_sale({.total = 4000, .pays = {{PaymentMethod::kCash, 4000}}, .at_ms = kTestDay - 1});
   record_sale({.total = 2000, .pays = {{PaymentMethod::kCash, 2000}}, .store = "otra-tienda"});
   record_sale({.total = 6000, .pays = {{PaymentMethod::kCash, 6000}}, .at_ms = now()});  // now
+  // Later today, as a clock set back stamps it; tomorrow's sale is not today's.
+  record_sale({.total = 10, .pays = {{PaymentMethod::kCash, 10}}, .at_ms = kTestDay + kDayMs - 1});
+  record_sale({.total = 20, .pays = {{PaymentMethod::kCash, 20}}, .at_ms = kTestDay + kDayMs});
 
   EXPECT_EQ(summary(),
             R"({"fecha_ms":)" + std::to_string(kTestDay) +
                 R"(,"totales":{"diferencia_total_minor":0,"fondo_total_minor":0,"por_metodo":)"
-                R"([{"amount_minor":1300,"count":2,"method":"cash"},)"
+                R"([{"amount_minor":7310,"count":4,"method":"cash"},)"
                 R"({"amount_minor":500,"count":1,"method":"card"}],)"
-                R"("turnos":0,"ventas_efectivo_dia_minor":1300,"ventas_efectivo_minor":0},)"
+                R"("turnos":0,"ventas_efectivo_dia_minor":7310,"ventas_efectivo_minor":0},)"
                 R"("turno_abierto":false,"turnos":[]})");
 }
 

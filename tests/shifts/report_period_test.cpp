@@ -44,22 +44,24 @@ TEST(DayStart, RoundsDownToTheLocalMidnight) {
 TEST(ResolvePeriod, EachTextGivesItsWindowAndLabel) {
   use_zone("UTC");
   const int64_t now = kMidnight + 30 * 60'000;
+  // Every period but yesterday runs to the end of today, not to now.
+  const int64_t end = kMidnight + kDayMs;
   const struct {
     std::optional<std::string> text;
     std::string_view when_absent;
     std::string_view label;
     int64_t from, to;
   } kCases[] = {
-      {std::nullopt, kToday, kToday, kMidnight, now},
-      {std::nullopt, kMonth, kMonth, kMidnight - 29 * kDayMs, now},
-      {"today", kMonth, kToday, kMidnight, now},
+      {std::nullopt, kToday, kToday, kMidnight, end},
+      {std::nullopt, kMonth, kMonth, kMidnight - 29 * kDayMs, end},
+      {"today", kMonth, kToday, kMidnight, end},
       {"yesterday", kToday, kYesterday, kMidnight - kDayMs, kMidnight},
-      {"week", kToday, kWeek, kMidnight - 6 * kDayMs, now},
-      {"month", kToday, kMonth, kMidnight - 29 * kDayMs, now},
-      {"", kMonth, kToday, kMidnight, now},
-      {"TODAY", kToday, kToday, kMidnight, now},
-      {"week ", kToday, kToday, kMidnight, now},
-      {"mes", kMonth, kToday, kMidnight, now},
+      {"week", kToday, kWeek, kMidnight - 6 * kDayMs, end},
+      {"month", kToday, kMonth, kMidnight - 29 * kDayMs, end},
+      {"", kMonth, kToday, kMidnight, end},
+      {"TODAY", kToday, kToday, kMidnight, end},
+      {"week ", kToday, kToday, kMidnight, end},
+      {"mes", kMonth, kToday, kMidnight, end},
   };
   for (const auto& c : kCases) {
     ReportPeriod p = resolve_period(c.text, now, c.when_absent);
@@ -81,6 +83,17 @@ TEST(ResolvePeriod, DaysAreLocalCalendarDays) {
   EXPECT_EQ(resolve_period("yesterday", kNow).from_ms, kToday0 - kDayMs);
   EXPECT_EQ(resolve_period("week", kNow).from_ms, kWeek0);
   EXPECT_EQ(kToday0 - kWeek0, 6 * kDayMs - kHourMs);
+  EXPECT_EQ(resolve_period("today", kNow).to_ms, kToday0 + kDayMs);
+}
+
+// Today ends at the next local midnight: 23 hours later on the day the clocks go forward.
+TEST(NextDayStart, IsTheNextLocalMidnight) {
+  use_zone("America/New_York");
+  constexpr int64_t kSpringDay = 1'710'046'800'000;  // 2024-03-10 00:00 EST
+  EXPECT_EQ(next_day_start(kSpringDay + kHourMs), kSpringDay + 23 * kHourMs);
+  use_zone("UTC");
+  EXPECT_EQ(next_day_start(kMidnight), kMidnight + kDayMs);
+  EXPECT_EQ(next_day_start(kMidnight - 1), kMidnight);
 }
 
 // Early in 1970 the week and the month start at 0, never before it.

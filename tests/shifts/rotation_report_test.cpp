@@ -79,13 +79,13 @@ TEST_F(RotationReport, SoldBestFirstAndTheUnsoldWithTheirStockValue) {
                 sold("null", "Turrón", 4000, 4400, "piece", 1, gone) + "," +
                 sold("null", "Mazapán", 3000, 2100, "piece", 1, mazapan) + "," +
                 sold("null", "Cacahuate", 2000, 1800, "piece", 1, cacahuate) + R"(],"to_ms":)" +
-                std::to_string(now()) + "}");
+                std::to_string(kTestDay + kDayMs) + "}");
 }
 
 TEST_F(RotationReport, EachPeriodTextGivesItsWindow) {
   const std::string agua = product(R"("name":"Agua","price_minor":100)");
   sell(agua, "Agua", 1000, 100, {.at_ms = kTestDay - 1});  // yesterday
-  const int64_t t = now();
+  const int64_t t = kTestDay + kDayMs;  // every period but yesterday runs to the end of today
   const struct {
     const char* query;
     const char* label;

@@ -1,4 +1,4 @@
-// The sales report over HTTP on a settable clock: the four periods on UTC days and the text
+// The sales report over HTTP on a settable clock: the four periods on whole days and the text
 // rule for the rest, which sales count, the average ticket, the sales newest first and the
 // sellers; and who may read the reports.
 #include "shifts/sales_report.h"
@@ -29,7 +29,8 @@ class SalesReport : public testing::ShiftTest {
   }
 };
 
-// Each sale's total is its own bit, so a period's total names the sales it counted.
+// Each sale's total is its own bit, so a period's total names the sales it counted. Periods run
+// to the end of today: a sale stamped later today counts, tomorrow's does not.
 TEST_F(SalesReport, EachPeriodCoversItsUtcDays) {
   clock_.set(kTestDay + 30 * 60'000);  // 00:30 UTC
   cash_sale(1, kTestDay);
@@ -40,23 +41,25 @@ TEST_F(SalesReport, EachPeriodCoversItsUtcDays) {
   cash_sale(32, kTestDay - 29 * kDayMs);
   cash_sale(64, kTestDay - 29 * kDayMs - 1);
   cash_sale(128, now() - 1);
-  cash_sale(256, now());  // the request's own millisecond: never counted
+  cash_sale(256, now());                     // the request's own millisecond
+  cash_sale(512, now() + testing::kHourMs);  // later today (the clock was set back)
+  cash_sale(1024, kTestDay + kDayMs);        // tomorrow
 
   const struct {
     const char* query;
     const char* label;
     int64_t total;
   } kCases[] = {
-      {"", "today", 129},
-      {"?period=today", "today", 129},
+      {"", "today", 897},
+      {"?period=today", "today", 897},
       {"?period=yesterday", "yesterday", 6},
-      {"?period=week", "week", 143},
-      {"?period=month", "month", 191},
-      {"?period=TODAY", "today", 129},
-      {"?period=Week", "today", 129},
-      {"?period=", "today", 129},
-      {"?period=%20week", "today", 129},
-      {"?period=semana", "today", 129},
+      {"?period=week", "week", 911},
+      {"?period=month", "month", 959},
+      {"?period=TODAY", "today", 897},
+      {"?period=Week", "today", 897},
+      {"?period=", "today", 897},
+      {"?period=%20week", "today", 897},
+      {"?period=semana", "today", 897},
   };
   for (const auto& c : kCases) {
     json::Value r = report(c.query);

@@ -16,7 +16,6 @@ constexpr std::string_view kTenant = "tenant-1";
 
 class MoneyStoreTest : public zelmor::testing::MigratedDb {
  protected:
-
   void exec(std::string_view sql) {
     auto r = db().execute_batch(sql);
     ASSERT_TRUE(r) << r.error().debug_text() << " in " << sql;
@@ -35,7 +34,8 @@ class MoneyStoreTest : public zelmor::testing::MigratedDb {
 
   // Writes a movement and returns its id; ids count up so every call is a new row.
   std::string move(std::string_view account, std::string_view kind, int64_t amount,
-                   int64_t created_ms, std::optional<std::string> category = std::nullopt) {
+                   int64_t created_ms, std::optional<std::string> category = std::nullopt,
+                   std::optional<std::string> shift = std::nullopt) {
     NewMoneyMovement m;
     m.id = "mov-" + std::to_string(++next_);
     m.tenant_id = kTenant;
@@ -45,6 +45,7 @@ class MoneyStoreTest : public zelmor::testing::MigratedDb {
     m.category_id = std::move(category);
     m.amount_minor = amount;
     m.sign = (kind == "income" || kind == "transfer_in") ? 1 : -1;
+    m.shift_id = std::move(shift);
     m.user_id = "user-1";
     m.created_ms = created_ms;
     auto r = insert_money_movement(db(), m);
@@ -373,22 +374,28 @@ TEST_F(MoneyStoreTest, ListMoneyMovementsWindowFilterAndLimit) {
   EXPECT_EQ(orphan->size(), 1u);  // the movement on a missing account is not listed
 }
 
-TEST_F(MoneyStoreTest, CashAccountFlowCountsEveryCashAccountInTheWindow) {
+// A shift's cash flow is the movements naming it, whatever their times: a clock set back
+// during the shift stamps them before its opening.
+TEST_F(MoneyStoreTest, CashAccountFlowCountsEveryCashAccountOfTheShift) {
   seed();
   ASSERT_TRUE(insert_account(db(), "acc-cash-2", kTenant, "Cajón 2", "efectivo", 5, 1));
   ASSERT_TRUE(update_account(db(), "acc-cash-2", "Cajón 2", false, 5));
-  move("acc_efectivo", "income", 300, 10);
-  move("acc_efectivo", "expense", 100, 11);
-  move("acc-cash-2", "expense", 30, 12);                       // inactive, still cash
-  move("acc_terminal", "income", 5000, 13);                    // not cash
-  move("acc_efectivo", "income", 9999, 20);                    // at the window's end
-  move("acc_efectivo", "income", 1, 9);                        // before the window
-  ASSERT_TRUE(insert_money_transfer(db(), transfer(50, 14)));  // cash to safe
+  const std::string shift = "shift-1";
+  move("acc_efectivo", "income", 300, 10, std::nullopt, shift);
+  move("acc_efectivo", "expense", 100, 11, std::nullopt, shift);
+  move("acc-cash-2", "expense", 30, 12, std::nullopt, shift);         // inactive, still cash
+  move("acc_terminal", "income", 5000, 13, std::nullopt, shift);      // not cash
+  move("acc_efectivo", "income", 7, 1, std::nullopt, shift);          // stamped long before
+  move("acc_efectivo", "income", 9999, 14, std::nullopt, "shift-2");  // another shift
+  move("acc_efectivo", "income", 1, 14);                              // no shift
+  NewMoneyTransfer t = transfer(50, 14);                              // cash to safe
+  t.shift_id = shift;
+  ASSERT_TRUE(insert_money_transfer(db(), t));
 
-  auto flow = sum_cash_account_flow(db(), 10, 20);
+  auto flow = sum_shift_cash_account_flow(db(), shift);
   ASSERT_TRUE(flow) << flow.error().debug_text();
-  EXPECT_EQ(*flow, 300 - 100 - 30 - 50);
-  auto empty = sum_cash_account_flow(db(), 100, 200);
+  EXPECT_EQ(*flow, 300 - 100 - 30 + 7 - 50);
+  auto empty = sum_shift_cash_account_flow(db(), "shift-3");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0);
 }

@@ -358,8 +358,8 @@ TEST_F(ShiftsStoreTest, ClosedSaleFiguresHonourWindowStatusDeletionStoreAndUser)
   EXPECT_EQ(empty.total, 0);
 }
 
-// A shift's drawer counts the sales that carry its id, whatever their store, under the same
-// window, status and deletion rules as the store figures.
+// A shift's drawer counts the sales that carry its id, whatever their store or time, under the
+// same status and deletion rules as the store figures.
 TEST_F(ShiftsStoreTest, ShiftCashFiguresCountOnlyTheShiftsOwnSales) {
   auto sale = [&](int64_t total, std::vector<Pay> pays, uint16_t shift, int64_t at = 1500,
                   std::optional<std::string> store = std::string(kStore),
@@ -376,22 +376,22 @@ TEST_F(ShiftsStoreTest, ShiftCashFiguresCountOnlyTheShiftsOwnSales) {
   sale(700, {{PaymentMethod::kCash, 700}}, 1, 1000, std::string(kOtherStore));  // at the start
   sale(400, {{PaymentMethod::kCash, 400}}, 1, 1200, std::nullopt);
   sale(90000, {{PaymentMethod::kCash, 90000}}, 2);        // another shift
-  sale(80000, {{PaymentMethod::kCash, 80000}}, 1, 2000);  // at the end
-  sale(60000, {{PaymentMethod::kCash, 60000}}, 1, 999);   // before
+  sale(80000, {{PaymentMethod::kCash, 80000}}, 1, 2000);  // later
+  sale(60000, {{PaymentMethod::kCash, 60000}}, 1, 999);   // stamped earlier (clock set back)
   sale(30000, {{PaymentMethod::kCash, 30000}}, 1, 1500, std::string(kStore), SaleStatus::kVoided);
   const std::string deleted = sale(20000, {{PaymentMethod::kCash, 20000}}, 1);
   ASSERT_TRUE(execute(db(), "UPDATE sale SET deleted_at = 1 WHERE id = ?1", deleted));
 
-  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(1), 1000, 2000).value(), 8100);
-  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(2), 1000, 2000).value(), 90000);
-  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(3), 1000, 2000).value(), 0);
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(1)).value(), 148100);
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(2)).value(), 90000);
+  EXPECT_EQ(sum_shift_cash_sales(db(), shift_text(3)).value(), 0);
 
-  auto rows = sum_shift_payments_by_method(db(), shift_text(1), 1000, 2000).value();
+  auto rows = sum_shift_payments_by_method(db(), shift_text(1)).value();
   std::vector<std::tuple<std::string, int64_t, int64_t>> got;
   for (const auto& r : rows) got.emplace_back(r.method, r.sale_count, r.amount);
-  EXPECT_EQ(got, (std::vector<std::tuple<std::string, int64_t, int64_t>>{{"cash", 3, 8100},
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, int64_t, int64_t>>{{"cash", 5, 148100},
                                                                          {"card", 2, 8000}}));
-  EXPECT_TRUE(sum_shift_payments_by_method(db(), shift_text(3), 1000, 2000).value().empty());
+  EXPECT_TRUE(sum_shift_payments_by_method(db(), shift_text(3)).value().empty());
 }
 
 // Top products group by variant and count sales without a store for every store.
