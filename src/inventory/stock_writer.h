@@ -36,10 +36,15 @@ namespace zelmor::inventory {
 // in the movement's own id, so the key of a row always names that row.
 class MovementKey {
  public:
-  // "mv-" + id: sold lines and components, transfers, opening stock, assembly.
+  // "mv-" + id: transfers, opening stock, assembly.
   static MovementKey plain() { return MovementKey("mv-", true); }
   // "adj-" + id: the stock keeper's adjustment.
   static MovementKey adjustment() { return MovementKey("adj-", true); }
+  // "sale-" + sale id + "-" + id: stock that sale took (a line, a component), so that its
+  // return finds exactly what it moved.
+  static MovementKey sale(std::string_view sale_id) {
+    return MovementKey("sale-" + std::string(sale_id) + "-", true);
+  }
   // "ret-" + sale id + "-" + id: stock a customer brought back from that sale.
   static MovementKey sale_return(std::string_view sale_id) {
     return MovementKey("ret-" + std::string(sale_id) + "-", true);

@@ -81,23 +81,26 @@ std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, cons
   out.push_back("Folio: " + std::string(folio));
   out.push_back("Fecha: " + base::local_date_time_text(now_ms));
   out.push_back(separator_line());
+  base::Int128 printed = 0;
   for (size_t i = 0; i < sale.lines.size(); ++i) {
     const storage::NewSaleLine& l = sale.lines[i];
-    // Quantity times price: a promotion's discount shows once, in "Descuento", so the lines
-    // less the discount read as the total.
+    // Quantity times price: every discount shows once, in "Descuento", so the lines less the
+    // discount read as the total.
     const int64_t amount = i < sale.line_gross.size() ? sale.line_gross[i] : l.line_total;
+    printed += amount;
     out.push_back(l.name_snapshot);
     out.push_back(line_with_amount("  " + quantity_text(l.qty) + " x " + format_money(l.unit_price),
                                    amount));
   }
   out.push_back(separator_line());
-  out.push_back(line_with_amount("Subtotal", sale.subtotal));
+  // Subtotal - Descuento = TOTAL, each as printed; the tax is what TOTAL includes.
+  out.push_back(line_with_amount("Subtotal", base::saturate_i64(printed)));
   if (sale.discount != 0) {
     // Shown as a negative amount; a discount of the most negative value cannot be negated.
     out.push_back(line_with_amount("Descuento", base::saturating_sub(0, sale.discount)));
   }
-  out.push_back(line_with_amount("Impuesto", sale.tax));
   out.push_back(line_with_amount("TOTAL", sale.total));
+  out.push_back(line_with_amount("IVA incluido", sale.tax));
   out.push_back(separator_line());
   std::string_view method = sale.payments.empty() ? std::string_view("-")
                             : sale.payments.size() == 1

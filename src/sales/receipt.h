@@ -55,10 +55,11 @@ ReceiptHeading receipt_heading(const storage::BusinessConfigRow& config);
 
 // The receipt body, in order: name and branch centred, "Folio: ", "Fecha: ", separator, two
 // lines per sold line (its name; "  <qty> x <unit price>" with quantity times price, before
-// any discount), separator, Subtotal and Impuesto (the sale's per-line split), Descuento
-// between them (every line and order discount, only when not 0, shown negative), TOTAL,
-// separator, "Pago (<-|method|Mixto>)" with the amount paid, Cambio, and, when the heading has
-// a footer, a separator and the footer centred.
+// any discount), separator, Subtotal (the item lines as printed), Descuento (every line and
+// order discount, only when not 0, shown negative), TOTAL (Subtotal less Descuento), "IVA
+// incluido" (the tax TOTAL includes, the sale's per-line split), separator, "Pago
+// (<-|method|Mixto>)" with the amount paid, Cambio, and, when the heading has a footer, a
+// separator and the footer centred.
 std::vector<std::string> render_receipt_text(const ReceiptHeading& heading, const SettledSale& sale,
                                              std::string_view folio, int64_t now_ms);
 

@@ -1,9 +1,10 @@
-// Returns. The whole return is one write scope: the check that the sale was not returned yet
-// and every movement commit together, so two returns of one sale racing each other put its
-// stock back once.
+// Returns. The whole return is one write scope: the check that the sale was not returned yet,
+// every movement, the lots given back and the sale's return mark commit together, so two
+// returns of one sale racing each other put its stock back once.
 #include "sales/returns.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "storage/money_store.h"
+#include "storage/returns_store.h"
 #include "storage/sales_store.h"
 #include "storage/shifts_store.h"
 #include "storage/stock_store.h"
@@ -22,14 +24,6 @@
 namespace zelmor::sales {
 
 namespace {
-
-constexpr api::RecordId kUnknownProduct = api::fixed_id(0, 0);
-
-// The stock-ledger key a returned line goes back under.
-api::RecordId ledger_key(const catalog::CatalogSnapshot& catalog, const std::string& variant_id) {
-  if (const catalog::CatalogItem* item = catalog.find_text(variant_id)) return item->product_id;
-  return api::parse_id(variant_id).value_or(kUnknownProduct);
-}
 
 // Books `cash_minor` handed back for the sale as an expense of the drawer's cash account.
 std::expected<void, api::ApiError> book_cash_refund(api::WriteScope& w, const HeldShift& shift,
@@ -57,14 +51,41 @@ std::expected<void, api::ApiError> book_cash_refund(api::WriteScope& w, const He
   return {};
 }
 
+// Writes the opposite of each movement the sale wrote, at the same product and store, and
+// gives back to each lot what that movement took from it.
+api::ApiResult<void> undo_sale_movements(api::WriteScope& w, const std::string& sale_id,
+                                         std::optional<int64_t> sale_created_ms,
+                                         const inventory::MovementKey& key) {
+  // Without a sale row no movement can be matched by the sale's time: only keyed ones count.
+  auto moves =
+      storage::list_sale_movements(w.db(), sale_id, inventory::MovementKey::sale(sale_id).prefix(),
+                                   sale_created_ms.value_or(std::numeric_limits<int64_t>::min()));
+  if (!moves) return api::storage_failure(moves.error());
+  for (const storage::SaleMovementRow& m : *moves) {
+    const std::optional<api::RecordId> product = api::parse_id(m.product_id);
+    const std::optional<api::RecordId> store = api::parse_id(m.location_id);
+    const std::optional<int64_t> back = base::checked_sub(0, m.delta);
+    // Rows this system writes always hold id texts and a delta that negates.
+    if (!product || !store || !back) continue;
+    auto moved = inventory::record_inventory_movement(w, *product, *store, *back,
+                                                      storage::MovementReason::kReturn, key);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    auto takes = storage::list_lot_takes(w.db(), m.id);
+    if (!takes) return api::storage_failure(takes.error());
+    for (const storage::LotTake& t : *takes) {
+      auto given = storage::give_back_lot(w.db(), t.lot_id, t.qty_milli, api::format_hlc(w.tick()));
+      if (!given) return api::storage_failure(given.error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& products,
-                                const HoldOpenShift& hold_open_shift, const std::string& user_id,
-                                const wire::ReturnReq& req) {
-  // The cache is taken alone, before the database; the shift slot, too, comes before it.
-  const catalog::ProductCache::Snapshot catalog = products.snapshot();
+api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_open_shift,
+                                const std::string& user_id, const wire::ReturnReq& req) {
   const inventory::MovementKey key = inventory::MovementKey::sale_return(req.sale_id);
+  // The shift slot comes before the database.
   const HeldShift shift = hold_open_shift();
 
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
@@ -73,19 +94,18 @@ api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& pro
     if (lines->empty()) return api::not_found("venta no encontrada");
 
     // A second return would put the stock back again and answer the refund again.
-    auto returned = storage::has_movement_key_prefix(w.db(), key.prefix());
+    auto returned = storage::is_sale_returned(w.db(), req.sale_id);
     if (!returned) return api::storage_failure(returned.error());
     if (*returned) return std::unexpected(api::ApiError::conflict("esta venta ya fue devuelta"));
 
-    const api::RecordId store = api::current_store_id(core);
-    base::Int128 lines_total = 0;
-    for (const storage::ReturnLineRow& line : *lines) {
-      auto moved =
-          inventory::record_inventory_movement(w, ledger_key(*catalog, line.variant_id), store,
-                                               line.qty, storage::MovementReason::kReturn, key);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-      lines_total += line.line_total;
+    auto created = storage::get_sale_created_ms(w.db(), req.sale_id);
+    if (!created) return api::storage_failure(created.error());
+    if (auto r = undo_sale_movements(w, req.sale_id, *created, key); !r) {
+      return std::unexpected(std::move(r.error()));
     }
+
+    base::Int128 lines_total = 0;
+    for (const storage::ReturnLineRow& line : *lines) lines_total += line.line_total;
     auto sale = storage::get_sale_refund(w.db(), req.sale_id);
     if (!sale) return api::storage_failure(sale.error());
     // The customer gets back what the sale charged: its total, order discount included. Lines
@@ -110,6 +130,12 @@ api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& pro
         return std::unexpected(std::move(r.error()));
       }
     }
+    // The mark tells the reports and a second return that this sale came back, also when it
+    // moved no stock.
+    auto marked =
+        storage::mark_sale_returned(w.db(), req.sale_id, api::id_text(api::kTenantId),
+                                    *refund_minor, user_id, static_cast<int64_t>(w.now_ms()));
+    if (!marked) return api::storage_failure(marked.error());
     return api::json_reply(json::to_json(json::Value::object({
         {"lineas", static_cast<int64_t>(lines->size())},
         {"ok", true},

@@ -5,31 +5,32 @@
 
 #include "api/api_router.h"
 #include "api/core_state.h"
-#include "catalog/product_cache.h"
 #include "sales/sale_recording.h"
 #include "wire/sale_records.h"
 
 namespace zelmor::sales {
 
-// POST /api/returns. One snapshot of the product cache, then one write scope, in which, in
-// this order:
+// POST /api/returns. One write scope, in which, in this order:
 //   1. the sale's lines, read by the id text exactly as sent (500 with the storage debug text
 //      when the read fails); none: 404 "venta no encontrada";
-//   2. a sale already returned, told by any movement whose key begins "ret-<sale_id>-" (one
-//      written here, or received from another node): 409 "esta venta ya fue devuelta";
-//   3. each line in order moves +its quantity, reason "return", key "ret-<sale_id>-<movement
-//      id>", at the current store (not the sale's), whatever the unit, make-up, stock tracking
-//      or the "inventory" feature; the ledger key is the product of the first cached item whose
-//      id text is the line's variant id, else the variant id itself, else the fixed id (0, 0).
+//   2. a sale already returned (its return mark, or any movement whose key begins
+//      "ret-<sale_id>-", one received from another node or made before the mark): 409 "esta
+//      venta ya fue devuelta";
+//   3. the sale's own movements undone: for each movement the sale wrote (its line, its
+//      components; storage::list_sale_movements), the opposite delta at the same product and
+//      store, reason "return", key "ret-<sale_id>-<movement id>"; and each lot that movement
+//      took from gets that quantity back. What the sale did not move (an item without stock
+//      tracking, a sale made with the "inventory" feature off) moves nothing now either;
 //   4. the refund is the sale's total (the order discount taken off; never below 0; the sum of
 //      the lines' totals when the sale row is missing); its cash part (the cash the drawer
 //      kept from the sale, up to the refund) is written as an "expense" of the drawer's cash
 //      account (get_drawer_account_id), key "ret-<sale_id>", under the shift open now and the
-//      caller, whatever shift the sale was in.
+//      caller, whatever shift the sale was in;
+//   5. the sale's return mark (storage::mark_sale_returned), with the refund, the caller and
+//      the time.
 // All of it commits in one transaction, or none does (500 with the storage debug text).
 // Answers {"lineas": lines, "ok": true, "refund_minor": the refund}.
-api::Reply handle_create_return(api::CoreState& core, catalog::ProductCache& products,
-                                const HoldOpenShift& hold_open_shift, const std::string& user_id,
-                                const wire::ReturnReq& req);
+api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_open_shift,
+                                const std::string& user_id, const wire::ReturnReq& req);
 
 }  // namespace zelmor::sales

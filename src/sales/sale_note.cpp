@@ -2,11 +2,13 @@
 // database before configuration as everywhere).
 #include "sales/sale_note.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/ids.h"
 #include "base/checked.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -14,6 +16,7 @@
 #include "storage/sales_store.h"
 #include "storage/users_store.h"
 #include "wire/row_views.h"
+#include "wire/views.h"
 
 namespace zelmor::sales {
 
@@ -42,7 +45,7 @@ json::Value business_view(const storage::BusinessConfigRow& config) {
 
 }  // namespace
 
-std::string note_folio(std::string_view sale_id) {
+std::string legacy_note_folio(std::string_view sale_id) {
   std::string folio;
   size_t seen = 0;
   for (char c : sale_id) {
@@ -55,18 +58,37 @@ std::string note_folio(std::string_view sale_id) {
 }
 
 NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t total_minor) {
-  if (lines.empty()) {
-    const int64_t base = included_tax_base(total_minor, kLineTaxBps);
-    return {base, total_minor - base};
+  NoteSplit out;
+  base::Int128 gross = 0;
+  base::Int128 sum = 0;
+  std::vector<int64_t> amounts;
+  amounts.reserve(lines.size());
+  for (const storage::ReceiptLineRow& l : lines) {
+    gross += line_gross(l.qty, l.unit_price).value_or(l.line_total);
+    sum += l.line_total;
+    amounts.push_back(l.line_total);
+  }
+  // Sales recorded before the order discount was spread over their lines stored line totals
+  // that add up to more than the total: the rest is spread now, as settlement spreads it.
+  const base::Int128 unspread = sum - total_minor;
+  if (unspread > 0 && unspread <= std::numeric_limits<int64_t>::max()) {
+    const std::vector<int64_t> shares =
+        spread_order_discount(amounts, static_cast<int64_t>(unspread));
+    for (size_t i = 0; i < amounts.size(); ++i) amounts[i] -= shares[i];
   }
   base::Int128 subtotal = 0;
-  base::Int128 sum = 0;
-  for (const storage::ReceiptLineRow& l : lines) {
-    subtotal += included_tax_base(l.line_total, kLineTaxBps);
-    sum += l.line_total;
-  }
+  for (int64_t a : amounts) subtotal += included_tax_base(a, kLineTaxBps);
+  if (lines.empty()) subtotal = included_tax_base(total_minor, kLineTaxBps);
   // Shown, never stored: rows no sale of this system wrote are held to the range.
-  return {base::saturate_i64(subtotal), base::saturate_i64(sum - subtotal)};
+  out.subtotal_minor = base::saturate_i64(subtotal);
+  out.tax_minor = base::saturate_i64(base::Int128{total_minor} - out.subtotal_minor);
+  out.discount_minor = lines.empty() ? 0 : base::saturate_i64(gross - total_minor);
+  return out;
+}
+
+std::string note_folio(std::string_view sale_id) {
+  if (const std::optional<RecordId> id = api::parse_id(sale_id)) return wire::sale_folio(*id);
+  return legacy_note_folio(sale_id);
 }
 
 api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
@@ -92,6 +114,7 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
         {"business", std::move(business)},
         {"created_ms", (*header)->created_ms},
         {"customer", or_null((*header)->customer_name)},
+        {"discount_minor", split.discount_minor},
         {"folio", note_folio(sale_id)},
         {"lines", wire::views_of(lines, wire::note_line_view)},
         {"payments", wire::views_of(payments, wire::note_payment_view)},

@@ -14,28 +14,34 @@
 
 namespace zelmor::sales {
 
-// The note's folio: the ASCII letters and digits of `sale_id` in order, the first 4 skipped,
-// the next 8 (fewer when there are fewer) in upper case. For an id "0190f3a2-5b7c-..." it is
-// "F3A25B7C".
+// The note's folio: the receipt's (sale_folio, "A-" and the id base in decimal) for an id
+// text that is a record id. Any other text keeps the older note folio (legacy_note_folio).
 std::string note_folio(std::string_view sale_id);
 
-// The note's subtotal and tax: the sale's own split, line by line as settlement made it
-// (included_tax_base of each stored line total at 16 %), so the note, the receipt and the
-// sale's answer show the same figures. An order discount lowers neither: subtotal + tax is the
-// lines' sum, the total that less the discount. Without lines (none could be read), the total
-// split as one amount.
+// The ASCII letters and digits of `sale_id` in order, the first 4 skipped, the next 8 (fewer
+// when there are fewer) in upper case: "0190f3a2-5b7c-..." gives "F3A25B7C".
+std::string legacy_note_folio(std::string_view sale_id);
+
+// The note's figures, from the stored lines and total: the tax is split line by line as
+// settlement splits it (included_tax_base of each line's total at 16 %), so subtotal + tax =
+// total and the note, the receipt and the sale's answer show the same figures. The lines of a
+// sale recorded before its order discount was spread over them add up to more than its total:
+// that rest is spread over them first (spread_order_discount). The discount is the lines at
+// quantity times price less the total (line and order discounts alike). Without lines (none
+// could be read), the total split as one amount and no discount.
 struct NoteSplit {
   int64_t subtotal_minor = 0;
   int64_t tax_minor = 0;
+  int64_t discount_minor = 0;
   friend bool operator==(const NoteSplit&, const NoteSplit&) = default;
 };
 NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t total_minor);
 
 // GET /api/sales/:id/note, the id text exactly as sent: {business: {address, branch, name,
-// phone, rfc}, created_ms, customer, folio, lines, payments, sale_id, subtotal_minor,
-// tax_minor, total_minor}. 404 "venta no encontrada" when no live sale has the id; 500 with
-// the storage debug text when the sale cannot be read; lines or payments that cannot be read
-// are answered empty.
+// phone, rfc}, created_ms, customer, discount_minor, folio, lines, payments, sale_id,
+// subtotal_minor, tax_minor, total_minor}. 404 "venta no encontrada" when no live sale has the id;
+// 500 with the storage debug text when the sale cannot be read; lines or payments that cannot be
+// read are answered empty.
 api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id);
 
 }  // namespace zelmor::sales

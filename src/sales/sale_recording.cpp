@@ -27,6 +27,7 @@
 #include "storage/stock_store.h"
 #include "sync/change_records.h"
 #include "wire/row_views.h"
+#include "wire/views.h"
 
 namespace zelmor::sales {
 
@@ -160,30 +161,38 @@ api::ApiResult<std::vector<SalePayment>> sale_payments(const wire::SaleReq& req,
   return merged;
 }
 
-// Writes one sale movement of `delta` (negative) of `product_id` at the line's store.
-api::ApiResult<void> move_stock(api::WriteScope& w, const api::RecordId& product_id,
-                                const api::RecordId& store, int64_t delta) {
+// Writes one sale movement of `delta` (negative) of `product_id` at the line's store, keyed by
+// the sale; answers the movement's id.
+api::ApiResult<api::RecordId> move_stock(api::WriteScope& w, const inventory::MovementKey& key,
+                                         const api::RecordId& product_id,
+                                         const api::RecordId& store, int64_t delta) {
   auto moved = inventory::record_inventory_movement(w, product_id, store, delta,
-                                                    storage::MovementReason::kSale);
+                                                    storage::MovementReason::kSale, key);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  return {};
+  return moved->id;
 }
 
 // Takes `qty_milli` out of the product's earliest-expiring lots at the store, under one fresh
-// stamp of the request's clock. Lots only inform the expiry alerts: a failure is dropped
-// unless the engine rolled the transaction back. The held figures, when known, say whether
-// the product has an open lot there at all: a sale writes no lot or recipe, so what was
-// committed is what its transaction sees.
-api::ApiResult<void> consume_lots(api::WriteScope& w, const api::RecordId& product_id,
-                                  const api::RecordId& store, int64_t qty_milli) {
+// stamp of the request's clock, and notes what each lot gave under the movement `movement`
+// (none: nothing was moved), so that a return gives it back. Lots only inform the expiry
+// alerts: a failure is dropped unless the engine rolled the transaction back. The held
+// figures, when known, say whether the product has an open lot there at all: a sale writes no
+// lot or recipe, so what was committed is what its transaction sees.
+api::ApiResult<void> consume_lots(api::WriteScope& w, const std::optional<api::RecordId>& movement,
+                                  const api::RecordId& product_id, const api::RecordId& store,
+                                  int64_t qty_milli) {
   const api::ClockStamp tick = w.tick();
   std::string product = api::id_text(product_id);
   std::string store_text = api::id_text(store);
   auto held = w.core().list_figures.held_expiry(store_text, {product});
   if (held && !held->front()) return {};
-  auto consumed =
-      storage::consume_lots_fefo(w.db(), product, store_text, qty_milli, api::format_hlc(tick));
-  return w.best_effort(consumed, "the ledger, not the lots, holds the stock");
+  auto taken =
+      storage::take_lots_fefo(w.db(), product, store_text, qty_milli, api::format_hlc(tick));
+  if (taken && movement) {
+    auto noted = storage::record_lot_takes(w.db(), api::id_text(*movement), *taken);
+    return w.best_effort(noted, "a return then leaves those lots as they are");
+  }
+  return w.best_effort(taken, "the ledger, not the lots, holds the stock");
 }
 
 // The variant's recipe; not read when the held figures say it has none.
@@ -197,7 +206,7 @@ storage::Result<std::vector<storage::ComponentRow>> recipe_of(api::WriteScope& w
 
 // The stock one sold line takes: the item itself, or its components.
 api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& catalog,
-                                     const SaleLine& line) {
+                                     const inventory::MovementKey& key, const SaleLine& line) {
   const CatalogItem* item = catalog.find(line.variant_id);
   if (item != nullptr && !item->track_stock) return {};
   const bool is_package = item != nullptr && item->is_package;
@@ -216,8 +225,11 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
   };
 
   if (is_package || per_qty.empty()) {
-    if (auto r = move_stock(w, line.product_id, line.location_id, -line.qty_milli); !r) return r;
-    if (auto r = consume_lots(w, line.product_id, line.location_id, line.qty_milli); !r) return r;
+    auto moved = move_stock(w, key, line.product_id, line.location_id, -line.qty_milli);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (auto r = consume_lots(w, *moved, line.product_id, line.location_id, line.qty_milli); !r) {
+      return r;
+    }
   } else {
     for (const storage::ComponentRow* row : per_qty) {
       const CatalogItem* component = tracked(*row);
@@ -227,19 +239,23 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
       const std::optional<int64_t> q =
           base::narrow_i64(base::Int128{line.qty_milli} * row->qty_milli / 1000);
       if (!q) return api::bad_request(kBadQty);
+      std::optional<api::RecordId> moved;
       if (*q >= 1) {
-        if (auto r = move_stock(w, component->product_id, line.location_id, -*q); !r) return r;
+        auto m = move_stock(w, key, component->product_id, line.location_id, -*q);
+        if (!m) return std::unexpected(std::move(m.error()));
+        moved = *m;
       }
-      if (auto r = consume_lots(w, component->product_id, line.location_id, *q); !r) return r;
+      if (auto r = consume_lots(w, moved, component->product_id, line.location_id, *q); !r) {
+        return r;
+      }
     }
   }
   if (!is_package) {
     for (const storage::ComponentRow* row : per_line) {
       const CatalogItem* component = tracked(*row);
       if (component == nullptr || row->qty_milli < 1) continue;
-      if (auto r = move_stock(w, component->product_id, line.location_id, -row->qty_milli); !r) {
-        return r;
-      }
+      auto moved = move_stock(w, key, component->product_id, line.location_id, -row->qty_milli);
+      if (!moved) return std::unexpected(std::move(moved.error()));
     }
   }
   return {};
@@ -251,7 +267,6 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
                                 const api::RecordId& store, const wire::SaleReq& req,
                                 const std::optional<SaleKey>& key) {
   Recorded out;
-  out.folio = "A-" + std::to_string(w.ids().base);
   out.now_ms = static_cast<int64_t>(w.now_ms());
   const int64_t now = out.now_ms;
 
@@ -279,6 +294,9 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
   if (!settled) return api::bad_request(settled.error().message());
   out.settled = std::move(*settled);
   if (key) out.settled.header.idempotency_key = key->key;
+  // The request's id base leads the sale id: the receipt, the note and the sales list all read
+  // the folio from it.
+  out.folio = wire::sale_folio(out.settled.header.id);
 
   // The text is stored as given; an id that names no customer leaves the receipt without one.
   std::optional<std::string_view> customer;
@@ -290,8 +308,10 @@ api::ApiResult<Recorded> record(api::WriteScope& w, const CatalogSnapshot& catal
   }
 
   if (api::feature_enabled(w.core(), "inventory")) {
+    const inventory::MovementKey key =
+        inventory::MovementKey::sale(api::id_text(out.settled.header.id));
     for (const SaleLine& line : lines) {
-      if (auto r = take_line_stock(w, catalog, line); !r) return std::unexpected(r.error());
+      if (auto r = take_line_stock(w, catalog, key, line); !r) return std::unexpected(r.error());
     }
   }
 

@@ -26,9 +26,8 @@ void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreStat
             [core](api::Call& c) { return handle_sale_note(*core, c.id); });
   router.on_body<wire::ReturnReq>(
       Method::kPost, "/api/returns",
-      [core, products, hold_open_shift = std::move(hold_open_shift)](api::Call& c,
-                                                                     wire::ReturnReq& req) {
-        return handle_create_return(*core, *products, hold_open_shift, c.user->id, req);
+      [core, hold_open_shift = std::move(hold_open_shift)](api::Call& c, wire::ReturnReq& req) {
+        return handle_create_return(*core, hold_open_shift, c.user->id, req);
       });
 
   router.on_query<json::PromoListQuery>(

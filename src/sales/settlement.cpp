@@ -2,6 +2,7 @@
 // refused sale leaves the request's id source and clock as they were.
 #include "sales/settlement.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/bounds.h"
@@ -203,6 +204,37 @@ std::expected<int64_t, SaleError> sum_line_amounts(std::span<const SaleLine> lin
   return sum.value;
 }
 
+std::vector<int64_t> spread_order_discount(std::span<const int64_t> amounts,
+                                           int64_t order_discount) {
+  std::vector<int64_t> shares(amounts.size(), 0);
+  Int128 weight = 0;
+  for (int64_t a : amounts) weight += a > 0 ? a : 0;
+  if (order_discount <= 0 || weight <= 0) return shares;
+  // More than the lines charge cannot be taken off them: the caller holds the discount to
+  // the subtotal, and this holds it to what the lines can give.
+  const Int128 discount = std::min<Int128>(order_discount, weight);
+  Int128 given = 0;
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    if (amounts[i] <= 0) continue;
+    shares[i] = static_cast<int64_t>(discount * amounts[i] / weight);
+    given += shares[i];
+  }
+  // The rest (fewer minor units than there are lines) goes one each to the largest lines, the
+  // earlier of two equal ones first. A line's share stays within its amount: each floor was
+  // below it unless the discount took every line whole, which leaves no rest.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    if (amounts[i] > 0) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return amounts[x] > amounts[y]; });
+  for (size_t k = 0; given < discount && k < order.size(); ++k) {
+    ++shares[order[k]];
+    ++given;
+  }
+  return shares;
+}
+
 std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
                                                   std::span<const SaleLine> lines, bool include_tax,
                                                   int64_t order_discount,
@@ -210,9 +242,29 @@ std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
                                                   api::IdContext& ids_source, api::Hlc& clock,
                                                   int64_t now_ms) {
   if (lines.empty()) return std::unexpected(SaleError::empty_cart());
-  auto amounts = split_line_tax(lines, include_tax);
+  // The order discount is taken off the lines before their tax is split, so every line's
+  // total, base and tax are what it charges: subtotal + tax = total.
+  std::vector<int64_t> line_amount;
+  line_amount.reserve(lines.size());
+  for (const SaleLine& l : lines) {
+    auto gross = line_gross(l.qty_milli, l.unit_price_minor);
+    auto amount = gross ? base::checked_sub(*gross, l.discount_minor) : std::nullopt;
+    if (!amount) return std::unexpected(SaleError::amount_overflow());
+    line_amount.push_back(*amount);
+  }
+  const std::vector<int64_t> shares = spread_order_discount(line_amount, order_discount);
+  std::vector<SaleLine> charged(lines.begin(), lines.end());
+  int64_t spread = 0;
+  for (size_t i = 0; i < charged.size(); ++i) {
+    // A share is at most its line's amount, which is at most its gross: both fit.
+    charged[i].discount_minor += shares[i];
+    spread += shares[i];
+  }
+  auto amounts = split_line_tax(charged, include_tax);
   if (!amounts) return std::unexpected(amounts.error());
-  auto sums = sum_sale(*amounts, order_discount, payments);
+  // What the spread could not place (none, for a discount held to the subtotal) still lowers
+  // the total.
+  auto sums = sum_sale(*amounts, order_discount - spread, payments);
   if (!sums) return std::unexpected(sums.error());
 
   const uint64_t now = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);

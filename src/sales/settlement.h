@@ -165,27 +165,38 @@ std::expected<std::vector<LineAmounts>, SaleError> split_line_tax(std::span<cons
 // before settling. AmountOverflow when a line or the sum does not fit 64 bits.
 std::expected<int64_t, SaleError> sum_line_amounts(std::span<const SaleLine> lines);
 
+// The order discount spread over lines of these amounts (each line's amount after its own
+// discount): each line with a positive amount gets floor(discount x amount / sum of the
+// positive amounts); the minor units left go one each to the largest lines, the earlier of
+// equal ones first. Lines of no positive amount get 0; the shares add up to the discount (held
+// to the sum of the positive amounts) and none exceeds its line's amount. Same length and
+// order as `amounts`.
+std::vector<int64_t> spread_order_discount(std::span<const int64_t> amounts,
+                                           int64_t order_discount);
+
 // A settled sale: the records storage writes and the figures the answer and receipt show.
 struct SettledSale {
   storage::NewSale header;
-  std::vector<storage::NewSaleLine> lines;
+  std::vector<storage::NewSaleLine> lines;  // line_total: what the line charges, its share of
+                                            // the order discount taken off
   std::vector<storage::NewPayment> payments;
   int64_t subtotal = 0;  // sum of the line bases
   int64_t discount = 0;  // order discount + line discounts
   int64_t tax = 0;       // sum of the line taxes
-  int64_t total = 0;     // sum of the line totals - order discount
+  int64_t total = 0;     // sum of the line totals = subtotal + tax (prices with the tax)
   int64_t paid = 0;      // sum of the payments
   int64_t change = 0;    // paid - total
   std::vector<int64_t> line_gross;  // each line's qty x unit price, before its discount
 };
 
-// Settles the lines. The order discount (already held to [0, subtotal] by the caller) lowers
-// the total but neither the subtotal nor the tax. Every line amount, the total and the sum of
-// the payments stay within the money bound (base/bounds.h), so sums over stored sales fit. Ids and stamps are drawn in this order: the
-// sale, each line, each payment (one id, one stamp each, stamps at `now_ms`); every record
-// carries the tenant, lines and payments the sale id, and the sale and each payment its own id
-// text as idempotency key. Errors, which draw nothing from `ids_source` or `clock`:
-// EmptyCart (no line), Settle (paid below the total), AmountOverflow, PaymentOverflow,
+// Settles the lines. The order discount (already held to [0, subtotal] by the caller) is
+// spread over the lines (spread_order_discount) before the tax split, so it lowers each line's
+// total, base and tax: subtotal + tax = total. Every line amount, the total and the sum of
+// the payments stay within the money bound (base/bounds.h), so sums over stored sales fit. Ids and
+// stamps are drawn in this order: the sale, each line, each payment (one id, one stamp each, stamps
+// at `now_ms`); every record carries the tenant, lines and payments the sale id, and the sale and
+// each payment its own id text as idempotency key. Errors, which draw nothing from `ids_source` or
+// `clock`: EmptyCart (no line), Settle (paid below the total), AmountOverflow, PaymentOverflow,
 // OutOfBounds.
 std::expected<SettledSale, SaleError> settle_sale(const SaleIds& ids,
                                                   std::span<const SaleLine> lines, bool include_tax,

@@ -103,9 +103,20 @@ CREATE INDEX ix_apikey_active ON api_key(revoked_at);)sql"},
 CREATE TABLE sale_answer (sale_id TEXT PRIMARY KEY, request_sha256 TEXT NOT NULL, answer TEXT NOT NULL);
 CREATE INDEX ix_sale_shift ON sale(shift_id);
 CREATE INDEX ix_capmov_shift ON capital_movement(shift_id);)sql"},
+        // A return marks its sale once, whatever stock it moved, and gives back to each lot
+        // what the sale's movements took from it. Returns made before the mark existed are
+        // told by their "ret-<sale id>-<movement id>" movements.
+        {36,
+         R"sql(CREATE TABLE sale_return (sale_id TEXT PRIMARY KEY, tenant_id TEXT NOT NULL, refund_minor INTEGER NOT NULL, user_id TEXT NOT NULL, created_ms INTEGER NOT NULL);
+CREATE TABLE lot_take (movement_id TEXT NOT NULL, lot_id TEXT NOT NULL, qty_milli INTEGER NOT NULL);
+CREATE INDEX ix_lot_take ON lot_take(movement_id);
+INSERT OR IGNORE INTO sale_return (sale_id, tenant_id, refund_minor, user_id, created_ms)
+SELECT substr(m.idempotency_key, 5, length(m.idempotency_key) - 41), m.tenant_id, COALESCE((SELECT MAX(s.total, 0) FROM sale s WHERE s.id = substr(m.idempotency_key, 5, length(m.idempotency_key) - 41)), 0), '', MIN(m.created_ms)
+FROM inventory_movement m WHERE substr(m.idempotency_key, 1, 4) = 'ret-' AND length(m.idempotency_key) > 41
+GROUP BY 1;)sql"},
 };
 
-static_assert(std::size(kMigrations) == 35);
+static_assert(std::size(kMigrations) == 36);
 
 }  // namespace
 

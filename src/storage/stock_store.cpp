@@ -205,6 +205,38 @@ Result<bool> has_movement_key_prefix(Database& db, std::string_view prefix) {
   return *n != 0;
 }
 
+Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::string_view sale_id,
+                                                         std::string_view key_prefix,
+                                                         int64_t sale_created_ms) {
+  // Keys that begin with the prefix lie in [prefix, prefix with its last byte raised), a range
+  // of the key index; no LIKE, whose wildcards a sale id could carry. Older sales keyed their
+  // movements "mv-" + id: theirs share the sale id's leading field (the request's id base, in
+  // the PRIMARY KEY's range [base + "-", base + ".")) and the sale's time.
+  std::string key_end(key_prefix);
+  if (!key_end.empty()) key_end.back() = static_cast<char>(key_end.back() + 1);
+  const std::string_view base = sale_id.substr(0, std::min<size_t>(sale_id.size(), 13));
+  const std::string id_from = std::string(base) + "-";
+  const std::string id_to = std::string(base) + ".";
+  const bool legacy = base.size() == 13 && sale_id.size() > 13 && sale_id[13] == '-';
+  return query_all<SaleMovementRow>(
+      db,
+      "SELECT id, product_id, location_id, delta FROM inventory_movement "
+      "WHERE (idempotency_key >= ?1 AND idempotency_key < ?2) "
+      "OR (?6 AND id >= ?3 AND id < ?4 AND reason = 'sale' AND created_ms = ?5 "
+      "AND idempotency_key = 'mv-' || id) "
+      "ORDER BY rowid",
+      [](const Statement& st) {
+        RowReader r(st);
+        SaleMovementRow row;
+        row.id = r.text();
+        row.product_id = r.text();
+        row.location_id = r.text();
+        row.delta = r.i64();
+        return r.finish(std::move(row));
+      },
+      key_prefix, key_end, id_from, id_to, sale_created_ms, int64_t{legacy ? 1 : 0});
+}
+
 // ---- Expiry batches ----
 
 Result<void> insert_product_lot(Database& db, std::string_view id, std::string_view tenant_id,
@@ -231,9 +263,11 @@ Result<std::vector<LotRow>> list_open_lots(Database& db, std::string_view produc
                            map_product_lot_row, product_id, store_id);
 }
 
-Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
-                               int64_t qty_milli, std::string_view hlc) {
-  if (qty_milli < 1) return {};
+Result<std::vector<LotTake>> take_lots_fefo(Database& db, std::string_view product_id,
+                                            std::string_view store_id, int64_t qty_milli,
+                                            std::string_view hlc) {
+  std::vector<LotTake> taken;
+  if (qty_milli < 1) return taken;
 
   // The batches are read before the transaction: `db` is reachable only under the server's
   // database lock, so no writer of this process can change them between this read and the
@@ -241,7 +275,7 @@ Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::s
   auto lots = list_open_lots(db, product_id, store_id);
   if (!lots) return std::unexpected(std::move(lots.error()));
   // Most items keep no batches: nothing to update, so no savepoint either.
-  if (lots->empty()) return {};
+  if (lots->empty()) return taken;
 
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -255,11 +289,60 @@ Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::s
                      "row_version = row_version + 1 WHERE id = ?1",
                      lot.id, take, hlc);
     if (!r) return std::unexpected(std::move(r.error()));
+    taken.push_back({lot.id, take, lot.expires_ms});
     remaining -= take;
   }
   // Whatever the batches could not cover is dropped: batches are informative, the ledger alone
   // holds the stock.
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  return taken;
+}
+
+Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
+                               int64_t qty_milli, std::string_view hlc) {
+  auto taken = take_lots_fefo(db, product_id, store_id, qty_milli, hlc);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return {};
+}
+
+Result<void> record_lot_takes(Database& db, std::string_view movement_id,
+                              std::span<const LotTake> takes) {
+  if (takes.empty()) return {};
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  for (const LotTake& t : takes) {
+    auto r =
+        execute(db, "INSERT INTO lot_take (movement_id, lot_id, qty_milli) VALUES (?1, ?2, ?3)",
+                movement_id, t.lot_id, t.qty_milli);
+    if (!r) return std::unexpected(std::move(r.error()));
+  }
   return tx->commit();
+}
+
+Result<std::vector<LotTake>> list_lot_takes(Database& db, std::string_view movement_id) {
+  return query_all<LotTake>(
+      db,
+      "SELECT t.lot_id, t.qty_milli, COALESCE(l.expires_ms, 0) FROM lot_take t "
+      "LEFT JOIN product_lot l ON l.id = t.lot_id WHERE t.movement_id = ?1 ORDER BY t.rowid",
+      [](const Statement& st) {
+        RowReader r(st);
+        LotTake row;
+        row.lot_id = r.text();
+        row.qty_milli = r.i64();
+        row.expires_ms = r.i64();
+        return r.finish(std::move(row));
+      },
+      movement_id);
+}
+
+Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_milli,
+                           std::string_view hlc) {
+  auto r = execute(db,
+                   "UPDATE product_lot SET qty_milli = qty_milli + ?2, hlc = ?3, "
+                   "row_version = row_version + 1 WHERE id = ?1",
+                   lot_id, qty_milli, hlc);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
 }
 
 Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id) {

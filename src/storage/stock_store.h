@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,23 @@ Result<bool> count_movements(Database& db);
 // included); `prefix` is compared as text, never as a pattern.
 Result<bool> has_movement_key_prefix(Database& db, std::string_view prefix);
 
+// One movement as undoing it needs it (ids and the store as stored text).
+struct SaleMovementRow {
+  std::string id;
+  std::string product_id;
+  std::string location_id;
+  int64_t delta = 0;
+};
+
+// The movements the sale `sale_id` wrote, in the order written: every movement whose key
+// begins with `key_prefix` (the sale's own key form), and, for sales recorded before their
+// keys named them, the "sale" movements keyed "mv-" + id whose id begins with the sale id's
+// leading field (the 13 characters of its request's id base) and whose `created_ms` is
+// `sale_created_ms`. Soft-deleted rows included.
+Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::string_view sale_id,
+                                                         std::string_view key_prefix,
+                                                         int64_t sale_created_ms);
+
 // ---- Expiry batches ----
 
 // Inserts a batch; `row_version` starts at 1. A repeated id fails with 1555.
@@ -174,6 +192,35 @@ Result<std::vector<LotRow>> list_open_lots(Database& db, std::string_view produc
 // change.
 Result<void> consume_lots_fefo(Database& db, std::string_view product_id, std::string_view store_id,
                                int64_t qty_milli, std::string_view hlc);
+
+// What one batch gave: its id, the quantity and the batch's expiry.
+struct LotTake {
+  std::string lot_id;
+  int64_t qty_milli = 0;
+  int64_t expires_ms = 0;
+  friend bool operator==(const LotTake&, const LotTake&) = default;
+};
+
+// consume_lots_fefo, answering what each batch gave, in the order taken (empty when nothing
+// was taken).
+Result<std::vector<LotTake>> take_lots_fefo(Database& db, std::string_view product_id,
+                                            std::string_view store_id, int64_t qty_milli,
+                                            std::string_view hlc);
+
+// Notes what the movement `movement_id` took from batches (one `lot_take` row each, in one
+// deferred transaction, joined when the caller has one open), so that undoing the movement can
+// give it back. Nothing for an empty list.
+Result<void> record_lot_takes(Database& db, std::string_view movement_id,
+                              std::span<const LotTake> takes);
+
+// What the movement took from batches, in the order noted, with each batch's expiry (0 when
+// the batch row is gone).
+Result<std::vector<LotTake>> list_lot_takes(Database& db, std::string_view movement_id);
+
+// Puts `qty_milli` back into the batch (soft-deleted or not) under the stamp, `row_version`
+// plus one; nothing when no batch has the id.
+Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_milli,
+                           std::string_view hlc);
 
 // One row per product with an open batch at the store, with its earliest expiry; by product id.
 Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id);

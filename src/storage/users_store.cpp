@@ -72,9 +72,9 @@ Result<bool> changed_any(Result<int64_t> changed) {
 
 // The only tables a data reset empties, in delete order (children before their sale). The
 // wipe's statements are composed from this fixed list alone, never from outside input.
-constexpr std::array<std::string_view, 8> kWipedTables = {
+constexpr std::array<std::string_view, 10> kWipedTables = {
     "payment", "sale_line", "sale",  "sale_answer", "inventory_movement",
-    "outbox",  "event_log", "shift",
+    "outbox",  "event_log", "shift", "sale_return", "lot_take",
 };
 
 }  // namespace

@@ -151,12 +151,13 @@ Result<void> put_business_config(Database& db, const BusinessConfigRow& config, 
 // ---- Data reset ----
 
 // In one deferred transaction, deletes every row of `payment`, `sale_line`, `sale`,
-// `sale_answer`, `inventory_movement`, `outbox`, `event_log` and `shift`, in that order. All or
-// nothing: the first failure stops it, rolls the transaction back and is returned. Inside a
-// caller's open transaction it joins that one, and the caller's commit or rollback decides. Every
-// other table keeps its rows: the catalogue, expiry batches, customers, promotions, stores, users,
-// sessions, API keys, the settings row, node identity, the change log, sync cursors, the money
-// ledger and the audit log.
+// `sale_answer`, `inventory_movement`, `outbox`, `event_log`, `shift`, `sale_return` and
+// `lot_take` (the returns of those sales and what their movements took from lots), in that
+// order. All or nothing: the first failure stops it, rolls the transaction back and is returned.
+// Inside a caller's open transaction it joins that one, and the caller's commit or rollback
+// decides. Every other table keeps its rows: the catalogue, expiry batches, customers,
+// promotions, stores, users, sessions, API keys, the settings row, node identity, the change
+// log, sync cursors, the money ledger and the audit log.
 Result<void> wipe_operational_data(Database& db);
 
 }  // namespace zelmor::storage

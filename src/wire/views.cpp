@@ -40,6 +40,12 @@ std::string format_money(int64_t amount_minor) {
   return out;
 }
 
+std::string sale_folio(const storage::RecordId& sale_id) {
+  uint64_t base = 0;
+  for (size_t i = 0; i < 6; ++i) base = base << 8 | sale_id[i];
+  return "A-" + std::to_string(base);
+}
+
 SaleView make_sale_view(std::string sale_id, std::string folio, int64_t total_minor,
                         int64_t change_minor, int64_t discount_minor) {
   SaleView view;

@@ -64,6 +64,10 @@ struct SaleView {
 
 // A sale view with its amounts and their money texts filled; payments, promotions and receipt
 // lines are left for the sale handler to add.
+// The folio of the sale with this id, as its receipt prints it: "A-" and the id's leading
+// 48 bits (the id base of the request that recorded it) in decimal.
+std::string sale_folio(const storage::RecordId& sale_id);
+
 SaleView make_sale_view(std::string sale_id, std::string folio, int64_t total_minor,
                         int64_t change_minor, int64_t discount_minor);
 

@@ -228,7 +228,8 @@ pageTest('the discount: the amount pad, capped at the total, 0 removes it, and n
   await page.click('text=Aceptar');
   await toastSaid(page, 'Descuento aplicado');
   let t = await totals(page);
-  assert.deepEqual([t.subtotal, t.tax, t.discount, t.total], ['$25.86', '$4.14', '−$2.50', '$27.50']);
+  // The tax is the one included in what is charged: the discount comes off the lines first.
+  assert.deepEqual([t.subtotal, t.tax, t.discount, t.total], ['$23.71', '$3.79', '−$2.50', '$27.50']);
 
   // More than the total: the sale charges 0 and sends the capped amount.
   await page.click('text=🏷️ Descuento');

@@ -138,7 +138,11 @@ pageTest('the total, subtotal and tax shown are what the API charges and its rec
     const shown = await totals(page);
     assert.equal(shown.total, answer.total, what);
     const receipt = (label) => answer.ticket.find((l) => l.startsWith(label)).slice(label.length).trim();
-    assert.deepEqual([shown.subtotal, shown.tax], [receipt('Subtotal'), receipt('Impuesto')], what);
+    // The tax is what the total includes, after the manual discount was spread over the lines;
+    // the base and the tax add up to the total.
+    assert.equal(shown.tax, receipt('IVA incluido'), what);
+    const cents = (t) => Math.round(Number(t.replace(/[$,]/g, '')) * 100);
+    assert.equal(cents(shown.subtotal) + cents(shown.tax), answer.total_minor, what);
   }
 });
 

@@ -48,9 +48,9 @@ class Returns : public testing::SaleServerTest {
   const std::string pan_ = server_.product("Pan", 1000);
 };
 
-// Every line goes back, whole, under its product at the current store, each movement with its
+// Every line goes back, whole, under its product at the sale's store, each movement with its
 // own key, outbox entry and change record; the sale itself is untouched.
-TEST_F(Returns, EveryLineGoesBackAtTheCurrentStore) {
+TEST_F(Returns, EveryLineGoesBackWhereTheSaleTookIt) {
   const std::string sale = two_line_sale();
   const int64_t queso_before = server_.stock_of(queso_);
   const int64_t pan_before = server_.stock_of(pan_);
@@ -175,54 +175,123 @@ TEST_F(Returns, ConcurrentReturnsOfOneSalePutTheStockBackOnce) {
   EXPECT_EQ(return_movements().size(), 2u);
 }
 
-// The store is the one the till works for when the return is made, not the sale's.
-TEST_F(Returns, AReturnAfterAStoreSwitchGoesToTheNewStore) {
-  const std::string sale = two_line_sale();
+// The mend: the stock goes back where the sale took it, at the sale's store, even after the
+// till switched to another one.
+TEST_F(Returns, AReturnAfterAStoreSwitchGoesBackToTheSalesStore) {
   const std::string first = api::id_text(api::current_store_id(server_.state()));
   const int64_t pan_first = server_.stock_of(pan_);
+  const std::string sale = two_line_sale();
   const std::string second =
       text_of(server_.ok_json("POST", "/api/stores", R"({"name":"Sucursal Norte"})"), "id");
   server_.ok_json("PUT", "/api/stores/current", R"({"id":")" + second + "\"}");
 
   ASSERT_EQ(give_back(sale).status, 200);
-  EXPECT_EQ(server_.stock_of(pan_), 2000);
+  EXPECT_EQ(server_.stock_of(pan_), 0);
   server_.ok_json("PUT", "/api/stores/current", R"({"id":")" + first + "\"}");
   EXPECT_EQ(server_.stock_of(pan_), pan_first);
 }
 
-// The ledger key of each line: the cached item's product; the variant id itself when the
-// catalogue no longer has it (or spells it otherwise); the fixed id (0, 0) when it is no id.
-TEST_F(Returns, EachLineGoesBackUnderItsLedgerKey) {
-  const std::string gone = server_.product("Descontinuado", 500);
-  std::string upper = pan_;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  server_.exec("UPDATE catalog_item SET deleted_at = 1 WHERE id = '" + gone + "'");
-  ASSERT_TRUE(server_.reload_cache());
-  const struct {
-    std::string variant;
-    std::string ledger_key;
-  } kLines[] = {
-      {queso_, server_.product_id_of(queso_)},
-      {gone, gone},
-      {upper, pan_},
-      {"no-es-id", "00000000-0000-7000-8000-000000000000"},
+// The mend: a return undoes exactly what its sale moved, per line, per component and per lot,
+// and nothing the sale did not move: after it, the ledger and the lots of every product read
+// as before the sale.
+TEST_F(Returns, AReturnUndoesWhatItsSaleMoved) {
+  const std::string a = server_.product("Harina", 500);
+  const std::string b = server_.product("Caja", 1000);
+  const std::string kit = server_.product("Pastel", 30000);
+  server_.set_components(kit, {{a, 500, false}, {b, 1000, true}});
+  const std::string pack = server_.product("Paquete", 9000, R"("is_package":true)");
+  server_.set_components(pack, {{a, 2000, false}});
+  const std::string loose = server_.product("Bolsa", 2000, R"("track_stock":false)");
+  server_.set_components(loose, {{a, 1000, false}});
+  const std::string plain = server_.product("Vela", 1000);
+  server_.lot(a, "lot-a-soon", 1000, 1'800'000'000'000);
+  server_.lot(a, "lot-a-late", 5000, 1'900'000'000'000);
+  server_.lot(pack, "lot-p-soon", 1500, 1'800'000'000'000);
+  server_.lot(pack, "lot-p-late", 4000, 2'000'000'000'000);
+  auto ledger = [&] {
+    return server_.texts(
+        "SELECT product_id || ' ' || location_id || ' ' || SUM(delta) FROM inventory_movement "
+        "GROUP BY product_id, location_id HAVING SUM(delta) <> 0 ORDER BY 1");
   };
+  auto lots = [&] {
+    return server_.texts("SELECT id || ' ' || qty_milli FROM product_lot ORDER BY id");
+  };
+
+  const struct {
+    const char* name;
+    std::string variant;
+    int64_t qty;
+    const char* features;
+    size_t moved;  // movements the sale wrote, and the return undoes
+  } kCases[] = {
+      {"a kit sold from its components", kit, 3000, R"({"inventory":true})", 2},
+      {"a package", pack, 2000, R"({"inventory":true})", 1},
+      {"an item without stock tracking", loose, 2000, R"({"inventory":true})", 0},
+      {"a sale made with inventory off", plain, 1000, R"({"inventory":false})", 0},
+  };
+  for (const auto& c : kCases) {
+    server_.state().config.lock()->features = c.features;
+    const std::vector<std::string> ledger_before = ledger();
+    const std::vector<std::string> lots_before = lots();
+    const std::string sale = text_of(server_.sold(cart(c.variant, c.qty)), "sale_id");
+    server_.state().config.lock()->features = R"({"inventory":true})";
+    EXPECT_EQ(server_.texts("SELECT COUNT(*) FROM inventory_movement WHERE idempotency_key "
+                            "LIKE 'sale-" +
+                            sale + "-%'"),
+              std::vector<std::string>{std::to_string(c.moved)})
+        << c.name;
+
+    ClientResponse r = give_back(sale);
+    ASSERT_EQ(r.status, 200) << c.name << " " << r.body;
+    EXPECT_EQ(ledger(), ledger_before) << c.name;
+    EXPECT_EQ(lots(), lots_before) << c.name;
+    EXPECT_EQ(server_.texts("SELECT COUNT(*) FROM inventory_movement WHERE idempotency_key "
+                            "LIKE 'ret-" +
+                            sale + "-%' AND reason = 'return'"),
+              std::vector<std::string>{std::to_string(c.moved)})
+        << c.name;
+    // Returned once, also when nothing moved.
+    EXPECT_EQ(give_back(sale).status, 409) << c.name;
+  }
+  // The kit's sale took from the components' lots, the package's from its own: all back.
+  EXPECT_EQ(lots(), (std::vector<std::string>{"lot-a-late 5000", "lot-a-soon 1000",
+                                              "lot-p-late 4000", "lot-p-soon 1500"}));
+}
+
+// Sales recorded before sale keys named their sale ("mv-" + id) are matched by the request's
+// id base and the sale's time: only that sale's movements are undone, not those of another
+// sale of the same millisecond.
+TEST_F(Returns, OlderSalesAreMatchedByTheirIdBaseAndTime) {
+  const std::string first = two_line_sale();
+  const std::string second = two_line_sale();
+  server_.exec("UPDATE inventory_movement SET idempotency_key = 'mv-' || id WHERE reason = 'sale'");
+  const int64_t queso_before = server_.stock_of(queso_);
+  const int64_t pan_before = server_.stock_of(pan_);
+
+  ASSERT_EQ(give_back(first).status, 200);
+  EXPECT_EQ(server_.stock_of(queso_) - queso_before, 1500);
+  EXPECT_EQ(server_.stock_of(pan_) - pan_before, 2000);
+  ASSERT_EQ(give_back(second).status, 200);
+  EXPECT_EQ(server_.stock_of(queso_) - queso_before, 3000);
+  EXPECT_EQ(return_movements().size(), 4u);
+}
+
+// Lines of a sale whose movements are not known (a sale row missing, lines from elsewhere)
+// move nothing; the refund is still what the lines came to.
+TEST_F(Returns, LinesWithoutMovementsMoveNothing) {
   int n = 0;
-  for (const auto& line : kLines) {
+  for (const std::string& variant : {queso_, pan_, std::string("no-es-id")}) {
     server_.exec(
         "INSERT INTO sale_line (id, tenant_id, hlc, sale_id, variant_id, sku_snapshot, "
         "name_snapshot, qty, unit_price, line_total) VALUES ('l" +
-        std::to_string(n++) + "', 't', 'h', 'venta-vieja', '" + line.variant +
-        "', 's', 'n', 250, " + "1, 7)");
+        std::to_string(n++) + "', 't', 'h', 'venta-vieja', '" + variant +
+        "', 's', 'n', 250, 1, 7)");
   }
-
   ClientResponse r = give_back("venta-vieja");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"lineas":4,"ok":true,"refund_minor":28})");
-  const std::vector<std::string> keys = server_.texts(
-      "SELECT product_id FROM inventory_movement WHERE reason = 'return' ORDER BY rowid");
-  ASSERT_EQ(keys.size(), std::size(kLines));
-  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], kLines[i].ledger_key) << i;
+  EXPECT_EQ(r.body, R"({"lineas":3,"ok":true,"refund_minor":21})");
+  EXPECT_TRUE(return_movements().empty());
+  EXPECT_EQ(give_back("venta-vieja").status, 409);
 }
 
 // The mend: a failure on a later line leaves no line back in stock, and the sale can still be

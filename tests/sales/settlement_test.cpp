@@ -120,13 +120,15 @@ TEST(SettleSale, SumsLinesDiscountsAndChange) {
        11600,
        20000,
        8400},
-      {"order discount lowers only the total",
+      // The mend: the order discount comes off the line before its tax is split, so the tax
+      // is the one included in what was charged (8620.69 rounds half away to 8621).
+      {"the order discount is taken off before the tax split",
        {line(1000, 11600)},
        1600,
        {pay(PaymentMethod::kCash, 10000)},
-       10000,
+       8621,
        1600,
-       1600,
+       1379,
        10000,
        10000,
        0},
@@ -134,11 +136,21 @@ TEST(SettleSale, SumsLinesDiscountsAndChange) {
        {line(1000, 11600, 500)},
        100,
        {pay(PaymentMethod::kCard, 11000)},
-       9569,
+       9483,
        600,
-       1531,
+       1517,
        11000,
        11000,
+       0},
+      {"an order discount over two lines",
+       {line(1000, 3), line(1000, 7447)},
+       450,
+       {pay(PaymentMethod::kCash, 7000)},
+       6035,
+       450,
+       965,
+       7000,
+       7000,
        0},
       {"weighed line",
        {line(500, 1001)},
@@ -172,6 +184,33 @@ TEST(SettleSale, SumsLinesDiscountsAndChange) {
     EXPECT_EQ(s->header.total, c.total) << c.what;
     EXPECT_EQ(s->paid, c.paid) << c.what;
     EXPECT_EQ(s->change, c.change) << c.what;
+    // What the lines charge is the total, and its tax split adds up to it.
+    EXPECT_EQ(s->subtotal + s->tax, s->total) << c.what;
+    int64_t lines = 0;
+    for (const storage::NewSaleLine& l : s->lines) lines += l.line_total;
+    EXPECT_EQ(lines, s->total) << c.what;
+  }
+}
+
+TEST(SpreadOrderDiscount, InProportionTheRestToTheLargestLines) {
+  const struct {
+    const char* what;
+    std::vector<int64_t> amounts;
+    int64_t discount;
+    std::vector<int64_t> shares;
+  } kCases[] = {
+      {"one line takes it all", {11600}, 1600, {1600}},
+      {"the rest to the larger line", {3, 7447}, 450, {0, 450}},
+      {"equal lines: the earlier first", {100, 100, 100}, 100, {34, 33, 33}},
+      {"the largest, then the earliest of the rest", {1, 1, 1, 7}, 5, {1, 0, 0, 4}},
+      {"a gift line (nothing to charge) takes none", {0, 500, 1500}, 200, {0, 50, 150}},
+      {"a negative line takes none", {-100, 200}, 100, {0, 100}},
+      {"never more than the lines charge", {300, 200}, 600, {300, 200}},
+      {"no discount", {1000, 2000}, 0, {0, 0}},
+      {"no lines", {}, 100, {}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(spread_order_discount(c.amounts, c.discount), c.shares) << c.what;
   }
 }
 

@@ -54,7 +54,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 35; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 36; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -72,6 +72,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "event_log",
                                                            "finance_category",
                                                            "inventory_movement",
+                                                           "lot_take",
                                                            "node_identity",
                                                            "outbox",
                                                            "payment",
@@ -82,6 +83,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sale",
                                                            "sale_answer",
                                                            "sale_line",
+                                                           "sale_return",
                                                            "schema_migrations",
                                                            "session",
                                                            "shift",
@@ -93,9 +95,9 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
             (std::vector<std::string>{
                 "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
                 "ix_capmov_day", "ix_capmov_shift", "ix_component_child", "ix_component_parent",
-                "ix_lot_product", "ix_movement_key", "ix_movement_stock", "ix_movement_time",
-                "ix_sale_created", "ix_sale_key", "ix_sale_location", "ix_sale_shift",
-                "ix_session_user", "ix_shift_day", "ix_shift_status"}));
+                "ix_lot_product", "ix_lot_take", "ix_movement_key", "ix_movement_stock",
+                "ix_movement_time", "ix_sale_created", "ix_sale_key", "ix_sale_location",
+                "ix_sale_shift", "ix_session_user", "ix_shift_day", "ix_shift_status"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -143,7 +145,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 35u);
+  EXPECT_EQ(versions(*db).size(), 36u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -157,8 +159,39 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 35u);
+  EXPECT_EQ(versions(*db).size(), 36u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
+}
+
+// Returns made before sales carried a return mark are told by their "ret-<sale>-<movement>"
+// movements: the migration marks each such sale once, with its total as the refund.
+TEST(Migrate, EarlierReturnsMarkTheirSales) {
+  TempDir dir;
+  auto all = default_migrations();
+  const std::string sale = "018bcfe5-6800-7000-8000-000000000000";
+  {
+    auto db = open_database(dir.file("pos.db"), all.first(35));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(execute(*db,
+                        "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, "
+                        "shift_id, user_id, status, total, created_ms) VALUES (?1, 't', ?1, 'h', "
+                        "'r', 's', 'u', 'closed', 4500, 1)",
+                        sale));
+    for (const char* id :
+         {"018bcfe5-6900-7000-8000-000000000001", "018bcfe5-6900-7000-8000-000000000002"}) {
+      ASSERT_TRUE(execute(*db,
+                          "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, "
+                          "product_id, location_id, delta, reason, created_ms) VALUES (?1, 't', "
+                          "'ret-' || ?2 || '-' || ?1, 'h', 'p', 'l', 1000, 'return', 7)",
+                          std::string(id), sale));
+    }
+  }
+  auto db = open_database(dir.file("pos.db"));
+  ASSERT_TRUE(db) << db.error().debug_text();
+  auto rows = query_all<std::string>(
+      *db, "SELECT sale_id || ' ' || refund_minor || ' ' || created_ms FROM sale_return",
+      [](const Statement& st) { return st.column_text(0); });
+  EXPECT_EQ(rows.value(), std::vector<std::string>{sale + " 4500 7"});
 }
 
 // Fake lists where each version appends its number to a log, so what ran is visible.

@@ -479,8 +479,8 @@ TEST_F(BusinessConfig, AutoNumberReadsTrueForAnyNonZeroValue) {
 // ---- Data reset ----
 
 const std::set<std::string> kWiped = {
-    "payment", "sale_line", "sale", "sale_answer", "inventory_movement",
-    "outbox",  "event_log", "shift"};
+    "payment", "sale_line", "sale",  "sale_answer", "inventory_movement",
+    "outbox",  "event_log", "shift", "sale_return", "lot_take"};
 
 class Wipe : public StoreTest {
  protected:
@@ -554,7 +554,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 35);
+  EXPECT_EQ(rows("schema_migrations"), 36);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 

@@ -530,16 +530,37 @@ function discInfo() {
   const { bundles, lineDisc } = cartBundles();
   const bundle = bundles.reduce((s, b) => s + b.discount, 0);
   const disc = Math.min(descuentoActual, Math.max(0, gross - bundle));
-  // The sale's own tax split, line by line on what each line charges (16 % included); the
-  // manual discount lowers the total only, as on the receipt.
+  // The sale's own tax split, line by line on what each line charges (16 % included), the
+  // manual discount spread over the lines first, as the sale spreads it.
+  const amounts = cart.map((l, i) => entryMinor(l) - lineDisc[i]);
+  const shares = spreadDiscount(amounts, disc);
   let subtotal = 0;
-  let lines = 0;
-  cart.forEach((l, i) => {
-    const amount = entryMinor(l) - lineDisc[i];
-    subtotal += Math.round(amount * 10000 / 11600);
-    lines += amount;
+  let charged = 0;
+  amounts.forEach((amount, i) => {
+    subtotal += Math.round((amount - shares[i]) * 10000 / 11600);
+    charged += amount - shares[i];
   });
-  return { gross, bundles, bundle, disc, total: gross - disc - bundle, subtotal, tax: lines - subtotal };
+  return { gross, bundles, bundle, disc, total: gross - disc - bundle, subtotal, tax: charged - subtotal };
+}
+
+// The order discount over lines of these amounts, as the sale spreads it: each line with a
+// positive amount its part in proportion (rounded down), the cents left one each to the
+// largest lines, the earlier of equal ones first.
+function spreadDiscount(amounts, disc) {
+  const shares = amounts.map(() => 0);
+  const weight = amounts.reduce((s, a) => s + (a > 0 ? a : 0), 0);
+  if (disc <= 0 || weight <= 0) return shares;
+  const whole = Math.min(disc, weight);
+  let given = 0;
+  amounts.forEach((a, i) => {
+    if (a <= 0) return;
+    shares[i] = Number((BigInt(whole) * BigInt(a)) / BigInt(weight));
+    given += shares[i];
+  });
+  const order = amounts.map((a, i) => i).filter((i) => amounts[i] > 0)
+    .sort((x, y) => amounts[y] - amounts[x] || x - y);
+  for (let k = 0; given < whole && k < order.length; k += 1, given += 1) shares[order[k]] += 1;
+  return shares;
 }
 
 // ---- Cart drawing ----
