@@ -10,6 +10,7 @@
 #include "api/ids.h"
 #include "base/checked.h"
 #include "json/value.h"
+#include "shifts/cash_shifts.h"
 #include "shifts/report_period.h"
 #include "storage/shifts_store.h"
 #include "wire/row_views.h"
@@ -22,13 +23,49 @@ json::Value optional_number(const std::optional<int64_t>& n) {
   return n ? json::Value(*n) : json::Value();
 }
 
-json::Value shift_view(const storage::ShiftRow& row, int64_t cash_minor) {
+// A shift's cash in its parts: float + cash sales + cash movements = expected; counted -
+// expected = difference (once closed).
+struct ShiftParts {
+  int64_t cash_sales = 0;
+  int64_t movements = 0;
+  int64_t expected = 0;
+};
+
+// An open shift's parts so far; a closed one's over its own window up to its close, as the
+// close reckoned them. A closed shift's expected cash is the stored one, and its movements
+// what the expected holds beyond its float and sales, so the row adds up with its stored
+// count and difference.
+ShiftParts shift_parts(storage::Database& db, const storage::ShiftRow& row, int64_t now) {
+  const bool closed = row.status == "closed";
+  // A closed row that holds no closing time names no window: its parts are none.
+  const int64_t end = !closed         ? now
+                      : row.closed_ms ? base::saturating_add(*row.closed_ms, 1)
+                                      : row.opened_ms;
+  const ShiftCash cash = read_shift_cash(db, row.id, row.opened_ms, end);
+  ShiftParts parts;
+  parts.cash_sales = cash.cash_sales_minor;
+  if (closed && row.expected_minor) {
+    parts.expected = *row.expected_minor;
+    parts.movements = base::saturating_sub(base::saturating_sub(parts.expected, row.fondo_minor),
+                                           parts.cash_sales);
+  } else {
+    parts.movements = cash.account_flow_minor;
+    parts.expected = base::saturating_add(base::saturating_add(row.fondo_minor, parts.cash_sales),
+                                          parts.movements);
+  }
+  return parts;
+}
+
+json::Value shift_view(const storage::ShiftRow& row, int64_t cash_minor, const ShiftParts& parts) {
   return json::Value::object({
       {"closed_ms", optional_number(row.closed_ms)},
       {"contado_minor", optional_number(row.counted_minor)},
       {"diferencia_minor", optional_number(row.difference_minor)},
+      {"efectivo_esperado_minor", parts.expected},
+      {"efectivo_ventas_minor", parts.cash_sales},
       {"esperado_minor", optional_number(row.expected_minor)},
       {"fondo_minor", row.fondo_minor},
+      {"movimientos_efectivo_minor", parts.movements},
       {"opened_ms", row.opened_ms},
       {"status", row.status},
       {"turno_id", row.id},
@@ -51,6 +88,7 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
   int64_t cash_total = 0;
   int64_t difference_total = 0;
   int64_t day_cash = 0;
+  ShiftParts parts_total;
   std::vector<storage::MethodTotalRow> by_method;
   {
     auto db = core.db.lock();
@@ -66,12 +104,16 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
         cash = storage::sum_shift_cash_sales(*db, row.id).value_or(0);
         any_open = true;
       }
+      const ShiftParts parts = shift_parts(*db, row, now);
+      parts_total.cash_sales = base::saturating_add(parts_total.cash_sales, parts.cash_sales);
+      parts_total.movements = base::saturating_add(parts_total.movements, parts.movements);
+      parts_total.expected = base::saturating_add(parts_total.expected, parts.expected);
       fondo_total = base::saturating_add(fondo_total, row.fondo_minor);
       cash_total = base::saturating_add(cash_total, cash);
       if (row.difference_minor) {
         difference_total = base::saturating_add(difference_total, *row.difference_minor);
       }
-      shifts.push_back(shift_view(row, cash));
+      shifts.push_back(shift_view(row, cash, parts));
     }
     if (auto r = storage::sum_payments_by_method(*db, ds, de, store)) by_method = std::move(*r);
   }
@@ -79,7 +121,10 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
   const int64_t count = static_cast<int64_t>(shifts.size());
   json::Value totals = json::Value::object({
       {"diferencia_total_minor", difference_total},
+      {"efectivo_esperado_minor", parts_total.expected},
+      {"efectivo_ventas_minor", parts_total.cash_sales},
       {"fondo_total_minor", fondo_total},
+      {"movimientos_efectivo_minor", parts_total.movements},
       {"por_metodo", wire::views_of(by_method, wire::method_total_view)},
       {"turnos", count},
       {"ventas_efectivo_dia_minor", day_cash},

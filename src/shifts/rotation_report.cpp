@@ -1,6 +1,7 @@
 // The rotation report.
 #include "shifts/rotation_report.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "base/checked.h"
 #include "json/value.h"
 #include "shifts/report_period.h"
+#include "storage/returns_store.h"
 #include "storage/shifts_store.h"
 #include "storage/stock_store.h"
 #include "wire/row_views.h"
@@ -71,26 +73,46 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
   const std::vector<RotationItem> items = catalog();
 
   std::vector<storage::TopProductRow> top;
+  std::unordered_map<std::string, wire::ReturnedFigures> returned;
   OnHand on_hand;
   {
     auto db = core.db.lock();
     top = storage::list_top_products(*db, p.from_ms, p.to_ms, store)
               .value_or(std::vector<storage::TopProductRow>{});
+    for (storage::ReturnedVariantRow& r :
+         storage::list_returned_products(*db, p.from_ms, p.to_ms, store)
+             .value_or(std::vector<storage::ReturnedVariantRow>{})) {
+      returned.emplace(std::move(r.variant_id), wire::ReturnedFigures{r.qty, r.amount});
+    }
     on_hand = on_hand_at(core, *db, store_id, items);
   }
+  // Best sellers by what stayed sold: units net of returns, largest first; equal nets keep the
+  // order of the gross figures.
+  auto returned_of = [&](const storage::TopProductRow& row) {
+    auto it = returned.find(row.variant_id);
+    return it == returned.end() ? wire::ReturnedFigures{} : it->second;
+  };
+  auto net_of = [&](const storage::TopProductRow& row) {
+    return base::saturating_sub(row.qty, returned_of(row).qty_milli);
+  };
+  std::stable_sort(top.begin(), top.end(),
+                   [&](const auto& a, const auto& b) { return net_of(a) > net_of(b); });
   // The first item of each variant id, found once instead of walking the catalogue per row.
   std::unordered_map<std::string, const RotationItem*> first_of;
   first_of.reserve(items.size());
   for (const RotationItem& item : items) first_of.emplace(api::id_text(item.id), &item);
+  // A variant all of whose sold units came back did not move: it counts as unsold.
   std::unordered_set<std::string> sold;
   json::Value::Array sold_views;
   sold_views.reserve(top.size());
   for (const storage::TopProductRow& row : top) {
-    sold.insert(row.variant_id);
+    if (net_of(row) > 0) sold.insert(row.variant_id);
     auto it = first_of.find(row.variant_id);
-    sold_views.push_back(it == first_of.end() ? wire::rotation_sold_view(row, std::nullopt, "piece")
-                                              : wire::rotation_sold_view(row, it->second->emoji,
-                                                                         it->second->sold_by));
+    const wire::ReturnedFigures back = returned_of(row);
+    sold_views.push_back(
+        it == first_of.end()
+            ? wire::rotation_sold_view(row, std::nullopt, "piece", back)
+            : wire::rotation_sold_view(row, it->second->emoji, it->second->sold_by, back));
   }
   return api::json_reply(json::to_json(json::Value::object({
       {"dead", json::Value(stock_rows(items, sold, on_hand))},

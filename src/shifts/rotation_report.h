@@ -39,11 +39,13 @@ bool is_unsold_item(const std::unordered_set<std::string>& sold, const RotationI
 
 // GET /api/reports/rotation: {dead, from_ms, period, sold, to_ms}. The period is "month" when
 // absent (any other unknown text "today"). `sold`: the current store's variants sold in the
-// window (sales without a store count everywhere), largest quantity first, with the matching
-// item's emoji and unit of sale ("piece", null emoji, when no item matches). `dead`: in
-// catalogue order, each unsold item {emoji, name, sold_by, stock_milli, stock_value_minor,
-// variant_id}, its stock at the current store (0 when unreadable) valued stock x price / 1000
-// truncated, whatever its sign.
+// window (sales without a store count everywhere), with the matching item's emoji and unit of
+// sale ("piece", null emoji, when no item matches) and what of them came back with returned
+// sales (wire::rotation_sold_view), largest quantity net of returns first (equal nets by
+// quantity, then variant id). `dead`: in catalogue order, each unsold item (none of it left
+// sold in the window once returns are taken off) {emoji, name, sold_by, stock_milli,
+// stock_value_minor, variant_id}, its stock at the current store (0 when unreadable) valued stock x
+// price / 1000 truncated, whatever its sign.
 api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapshot& catalog,
                                       const json::PeriodQuery& query);
 

@@ -3,16 +3,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "api/clock.h"
 #include "api/ids.h"
+#include "base/checked.h"
 #include "json/writer.h"
 #include "shifts/report_period.h"
+#include "storage/returns_store.h"
 #include "storage/shifts_store.h"
 #include "storage/users_store.h"
 #include "wire/row_views.h"
+#include "wire/views.h"
 
 namespace zelmor::shifts {
 
@@ -48,20 +53,35 @@ std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to
       storage::list_closed_sales(db, from_ms, to_ms, store_id, std::nullopt)
           .value_or(std::vector<storage::SaleSummaryRow>{});
   const int64_t average = sum.count > 0 ? sum.total / sum.count : 0;
+  // Returned sales stay in the tickets and the total; the returns and the net stand beside.
+  const storage::ReturnedSalesSum returned =
+      storage::sum_returned_sales(db, from_ms, to_ms, store_id)
+          .value_or(storage::ReturnedSalesSum{});
+  const std::vector<std::string> returned_ids =
+      storage::list_returned_sale_ids(db, from_ms, to_ms, store_id)
+          .value_or(std::vector<std::string>{});
+  const std::unordered_set<std::string_view> returned_set(returned_ids.begin(), returned_ids.end());
   const wire::UserNames names = user_names(db);
   const std::vector<storage::SellerTotalRow> sellers =
       storage::sum_sales_by_user(db, from_ms, to_ms, store_id)
           .value_or(std::vector<storage::SellerTotalRow>{});
   // Written straight into one text, keys in byte order as a document's are; the sales, which
   // make nearly all of it, with no document in between.
-  // ,{"created_ms":..,"id":"..","total_minor":..}: the names and two integers at their longest.
-  constexpr size_t kSaleOverhead = 40 + 2 * 20;
+  // ,{"created_ms":..,"devuelta":false,"folio":"A-..","id":"..","total_minor":..}: the names,
+  // the flag, the folio and two integers at their longest.
+  constexpr size_t kSaleOverhead = 90 + 3 * 20;
   size_t size = 256 + label.size() + sellers.size() * 128;
   for (const storage::SaleSummaryRow& sale : sales) size += kSaleOverhead + sale.id.size();
   std::string out;
   out.reserve(size);
   json::Writer w(out);
   w.begin_object();
+  w.key("devoluciones");
+  w.integer(returned.count);
+  w.key("devoluciones_minor");
+  w.integer(returned.total);
+  w.key("neto_minor");
+  w.integer(base::saturating_sub(sum.total, returned.total));
   w.key("period");
   w.string(label);
   w.key("por_vendedor");
@@ -83,6 +103,13 @@ std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to
     out.append(first ? R"({"created_ms":)" : R"(,{"created_ms":)");
     first = false;
     json::Writer(out).integer(sale.created_ms);
+    out.append(returned_set.contains(sale.id) ? R"(,"devuelta":true,"folio":)"
+                                              : R"(,"devuelta":false,"folio":)");
+    if (const std::optional<api::RecordId> id = api::parse_id(sale.id)) {
+      json::append_json_string(out, wire::sale_folio(*id));
+    } else {
+      out.append("null");
+    }
     out.append(R"(,"id":)");
     json::append_json_string(out, sale.id);
     out.append(R"(,"total_minor":)");

@@ -14,10 +14,15 @@
 
 namespace zelmor::shifts {
 
-// {period: `label`, por_vendedor, ticket_promedio_minor, tickets, total_minor, ventas} over the
-// closed, live sales of `store_id` created in [from_ms, to_ms). `ventas` newest first, no
-// limit; `por_vendedor` largest total first, a seller who is no user any more named "—"; the
-// average is the total divided by the tickets, truncated (0 without tickets). Every failing
+// {devoluciones, devoluciones_minor, neto_minor, period: `label`, por_vendedor,
+// ticket_promedio_minor, tickets, total_minor, ventas} over the closed, live sales of
+// `store_id` created in [from_ms, to_ms). A returned sale still counts in `tickets` and
+// `total_minor` (and by seller); `devoluciones` and `devoluciones_minor` are how many of those
+// sales were returned (at any time so far) and their totals, `neto_minor` the total less them.
+// `ventas` newest first, no limit, each {created_ms, devuelta, folio (the receipt's; null for
+// an id that is no record id), id, total_minor}; `por_vendedor` largest total first, a seller
+// who is no user any more named "—"; the average is the total divided by the tickets,
+// truncated (0 without tickets). Every failing
 // read counts 0 or nothing. The caller holds the database lock. The JSON text, compact.
 std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
                               std::string_view label, std::string_view store_id);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/checked.h"
+
 namespace zelmor::wire {
 namespace {
 
@@ -84,14 +86,20 @@ json::Value seller_view(const storage::SellerTotalRow& seller, const UserNames& 
 }
 
 json::Value rotation_sold_view(const storage::TopProductRow& row,
-                               const std::optional<std::string>& emoji, std::string_view sold_by) {
-  return json::Value::object({{"emoji", optional_text(emoji)},
-                              {"name", row.name_snapshot},
-                              {"qty_milli", row.qty},
-                              {"revenue_minor", row.amount},
-                              {"sold_by", sold_by},
-                              {"tickets", row.sale_count},
-                              {"variant_id", row.variant_id}});
+                               const std::optional<std::string>& emoji, std::string_view sold_by,
+                               const ReturnedFigures& returned) {
+  return json::Value::object(
+      {{"devoluciones_milli", returned.qty_milli},
+       {"devoluciones_minor", returned.amount_minor},
+       {"emoji", optional_text(emoji)},
+       {"name", row.name_snapshot},
+       {"neto_milli", base::saturating_sub(row.qty, returned.qty_milli)},
+       {"neto_minor", base::saturating_sub(row.amount, returned.amount_minor)},
+       {"qty_milli", row.qty},
+       {"revenue_minor", row.amount},
+       {"sold_by", sold_by},
+       {"tickets", row.sale_count},
+       {"variant_id", row.variant_id}});
 }
 
 json::Value method_total_view(const storage::MethodTotalRow& total) {

@@ -69,11 +69,20 @@ using UserNames = std::map<std::string, std::string, std::less<>>;
 // when the user id is not in `names`.
 json::Value seller_view(const storage::SellerTotalRow& seller, const UserNames& names);
 
-// `sold` of the rotation report: {emoji, name, qty_milli, revenue_minor, sold_by, tickets,
-// variant_id}, with the emoji and unit of sale of the matching cached item: `emoji` none and
-// `sold_by` "piece" when no item matches.
+// What of a sold variant's lines came back with returned sales: quantity and line totals.
+struct ReturnedFigures {
+  int64_t qty_milli = 0;
+  int64_t amount_minor = 0;
+};
+
+// `sold` of the rotation report: {devoluciones_milli, devoluciones_minor, emoji, name,
+// neto_milli, neto_minor, qty_milli, revenue_minor, sold_by, tickets, variant_id}, with the
+// emoji and unit of sale of the matching cached item: `emoji` none and `sold_by` "piece" when
+// no item matches. `qty_milli` and `revenue_minor` count every line; the returned part
+// stands apart and the net is what is left of them.
 json::Value rotation_sold_view(const storage::TopProductRow& row,
-                               const std::optional<std::string>& emoji, std::string_view sold_by);
+                               const std::optional<std::string>& emoji, std::string_view sold_by,
+                               const ReturnedFigures& returned = {});
 
 // The same, matching the first item of `catalog` (in its order) whose variant id text equals
 // the row's variant id byte for byte; items may be stored rows or cached items.

@@ -59,7 +59,9 @@ TEST_F(DaySummary, WithoutShiftsTodayItStillShowsTheStoresDay) {
 
   EXPECT_EQ(summary(),
             R"({"fecha_ms":)" + std::to_string(kTestDay) +
-                R"(,"totales":{"diferencia_total_minor":0,"fondo_total_minor":0,"por_metodo":)"
+                R"(,"totales":{"diferencia_total_minor":0,"efectivo_esperado_minor":0,)"
+                R"("efectivo_ventas_minor":0,"fondo_total_minor":0,)"
+                R"("movimientos_efectivo_minor":0,"por_metodo":)"
                 R"([{"amount_minor":7310,"count":4,"method":"cash"},)"
                 R"({"amount_minor":500,"count":1,"method":"card"}],)"
                 R"("turnos":0,"ventas_efectivo_dia_minor":7310,"ventas_efectivo_minor":0},)"
@@ -102,32 +104,93 @@ TEST_F(DaySummary, TodaysShiftsWithTheirCashAndTheTotals) {
   const std::string just_now = api::id_text(api::fixed_id(0xa5, 0x0a));
   store_shift(just_now, now());
 
-  auto shift = [](const std::string& id, const std::string& status, int64_t opened, int64_t fondo,
-                  int64_t cash, const std::string& closing) {
-    return R"({"closed_ms":)" + closing + R"(,"fondo_minor":)" + std::to_string(fondo) +
-           R"(,"opened_ms":)" + std::to_string(opened) + R"(,"status":")" + status +
-           R"(","turno_id":")" + id + R"(","ventas_efectivo_minor":)" + std::to_string(cash) + "}";
+  // The row of a shift: its closing fields (null while absent) and its parts: cash sales V,
+  // cash movements W and expected E = float + V + W.
+  struct Row {
+    std::string id, status;
+    int64_t opened = 0, fondo = 0, cash = 0;
+    std::string closed = "null", counted = "null", difference = "null", expected = "null";
+    int64_t v = 0, w = 0, e = 0;
   };
-  const std::string no_close = R"(null,"contado_minor":null,"diferencia_minor":null,)"
-                               R"("esperado_minor":null)";
+  auto shift = [](const Row& r) {
+    return R"({"closed_ms":)" + r.closed + R"(,"contado_minor":)" + r.counted +
+           R"(,"diferencia_minor":)" + r.difference + R"(,"efectivo_esperado_minor":)" +
+           std::to_string(r.e) + R"(,"efectivo_ventas_minor":)" + std::to_string(r.v) +
+           R"(,"esperado_minor":)" + r.expected + R"(,"fondo_minor":)" + std::to_string(r.fondo) +
+           R"(,"movimientos_efectivo_minor":)" + std::to_string(r.w) + R"(,"opened_ms":)" +
+           std::to_string(r.opened) + R"(,"status":")" + r.status + R"(","turno_id":")" + r.id +
+           R"(","ventas_efectivo_minor":)" + std::to_string(r.cash) + "}";
+  };
   const std::string turnos =
-      "[" + shift(just_now, "open", now(), 300, 0, no_close) + "," +
-      shift(current, "open", kTestDay + 10 * kHourMs, 20000, 1000, no_close) + "," +
-      // A closed shift's cash holds its expense: 56500 expected less the float.
-      shift(morning, "closed", kTestDay + 8 * kHourMs, 50000, 6500,
-            std::to_string(kTestDay + 9 * kHourMs) +
-                R"(,"contado_minor":56000,"diferencia_minor":-500,"esperado_minor":56500)") +
-      "," + shift(bare, "closed", kTestDay + 3 * kHourMs, 300, 0, no_close) + "," +
-      shift(at_start, "open", kTestDay, 300, 0, no_close) + "]";
+      "[" + shift({.id = just_now, .status = "open", .opened = now(), .fondo = 300, .e = 300}) +
+      "," +
+      // Its cash sale and the expense of its window.
+      shift({.id = current,
+             .status = "open",
+             .opened = kTestDay + 10 * kHourMs,
+             .fondo = 20000,
+             .cash = 1000,
+             .v = 1000,
+             .w = -200,
+             .e = 20800}) +
+      "," +
+      // A closed shift's cash holds its expense: 56500 expected less the float. Its parts: the
+      // 7000 its sale left in cash, and the 500 expense.
+      shift({.id = morning,
+             .status = "closed",
+             .opened = kTestDay + 8 * kHourMs,
+             .fondo = 50000,
+             .cash = 6500,
+             .closed = std::to_string(kTestDay + 9 * kHourMs),
+             .counted = "56000",
+             .difference = "-500",
+             .expected = "56500",
+             .v = 7000,
+             .w = -500,
+             .e = 56500}) +
+      "," +
+      shift({.id = bare,
+             .status = "closed",
+             .opened = kTestDay + 3 * kHourMs,
+             .fondo = 300,
+             .e = 300}) +
+      "," +
+      // Open since the day's start: the cash-account flow of its window so far.
+      shift({.id = at_start,
+             .status = "open",
+             .opened = kTestDay,
+             .fondo = 300,
+             .w = -700,
+             .e = -400}) +
+      "]";
 
   EXPECT_EQ(summary(),
             R"({"fecha_ms":)" + std::to_string(kTestDay) +
-                R"(,"totales":{"diferencia_total_minor":-500,"fondo_total_minor":70900,)"
+                R"(,"totales":{"diferencia_total_minor":-500,"efectivo_esperado_minor":77500,)"
+                R"("efectivo_ventas_minor":8000,"fondo_total_minor":70900,)"
+                R"("movimientos_efectivo_minor":-1400,)"
                 R"("por_metodo":[{"amount_minor":17400,"count":4,"method":"cash"},)"
                 R"({"amount_minor":3000,"count":1,"method":"card"}],)"
                 R"("turnos":5,"ventas_efectivo_dia_minor":17400,"ventas_efectivo_minor":7500},)"
                 R"("turno_abierto":true,"turnos":)" +
                 turnos + "}");
+
+  // Every row adds up: float + cash sales + cash movements = expected, and, once closed,
+  // counted - expected = difference.
+  const json::Value day = json::parse_json(summary()).value();
+  for (const json::Value& row : day.find("turnos")->as_array()) {
+    const std::string id = testing::text_of(row, "turno_id");
+    const int64_t expected = testing::int_of(row, "efectivo_esperado_minor");
+    EXPECT_EQ(testing::int_of(row, "fondo_minor") + testing::int_of(row, "efectivo_ventas_minor") +
+                  testing::int_of(row, "movimientos_efectivo_minor"),
+              expected)
+        << id;
+    if (!row.find("contado_minor")->is_null()) {
+      EXPECT_EQ(testing::int_of(row, "contado_minor") - expected,
+                testing::int_of(row, "diferencia_minor"))
+          << id;
+    }
+  }
 }
 
 TEST_F(DaySummary, OnlyAClosedStatusCountsAsClosed) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "api/ids.h"
 #include "shift_fixture.h"
@@ -56,10 +57,11 @@ TEST_F(RotationReport, SoldBestFirstAndTheUnsoldWithTheirStockValue) {
 
   auto sold = [](const std::string& emoji, const std::string& name, int64_t qty, int64_t revenue,
                  const std::string& sold_by, int64_t tickets, const std::string& id) {
-    return R"({"emoji":)" + emoji + R"(,"name":")" + name + R"(","qty_milli":)" +
-           std::to_string(qty) + R"(,"revenue_minor":)" + std::to_string(revenue) +
-           R"(,"sold_by":")" + sold_by + R"(","tickets":)" + std::to_string(tickets) +
-           R"(,"variant_id":")" + id + R"("})";
+    return R"({"devoluciones_milli":0,"devoluciones_minor":0,"emoji":)" + emoji + R"(,"name":")" +
+           name + R"(","neto_milli":)" + std::to_string(qty) + R"(,"neto_minor":)" +
+           std::to_string(revenue) + R"(,"qty_milli":)" + std::to_string(qty) +
+           R"(,"revenue_minor":)" + std::to_string(revenue) + R"(,"sold_by":")" + sold_by +
+           R"(","tickets":)" + std::to_string(tickets) + R"(,"variant_id":")" + id + R"("})";
   };
   auto dead = [](const std::string& emoji, const std::string& name, int64_t stock, int64_t value,
                  const std::string& id) {
@@ -80,6 +82,44 @@ TEST_F(RotationReport, SoldBestFirstAndTheUnsoldWithTheirStockValue) {
                 sold("null", "Mazapán", 3000, 2100, "piece", 1, mazapan) + "," +
                 sold("null", "Cacahuate", 2000, 1800, "piece", 1, cacahuate) + R"(],"to_ms":)" +
                 std::to_string(kTestDay + kDayMs) + "}");
+}
+
+// The mend: returned units stand apart and the best sellers are ranked by what stayed sold; a
+// variant whose every sale came back counts among the unsold.
+TEST_F(RotationReport, ReturnsComeOffTheUnitsSold) {
+  const std::string agua = product(R"("name":"Agua","price_minor":1000)");
+  const std::string pan = product(R"("name":"Pan","price_minor":500)");
+  const std::string sal = product(R"("name":"Sal","price_minor":700)");
+  testing::SaleInput one;
+  one.total = 5000;
+  one.lines = {{agua, "Agua", 5000, 5000}};
+  const std::string big = record_sale(one);
+  sell(agua, "Agua", 1000, 1000);
+  sell(pan, "Pan", 3000, 1500);
+  testing::SaleInput salt;
+  salt.total = 700;
+  salt.lines = {{sal, "Sal", 1000, 700}};
+  const std::string salt_sale = record_sale(salt);
+  for (const std::string& id : {big, salt_sale}) {
+    ASSERT_EQ(post("/api/returns", R"({"sale_id":")" + id + "\"}").status, 200);
+  }
+  clock_.advance(1);
+
+  const json::Value r = ok("GET", "/api/reports/rotation");
+  std::vector<std::string> rows;
+  for (const json::Value& v : r.find("sold")->as_array()) {
+    rows.push_back(testing::text_of(v, "name") + " " +
+                   std::to_string(testing::int_of(v, "qty_milli")) + " " +
+                   std::to_string(testing::int_of(v, "devoluciones_milli")) + " " +
+                   std::to_string(testing::int_of(v, "neto_milli")) + " " +
+                   std::to_string(testing::int_of(v, "neto_minor")));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"Pan 3000 0 3000 1500", "Agua 6000 5000 1000 1000",
+                                            "Sal 1000 1000 0 0"}));
+  std::vector<std::string> dead;
+  for (const json::Value& v : r.find("dead")->as_array())
+    dead.push_back(testing::text_of(v, "name"));
+  EXPECT_EQ(dead, std::vector<std::string>{"Sal"});
 }
 
 TEST_F(RotationReport, EachPeriodTextGivesItsWindow) {

@@ -9,6 +9,7 @@
 
 #include "api/ids.h"
 #include "shift_fixture.h"
+#include "wire/views.h"
 
 namespace zelmor::shifts {
 namespace {
@@ -85,11 +86,13 @@ TEST_F(SalesReport, TheAverageTicketTheSalesNewestFirstAndTheSellers) {
   server_.exec("UPDATE app_user SET deleted_at = 1 WHERE id = '" + api::id_text(gone) + "'");
 
   auto sale = [](const std::string& id, int64_t at, int64_t total) {
-    return R"({"created_ms":)" + std::to_string(at) + R"(,"id":")" + id + R"(","total_minor":)" +
+    return R"({"created_ms":)" + std::to_string(at) + R"(,"devuelta":false,"folio":")" +
+           wire::sale_folio(*api::parse_id(id)) + R"(","id":")" + id + R"(","total_minor":)" +
            std::to_string(total) + "}";
   };
   EXPECT_EQ(get("/api/reports").body,
-            R"({"period":"today","por_vendedor":[)"
+            R"({"devoluciones":0,"devoluciones_minor":0,"neto_minor":301,)"
+            R"("period":"today","por_vendedor":[)"
             R"({"name":"Ana","tickets":2,"total_minor":201,"user_id":")" +
                 api::id_text(ana) + R"("},{"name":"—","tickets":1,"total_minor":100,"user_id":")" +
                 api::id_text(gone) +
@@ -102,8 +105,54 @@ TEST_F(SalesReport, TheAverageTicketTheSalesNewestFirstAndTheSellers) {
 TEST_F(SalesReport, APeriodWithoutSalesIsAllZeros) {
   cash_sale(700, kTestDay - 1);
   EXPECT_EQ(get("/api/reports/today").body,
-            R"({"period":"today","por_vendedor":[],"ticket_promedio_minor":0,"tickets":0,)"
+            R"({"devoluciones":0,"devoluciones_minor":0,"neto_minor":0,)"
+            R"("period":"today","por_vendedor":[],"ticket_promedio_minor":0,"tickets":0,)"
             R"("total_minor":0,"ventas":[]})");
+}
+
+// The mend: a returned sale stays in the tickets and the gross total of every period it falls
+// in, and is set apart as a return, with the net beside; its row says it came back. The home
+// figures (the "today" report) read the same.
+TEST_F(SalesReport, AReturnedSaleCountsApart) {
+  clock_.set(kTestDay + 12 * testing::kHourMs);
+  const std::string pan = api::id_text(api::fixed_id(0x77, 0x07));
+  const std::string kept = cash_sale(1000, now() - 3000);
+  const std::string back = record_sale({.total = 2500,
+                                        .pays = {{PaymentMethod::kCash, 2500}},
+                                        .lines = {{pan, "Pan", 2000, 2500}},
+                                        .at_ms = now() - 2000});
+  const std::string old = record_sale({.total = 400,
+                                       .pays = {{PaymentMethod::kCash, 400}},
+                                       .lines = {{pan, "Pan", 1000, 400}},
+                                       .at_ms = kTestDay - 2 * kDayMs});
+  for (const std::string& id : {back, old}) {
+    ASSERT_EQ(post("/api/returns", R"({"sale_id":")" + id + "\"}").status, 200);
+  }
+  const struct {
+    const char* query;
+    int64_t tickets, total, returns, returned, net;
+  } kCases[] = {
+      {"", 2, 3500, 1, 2500, 1000},
+      {"?period=today", 2, 3500, 1, 2500, 1000},
+      {"?period=yesterday", 0, 0, 0, 0, 0},
+      {"?period=week", 3, 3900, 2, 2900, 1000},
+      {"?period=month", 3, 3900, 2, 2900, 1000},
+  };
+  for (const auto& c : kCases) {
+    const json::Value r = report(c.query);
+    EXPECT_EQ(testing::int_of(r, "tickets"), c.tickets) << c.query;
+    EXPECT_EQ(testing::int_of(r, "total_minor"), c.total) << c.query;
+    EXPECT_EQ(testing::int_of(r, "devoluciones"), c.returns) << c.query;
+    EXPECT_EQ(testing::int_of(r, "devoluciones_minor"), c.returned) << c.query;
+    EXPECT_EQ(testing::int_of(r, "neto_minor"), c.net) << c.query;
+  }
+  const json::Value today = ok("GET", "/api/reports/today");
+  EXPECT_EQ(testing::int_of(today, "neto_minor"), 1000);
+  std::vector<std::string> rows;
+  for (const json::Value& v : today.find("ventas")->as_array()) {
+    rows.push_back(testing::text_of(v, "id") + (v.find("devuelta")->as_bool() ? " devuelta" : ""));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{back + " devuelta", kept}));
 }
 
 TEST_F(SalesReport, TheReportsAreForAdministratorsOnly) {

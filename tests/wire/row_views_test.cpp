@@ -116,9 +116,18 @@ TEST(RotationSoldView, TakesEmojiAndUnitFromTheFirstMatchingItem) {
 
   const storage::TopProductRow sold{id2, "Gomitas", 2500, 9000, 3};
   EXPECT_EQ(text(rotation_sold_view(sold, catalog)),
-            R"({"emoji":"🍬","name":"Gomitas","qty_milli":2500,"revenue_minor":9000,)"
+            R"({"devoluciones_milli":0,"devoluciones_minor":0,"emoji":"🍬","name":"Gomitas",)"
+            R"("neto_milli":2500,"neto_minor":9000,"qty_milli":2500,"revenue_minor":9000,)"
             R"("sold_by":"weight","tickets":3,"variant_id":")" +
                 id2 + R"("})");
+
+  // What came back with returned sales stands apart; the net is what is left.
+  const json::Value returned =
+      rotation_sold_view(sold, catalog.front().emoji, "piece", {1000, 3600});
+  EXPECT_EQ(returned.find("devoluciones_milli")->get_i64(), int64_t{1000});
+  EXPECT_EQ(returned.find("devoluciones_minor")->get_i64(), int64_t{3600});
+  EXPECT_EQ(returned.find("neto_milli")->get_i64(), int64_t{1500});
+  EXPECT_EQ(returned.find("neto_minor")->get_i64(), int64_t{5400});
 
   // Upper-case hex is another text: no match.
   std::string upper = id2;
