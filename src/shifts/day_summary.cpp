@@ -31,20 +31,14 @@ struct ShiftParts {
   int64_t expected = 0;
 };
 
-// An open shift's parts so far; a closed one's over its own window up to its close, as the
-// close reckoned them. A closed shift's expected cash is the stored one, and its movements
-// what the expected holds beyond its float and sales, so the row adds up with its stored
-// count and difference.
-ShiftParts shift_parts(storage::Database& db, const storage::ShiftRow& row, int64_t now) {
-  const bool closed = row.status == "closed";
-  // A closed row that holds no closing time names no window: its parts are none.
-  const int64_t end = !closed         ? now
-                      : row.closed_ms ? base::saturating_add(*row.closed_ms, 1)
-                                      : row.opened_ms;
-  const ShiftCash cash = read_shift_cash(db, row.id, row.opened_ms, end);
+// A shift's parts from the sales and movements naming it. A closed shift's expected cash is
+// the stored one, and its movements what that holds beyond its float and sales, so the row
+// adds up with its stored count and difference.
+ShiftParts shift_parts(storage::Database& db, const storage::ShiftRow& row) {
+  const ShiftCash cash = read_shift_cash(db, row.id);
   ShiftParts parts;
   parts.cash_sales = cash.cash_sales_minor;
-  if (closed && row.expected_minor) {
+  if (row.status == "closed" && row.expected_minor) {
     parts.expected = *row.expected_minor;
     parts.movements = base::saturating_sub(base::saturating_sub(parts.expected, row.fondo_minor),
                                            parts.cash_sales);
@@ -104,7 +98,7 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
         cash = storage::sum_shift_cash_sales(*db, row.id).value_or(0);
         any_open = true;
       }
-      const ShiftParts parts = shift_parts(*db, row, now);
+      const ShiftParts parts = shift_parts(*db, row);
       parts_total.cash_sales = base::saturating_add(parts_total.cash_sales, parts.cash_sales);
       parts_total.movements = base::saturating_add(parts_total.movements, parts.movements);
       parts_total.expected = base::saturating_add(parts_total.expected, parts.expected);

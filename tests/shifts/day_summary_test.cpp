@@ -124,7 +124,7 @@ TEST_F(DaySummary, TodaysShiftsWithTheirCashAndTheTotals) {
   const std::string turnos =
       "[" + shift({.id = just_now, .status = "open", .opened = now(), .fondo = 300, .e = 300}) +
       "," +
-      // Its cash sale and the expense of its window.
+      // Its cash sale and its expense.
       shift({.id = current,
              .status = "open",
              .opened = kTestDay + 10 * kHourMs,
@@ -155,20 +155,15 @@ TEST_F(DaySummary, TodaysShiftsWithTheirCashAndTheTotals) {
              .fondo = 300,
              .e = 300}) +
       "," +
-      // Open since the day's start: the cash-account flow of its window so far.
-      shift({.id = at_start,
-             .status = "open",
-             .opened = kTestDay,
-             .fondo = 300,
-             .w = -700,
-             .e = -400}) +
+      // Open since the day's start, with no sale or movement of its own.
+      shift({.id = at_start, .status = "open", .opened = kTestDay, .fondo = 300, .e = 300}) +
       "]";
 
   EXPECT_EQ(summary(),
             R"({"fecha_ms":)" + std::to_string(kTestDay) +
-                R"(,"totales":{"diferencia_total_minor":-500,"efectivo_esperado_minor":77500,)"
+                R"(,"totales":{"diferencia_total_minor":-500,"efectivo_esperado_minor":78200,)"
                 R"("efectivo_ventas_minor":8000,"fondo_total_minor":70900,)"
-                R"("movimientos_efectivo_minor":-1400,)"
+                R"("movimientos_efectivo_minor":-700,)"
                 R"("por_metodo":[{"amount_minor":17400,"count":4,"method":"cash"},)"
                 R"({"amount_minor":3000,"count":1,"method":"card"}],)"
                 R"("turnos":5,"ventas_efectivo_dia_minor":17400,"ventas_efectivo_minor":7500},)"
