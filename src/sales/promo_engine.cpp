@@ -5,6 +5,7 @@
 #include "sales/promo_engine.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -191,13 +192,12 @@ std::vector<Int128> bundle_discounts(std::span<const PieceRun> chosen, int64_t t
   return discount;
 }
 
-// One bundle rule. Returns false (and leaves the lines) when it has no effect; an error when a
-// line's discount leaves the 64-bit range.
-std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
-                                            std::span<const CatalogItem* const> items,
-                                            const Rule<wire::BundleCfg>& rule,
-                                            std::vector<int64_t>& taken,
-                                            std::vector<PieceRun>& runs) {
+// The pieces of the lines `rule` targets (sold by "piece" or "box", whole pieces, at most
+// kBundlePiecesPerLine a line) that no earlier rule took, as runs in line order; answers how
+// many there are.
+int64_t bundle_pieces(std::span<const SaleLine> lines, std::span<const CatalogItem* const> items,
+                      const Rule<wire::BundleCfg>& rule, std::span<const int64_t> taken,
+                      std::vector<PieceRun>& runs) {
   runs.clear();
   int64_t pieces = 0;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -212,8 +212,22 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
     runs.push_back(PieceRun{i, line.unit_price_minor, n});
     pieces += n;
   }
-  const int64_t groups = pieces / rule.cfg.qty;
-  if (groups == 0) return false;
+  return pieces;
+}
+
+// One bundle rule making at most `max_groups` groups of the pieces no earlier rule took: adds
+// each chosen line's discount into `discount` and its pieces into `taken`. Returns false (and
+// changes nothing) when it has no effect; an error when a line's discount leaves the 64-bit
+// range.
+std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
+                                            std::span<const CatalogItem* const> items,
+                                            const Rule<wire::BundleCfg>& rule, int64_t max_groups,
+                                            std::vector<int64_t>& taken,
+                                            std::vector<int64_t>& discount,
+                                            std::vector<PieceRun>& runs) {
+  const int64_t groups =
+      std::min(bundle_pieces(lines, items, rule, taken, runs) / rule.cfg.qty, max_groups);
+  if (groups < 1) return false;
   auto total = base::checked_mul(groups, rule.cfg.bundle_price_minor);
   if (!total) return false;
 
@@ -221,7 +235,7 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
   // would, since a run's pieces are adjacent and equal.
   std::stable_sort(runs.begin(), runs.end(),
                    [](const PieceRun& a, const PieceRun& b) { return a.price < b.price; });
-  int64_t left = rule.cfg.qty * groups;  // at most `pieces`
+  int64_t left = rule.cfg.qty * groups;  // at most the pieces counted
   size_t used = 0;
   Int128 regular = 0;
   for (; used < runs.size() && left > 0; ++used) {
@@ -232,15 +246,16 @@ std::expected<bool, SaleError> apply_bundle(std::vector<SaleLine>& lines,
   runs.resize(used);
   if (!(Int128{*total} < regular)) return false;
 
-  std::vector<Int128> discount = bundle_discounts(runs, *total, regular);
+  const std::vector<Int128> off = bundle_discounts(runs, *total, regular);
+  std::vector<int64_t> after = discount;
   for (size_t r = 0; r < runs.size(); ++r) {
-    SaleLine& line = lines[runs[r].line];
-    auto d = base::narrow_i64(discount[r]);
-    auto sum = d ? base::checked_add(line.discount_minor, *d) : std::nullopt;
+    auto d = base::narrow_i64(off[r]);
+    auto sum = d ? base::checked_add(after[runs[r].line], *d) : std::nullopt;
     if (!sum) return std::unexpected(SaleError::amount_overflow());
-    line.discount_minor = *sum;
-    taken[runs[r].line] += runs[r].count;
+    after[runs[r].line] = *sum;
   }
+  discount = std::move(after);
+  for (const PieceRun& run : runs) taken[run.line] += run.count;
   return true;
 }
 
@@ -257,6 +272,104 @@ std::vector<const Rule<wire::BundleCfg>*> by_piece_price(
   });
   return out;
 }
+
+// How the bundle rules, in the order they draw pieces, came out: each line's discount and
+// whether each rule took effect.
+struct BundleOutcome {
+  std::vector<int64_t> discount;
+  std::vector<bool> took;
+  Int128 saved = 0;  // what the bundles took off, together
+};
+
+// The bundle phase: the group counts that give the customer the lowest total. The rules draw
+// pieces in piece-price order, each its cheapest pieces left; every count of groups of each
+// rule but the last is tried, most first (the last rule always makes all it can: its groups
+// take ever dearer pieces, so each saves at least as much as the one before). The first
+// combination tried is the one where every rule makes all it can; another replaces it only
+// when it saves strictly more. The search stops after kBundleSearchNodes steps and keeps the
+// best found by then, so it never does worse than that first combination.
+class BundleSearch {
+ public:
+  static constexpr int64_t kBundleSearchNodes = 4096;
+
+  BundleSearch(std::span<const SaleLine> lines, std::span<const CatalogItem* const> items,
+               std::span<const Rule<wire::BundleCfg>* const> order)
+      : lines_(lines), items_(items), order_(order) {
+    for (const SaleLine& l : lines) start_.push_back(l.discount_minor);
+  }
+
+  // The first combination's errors are the sale's (a discount beyond 64 bits); a later one
+  // that overflows is only not taken.
+  std::expected<BundleOutcome, SaleError> run() {
+    std::vector<int64_t> taken(lines_.size(), 0);
+    BundleOutcome first{start_, std::vector<bool>(order_.size(), false), 0};
+    for (size_t k = 0; k < order_.size(); ++k) {
+      auto took = apply_bundle(lines_, items_, *order_[k], kAll, taken, first.discount, runs_);
+      if (!took) return std::unexpected(took.error());
+      first.took[k] = *took;
+    }
+    first.saved = saved_of(first.discount);
+    best_ = std::move(first);
+    if (order_.size() > 1) {
+      std::vector<bool> took(order_.size(), false);
+      walk(0, std::vector<int64_t>(lines_.size(), 0), start_, took);
+    }
+    return std::move(best_);
+  }
+
+ private:
+  static constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+
+  Int128 saved_of(std::span<const int64_t> discount) const {
+    Int128 saved = 0;
+    for (size_t i = 0; i < discount.size(); ++i) saved += Int128{discount[i]} - start_[i];
+    return saved;
+  }
+
+  void walk(size_t k, const std::vector<int64_t>& taken, const std::vector<int64_t>& discount,
+            std::vector<bool>& took) {
+    if (k == order_.size()) {
+      const Int128 saved = saved_of(discount);
+      if (saved > best_.saved) best_ = BundleOutcome{discount, took, saved};
+      return;
+    }
+    if (nodes_ >= kBundleSearchNodes) return;
+    ++nodes_;
+    const Rule<wire::BundleCfg>& rule = *order_[k];
+    if (k + 1 == order_.size()) {
+      std::vector<int64_t> t = taken;
+      std::vector<int64_t> d = discount;
+      auto r = apply_bundle(lines_, items_, rule, kAll, t, d, runs_);
+      took[k] = r && *r;
+      walk(k + 1, t, d, took);
+      took[k] = false;
+      return;
+    }
+    const int64_t most = bundle_pieces(lines_, items_, rule, taken, runs_) / rule.cfg.qty;
+    for (int64_t groups = most; groups >= 0 && nodes_ < kBundleSearchNodes; --groups) {
+      std::vector<int64_t> t = taken;
+      std::vector<int64_t> d = discount;
+      bool effect = false;
+      if (groups > 0) {
+        auto r = apply_bundle(lines_, items_, rule, groups, t, d, runs_);
+        effect = r && *r;
+        // A count without effect is the same as none, which comes last.
+        if (!effect) continue;
+      }
+      took[k] = effect;
+      walk(k + 1, t, d, took);
+      took[k] = false;
+    }
+  }
+
+  std::span<const SaleLine> lines_;
+  std::span<const CatalogItem* const> items_;
+  std::span<const Rule<wire::BundleCfg>* const> order_;
+  std::vector<int64_t> start_;
+  std::vector<PieceRun> runs_;
+  BundleOutcome best_;
+  int64_t nodes_ = 0;
+};
 
 // One gift rule over the summary of the bought lines. Returns false when it adds nothing.
 std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
@@ -306,13 +419,14 @@ std::expected<std::vector<std::string>, SaleError> apply_promos(
   apply_tiers(lines, items, usable.tier, applied);
 
   if (!usable.bundle.empty()) {
-    std::vector<PieceRun> runs;
-    std::vector<int64_t> taken(lines.size(), 0);
+    const std::vector<const Rule<wire::BundleCfg>*> order = by_piece_price(usable.bundle);
+    BundleSearch search(lines, items, order);
+    auto outcome = search.run();
+    if (!outcome) return std::unexpected(outcome.error());
+    for (size_t i = 0; i < lines.size(); ++i) lines[i].discount_minor = outcome->discount[i];
     std::vector<bool> took_effect(usable.bundle.size(), false);
-    for (const auto* rule : by_piece_price(usable.bundle)) {
-      auto took = apply_bundle(lines, items, *rule, taken, runs);
-      if (!took) return std::unexpected(took.error());
-      took_effect[static_cast<size_t>(rule - usable.bundle.data())] = *took;
+    for (size_t k = 0; k < order.size(); ++k) {
+      took_effect[static_cast<size_t>(order[k] - usable.bundle.data())] = outcome->took[k];
     }
     for (size_t r = 0; r < usable.bundle.size(); ++r) {
       if (took_effect[r]) add_name(applied, usable.bundle[r].row->name);

@@ -13,8 +13,10 @@
 //           first, the bundle price spread over them as line discounts. Bundles never stack:
 //           each piece joins at most one bundle. The rules take their pieces in order of
 //           their price per piece, lowest first (equal prices in rule order), each from the
-//           pieces no earlier rule took, so a piece goes to the bundle that sells it cheapest
-//           and a line's discounts never exceed its amount;
+//           pieces no earlier rule took, and a line's discounts never exceed its amount. How
+//           many groups each rule makes is the combination that leaves the customer the
+//           lowest total (an exact search over the group counts, bounded in steps), never
+//           above the one where every rule makes all it can, which equal totals keep;
 //   gift    every `buy_qty_milli` bought of the targeted lines (any unit, fractions counted)
 //           adds `gift_qty_milli` of the gift item as a line "REGALO <name>" at its list
 //           price, discounted to nothing.

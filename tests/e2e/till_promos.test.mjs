@@ -22,6 +22,7 @@ const PRODUCTS = {
   refresco: { name: 'Refresco de naranja', price_minor: 2000, category: 'Bebidas', ...STOCK },
   vaso: { name: 'Vaso <b>térmico</b>', price_minor: 500, category: 'Regalos', ...STOCK },
   suelto: { name: 'Dulce sin categoría', price_minor: 1000, ...STOCK },
+  vela: { name: 'Vela', price_minor: 100, ...STOCK },
 };
 
 const rule = (name, kind, target, config, extra = {}) => server.ok('POST', '/api/promos', {
@@ -39,6 +40,9 @@ before(async () => {
   await rule('Frijol por kilo', 'tier', { target_category: 'Granos' }, [[[1000, 2500]]]);
   await rule('3 galletas por $10', 'bundle', { target_category: 'Galletas' }, { qty: 3, bundle_price_minor: 1000 });
   await rule('4 jabones por $35', 'bundle', { target_variant_id: ids.jabon }, { qty: 4, bundle_price_minor: 3500 });
+  // Two bundles on one product: the lowest total for the customer, not the lowest price per piece.
+  await rule('4 velas por $3', 'bundle', { target_variant_id: ids.vela }, { qty: 4, bundle_price_minor: 300 });
+  await rule('3 velas por $2.30', 'bundle', { target_variant_id: ids.vela }, { qty: 3, bundle_price_minor: 230 });
   await rule('Vaso de regalo', 'gift', { target_variant_id: ids.refresco }, { buy_qty_milli: 2000, gift_variant_id: ids.vaso, gift_qty_milli: 1000 });
   await rule('Frijol de regalo', 'gift', { target_category: 'Granos' }, { buy_qty_milli: 500, gift_variant_id: ids.frijol, gift_qty_milli: 250 });
   // A product without a category matches no category rule, though its chip reads "Dulces".
@@ -118,11 +122,13 @@ const CARTS = [
   { what: 'two bundles and a gift', lines: [['galleta', 7000], ['jabon', 9000], ['refresco', 4000]], discount: 150 },
   { what: 'weight with its tier and a gift', lines: [['frijol', 1333], ['suelto', 1000]], discount: 0 },
   { what: 'a discount beyond what the bundles leave', lines: [['galleta', 3000]], discount: 5000 },
+  { what: 'six candles: two trios, not a four and two', lines: [['vela', 6000]], discount: 0, total: 460 },
+  { what: 'seven candles: a four and a trio, and a discount', lines: [['vela', 7000], ['jabon', 1000]], discount: 77 },
 ];
 
 pageTest('the total, subtotal and tax shown are what the API charges and its receipt splits for the same cart (tier, bundle, gift, discount)', async ({ page }) => {
   await openCaja(page, server, { mode: 'touch' });
-  for (const { what, lines, discount } of CARTS) {
+  for (const { what, lines, discount, total } of CARTS) {
     await setCart(page, lines, discount);
     const sale = await page.evaluate(() => ({
       items: cart.map((l) => ({ variant_id: l.item.variant_id, qty_milli: l.qtyMilli })),
@@ -134,6 +140,7 @@ pageTest('the total, subtotal and tax shown are what the API charges and its rec
       body: { items: sale.items, discount_minor: sale.discount_minor, payments: [{ method: 'cash', amount_minor: sale.total + 100 }] },
     });
     assert.equal(answer.total_minor, sale.total, what);
+    if (total !== undefined) assert.equal(answer.total_minor, total, what);
     assert.equal(answer.change_minor, 100, what);
     const shown = await totals(page);
     assert.equal(shown.total, answer.total, what);

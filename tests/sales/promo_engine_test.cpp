@@ -273,12 +273,13 @@ TEST(BundlePhase, EachPieceJoinsTheCheapestBundleOnly) {
        {bundle("Par bis", key(kA), {}, 2, 180), bundle("Par", key(kA), {}, 2, 150)},
        {50},
        {"Par"}},
-      // Five pieces: 2 for 150 (75 a piece) takes four, 3 for 240 (80 a piece) finds one.
-      {"leftover pieces too few",
+      // Five pieces: two pairs for 150 (75 a piece) and one piece make 400; the trio for 240
+      // and one pair make 390, the customer's lower total (the greedy pairs gave 400).
+      {"a dearer bundle that leaves no piece over",
        {sell(kA, 5000)},
        {bundle("Tres", key(kA), {}, 3, 240), bundle("Par", key(kA), {}, 2, 150)},
-       {100},
-       {"Par"}},
+       {110},
+       {"Tres", "Par"}},
       // The pair takes line A's two pieces; the trio, by category, finds only line B's three.
       {"second rule takes what is left",
        {sell(kA, 2000), sell(kB, 3000)},
@@ -291,6 +292,73 @@ TEST(BundlePhase, EachPieceJoinsTheCheapestBundleOnly) {
     for (size_t i = 0; i < c.discounts.size(); ++i) {
       EXPECT_EQ(o.lines[i].discount_minor, c.discounts[i]) << c.what << " line " << i;
     }
+    EXPECT_EQ(o.applied, c.applied) << c.what;
+  }
+}
+
+// The mend: the bundles' group counts are the customer's lowest total, never above what every
+// rule making all it can (cheapest per piece first) gives; equal totals keep that choice.
+TEST(BundlePhase, TheCombinationWithTheLowestTotal) {
+  const struct {
+    const char* what;
+    std::vector<SaleLine> lines;
+    std::vector<storage::PromoRow> rules;
+    int64_t greedy;  // the total when each rule makes all it can, in piece-price order
+    int64_t total;
+    Names applied;
+  } kCases[] = {
+      {"6 pieces: two trios beat a four and two pieces",
+       {sell(kA, 6000)},
+       {bundle("4 por 3", key(kA), {}, 4, 300), bundle("3 por 2.30", key(kA), {}, 3, 230)},
+       500,
+       460,
+       {"3 por 2.30"}},
+      {"5 pieces: a trio and a pair",
+       {sell(kA, 5000)},
+       {bundle("Tres", key(kA), {}, 3, 240), bundle("Par", key(kA), {}, 2, 150)},
+       400,
+       390,
+       {"Tres", "Par"}},
+      {"7 pieces: the greedy four and trio are already the best",
+       {sell(kA, 7000)},
+       {bundle("4 por 3", key(kA), {}, 4, 300), bundle("3 por 2.30", key(kA), {}, 3, 230)},
+       530,
+       530,
+       {"4 por 3", "3 por 2.30"}},
+      {"4 pieces: two pairs beat a trio and a piece",
+       {sell(kA, 4000)},
+       {bundle("Par", key(kA), {}, 2, 150), bundle("Tres", key(kA), {}, 3, 240)},
+       300,
+       300,
+       {"Par"}},
+      // 75 a piece either way: the totals tie, so the first rule keeps all six.
+      {"a tie keeps the greedy choice",
+       {sell(kA, 6000)},
+       {bundle("A pares", key(kA), {}, 2, 150), bundle("B tercias", key(kA), {}, 3, 225)},
+       450,
+       450,
+       {"A pares"}},
+      {"two products, two lines, each its own bundle",
+       {sell(kA, 6000), sell(kB, 3000)},
+       {bundle("4 por 3", key(kA), {}, 4, 300), bundle("3 por 2.30", key(kA), {}, 3, 230),
+        bundle("Boing 3x2", key(kB), {}, 3, 200)},
+       700,
+       660,
+       {"3 por 2.30", "Boing 3x2"}},
+      {"three rules over one product",
+       {sell(kA, 9000)},
+       {bundle("Cinco", key(kA), {}, 5, 360), bundle("Cuatro", key(kA), {}, 4, 300),
+        bundle("Tres", key(kA), {}, 3, 230)},
+       // Greedy: the five (72 a piece) and the four: 660. Three trios: 690. Five and four is
+       // kept; a four and a five the same.
+       660,
+       660,
+       {"Cinco", "Cuatro"}},
+  };
+  for (const auto& c : kCases) {
+    Outcome o = run(c.lines, c.rules);
+    EXPECT_EQ(charged(o.lines), c.total) << c.what;
+    EXPECT_LE(charged(o.lines), c.greedy) << c.what;
     EXPECT_EQ(o.applied, c.applied) << c.what;
   }
 }

@@ -456,50 +456,98 @@ function spreadBundle(chosen, total, regular) {
   return discount;
 }
 
+// The most steps the bundle search takes, as the sale's.
+const BUNDLE_SEARCH_NODES = 4096;
+
+// The pieces of the matching piece and box lines that no earlier rule took, as runs.
+function bundlePieces(rule, taken) {
+  const runs = [];
+  let pieces = 0;
+  cart.forEach((line, i) => {
+    const p = line.item;
+    if (p.sold_by !== 'piece' && p.sold_by !== 'box') return;
+    if (line.qtyMilli < 1000 || !promoHits(rule, p)) return;
+    const count = Math.min(Math.floor(line.qtyMilli / 1000), BUNDLE_PIECES_PER_LINE) - taken[i];
+    if (count < 1) return;
+    runs.push({ line: i, price: promoUnit(p, line.qtyMilli), count });
+    pieces += count;
+  });
+  return { runs, pieces };
+}
+
+// One bundle rule making at most `most` groups of the pieces left, the cheapest groups x N
+// costing the bundle price together: adds its discounts into `lineDisc` and its pieces into
+// `taken`. Answers the bundle, or null when it has no effect.
+function applyBundle({ rule, cfg }, most, taken, lineDisc) {
+  const { runs, pieces } = bundlePieces(rule, taken);
+  const groups = Math.min(Math.floor(pieces / cfg.qty), most);
+  if (groups < 1) return null;
+  runs.sort((a, b) => a.price - b.price);
+  let left = groups * cfg.qty;
+  let regular = 0;
+  const chosen = [];
+  for (const run of runs) {
+    if (!left) break;
+    const count = Math.min(run.count, left);
+    chosen.push({ ...run, count });
+    regular += run.price * count;
+    left -= count;
+  }
+  const charge = cfg.bundle_price_minor * groups;
+  if (charge >= regular) return null;
+  spreadBundle(chosen, charge, regular).forEach((d, r) => {
+    lineDisc[chosen[r].line] += d;
+    taken[chosen[r].line] += chosen[r].count;
+  });
+  return { name: rule.name, discount: regular - charge, groups, n: cfg.qty };
+}
+
 // Bundles as the sale applies them: each piece joins one bundle at most, the rules taking
-// whole pieces of the matching piece and box lines in order of their price per piece (lowest
-// first), the cheapest groups x N pieces left costing the bundle price together. Answers the
-// bundles and each line's discount.
+// their pieces in order of their price per piece (lowest first), and as many groups each as
+// give the customer the lowest total: every count of every rule but the last, most first,
+// the last making all it can; the first tried (all each can) is kept on equal totals.
+// Answers the bundles and each line's discount.
 function cartBundles() {
-  const bundles = [];
-  const lineDisc = cart.map(() => 0);
-  const taken = cart.map(() => 0);
   const rules = promosOf('bundle').filter(({ cfg }) => cfg.qty >= 2 && cfg.bundle_price_minor >= 1)
     .sort((a, b) => a.cfg.bundle_price_minor * b.cfg.qty - b.cfg.bundle_price_minor * a.cfg.qty);
-  for (const { rule, cfg } of rules) {
-    const runs = [];
-    let pieces = 0;
-    cart.forEach((line, i) => {
-      const p = line.item;
-      if (p.sold_by !== 'piece' && p.sold_by !== 'box') return;
-      if (line.qtyMilli < 1000 || !promoHits(rule, p)) return;
-      const count = Math.min(Math.floor(line.qtyMilli / 1000), BUNDLE_PIECES_PER_LINE) - taken[i];
-      if (count < 1) return;
-      runs.push({ line: i, price: promoUnit(p, line.qtyMilli), count });
-      pieces += count;
-    });
-    const groups = Math.floor(pieces / cfg.qty);
-    if (!groups) continue;
-    runs.sort((a, b) => a.price - b.price);
-    let left = groups * cfg.qty;
-    let regular = 0;
-    const chosen = [];
-    for (const run of runs) {
-      if (!left) break;
-      const count = Math.min(run.count, left);
-      chosen.push({ ...run, count });
-      regular += run.price * count;
-      left -= count;
-    }
-    const charge = cfg.bundle_price_minor * groups;
-    if (charge >= regular) continue;
-    spreadBundle(chosen, charge, regular).forEach((d, r) => {
-      lineDisc[chosen[r].line] += d;
-      taken[chosen[r].line] += chosen[r].count;
-    });
-    bundles.push({ name: rule.name, discount: regular - charge, groups, n: cfg.qty });
+  const saved = (lineDisc) => lineDisc.reduce((s, d) => s + d, 0);
+  const taken = cart.map(() => 0);
+  const lineDisc = cart.map(() => 0);
+  const bundles = [];
+  for (const r of rules) {
+    const b = applyBundle(r, Infinity, taken, lineDisc);
+    if (b) bundles.push(b);
   }
-  return { bundles, lineDisc };
+  let best = { bundles, lineDisc, saved: saved(lineDisc) };
+  let nodes = 0;
+  const walk = (k, took, disc, made) => {
+    if (k === rules.length) {
+      if (saved(disc) > best.saved) best = { bundles: made, lineDisc: disc, saved: saved(disc) };
+      return;
+    }
+    if (nodes >= BUNDLE_SEARCH_NODES) return;
+    nodes += 1;
+    if (k === rules.length - 1) {
+      const t = [...took];
+      const d = [...disc];
+      const b = applyBundle(rules[k], Infinity, t, d);
+      walk(k + 1, t, d, b ? [...made, b] : made);
+      return;
+    }
+    const most = Math.floor(bundlePieces(rules[k].rule, took).pieces / rules[k].cfg.qty);
+    for (let groups = most; groups >= 0 && nodes < BUNDLE_SEARCH_NODES; groups -= 1) {
+      const t = [...took];
+      const d = [...disc];
+      let b = null;
+      if (groups > 0) {
+        b = applyBundle(rules[k], groups, t, d);
+        if (!b) continue;  // the same as none, which comes last
+      }
+      walk(k + 1, t, d, b ? [...made, b] : made);
+    }
+  };
+  if (rules.length > 1) walk(0, cart.map(() => 0), cart.map(() => 0), []);
+  return { bundles: best.bundles, lineDisc: best.lineDisc };
 }
 
 function giftName(id) {
