@@ -10,6 +10,7 @@
 #include "base/checked.h"
 #include "json/value.h"
 #include "shifts/cash_tally.h"
+#include "shifts/figures.h"
 #include "storage/money_store.h"
 #include "wire/row_views.h"
 
@@ -40,14 +41,17 @@ std::expected<void, CashTallyError> add_shift_cash(CashTally& tally, const Shift
 
 }  // namespace
 
-ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id) {
-  ShiftCash cash;
-  cash.cash_sales_minor = storage::sum_shift_cash_sales(db, shift_id).value_or(0);
-  cash.account_flow_minor = storage::sum_shift_cash_account_flow(db, shift_id).value_or(0);
-  if (auto rows = storage::sum_shift_payments_by_method(db, shift_id)) {
-    cash.by_method = std::move(*rows);
-  }
-  return cash;
+api::ApiResult<ShiftCash> read_shift_cash(storage::Database& db, std::string_view shift_id) {
+  auto sales =
+      read_figure(storage::sum_shift_cash_sales(db, shift_id), "las ventas en efectivo del turno");
+  if (!sales) return std::unexpected(std::move(sales.error()));
+  auto flow = read_figure(storage::sum_shift_cash_account_flow(db, shift_id),
+                          "los movimientos de efectivo del turno");
+  if (!flow) return std::unexpected(std::move(flow.error()));
+  auto by_method = read_figure(storage::sum_shift_payments_by_method(db, shift_id),
+                               "los cobros del turno por método");
+  if (!by_method) return std::unexpected(std::move(by_method.error()));
+  return ShiftCash{*sales, *flow, std::move(*by_method)};
 }
 
 api::Reply handle_open_shift(api::CoreState& core, ShiftState& shifts, const std::string& user_id,
@@ -87,18 +91,23 @@ api::Reply handle_get_shift_status(api::CoreState& core, ShiftState& shifts) {
   if (!slot->has_value()) return api::json_reply(R"({"abierto":false})");
   const OpenShift& shift = **slot;
   const std::string shift_id = api::id_text(shift.id);
-  ShiftCash cash;
+  api::ApiResult<ShiftCash> read;
   {
     auto db = core.db.lock();
-    cash = read_shift_cash(*db, shift_id);
+    read = read_shift_cash(*db, shift_id);
   }
-  // Shown, never stored: held to the 64-bit range rather than refused.
-  const int64_t expected = base::saturating_add(
-      base::saturating_add(shift.fondo_minor, cash.cash_sales_minor), cash.account_flow_minor);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const ShiftCash& cash = *read;
+  auto expected = FigureSum()
+                      .add(shift.fondo_minor)
+                      .add(cash.cash_sales_minor)
+                      .add(cash.account_flow_minor)
+                      .value("el efectivo esperado del turno");
+  if (!expected) return std::unexpected(std::move(expected.error()));
   return api::json_reply(json::to_json(json::Value::object({
       {"abierto", true},
       {"abierto_desde_ms", shift.opened_ms},
-      {"esperado_minor", expected},
+      {"esperado_minor", *expected},
       {"fondo_minor", shift.fondo_minor},
       {"movimientos_efectivo_minor", cash.account_flow_minor},
       {"por_metodo", wire::views_of(cash.by_method, wire::method_total_view)},
@@ -118,7 +127,9 @@ api::Reply handle_close_shift(api::CoreState& core, ShiftState& shifts,
   api::Reply reply = api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const int64_t now = static_cast<int64_t>(w.now_ms());
     // Sales hold the slot until they commit, so every sale naming this shift is already stored.
-    const ShiftCash cash = read_shift_cash(w.db(), shift_id);
+    auto read = read_shift_cash(w.db(), shift_id);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const ShiftCash& cash = *read;
     CashTally tally(shift.fondo_minor);
     if (!add_shift_cash(tally, cash)) return api::bad_request(kOutOfRange);
     auto count = tally.finish(req.contado_minor);

@@ -33,9 +33,9 @@ struct ShiftCash {
   std::vector<storage::MethodTotalRow> by_method;
 };
 
-// V, W and the breakdown of the shift `shift_id`. A failing read counts 0, or no rows: the
-// figures of a shift never fail the request.
-ShiftCash read_shift_cash(storage::Database& db, std::string_view shift_id);
+// V, W and the breakdown of the shift `shift_id`. A figure that cannot be read or summed is the
+// 500 of shifts/figures.h, never a 0: a close over it stores nothing.
+api::ApiResult<ShiftCash> read_shift_cash(storage::Database& db, std::string_view shift_id);
 
 // POST /api/shift/open: {abierto: true, abierto_desde_ms, fondo_minor, turno_id}. 400 "fondo
 // inválido" for a float below 0 (nothing locked or written), 409 "ya hay un turno abierto"
@@ -46,15 +46,15 @@ api::Reply handle_open_shift(api::CoreState& core, ShiftState& shifts, const std
 
 // GET /api/shift/status: exactly {"abierto":false} without a shift; otherwise {abierto: true,
 // abierto_desde_ms, esperado_minor, fondo_minor, movimientos_efectivo_minor: W, por_metodo,
-// turno_id, ventas_efectivo_minor: V}. Never 500.
+// turno_id, ventas_efectivo_minor: V}. 500 when a figure cannot be read or summed.
 api::Reply handle_get_shift_status(api::CoreState& core, ShiftState& shifts);
 
 // POST /api/shift/close: {contado_minor, diferencia_minor, esperado_minor, estado, por_metodo,
 // turno_id, ventas_efectivo_minor}, `estado` "cuadrado", "sobrante" or "faltante". 409 "no hay
 // turno abierto" without a shift (also when its row is gone, which then leaves the slot
 // empty); 400 "monto fuera de rango" when the expected cash or the difference does not fit 64
-// bits. When the close cannot be stored: 500 with the storage text, and the shift stays open,
-// so the close can be tried again.
+// bits. When a figure cannot be read or summed, or the close cannot be stored: 500, and the
+// shift stays open, so the close can be tried again.
 api::Reply handle_close_shift(api::CoreState& core, ShiftState& shifts,
                               const wire::CloseShiftReq& req);
 

@@ -11,6 +11,7 @@
 #include "base/checked.h"
 #include "json/value.h"
 #include "shifts/cash_shifts.h"
+#include "shifts/figures.h"
 #include "shifts/report_period.h"
 #include "storage/shifts_store.h"
 #include "wire/row_views.h"
@@ -34,18 +35,29 @@ struct ShiftParts {
 // A shift's parts from the sales and movements naming it. A closed shift's expected cash is
 // the stored one, and its movements what that holds beyond its float and sales, so the row
 // adds up with its stored count and difference.
-ShiftParts shift_parts(storage::Database& db, const storage::ShiftRow& row) {
-  const ShiftCash cash = read_shift_cash(db, row.id);
+api::ApiResult<ShiftParts> shift_parts(storage::Database& db, const storage::ShiftRow& row) {
+  auto read = read_shift_cash(db, row.id);
+  if (!read) return std::unexpected(std::move(read.error()));
   ShiftParts parts;
-  parts.cash_sales = cash.cash_sales_minor;
+  parts.cash_sales = read->cash_sales_minor;
   if (row.status == "closed" && row.expected_minor) {
     parts.expected = *row.expected_minor;
-    parts.movements = base::saturating_sub(base::saturating_sub(parts.expected, row.fondo_minor),
-                                           parts.cash_sales);
+    auto movements = FigureSum()
+                         .add(parts.expected)
+                         .sub(row.fondo_minor)
+                         .sub(parts.cash_sales)
+                         .value("los movimientos de efectivo de un turno cerrado");
+    if (!movements) return std::unexpected(std::move(movements.error()));
+    parts.movements = *movements;
   } else {
-    parts.movements = cash.account_flow_minor;
-    parts.expected = base::saturating_add(base::saturating_add(row.fondo_minor, parts.cash_sales),
-                                          parts.movements);
+    parts.movements = read->account_flow_minor;
+    auto expected = FigureSum()
+                        .add(row.fondo_minor)
+                        .add(parts.cash_sales)
+                        .add(parts.movements)
+                        .value("el efectivo esperado de un turno");
+    if (!expected) return std::unexpected(std::move(expected.error()));
+    parts.expected = *expected;
   }
   return parts;
 }
@@ -78,51 +90,80 @@ api::Reply handle_get_day_summary(api::CoreState& core) {
 
   json::Value::Array shifts;
   bool any_open = false;
-  int64_t fondo_total = 0;
-  int64_t cash_total = 0;
-  int64_t difference_total = 0;
+  FigureSum fondo_sum;
+  FigureSum cash_sum;
+  FigureSum difference_sum;
   int64_t day_cash = 0;
-  ShiftParts parts_total;
+  FigureSum parts_cash_sales;
+  FigureSum parts_movements;
+  FigureSum parts_expected;
   std::vector<storage::MethodTotalRow> by_method;
   {
     auto db = core.db.lock();
-    std::vector<storage::ShiftRow> rows =
-        storage::list_shifts(*db, store, ds, de).value_or(std::vector<storage::ShiftRow>{});
-    day_cash = storage::sum_cash_sales(*db, ds, de, store).value_or(0);
-    shifts.reserve(rows.size());
-    for (const storage::ShiftRow& row : rows) {
+    auto rows = read_figure(storage::list_shifts(*db, store, ds, de), "los turnos del día");
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto cash_day =
+        read_figure(storage::sum_cash_sales(*db, ds, de, store), "las ventas en efectivo del día");
+    if (!cash_day) return std::unexpected(std::move(cash_day.error()));
+    day_cash = *cash_day;
+    shifts.reserve(rows->size());
+    for (const storage::ShiftRow& row : *rows) {
       int64_t cash = 0;
       if (row.status == "closed") {
-        if (row.expected_minor) cash = base::saturating_sub(*row.expected_minor, row.fondo_minor);
+        if (row.expected_minor) {
+          auto kept = FigureSum()
+                          .add(*row.expected_minor)
+                          .sub(row.fondo_minor)
+                          .value("el efectivo de un turno cerrado");
+          if (!kept) return std::unexpected(std::move(kept.error()));
+          cash = *kept;
+        }
       } else {
-        cash = storage::sum_shift_cash_sales(*db, row.id).value_or(0);
+        auto open_cash = read_figure(storage::sum_shift_cash_sales(*db, row.id),
+                                     "las ventas en efectivo del turno abierto");
+        if (!open_cash) return std::unexpected(std::move(open_cash.error()));
+        cash = *open_cash;
         any_open = true;
       }
-      const ShiftParts parts = shift_parts(*db, row);
-      parts_total.cash_sales = base::saturating_add(parts_total.cash_sales, parts.cash_sales);
-      parts_total.movements = base::saturating_add(parts_total.movements, parts.movements);
-      parts_total.expected = base::saturating_add(parts_total.expected, parts.expected);
-      fondo_total = base::saturating_add(fondo_total, row.fondo_minor);
-      cash_total = base::saturating_add(cash_total, cash);
-      if (row.difference_minor) {
-        difference_total = base::saturating_add(difference_total, *row.difference_minor);
-      }
-      shifts.push_back(shift_view(row, cash, parts));
+      auto parts = shift_parts(*db, row);
+      if (!parts) return std::unexpected(std::move(parts.error()));
+      parts_cash_sales.add(parts->cash_sales);
+      parts_movements.add(parts->movements);
+      parts_expected.add(parts->expected);
+      fondo_sum.add(row.fondo_minor);
+      cash_sum.add(cash);
+      if (row.difference_minor) difference_sum.add(*row.difference_minor);
+      shifts.push_back(shift_view(row, cash, *parts));
     }
-    if (auto r = storage::sum_payments_by_method(*db, ds, de, store)) by_method = std::move(*r);
+    auto methods = read_figure(storage::sum_payments_by_method(*db, ds, de, store),
+                               "los cobros del día por método");
+    if (!methods) return std::unexpected(std::move(methods.error()));
+    by_method = std::move(*methods);
   }
+  auto fondo_total = fondo_sum.value("los fondos del día");
+  if (!fondo_total) return std::unexpected(std::move(fondo_total.error()));
+  auto cash_total = cash_sum.value("el efectivo de los turnos del día");
+  if (!cash_total) return std::unexpected(std::move(cash_total.error()));
+  auto difference_total = difference_sum.value("las diferencias de los turnos del día");
+  if (!difference_total) return std::unexpected(std::move(difference_total.error()));
+  auto expected_total = parts_expected.value("el efectivo esperado de los turnos del día");
+  if (!expected_total) return std::unexpected(std::move(expected_total.error()));
+  auto sales_total = parts_cash_sales.value("las ventas en efectivo de los turnos del día");
+  if (!sales_total) return std::unexpected(std::move(sales_total.error()));
+  auto movements_total = parts_movements.value("los movimientos de efectivo del día");
+  if (!movements_total) return std::unexpected(std::move(movements_total.error()));
 
   const int64_t count = static_cast<int64_t>(shifts.size());
   json::Value totals = json::Value::object({
-      {"diferencia_total_minor", difference_total},
-      {"efectivo_esperado_minor", parts_total.expected},
-      {"efectivo_ventas_minor", parts_total.cash_sales},
-      {"fondo_total_minor", fondo_total},
-      {"movimientos_efectivo_minor", parts_total.movements},
+      {"diferencia_total_minor", *difference_total},
+      {"efectivo_esperado_minor", *expected_total},
+      {"efectivo_ventas_minor", *sales_total},
+      {"fondo_total_minor", *fondo_total},
+      {"movimientos_efectivo_minor", *movements_total},
       {"por_metodo", wire::views_of(by_method, wire::method_total_view)},
       {"turnos", count},
       {"ventas_efectivo_dia_minor", day_cash},
-      {"ventas_efectivo_minor", cash_total},
+      {"ventas_efectivo_minor", *cash_total},
   });
   return api::json_reply(json::to_json(json::Value::object({
       {"fecha_ms", ds},

@@ -23,7 +23,8 @@ namespace zelmor::shifts {
 //     fondo_total_minor, movimientos_efectivo_minor (the sums of the shifts' parts), por_metodo:
 //     the store's day by payment method, turnos: the count, ventas_efectivo_dia_minor: the
 //     store's cash sales of the day, ventas_efectivo_minor: the sum of the shifts' cash}.
-// Every read runs under one hold of the database lock; a failing one counts 0 or nothing.
+// Every read runs under one hold of the database lock; a figure that cannot be read or summed
+// is the 500 of shifts/figures.h.
 api::Reply handle_get_day_summary(api::CoreState& core);
 
 }  // namespace zelmor::shifts

@@ -9,6 +9,7 @@
 #include "api/clock.h"
 #include "base/checked.h"
 #include "json/value.h"
+#include "shifts/figures.h"
 #include "shifts/report_period.h"
 #include "storage/returns_store.h"
 #include "storage/shifts_store.h"
@@ -72,19 +73,23 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
   const std::string store = api::id_text(store_id);
   const std::vector<RotationItem> items = catalog();
 
-  std::vector<storage::TopProductRow> top;
-  std::unordered_map<std::string, wire::ReturnedFigures> returned;
+  api::ApiResult<std::vector<storage::TopProductRow>> sold_rows;
+  api::ApiResult<std::vector<storage::ReturnedVariantRow>> returned_rows;
   OnHand on_hand;
   {
     auto db = core.db.lock();
-    top = storage::list_top_products(*db, p.from_ms, p.to_ms, store)
-              .value_or(std::vector<storage::TopProductRow>{});
-    for (storage::ReturnedVariantRow& r :
-         storage::list_returned_products(*db, p.from_ms, p.to_ms, store)
-             .value_or(std::vector<storage::ReturnedVariantRow>{})) {
-      returned.emplace(std::move(r.variant_id), wire::ReturnedFigures{r.qty, r.amount});
-    }
+    sold_rows = read_figure(storage::list_top_products(*db, p.from_ms, p.to_ms, store),
+                            "las ventas por producto");
+    returned_rows = read_figure(storage::list_returned_products(*db, p.from_ms, p.to_ms, store),
+                                "las devoluciones por producto");
     on_hand = on_hand_at(core, *db, store_id, items);
+  }
+  if (!sold_rows) return std::unexpected(std::move(sold_rows.error()));
+  if (!returned_rows) return std::unexpected(std::move(returned_rows.error()));
+  std::vector<storage::TopProductRow>& top = *sold_rows;
+  std::unordered_map<std::string, wire::ReturnedFigures> returned;
+  for (storage::ReturnedVariantRow& r : *returned_rows) {
+    returned.emplace(std::move(r.variant_id), wire::ReturnedFigures{r.qty, r.amount});
   }
   // Best sellers by what stayed sold: units net of returns, largest first; equal nets keep the
   // order of the gross figures.

@@ -45,7 +45,8 @@ bool is_unsold_item(const std::unordered_set<std::string>& sold, const RotationI
 // quantity, then variant id). `dead`: in catalogue order, each unsold item (none of it left
 // sold in the window once returns are taken off) {emoji, name, sold_by, stock_milli,
 // stock_value_minor, variant_id}, its stock at the current store (0 when unreadable) valued stock x
-// price / 1000 truncated, whatever its sign.
+// price / 1000 truncated, whatever its sign. A sum of the sold rows that cannot be read is the
+// 500 of shifts/figures.h.
 api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapshot& catalog,
                                       const json::PeriodQuery& query);
 

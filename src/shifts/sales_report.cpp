@@ -12,6 +12,7 @@
 #include "api/ids.h"
 #include "base/checked.h"
 #include "json/writer.h"
+#include "shifts/figures.h"
 #include "shifts/report_period.h"
 #include "storage/returns_store.h"
 #include "storage/shifts_store.h"
@@ -34,37 +35,45 @@ wire::UserNames user_names(storage::Database& db) {
 api::Reply report_of(api::CoreState& core, const std::optional<std::string>& period) {
   const ReportPeriod p = resolve_period(period, static_cast<int64_t>(api::now_ms()));
   const std::string store = api::id_text(api::current_store_id(core));
-  std::string report;
+  api::ApiResult<std::string> report;
   {
     auto db = core.db.lock();
     report = sales_report_text(*db, p.from_ms, p.to_ms, p.label, store);
   }
-  return api::json_reply(std::move(report));
+  if (!report) return std::unexpected(std::move(report.error()));
+  return api::json_reply(std::move(*report));
 }
 
 }  // namespace
 
-std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
-                              std::string_view label, std::string_view store_id) {
-  const storage::ClosedSalesSum sum =
-      storage::sum_closed_sales(db, from_ms, to_ms, store_id, std::nullopt)
-          .value_or(storage::ClosedSalesSum{});
-  const std::vector<storage::SaleSummaryRow> sales =
-      storage::list_closed_sales(db, from_ms, to_ms, store_id, std::nullopt)
-          .value_or(std::vector<storage::SaleSummaryRow>{});
+api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
+                                              std::string_view label, std::string_view store_id) {
+  auto summed = read_figure(storage::sum_closed_sales(db, from_ms, to_ms, store_id, std::nullopt),
+                            "las ventas del periodo");
+  if (!summed) return std::unexpected(std::move(summed.error()));
+  const storage::ClosedSalesSum sum = *summed;
+  auto listed = read_figure(storage::list_closed_sales(db, from_ms, to_ms, store_id, std::nullopt),
+                            "las ventas del periodo");
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const std::vector<storage::SaleSummaryRow>& sales = *listed;
   const int64_t average = sum.count > 0 ? sum.total / sum.count : 0;
   // Returned sales stay in the tickets and the total; the returns and the net stand beside.
-  const storage::ReturnedSalesSum returned =
-      storage::sum_returned_sales(db, from_ms, to_ms, store_id)
-          .value_or(storage::ReturnedSalesSum{});
-  const std::vector<std::string> returned_ids =
-      storage::list_returned_sale_ids(db, from_ms, to_ms, store_id)
-          .value_or(std::vector<std::string>{});
+  auto returns = read_figure(storage::sum_returned_sales(db, from_ms, to_ms, store_id),
+                             "las devoluciones del periodo");
+  if (!returns) return std::unexpected(std::move(returns.error()));
+  const storage::ReturnedSalesSum returned = *returns;
+  auto returned_list = read_figure(storage::list_returned_sale_ids(db, from_ms, to_ms, store_id),
+                                   "las devoluciones del periodo");
+  if (!returned_list) return std::unexpected(std::move(returned_list.error()));
+  const std::vector<std::string>& returned_ids = *returned_list;
+  auto net = FigureSum().add(sum.total).sub(returned.total).value("el neto del periodo");
+  if (!net) return std::unexpected(std::move(net.error()));
   const std::unordered_set<std::string_view> returned_set(returned_ids.begin(), returned_ids.end());
   const wire::UserNames names = user_names(db);
-  const std::vector<storage::SellerTotalRow> sellers =
-      storage::sum_sales_by_user(db, from_ms, to_ms, store_id)
-          .value_or(std::vector<storage::SellerTotalRow>{});
+  auto by_seller = read_figure(storage::sum_sales_by_user(db, from_ms, to_ms, store_id),
+                               "las ventas por vendedor");
+  if (!by_seller) return std::unexpected(std::move(by_seller.error()));
+  const std::vector<storage::SellerTotalRow>& sellers = *by_seller;
   // Written straight into one text, keys in byte order as a document's are; the sales, which
   // make nearly all of it, with no document in between.
   // ,{"created_ms":..,"devuelta":false,"folio":"A-..","id":"..","total_minor":..}: the names,
@@ -81,7 +90,7 @@ std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to
   w.key("devoluciones_minor");
   w.integer(returned.total);
   w.key("neto_minor");
-  w.integer(base::saturating_sub(sum.total, returned.total));
+  w.integer(*net);
   w.key("period");
   w.string(label);
   w.key("por_vendedor");

@@ -22,10 +22,11 @@ namespace zelmor::shifts {
 // `ventas` newest first, no limit, each {created_ms, devuelta, folio (the receipt's; null for
 // an id that is no record id), id, total_minor}; `por_vendedor` largest total first, a seller
 // who is no user any more named "—"; the average is the total divided by the tickets,
-// truncated (0 without tickets). Every failing
-// read counts 0 or nothing. The caller holds the database lock. The JSON text, compact.
-std::string sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
-                              std::string_view label, std::string_view store_id);
+// truncated (0 without tickets). A figure that cannot be read or summed is the 500 of
+// shifts/figures.h (a seller whose name cannot be read is only named "—"). The caller holds
+// the database lock. The JSON text, compact.
+api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
+                                              std::string_view label, std::string_view store_id);
 
 // GET /api/reports: the report of the asked period ("today" when absent or unknown).
 api::Reply handle_get_report(api::CoreState& core, const json::PeriodQuery& query);

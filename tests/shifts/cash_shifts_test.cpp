@@ -246,6 +246,34 @@ TEST_F(CashShifts, FiguresBeyondTheBoundAreRefusedAndTheShiftStaysOpen) {
             (std::vector<std::string>{"1"}));
 }
 
+// Rows the bounds never let in, written straight into the file: their sum leaves 64 bits.
+// Every figure built on it is an error to answer, never a 0: the drawer is not "cuadrado" on
+// an expected cash nobody could read, and the close stores nothing.
+TEST_F(CashShifts, AnOverflowingSumIsAnErrorAndTheCloseStoresNothing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  open_shift(0);
+  const std::string vid = api::id_text(api::fixed_id(0x0bad, 0x01));
+  record_sale({.total = 1800, .pays = {{PaymentMethod::kCash, 1800}}});
+  for (int i = 0; i < 2; ++i) {
+    record_sale({.total = kMax,
+                 .pays = {{PaymentMethod::kCash, kMax}},
+                 .lines = {{vid, "Enorme", 1000, kMax}}});
+  }
+  clock_.advance(kMinuteMs);
+  const char* const kRoutes[] = {"/api/shift/status", "/api/reports/today", "/api/reports",
+                                 "/api/day/summary", "/api/reports/rotation"};
+  for (const char* path : kRoutes) {
+    ClientResponse r = get(path);
+    EXPECT_EQ(r.status, 500) << path << ": " << r.body;
+    EXPECT_TRUE(r.body.starts_with("no se pudieron sumar ")) << path << ": " << r.body;
+  }
+  ClientResponse closed = close(1800);
+  EXPECT_EQ(closed.status, 500) << closed.body;
+  EXPECT_EQ(closed.body.find("cuadrado"), std::string::npos) << closed.body;
+  EXPECT_EQ(column("SELECT status || '|' || COALESCE(expected_minor, 'NULL') FROM shift"),
+            (std::vector<std::string>{"open|NULL"}));
+}
+
 TEST_F(CashShifts, EveryShiftRouteWantsASession) {
   const struct {
     const char* method;
