@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "base/text.h"
+#include "base/bounds.h"
 
 namespace zelmor::api {
 
@@ -34,20 +34,10 @@ void hlc_observe(Hlc& hlc, ClockStamp seen) {
   hlc.counter = seen.counter;
 }
 
-std::optional<ClockStamp> parse_hlc(std::string_view text) {
-  if (text.size() < 21 || text[16] != '-') return std::nullopt;
-  ClockStamp s;
-  for (size_t i = 0; i < 21; ++i) {
-    if (i == 16) continue;
-    const int digit = base::hex_value(text[i]);
-    if (digit < 0 || (text[i] >= 'A' && text[i] <= 'F')) return std::nullopt;
-    if (i < 16) {
-      s.ms = s.ms << 4 | static_cast<uint64_t>(digit);
-    } else {
-      s.counter = static_cast<uint16_t>(s.counter << 4 | digit);
-    }
-  }
-  return s;
+void hlc_observe_bounded(Hlc& hlc, ClockStamp seen, uint64_t now) {
+  const uint64_t limit = now + base::kMaxStampAheadMs;
+  if (seen.ms > limit) seen = ClockStamp{limit, 0};
+  hlc_observe(hlc, seen);
 }
 
 }  // namespace zelmor::api

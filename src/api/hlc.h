@@ -2,10 +2,12 @@
 // its text.
 //
 // One clock per node (CoreState::clock): every writing operation starts its own state from it
-// and hands what it reached back when it ends, and every stamp received from another node moves
-// it forward. So a local stamp is later than every stamp this node has written or seen, whatever
-// the wall clocks of the nodes say, and a node whose wall clock runs slow still writes after
-// what it received.
+// and hands what it reached back when it ends, and the stamp of every record this node applies
+// from another node moves it forward, but never past this node's wall clock plus an hour
+// (base::kMaxStampAheadMs). So a local stamp is later than every stamp this node has written
+// or applied, whatever the wall clocks of the nodes say within that hour, a node whose wall
+// clock runs slow still writes after what it received, and no peer (nor a till whose clock
+// is set years ahead) can drag this node's stamps and dates into the future.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,15 @@ ClockStamp hlc_tick(Hlc& hlc, uint64_t now);
 // Moves the state to `seen` when `seen` is later; the next step is then later than it.
 void hlc_observe(Hlc& hlc, ClockStamp seen);
 
+// hlc_observe of a stamp that came from elsewhere (another node, a stored row), held to the
+// wall clock `now` plus base::kMaxStampAheadMs: a later stamp moves the state to that bound.
+void hlc_observe_bounded(Hlc& hlc, ClockStamp seen, uint64_t now);
+
 // The stamp of a stamp text: 16 hex digits, "-", 4 hex digits, optionally followed by
 // anything (the writer's suffix of a row's stamp); none for any other text.
-std::optional<ClockStamp> parse_hlc(std::string_view text);
+inline std::optional<ClockStamp> parse_hlc(std::string_view text) {
+  return base::read_hlc_prefix(text);
+}
 
 // The node's clock, shared by every writing operation of this process.
 class NodeClock {

@@ -120,6 +120,7 @@ storage::Result<void> seed_stock(storage::Database& db, std::span<const RecordId
     movement.delta = 100'000;
     movement.hlc = {1, 0};
     movement.reason = storage::MovementReason::kRestock;
+    movement.created_ms = 1;  // the oldest movement of its store
     const storage::OutboxEntry entry =
         storage::outbox_entry_for(movement, next_id(ids), kTenantId, {});
     if (auto r = storage::record_movement(db, movement, entry); !r) return r;

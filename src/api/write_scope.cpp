@@ -22,7 +22,10 @@ WriteScope::~WriteScope() {
 }
 
 ClockStamp WriteScope::tick_after(std::string_view stored) {
-  if (std::optional<ClockStamp> seen = parse_hlc(stored)) hlc_observe(clock_, *seen);
+  // A row stored before stamps were bounded may carry any stamp; the clock follows it only
+  // as far as an applied record's would.
+  if (std::optional<ClockStamp> seen = parse_hlc(stored))
+    hlc_observe_bounded(clock_, *seen, now_ms_);
   return tick();
 }
 

@@ -62,7 +62,8 @@ class WriteScope {
   // than any this node wrote or received before.
   ClockStamp tick() { return hlc_tick(clock_, now_ms_); }
   // A step later than `stored` too (the stamp text a row carries, its writer's suffix
-  // included), for a write over a row that may hold a stamp the clock has not seen.
+  // included), for a write over a row that may hold a stamp the clock has not seen; a stored
+  // stamp more than an hour past `now` moves the clock only to that bound.
   ClockStamp tick_after(std::string_view stored);
   Hlc& clock() { return clock_; }
   // The text a replicated row keeps as its stamp: the stamp, "@", this node's id, so that two

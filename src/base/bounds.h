@@ -17,6 +17,11 @@ namespace zelmor::base {
 inline constexpr int64_t kMaxMoneyMinor = 10'000'000'000'000;  // 10^13
 inline constexpr int64_t kMaxQtyMilli = 1'000'000'000'000;     // 10^12
 
+// How far ahead of this node's wall clock a stamp or a time received from elsewhere may be:
+// an hour covers tills whose clocks drift or were set by hand; beyond it the node's clock does
+// not follow, and an edit stamped later is refused (sync apply).
+inline constexpr uint64_t kMaxStampAheadMs = 3'600'000;
+
 // The texts a route refuses an amount or a quantity out of bounds with (status 400).
 inline constexpr std::string_view kMoneyOutOfBoundsText = "monto fuera de rango";
 inline constexpr std::string_view kQtyOutOfBoundsText = "cantidad fuera de rango";

@@ -61,4 +61,20 @@ std::string format_hlc(uint64_t ms, uint16_t counter) {
   return out;
 }
 
+std::optional<ClockStamp> read_hlc_prefix(std::string_view text) {
+  if (text.size() < kHlcTextSize || text[16] != '-') return std::nullopt;
+  ClockStamp s;
+  for (size_t i = 0; i < kHlcTextSize; ++i) {
+    if (i == 16) continue;
+    const int digit = kDigitOf[static_cast<uint8_t>(text[i])];
+    if (digit < 0) return std::nullopt;
+    if (i < 16) {
+      s.ms = s.ms << 4 | static_cast<uint64_t>(digit);
+    } else {
+      s.counter = static_cast<uint16_t>(s.counter << 4 | digit);
+    }
+  }
+  return s;
+}
+
 }  // namespace zelmor::base

@@ -31,5 +31,10 @@ std::optional<RecordId> read_id_text(std::string_view text);
 // so that text order is time order (always 21 characters).
 std::string format_hlc(uint64_t ms, uint16_t counter);
 inline std::string format_hlc(const ClockStamp& s) { return format_hlc(s.ms, s.counter); }
+inline constexpr size_t kHlcTextSize = 21;
+
+// The stamp a text begins with: 16 lower-case hex digits, "-", 4 lower-case hex digits, then
+// anything (a row's stamp carries its writer after "@"); none for any other text.
+std::optional<ClockStamp> read_hlc_prefix(std::string_view text);
 
 }  // namespace zelmor::base

@@ -16,6 +16,7 @@ api::ApiResult<storage::NewMovement> record_inventory_movement(
   movement.location_id = store;
   movement.delta = delta;
   movement.reason = reason;
+  movement.created_ms = static_cast<int64_t>(w.now_ms());
   const storage::OutboxEntry entry = storage::outbox_entry_for(
       movement, w.next_id(), api::kTenantId, storage::movement_outbox_payload(delta));
   if (auto r = storage::record_movement(w.db(), movement, entry); !r) {

@@ -74,7 +74,7 @@ class MovementKey {
 // Writes one movement of `delta` thousandths (any value, zero included; the caller makes its
 // own checks) of `product_id` (the stock-ledger key, never a variant id) at `store`. In the
 // scope's order: the movement id is the scope's next id, the key `key.text(id)`, the stamp one
-// step of the scope's clock (its `created_ms` the stamp's milliseconds); the outbox entry takes
+// step of the scope's clock, its `created_ms` the scope's `now`; the outbox entry takes
 // the following id, the fixed tenant, the same stamp and key, and the delta as 8 bytes
 // big-endian. Movement and entry go in together (a savepoint inside the scope's transaction);
 // only then is the change record appended, whose own failure is dropped.

@@ -58,8 +58,10 @@ void product_payload_fields(Row& r, F&& f) {
 }
 
 // "movement": one stock movement as its producer wrote it (ids and the store as id text, the
-// reason as its text).
+// reason as its text, its creation time). Records written before the time travelled carry no
+// "created_ms"; the applier then dates the movement by its receipt.
 struct MovementPayload {
+  std::optional<int64_t> created_ms;
   int64_t delta = 0;
   std::string id;
   std::string idempotency_key;
@@ -71,6 +73,7 @@ struct MovementPayload {
 template <typename Row, typename F>
 void movement_payload_fields(Row& r, F&& f) {
   using enum PayloadUse;
+  f("created_ms", r.created_ms, kApplied);
   f("delta", r.delta, kApplied);
   f("id", r.id, kApplied);
   f("idempotency_key", r.idempotency_key, kApplied);

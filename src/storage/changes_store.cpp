@@ -4,8 +4,11 @@
 // transaction the caller opened.
 #include "storage/changes_store.h"
 
+#include <limits>
 #include <variant>
 
+#include "base/bounds.h"
+#include "base/checked.h"
 #include "base/text.h"
 #include "storage/change_payload.h"
 #include "storage/change_payloads.h"
@@ -33,7 +36,10 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
   if (entity == "product") {
     auto row =
         read_payload<CatalogItemRow>(p, [](auto& r, auto&& f) { product_payload_fields(r, f); });
-    if (row.sold_by.empty()) row.sold_by = "piece";
+    // The units the product routes store; any other text (none included) is a piece.
+    if (row.sold_by != "weight" && row.sold_by != "volume" && row.sold_by != "box") {
+      row.sold_by = "piece";
+    }
     return row;
   }
   if (entity == "customer") {
@@ -70,6 +76,111 @@ struct Inconsistency {
   }
 };
 
+// Why the figures of a record are not what this node's own routes would store, or empty:
+// the same bounds (base/bounds.h) and signs, and a sale that adds up as a recorded one does.
+// Nothing out of bounds reaches a sum, so no sum over the stored rows can leave 64 bits.
+struct FigureRefusal {
+  static std::string money(std::string_view field) {
+    return std::string(base::kMoneyOutOfBoundsText) + " (" + std::string(field) + ")";
+  }
+  static std::string qty(std::string_view field) {
+    return std::string(base::kQtyOutOfBoundsText) + " (" + std::string(field) + ")";
+  }
+  static bool money_at_least_0(int64_t v) { return v >= 0 && base::money_in_bounds(v); }
+  static std::string amount(int64_t v) { return std::to_string(v); }
+
+  std::string operator()(const std::monostate&) const { return {}; }
+
+  std::string operator()(const SalePayload& s) const {
+    if (!money_at_least_0(s.total)) return money("total");
+    base::Int128 lines = 0;
+    for (const SaleLinePayload& l : s.lines) {
+      if (l.qty_milli <= 0 || !base::qty_in_bounds(l.qty_milli)) return qty("qty_milli");
+      if (!money_at_least_0(l.unit_price)) return money("unit_price");
+      if (!money_at_least_0(l.line_total)) return money("line_total");
+      lines += l.line_total;
+    }
+    base::Int128 paid = 0;
+    base::Int128 non_cash = 0;
+    for (const SalePaymentPayload& p : s.payments) {
+      if (p.method != "cash" && p.method != "card" && p.method != "transfer" &&
+          p.method != "other") {
+        return "método de pago desconocido (" + p.method + ")";
+      }
+      if (!money_at_least_0(p.amount)) return money("amount");
+      paid += p.amount;
+      if (p.method != "cash") non_cash += p.amount;
+    }
+    // Each figure is within 10^13 and a sale holds far fewer than 2^60 rows: no 128-bit sum
+    // here can overflow, and each one printed fits 64 bits.
+    auto text = [](base::Int128 v) { return std::to_string(base::saturate_i64(v)); };
+    if (lines < s.total) {
+      return "el total de la venta (" + amount(s.total) + ") pasa de la suma de sus líneas (" +
+             text(lines) + ")";
+    }
+    if (paid < s.total) {
+      return "los pagos de la venta (" + text(paid) + ") no cubren su total (" + amount(s.total) +
+             ")";
+    }
+    if (non_cash > s.total) {
+      return "los pagos que no son en efectivo (" + text(non_cash) + ") pasan del total (" +
+             amount(s.total) + ")";
+    }
+    return {};
+  }
+
+  std::string operator()(const CatalogItemRow& p) const {
+    if (base::trim(p.name).empty()) return "el producto no trae su nombre";
+    if (!base::money_in_bounds(p.price_minor)) return money("price_minor");
+    if (p.price_minor < 0) return "precio inválido";
+    if (!base::money_in_bounds(p.cost_minor)) return money("cost_minor");
+    if (p.cost_minor < 0) return "costo inválido";
+    if (p.compra_contenido_milli < 0 || !base::qty_in_bounds(p.compra_contenido_milli)) {
+      return qty("compra_contenido_milli");
+    }
+    return {};
+  }
+
+  std::string operator()(const MovementPayload& m) const {
+    if (m.delta == 0) return "el movimiento no mueve existencias (delta 0)";
+    if (!base::qty_in_bounds(m.delta)) return qty("delta");
+    return {};
+  }
+
+  template <typename Row>
+  std::string operator()(const Row&) const {
+    return {};
+  }
+};
+
+// The stamp of a received record: none for an empty text (a record without a stamp, which
+// never wins over a stored row), else exactly the 21 characters of a stamp within the signed
+// millisecond range. A suffix would sort a row stamp ahead of its writer's ("...-0000~" past
+// "...-0000@node"), and milliseconds past 2^63 are no time any column can hold.
+struct ReadStamp {
+  std::optional<ClockStamp> stamp;
+  std::string refusal;
+};
+ReadStamp read_record_stamp(std::string_view hlc) {
+  if (hlc.empty()) return {};
+  std::optional<ClockStamp> s = base::read_hlc_prefix(hlc);
+  if (!s || hlc.size() != base::kHlcTextSize) {
+    return {std::nullopt, "la marca de tiempo (hlc) del registro no se entiende"};
+  }
+  if (s->ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return {std::nullopt, "la marca de tiempo (hlc) del registro está fuera de rango"};
+  }
+  return {s, {}};
+}
+
+// Whether the entity is an edit that settles by its stamp: one stamped ahead would win over
+// every later edit until the other clocks caught up.
+bool settles_by_stamp(const EntityRows& rows) {
+  return std::holds_alternative<StorePayload>(rows) ||
+         std::holds_alternative<CatalogItemRow>(rows) ||
+         std::holds_alternative<CustomerPayload>(rows);
+}
+
 Result<void> done(Result<int64_t> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
@@ -82,6 +193,7 @@ struct RowWriter {
   const ChangeRecord& change;
   std::optional<StoredMovement>& stored;
   std::string& refusal;
+  uint64_t received_ms;
   std::string stamp = row_stamp_text(change.hlc, change.node_id);  // for upserted rows
 
   Result<void> operator()(const std::monostate&) const { return {}; }
@@ -176,14 +288,21 @@ struct RowWriter {
   }
 
   Result<void> operator()(const MovementPayload& m) const {
-    // created_ms keeps its default 0: a received movement counts on hand but falls outside
-    // every time window, as its producer's payload carries no creation time.
+    // Its writer's time, bounded as a stamp is; a record from before the time travelled, or
+    // one dated nowhere near this node's clock, is dated by its receipt, so no movement lists
+    // as 1970 or drops out of every time window.
+    const auto received = static_cast<int64_t>(received_ms);
+    const int64_t latest = received_ms == 0
+                               ? std::numeric_limits<int64_t>::max()
+                               : received + static_cast<int64_t>(base::kMaxStampAheadMs);
+    const int64_t created_ms =
+        m.created_ms && *m.created_ms > 0 && *m.created_ms <= latest ? *m.created_ms : received;
     auto inserted = execute(db,
                             "INSERT OR IGNORE INTO inventory_movement (id, tenant_id, "
-                            "idempotency_key, hlc, product_id, location_id, delta, reason) "
-                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                            "idempotency_key, hlc, product_id, location_id, delta, reason, "
+                            "created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                             m.id, change.tenant_id, m.idempotency_key, change.hlc, m.product_id,
-                            m.location_id, m.delta, m.reason);
+                            m.location_id, m.delta, m.reason, created_ms);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (*inserted > 0) stored = StoredMovement{m.product_id, m.location_id, m.delta};
     return {};
@@ -221,8 +340,8 @@ Result<int64_t> get_max_change_seq(Database& db) {
 
 Result<std::vector<ChangeRecord>> pull_changes(Database& db, int64_t after_seq, int64_t limit) {
   std::vector<ChangeRecord> rows;
-  auto read = each_change(db, after_seq, limit,
-                          [&](ChangeRecord& r) { rows.push_back(std::move(r)); });
+  auto read =
+      each_change(db, after_seq, limit, [&](ChangeRecord& r) { rows.push_back(std::move(r)); });
   if (!read) return std::unexpected(std::move(read.error()));
   return rows;
 }
@@ -269,9 +388,9 @@ Result<std::optional<std::string>> stored_row_stamp(Database& db, std::string_vi
       db, sql, [](const Statement& st) { return st.column_text(0); }, id);
 }
 
-Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
-                                  ApplyContext& context) {
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context) {
   context.stored.reset();
+  context.stamp.reset();
   context.refusal.clear();
   // An empty op id would be logged once and then make every later one a duplicate.
   if (change.op_id.empty()) {
@@ -295,16 +414,31 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change,
     context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
     return ApplyOutcome::kRefused;
   }
+  ReadStamp stamp = read_record_stamp(change.hlc);
+  if (!stamp.refusal.empty()) {
+    context.refusal = std::move(stamp.refusal);
+    return ApplyOutcome::kRefused;
+  }
+  if (stamp.stamp && context.received_ms != 0 && settles_by_stamp(rows) &&
+      stamp.stamp->ms > context.received_ms + base::kMaxStampAheadMs) {
+    context.refusal = "el reloj del nodo que escribió este cambio va adelantado (más de una hora)";
+    return ApplyOutcome::kRefused;
+  }
   context.refusal = std::visit(Inconsistency{}, rows);
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+  context.refusal = std::visit(FigureRefusal{}, rows);
+  if (!context.refusal.empty()) return ApplyOutcome::kRefused;
   std::optional<StoredMovement> movement;
-  if (auto w = std::visit(RowWriter{db, change, movement, context.refusal}, rows); !w) {
+  if (auto w =
+          std::visit(RowWriter{db, change, movement, context.refusal, context.received_ms}, rows);
+      !w) {
     return std::unexpected(std::move(w.error()));
   }
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
   auto c = tx->commit();
   if (!c) return std::unexpected(std::move(c.error()));
   context.stored = std::move(movement);
+  context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;
 }
 

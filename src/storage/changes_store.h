@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/ids.h"
 
 namespace zelmor::storage {
 
@@ -75,8 +76,15 @@ struct ApplyContext {
   // This node's id: a new record naming it as its writer is refused (this node holds every
   // record it wrote; one it does not hold was forged). Empty: not checked.
   std::string_view local_node_id;
+  // This node's wall clock as the record arrived (Unix ms): an edit of a store, product or
+  // customer stamped more than base::kMaxStampAheadMs past it is refused, and a movement is
+  // dated by it when its payload carries no usable time. 0 (tests of this call alone): no
+  // stamp is too far ahead and such a movement is dated 0.
+  uint64_t received_ms = 0;
   // The movement row the record stored, if any (only ever for an applied "movement").
   std::optional<StoredMovement> stored;
+  // The record's stamp, when it was applied and carried one: what the node's clock observes.
+  std::optional<ClockStamp> stamp;
   // Why the record was refused, in Spanish, when it was.
   std::string refusal;
 };
@@ -96,6 +104,18 @@ struct ApplyContext {
 // object); a sale whose lines or payments name another sale, or whose id, lines or payments
 // are already stored (a record may add rows to no sale but its own); a new record naming this
 // node as its writer. On any error nothing of the record stays.
+//
+// Stamps and figures are input like any route's (base/bounds.h), checked before anything is
+// written: a stamp that is not empty and not 16 + 4 lower-case hex digits ("-" between), or
+// that lies past the signed 64-bit millisecond range; an edit (store, product, customer) stamped
+// more than an hour past `received_ms` (a sale or a movement is never refused for its stamp: a till
+// whose clock runs ahead must not lose them); a product without a name, with a negative price or
+// cost, or figures out of bounds; a movement whose delta is 0 or out of bounds; a sale whose total,
+// lines (quantity above 0, price and total at least 0) or payments (a known method, amount at
+// least 0) are out of bounds, or that does not add up as a recorded sale does: its lines sum
+// to at least its total (the order discount is the rest), its payments cover the total and
+// the non-cash ones do not exceed it. A movement is dated by its "created_ms" when that lies
+// in (0, received_ms + an hour], otherwise by `received_ms`.
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context);
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change);
 

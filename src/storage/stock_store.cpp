@@ -87,14 +87,12 @@ OutboxEntry outbox_entry_for(const NewMovement& movement, const RecordId& entry_
 // ---- Ledger ----
 
 Result<void> record_movement(Database& db, const NewMovement& movement, const OutboxEntry& entry) {
-  // The creation time is the stamp's milliseconds; a stamp past the signed range cannot be
-  // stored as a time and is refused rather than wrapped into a negative one.
+  // A stamp past the signed millisecond range is no time at all (the node's clock never gets
+  // there; see api/hlc.h): refused rather than stored where other nodes would compare it.
   if (movement.hlc.ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kFromSqlConversionFailure,
                                                  "hlc: milliseconds beyond the signed range"));
   }
-  const auto created_ms = static_cast<int64_t>(movement.hlc.ms);
-
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(std::move(tx.error()));
 
@@ -105,7 +103,7 @@ Result<void> record_movement(Database& db, const NewMovement& movement, const Ou
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
               id_text(movement.id), id_text(entry.tenant_id), movement.idempotency_key,
               format_hlc(movement.hlc), id_text(movement.product_id), id_text(movement.location_id),
-              movement.delta, movement_reason_text(movement.reason), created_ms);
+              movement.delta, movement_reason_text(movement.reason), movement.created_ms);
   if (!moved) return std::unexpected(std::move(moved.error()));
 
   auto queued = execute(db,

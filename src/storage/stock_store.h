@@ -28,8 +28,7 @@ enum class MovementReason {
 // "restock", "sale", "return", "adjustment", "transfer", "assembly", "disassembly".
 std::string_view movement_reason_text(MovementReason reason);
 
-// A movement to append to the ledger. It has no tenant of its own (the outbox entry's is used)
-// and its `created_ms` is its stamp's milliseconds.
+// A movement to append to the ledger. It has no tenant of its own (the outbox entry's is used).
 struct NewMovement {
   RecordId id{};
   std::string idempotency_key;  // the caller's; not unique in the schema
@@ -38,6 +37,9 @@ struct NewMovement {
   int64_t delta = 0;            // thousandths; positive into the store, negative out of it
   ClockStamp hlc;
   MovementReason reason = MovementReason::kAdjustment;
+  // When it was written: the request's wall-clock time, not its stamp's, which may run up to
+  // an hour ahead after a peer's stamp was observed.
+  int64_t created_ms = 0;
 };
 
 // The outbox row written with every movement. `id` is an id of its own, never the movement's.
@@ -113,7 +115,7 @@ struct ExpiryRow {
 // ---- Ledger ----
 
 // Appends the movement and its outbox entry in one deferred transaction: both or neither. The
-// movement's row takes the entry's tenant and `created_ms` = its stamp's milliseconds. A
+// movement's row takes the entry's tenant and the movement's `created_ms`. A
 // repeated id (movement or entry) fails with the primary-key constraint error (1555). Inside a
 // caller's open transaction it joins that one; a failure then leaves the rows written so far to
 // the caller, who must roll back.

@@ -32,7 +32,8 @@ ChangeRecord movement_change(const NewMovement& movement, std::string_view node_
   change.entity_id = id;
   change.op = "upsert";
   change.payload = storage::movement_payload_text(
-      {.delta = movement.delta,
+      {.created_ms = movement.created_ms,
+       .delta = movement.delta,
        .id = id,
        .idempotency_key = movement.idempotency_key,
        .location_id = id_text(movement.location_id),

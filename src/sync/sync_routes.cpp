@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/hlc.h"
@@ -78,8 +78,8 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
   {
     auto db = core.db.lock();
     // A cursor near the end of the log (a till catching up) is sized for what is left.
-    const int64_t left = storage::get_max_change_seq(*db).value_or(limit) -
-                         std::max(query.since, int64_t{0});
+    const int64_t left =
+        storage::get_max_change_seq(*db).value_or(limit) - std::max(query.since, int64_t{0});
     FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)));
     read = storage::each_change(*db, query.since, limit,
                                 [&](storage::ChangeRecord& r) { feed.add(r); });
@@ -93,9 +93,9 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
                                     wire::PushReq& req) {
   if (req.changes.size() > kMaxPushRecords) {
     return std::unexpected(api::ApiError{
-        413, "Demasiados cambios en un solo envío: llegaron " +
-                 std::to_string(req.changes.size()) + " y se reciben hasta " +
-                 std::to_string(kMaxPushRecords) + "; envíalos en partes más pequeñas."});
+        413, "Demasiados cambios en un solo envío: llegaron " + std::to_string(req.changes.size()) +
+                 " y se reciben hasta " + std::to_string(kMaxPushRecords) +
+                 "; envíalos en partes más pequeñas."});
   }
   int64_t accepted = 0;
   int64_t refused = 0;
@@ -119,27 +119,27 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
       do {
         wire::ChangeIn& in = req.changes[next++];
         if (in.op_id.empty() || in.entity.empty()) {
-          refuse(in.op_id, in.op_id.empty() ? "el registro no trae op_id"
-                                            : "el registro no trae su entidad");
+          refuse(in.op_id,
+                 in.op_id.empty() ? "el registro no trae op_id" : "el registro no trae su entidad");
           continue;
         }
         const storage::ChangeRecord record = received_record(in);
         storage::ApplyContext context;
         context.local_node_id = core.node_id;
+        context.received_ms = w.now_ms();
         auto applied = storage::apply_change(w.db(), record, context);
         if (!applied) {
           // The records before it in this group still commit; it and the later ones do not.
           failure = api::storage_failure(applied.error()).error();
           break;
         }
-        // Every stamp received moves this node's clock on, so what it writes next is later.
-        if (std::optional<api::ClockStamp> seen = api::parse_hlc(record.hlc)) {
-          api::hlc_observe(w.clock(), *seen);
-        }
         if (*applied == storage::ApplyOutcome::kRefused) {
           refuse(record.op_id, std::move(context.refusal));
           continue;
         }
+        // The stamp of an applied record moves this node's clock on, so what it writes next is
+        // later; never past its own wall clock plus an hour, whatever the record says.
+        if (context.stamp) api::hlc_observe_bounded(w.clock(), *context.stamp, w.now_ms());
         if (context.stored) count_after_commit(w, std::move(*context.stored));
         if (*applied != storage::ApplyOutcome::kApplied) continue;
         ++accepted;

@@ -514,6 +514,7 @@ TEST_F(CoreRoutes, ResetKeepsTheCatalogueAndSeedsStockAgain) {
     m.delta = -3000;
     m.hlc = {5, 0};
     m.reason = storage::MovementReason::kSale;
+    m.created_ms = 5;
     storage::OutboxEntry e;
     e.id = fixed_id(78, 7);
     e.tenant_id = kTenantId;

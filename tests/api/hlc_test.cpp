@@ -41,10 +41,10 @@ TEST(HlcObserve, AReceivedStampIsPassedByTheNextStepWhateverTheWallClock) {
     uint64_t now;
     ClockStamp next;
   } kCases[] = {
-      {{900, 3}, 500, {900, 4}},   // seen from a clock running ahead
-      {{400, 9}, 500, {500, 2}},   // an older stamp changes nothing
-      {{500, 2}, 500, {500, 3}},   // the same millisecond: after its counter
-      {{500, 0}, 500, {500, 2}},   // already past it
+      {{900, 3}, 500, {900, 4}},  // seen from a clock running ahead
+      {{400, 9}, 500, {500, 2}},  // an older stamp changes nothing
+      {{500, 2}, 500, {500, 3}},  // the same millisecond: after its counter
+      {{500, 0}, 500, {500, 2}},  // already past it
   };
   for (const Case& c : kCases) {
     Hlc h{500, 1};
@@ -56,6 +56,27 @@ TEST(HlcObserve, AReceivedStampIsPassedByTheNextStepWhateverTheWallClock) {
   node.observe(ClockStamp{600, 9});
   EXPECT_EQ(node.current().last_ms, 700u);
   EXPECT_EQ(node.current().counter, 5);
+}
+
+// A stamp from elsewhere moves the state at most to the wall clock plus an hour.
+TEST(HlcObserve, AStampFromElsewhereMovesTheStateAtMostAnHourPastTheWallClock) {
+  constexpr uint64_t kNow = 1'700'000'000'000;
+  constexpr uint64_t kHour = 3'600'000;
+  struct Case {
+    ClockStamp seen;
+    ClockStamp state;  // after observing it from {kNow, 1}
+  } kCases[] = {
+      {{kNow - 1, 9}, {kNow, 1}},                      // behind: nothing
+      {{kNow + kHour - 1, 7}, {kNow + kHour - 1, 7}},  // within the hour: followed
+      {{kNow + kHour, 7}, {kNow + kHour, 7}},          // the hour's end itself
+      {{kNow + kHour + 1, 0}, {kNow + kHour, 0}},      // past it: held at the bound
+      {{UINT64_MAX, 0xffff}, {kNow + kHour, 0}},
+  };
+  for (const Case& c : kCases) {
+    Hlc h{kNow, 1};
+    hlc_observe_bounded(h, c.seen, kNow);
+    EXPECT_EQ(text({h.last_ms, h.counter}), text(c.state)) << text(c.seen);
+  }
 }
 
 TEST(ParseHlc, ReadsTheStampOfARecordOrARowAndNothingElse) {

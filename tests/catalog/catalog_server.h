@@ -129,6 +129,7 @@ class CatalogServer {
     m.delta = delta;
     m.hlc = {at_ms, 0};
     m.reason = reason;
+    m.created_ms = static_cast<int64_t>(at_ms);
     ASSERT_TRUE(storage::record_movement(
         *db, m, storage::outbox_entry_for(m, api::next_id(ids), api::kTenantId, {})));
     api::note_outside_write(*state_, *db);

@@ -84,12 +84,12 @@ TEST_F(Adjustments, RestockAndCountDownAreStoredWithTheirRecords) {
                      "payload FROM change_log WHERE entity = 'movement' ORDER BY seq"),
       (std::vector<std::string>{
           ids[0] + " " + ids[0] + " " + server_.state().node_id +
-              " 0000018bcfe56800-0001 {\"delta\":3000,\"id\":\"" + ids[0] +
-              "\",\"idempotency_key\":\"adj-" + ids[0] + "\",\"location_id\":\"" + store +
+              " 0000018bcfe56800-0001 {\"created_ms\":1700000000000,\"delta\":3000,\"id\":\"" +
+              ids[0] + "\",\"idempotency_key\":\"adj-" + ids[0] + "\",\"location_id\":\"" + store +
               "\",\"product_id\":\"" + pid + "\",\"reason\":\"restock\"}",
           ids[1] + " " + ids[1] + " " + server_.state().node_id +
-              " 0000018bcfe56805-0000 {\"delta\":-1500,\"id\":\"" + ids[1] +
-              "\",\"idempotency_key\":\"adj-" + ids[1] + "\",\"location_id\":\"" + store +
+              " 0000018bcfe56805-0000 {\"created_ms\":1700000000005,\"delta\":-1500,\"id\":\"" +
+              ids[1] + "\",\"idempotency_key\":\"adj-" + ids[1] + "\",\"location_id\":\"" + store +
               "\",\"product_id\":\"" + pid + "\",\"reason\":\"adjustment\"}",
       }));
   EXPECT_EQ(server_.stock_of(v), 1500);

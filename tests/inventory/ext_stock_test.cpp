@@ -256,7 +256,7 @@ TEST_F(ExtMovement, WrittenOncePerOperation) {
             std::vector<std::string>{"02 00000000000003E9"});
   EXPECT_EQ(
       server_.column("SELECT payload FROM change_log WHERE op_id = '" + ids[0] + "'"),
-      std::vector<std::string>{R"({"delta":1001,"id":")" + ids[0] +
+      std::vector<std::string>{R"({"created_ms":1700000000000,"delta":1001,"id":")" + ids[0] +
                                R"(","idempotency_key":"eco:venta-1","location_id":")" + kHome +
                                R"(","product_id":")" + pid + R"(","reason":"return"})"});
 

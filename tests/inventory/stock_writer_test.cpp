@@ -75,16 +75,19 @@ TEST_F(StockWriter, IdsAndStampsCountUpWithinARequest) {
                     " 0000018bcfe56800-0001 inventory_movement "
                     "FFFFFFFFFFFFFA24",
             }));
-  EXPECT_EQ(texts("SELECT op_id || ' ' || entity_id || ' ' || hlc || ' ' || payload FROM "
-                  "change_log WHERE entity = 'movement' ORDER BY seq"),
-            (std::vector<std::string>{
-                ids[0] + " " + ids[0] + " 0000018bcfe56800-0000 {\"delta\":3000,\"id\":\"" +
-                    ids[0] + "\",\"idempotency_key\":\"mv-" + ids[0] + "\",\"location_id\":\"" +
-                    store + "\",\"product_id\":\"" + pid + "\",\"reason\":\"transfer\"}",
-                ids[2] + " " + ids[2] + " 0000018bcfe56800-0001 {\"delta\":-1500,\"id\":\"" +
-                    ids[2] + "\",\"idempotency_key\":\"mv-" + ids[2] + "\",\"location_id\":\"" +
-                    store + "\",\"product_id\":\"" + pid + "\",\"reason\":\"transfer\"}",
-            }));
+  EXPECT_EQ(
+      texts("SELECT op_id || ' ' || entity_id || ' ' || hlc || ' ' || payload FROM "
+            "change_log WHERE entity = 'movement' ORDER BY seq"),
+      (std::vector<std::string>{
+          ids[0] + " " + ids[0] +
+              " 0000018bcfe56800-0000 {\"created_ms\":1700000000000,\"delta\":3000,\"id\":\"" +
+              ids[0] + "\",\"idempotency_key\":\"mv-" + ids[0] + "\",\"location_id\":\"" + store +
+              "\",\"product_id\":\"" + pid + "\",\"reason\":\"transfer\"}",
+          ids[2] + " " + ids[2] +
+              " 0000018bcfe56800-0001 {\"created_ms\":1700000000000,\"delta\":-1500,\"id\":\"" +
+              ids[2] + "\",\"idempotency_key\":\"mv-" + ids[2] + "\",\"location_id\":\"" + store +
+              "\",\"product_id\":\"" + pid + "\",\"reason\":\"transfer\"}",
+      }));
 }
 
 // Each writer's key form, on the movement, its outbox entry and its change record alike.

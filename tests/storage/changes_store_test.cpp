@@ -18,6 +18,9 @@ using zelmor::testing::TempDir;
 const std::string kT1 = format_hlc(1000, 0);
 const std::string kT0 = format_hlc(999, 5);   // older than kT1
 const std::string kT2 = format_hlc(1000, 1);  // newer than kT1
+// When the records arrive, for the bounds of stamps and times.
+constexpr int64_t kReceived = 1'700'000'000'000;
+constexpr int64_t kHour = 3'600'000;
 
 class ChangesStoreTest : public zelmor::testing::MigratedDb {
  protected:
@@ -47,9 +50,12 @@ class ChangesStoreTest : public zelmor::testing::MigratedDb {
     return c;
   }
 
-  // Applies on a node named "node-a"; the movement stored and the refusal land in `context_`.
+  // Applies on a node named "node-a" at kReceived; the movement stored and the refusal land in
+  // `context_`.
   ApplyOutcome apply(const ChangeRecord& c) {
-    context_ = ApplyContext{.local_node_id = "node-a"};
+    context_ = ApplyContext{};
+    context_.local_node_id = "node-a";
+    context_.received_ms = kReceived;
     auto r = apply_change(db(), c, context_);
     EXPECT_TRUE(r) << r.error().debug_text();
     EXPECT_FALSE(db().in_transaction());
@@ -185,8 +191,8 @@ TEST_F(ChangesStoreTest, LastWriterWinsOnStampThenWriterTiesToTheSameWritersReco
       ChangeRecord second = change(e.entity, id, payload("second"), c.incoming);
       second.node_id = c.writer;
       EXPECT_EQ(apply(second), ApplyOutcome::kApplied) << e.entity << " " << c.name;
-      std::string want = c.wins ? "second|" + c.incoming + "@" + c.writer + "|2"
-                                : "first|" + kT1 + "@node-b|1";
+      std::string want =
+          c.wins ? "second|" + c.incoming + "@" + c.writer + "|2" : "first|" + kT1 + "@node-b|1";
       EXPECT_EQ(
           row(db(), "SELECT name, hlc, row_version FROM " + e.table + " WHERE id = '" + id + "'"),
           want)
@@ -216,7 +222,7 @@ TEST_F(ChangesStoreTest, UpsertKeepsTenantDeletionAndUncarriedColumns) {
                 "deleted_at, row_version FROM catalog_item WHERE id = 'v1'"),
             "p2|tenant-a|Nuevo|1500|1|0|77|2");
 
-  ASSERT_EQ(apply(change("product", "v2", R"({"variant_id":"v2","discontinued":true})")),
+  ASSERT_EQ(apply(change("product", "v2", R"({"variant_id":"v2","name":"N","discontinued":true})")),
             ApplyOutcome::kApplied);
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, hlc, discontinued, track_stock, sold_by, row_version "
@@ -233,31 +239,34 @@ TEST_F(ChangesStoreTest, PayloadKeysOfTheWrongTypeTakeDefaults) {
     std::string want;
   };
   const Case kCases[] = {
-      {"sold_by missing", "product", R"({"variant_id":"a"})",
+      {"sold_by missing", "product", R"({"variant_id":"a","name":"N"})",
        "SELECT sold_by FROM catalog_item WHERE id = 'a'", "piece"},
-      {"sold_by empty", "product", R"({"variant_id":"b","sold_by":""})",
+      {"sold_by empty", "product", R"({"variant_id":"b","name":"N","sold_by":""})",
        "SELECT sold_by FROM catalog_item WHERE id = 'b'", "piece"},
-      {"sold_by weight", "product", R"({"variant_id":"c","sold_by":"weight"})",
+      {"sold_by weight", "product", R"({"variant_id":"c","name":"N","sold_by":"weight"})",
        "SELECT sold_by FROM catalog_item WHERE id = 'c'", "weight"},
+      {"sold_by of no unit the routes store", "product",
+       R"({"variant_id":"g","name":"N","sold_by":"kg"})",
+       "SELECT sold_by FROM catalog_item WHERE id = 'g'", "piece"},
       {"numbers that are not 64-bit integers", "product",
-       R"({"variant_id":"d","price_minor":1.5,"cost_minor":1e2,)"
+       R"({"variant_id":"d","name":"N","price_minor":1.5,"cost_minor":1e2,)"
        R"("compra_contenido_milli":9223372036854775808})",
        "SELECT price_minor, cost_minor, compra_contenido_milli FROM catalog_item WHERE id = 'd'",
        "0|0|0"},
-      {"64-bit extremes", "product",
-       R"({"variant_id":"e","price_minor":9223372036854775807,"cost_minor":-9223372036854775808})",
-       "SELECT price_minor, cost_minor FROM catalog_item WHERE id = 'e'",
-       "9223372036854775807|-9223372036854775808"},
+      {"the bounds' ends", "product",
+       R"({"variant_id":"e","name":"N","price_minor":10000000000000,"cost_minor":0})",
+       "SELECT price_minor, cost_minor FROM catalog_item WHERE id = 'e'", "10000000000000|0"},
       {"texts that are not strings", "product",
-       R"({"variant_id":"f","name":5,"category":null,"barcode":["x"],"emoji":"\ud83c\udf4e"})",
+       R"({"variant_id":"f","name":"N","category":null,"barcode":["x"],"emoji":"\ud83c\udf4e"})",
        "SELECT name, category, barcode, emoji FROM catalog_item WHERE id = 'f'",
-       "|NULL|NULL|\xF0\x9F\x8D\x8E"},
+       "N|NULL|NULL|\xF0\x9F\x8D\x8E"},
       {"is_default as number", "store", R"({"id":"s1","is_default":1})",
        "SELECT is_default, name, address FROM store_location WHERE id = 's1'", "0||NULL"},
       {"is_default true", "store", R"({"id":"s2","is_default":true,"address":"Centro"})",
        "SELECT is_default, address FROM store_location WHERE id = 's2'", "1|Centro"},
-      {"integer as text", "movement", R"({"id":"m1","delta":"5","reason":"sale"})",
-       "SELECT delta, reason, created_ms FROM inventory_movement WHERE id = 'm1'", "0|sale|0"},
+      {"time as text", "movement", R"({"id":"m1","delta":5,"created_ms":"5","reason":"sale"})",
+       "SELECT delta, reason, created_ms FROM inventory_movement WHERE id = 'm1'",
+       "5|sale|" + std::to_string(kReceived)},
       {"escapes", "customer", R"({"id":"c1","name":"Pe\u00f1a \"la\" \\ \/","phone":12})",
        "SELECT name, phone FROM customer WHERE id = 'c1'", "Peña \"la\" \\ /|NULL"},
   };
@@ -291,10 +300,9 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
             "tenant-b|pk1|h1|sale-1|cash|10000|NULL");
 
   // A later copy under a new op id would add rows to a stored sale: refused, nothing changes.
-  const std::string second =
-      R"({"id":"sale-1","status":"voided","total":1,)"
-      R"("lines":[{"id":"l2","sale_id":"sale-1","qty_milli":500000}],)"
-      R"("payments":[{"id":"p2","sale_id":"sale-1","method":"card"}]})";
+  const std::string second = R"({"id":"sale-1","status":"voided","total":1,)"
+                             R"("lines":[{"id":"l2","sale_id":"sale-1","qty_milli":500000}],)"
+                             R"("payments":[{"id":"p2","sale_id":"sale-1","method":"card"}]})";
   ASSERT_EQ(apply(change("sale", "sale-1", second, kT2)), ApplyOutcome::kRefused);
   EXPECT_FALSE(context_.stored);
   EXPECT_EQ(row(db(), "SELECT status, total, hlc FROM sale"), "closed|10000|" + kT1);
@@ -319,8 +327,42 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason, "
                 "created_ms FROM inventory_movement"),
-            "tenant-b|mk|" + kT1 + "|p1|loc|-2000|sale|0");
+            "tenant-b|mk|" + kT1 + "|p1|loc|-2000|sale|" + std::to_string(kReceived));
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+}
+
+// A movement keeps the time its writer gave it; a record from before the time travelled, or
+// one whose time is no time this node could have seen yet, is dated by its receipt, never 0.
+TEST_F(ChangesStoreTest, AMovementKeepsItsTimeOrTakesItsReceipt) {
+  struct Case {
+    std::string name;
+    std::string created;  // the payload's "created_ms" member, or "" for none
+    int64_t stored;
+  };
+  const Case kCases[] = {
+      {"its own time", R"("created_ms":1690000000000,)", 1'690'000'000'000},
+      {"an hour ahead", R"("created_ms":)" + std::to_string(kReceived + kHour) + ",",
+       kReceived + kHour},
+      {"an old record without the key", "", kReceived},
+      {"null", R"("created_ms":null,)", kReceived},
+      {"zero", R"("created_ms":0,)", kReceived},
+      {"negative", R"("created_ms":-5,)", kReceived},
+      {"more than an hour ahead", R"("created_ms":)" + std::to_string(kReceived + kHour + 1) + ",",
+       kReceived},
+      {"year 9999", R"("created_ms":253402300799000,)", kReceived},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string id = "m" + std::to_string(++n);
+    ASSERT_EQ(apply(change("movement", id,
+                           "{" + c.created + R"("id":")" + id +
+                               R"(","product_id":"p","location_id":"s","delta":1000})")),
+              ApplyOutcome::kApplied)
+        << c.name;
+    EXPECT_EQ(row(db(), "SELECT created_ms FROM inventory_movement WHERE id = '" + id + "'"),
+              std::to_string(c.stored))
+        << c.name;
+  }
 }
 
 TEST_F(ChangesStoreTest, AnOpIdAppliedTwiceChangesNothingTheSecondTime) {
@@ -337,7 +379,7 @@ TEST_F(ChangesStoreTest, AnOpIdAppliedTwiceChangesNothingTheSecondTime) {
        "SELECT name, row_version FROM catalog_item"},
       {"customer", R"({"id":"c","name":"A"})", R"({"id":"c","name":"B"})",
        "SELECT name, row_version FROM customer"},
-      {"sale", R"({"id":"x","total":1})", R"({"id":"y","total":2})",
+      {"sale", R"({"id":"x","total":0})", R"({"id":"y","total":0})",
        "SELECT group_concat(id) FROM sale"},
       {"movement", R"({"id":"m","delta":1})", R"({"id":"n","delta":2})",
        "SELECT group_concat(id) FROM inventory_movement"},
@@ -396,7 +438,8 @@ TEST_F(ChangesStoreTest, RecordsThatDoNotHoldTogetherAreRefusedWhole) {
        change("sale", "x", R"({"id":"x","lines":[{"id":"old-l","sale_id":"x"}]})")},
       {"payment id stored under another sale",
        change("sale", "x", R"({"id":"x","payments":[{"id":"old-p","sale_id":"x"}]})")},
-      {"a new record naming this node as its writer", [this] {
+      {"a new record naming this node as its writer",
+       [this] {
          ChangeRecord c = change("customer", "c", R"({"id":"c","name":"Ana"})");
          c.node_id = "node-a";
          return c;
@@ -463,8 +506,8 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(
       apply_change(db(), change("sale", "s",
-                                R"({"id":"s","lines":[{"id":"l1","sale_id":"s"},)"
-                                R"({"id":"l2","sale_id":"s"}]})")));
+                                R"({"id":"s","lines":[{"id":"l1","sale_id":"s","qty_milli":1},)"
+                                R"({"id":"l2","sale_id":"s","qty_milli":1}]})")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_line"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);

@@ -38,6 +38,7 @@ class StockLevelsTest : public zelmor::testing::MigratedDb {
     m.location_id = store;
     m.delta = delta;
     m.hlc = {1000u + n, 0};
+    m.created_ms = 1000 + n;
     OutboxEntry e = outbox_entry_for(m, rid(0x30, n), kTenant, movement_outbox_payload(delta));
     EXPECT_TRUE(record_movement(db(), m, e));
     return m.id;

@@ -68,6 +68,7 @@ class StockStore : public zelmor::testing::MigratedDb {
     m.delta = delta;
     m.hlc = {ms, 0};
     m.reason = reason;
+    m.created_ms = static_cast<int64_t>(ms);
     OutboxEntry e;
     e.id = rid(0x30, n);
     e.tenant_id = kTenant;

@@ -22,7 +22,7 @@ RecordId id_of(uint8_t last) {
 }
 
 // The record of a movement names the movement itself and carries its own stamp, not a fresh
-// op id or the request's time.
+// op id, and its own time, which the receiving node stores.
 TEST(MovementChange, RecordOfAWrittenMovement) {
   NewMovement m;
   m.id = id_of(1);
@@ -32,6 +32,7 @@ TEST(MovementChange, RecordOfAWrittenMovement) {
   m.delta = -1500;
   m.hlc = {1'700'000'000'123, 1};
   m.reason = MovementReason::kAdjustment;
+  m.created_ms = 1'700'000'000'100;
 
   const ChangeRecord c = movement_change(m, "nodo-a", id_of(4));
   EXPECT_EQ(c.op_id, "00000000-0000-7000-8000-000000000001");
@@ -42,11 +43,12 @@ TEST(MovementChange, RecordOfAWrittenMovement) {
   EXPECT_EQ(c.op, "upsert");
   EXPECT_EQ(c.hlc, "0000018bcfe5687b-0001");
   EXPECT_EQ(c.schema_version, 1);
-  EXPECT_EQ(c.payload,
-            R"({"delta":-1500,"id":"00000000-0000-7000-8000-000000000001",)"
-            R"("idempotency_key":"adj-00000000-0000-7000-8000-000000000001",)"
-            R"("location_id":"00000000-0000-7000-8000-000000000003",)"
-            R"("product_id":"00000000-0000-7000-8000-000000000002","reason":"adjustment"})");
+  EXPECT_EQ(
+      c.payload,
+      R"({"created_ms":1700000000100,"delta":-1500,"id":"00000000-0000-7000-8000-000000000001",)"
+      R"("idempotency_key":"adj-00000000-0000-7000-8000-000000000001",)"
+      R"("location_id":"00000000-0000-7000-8000-000000000003",)"
+      R"("product_id":"00000000-0000-7000-8000-000000000002","reason":"adjustment"})");
 }
 
 // A settled sale of two lines paid by card (with a reference) and cash (without), at store 9.

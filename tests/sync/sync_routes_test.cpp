@@ -220,6 +220,7 @@ TEST_F(SyncRoutes, StoresAndCustomersSettleByTheLaterStamp) {
 TEST_F(SyncRoutes, ProductsShowAtOnceAndMovementsCountOnHand) {
   const std::string vid = "00000000-0101-7101-8101-010101010101";
   const std::string pid = "00000000-0102-7102-8102-020202020202";
+  const auto pushed_at = static_cast<int64_t>(api::now_ms());
   json::Value r = push({
       {"op-p", "product",
        R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
@@ -236,7 +237,11 @@ TEST_F(SyncRoutes, ProductsShowAtOnceAndMovementsCountOnHand) {
   EXPECT_EQ(int_of(item, "price_minor"), 1250);
   EXPECT_EQ(int_of(item, "stock_milli"), 5000);
   EXPECT_EQ(item.find("discontinued")->get_bool(), false);  // the flag does not travel
-  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE id = 'm1'"), "0");
+  // A record without its time (an older writer's) is dated by its receipt.
+  const int64_t dated =
+      std::stoll(one("SELECT created_ms FROM inventory_movement WHERE id = 'm1'"));
+  EXPECT_GE(dated, pushed_at);
+  EXPECT_LE(dated, static_cast<int64_t>(api::now_ms()));
 
   // An empty unit is "piece" too; a later edit replaces the listed item.
   push({{"op-p2", "product",
@@ -276,11 +281,214 @@ TEST_F(SyncRoutes, SalesArriveWithTheirLinesAndPaymentsOnce) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE reason = 'sale'"), 0);
 }
 
+// Received stamps against this node's clock, per entity: a stamp past the signed range is
+// refused everywhere; an edit (product, customer) stamped more than an hour ahead is refused,
+// a sale or a movement never is; and the node's clock follows only what it applied, never
+// past its wall clock plus an hour. A sale made after it all still sells, its movement dated
+// by the wall clock, and a present-day edit still wins.
+TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndMoveTheClockOnlyAsFarAsAnHour) {
+  constexpr uint64_t kMinute = 60'000;
+  const uint64_t now = api::now_ms();
+  api::TestClock wall(now);
+  const std::string vid = server_.create(R"({"name":"Refresco","price_minor":1800,)"
+                                         R"("initial_stock_milli":10000})");
+  const std::string pid = server_.product_id_of(vid);
+  const std::string edited = "00000000-0301-7301-8301-010101010101";
+  push(
+      {{"op-base", "product",
+        R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Base","price_minor":1900})",
+        api::format_hlc(now - kMinute, 0)}});
+
+  const std::string kAhead =
+      "el reloj del nodo que escribió este cambio va adelantado (más de una hora)";
+  const std::string kRange = "la marca de tiempo (hlc) del registro está fuera de rango";
+  struct Case {
+    const char* name;
+    std::string hlc;
+    std::string sale_and_movement;  // refusal reason; empty: applied
+    std::string edits;              // the same for the product and the customer
+    uint64_t clock_ms;              // where the node's clock stands after
+  };
+  const uint64_t before = server_.state().clock.current().last_ms;
+  // In the order they move the clock: each case's clock is at least the one before.
+  const Case kCases[] = {
+      {"behind", api::format_hlc(now - 10 * kMinute, 0), "", "", before},
+      {"past 2^63", "8000000000000000-0000", kRange, kRange, before},
+      {"59 min ahead", api::format_hlc(now + 59 * kMinute, 0), "", "", now + 59 * kMinute},
+      {"61 min ahead", api::format_hlc(now + 61 * kMinute, 0), "", kAhead, now + 60 * kMinute},
+      {"year 9999", api::format_hlc(253'402'300'799'000, 0), "", kAhead, now + 60 * kMinute},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    const std::string k = std::to_string(++n);
+    const std::vector<In> records = {
+        {"op-v" + k, "sale",
+         R"({"id":"v)" + k + R"(","total":100,"status":"closed","created_ms":)" +
+             std::to_string(now) + R"(,"lines":[{"id":"l)" + k + R"(","sale_id":"v)" + k +
+             R"(","qty_milli":1000,"unit_price":100,"line_total":100}],)"
+             R"("payments":[{"id":"p)" +
+             k + R"(","sale_id":"v)" + k + R"(","method":"cash","amount":100}]})",
+         c.hlc},
+        {"op-m" + k, "movement",
+         R"({"id":"m)" + k + R"(","product_id":"p-otro","location_id":")" + kHome +
+             R"(","delta":-1000,"reason":"sale"})",
+         c.hlc},
+        {"op-p" + k, "product",
+         R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Caso )" + k +
+             R"(","price_minor":100})",
+         c.hlc},
+        {"op-c" + k, "customer", R"({"id":"c)" + k + R"(","name":"Ana"})", c.hlc},
+    };
+    json::Value r = push(records);
+    std::vector<std::string> reasons;
+    for (const json::Value& e : *r.find("refusals")->get_array()) {
+      reasons.push_back(text_of(e, "op_id") + ": " + text_of(e, "reason"));
+    }
+    std::vector<std::string> want;
+    if (!c.sale_and_movement.empty()) {
+      want.push_back("op-v" + k + ": " + c.sale_and_movement);
+      want.push_back("op-m" + k + ": " + c.sale_and_movement);
+    }
+    if (!c.edits.empty()) {
+      want.push_back("op-p" + k + ": " + c.edits);
+      want.push_back("op-c" + k + ": " + c.edits);
+    }
+    EXPECT_EQ(reasons, want) << c.name;
+    const int64_t kept = c.sale_and_movement.empty() ? 1 : 0;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale WHERE id = 'v" + k + "'"), kept) << c.name;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id = 'm" + k + "'"),
+              kept)
+        << c.name;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer WHERE id = 'c" + k + "'"),
+              c.edits.empty() ? 1 : 0)
+        << c.name;
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE op_id LIKE 'op-%" + k + "'"),
+              2 * kept + (c.edits.empty() ? 2 : 0))
+        << c.name;
+    EXPECT_EQ(server_.state().clock.current().last_ms, c.clock_ms) << c.name;
+  }
+  // The 59-minute edit is the product's last applied one; the later ones left it alone.
+  EXPECT_EQ(one("SELECT name FROM catalog_item WHERE id = '" + edited + "'"), "Caso 3");
+  // A movement dated by its receipt, not by its stamp.
+  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE id = 'm5'"), std::to_string(now));
+
+  // The till still sells: the sale's stamp is the clock's, at most an hour ahead, and its
+  // stock movement is dated now.
+  json::Value sold =
+      ok("POST", "/api/sales",
+         R"({"items":[{"variant_id":")" + vid + R"(","qty":1}],"cash_received_minor":2000})");
+  const std::string sale = text_of(sold, "sale_id");
+  EXPECT_EQ(one("SELECT substr(hlc, 1, 16) FROM sale WHERE id = '" + sale + "'"),
+            api::format_hlc(now + 60 * kMinute, 0).substr(0, 16));
+  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE reason = 'sale' AND "
+                "product_id = '" +
+                pid + "'"),
+            std::to_string(now));
+  // A correct peer's present-day edit still wins over the product: no stamp of 9999 holds it.
+  wall.advance(2 * 60 * kMinute);
+  json::Value later = push(
+      {{"op-hoy", "product",
+        R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Hoy","price_minor":2100})",
+        api::format_hlc(api::now_ms(), 0)}});
+  EXPECT_EQ(int_of(later, "accepted"), 1);
+  EXPECT_EQ(one("SELECT name || '|' || price_minor FROM catalog_item WHERE id = '" + edited + "'"),
+            "Hoy|2100");
+}
+
+// Figures of pushed records get the bounds and signs of the routes' own, and a sale must add
+// up as a recorded sale does; a refused record writes nothing and says why.
+TEST_F(SyncRoutes, PushedFiguresOutOfBoundsOrNotAddingUpAreRefused) {
+  auto sale = [](std::string total, std::string lines, std::string payments) {
+    return R"({"id":"v","status":"closed","total":)" + total + R"(,"lines":[)" + lines +
+           R"(],"payments":[)" + payments + "]}";
+  };
+  auto line = [](std::string qty, std::string unit, std::string total) {
+    return R"({"id":"l","sale_id":"v","qty_milli":)" + qty + R"(,"unit_price":)" + unit +
+           R"(,"line_total":)" + total + "}";
+  };
+  auto pay = [](std::string method, std::string amount, std::string id = "p") {
+    return R"({"id":")" + id + R"(","sale_id":"v","method":")" + method + R"(","amount":)" +
+           amount + "}";
+  };
+  auto product = [](std::string fields) {
+    return R"({"variant_id":"vp","product_id":"pp","name":"Caramelo",)" + fields + "}";
+  };
+  auto movement = [](std::string delta) {
+    return R"({"id":"mv","product_id":"pp","location_id":")" + kHome + R"(","delta":)" + delta +
+           R"(,"reason":"restock"})";
+  };
+  const std::string kBig = "10000000000001";       // 10^13 + 1
+  const std::string kBigQty = "1000000000001";     // 10^12 + 1
+  const std::string kMax = "9223372036854775807";  // 2^63 - 1
+  struct Case {
+    const char* entity;
+    std::string payload;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"product", product(R"("price_minor":)" + kBig), "monto fuera de rango (price_minor)"},
+      {"product", product(R"("price_minor":-100000)"), "precio inválido"},
+      {"product", product(R"("price_minor":100,"cost_minor":-1)"), "costo inválido"},
+      {"product", product(R"("cost_minor":)" + kMax), "monto fuera de rango (cost_minor)"},
+      {"product", product(R"("compra_contenido_milli":)" + kBigQty),
+       "cantidad fuera de rango (compra_contenido_milli)"},
+      {"product", R"({"variant_id":"vp","product_id":"pp","name":"  ","price_minor":5})",
+       "el producto no trae su nombre"},
+      {"movement", movement(kMax), "cantidad fuera de rango (delta)"},
+      {"movement", movement("-" + kBigQty), "cantidad fuera de rango (delta)"},
+      {"movement", movement("0"), "el movimiento no mueve existencias (delta 0)"},
+      {"sale", sale(kMax, line("1000", kMax, kMax), pay("cash", kMax)),
+       "monto fuera de rango (total)"},
+      {"sale", sale("-5", line("1000", "100", "100"), pay("cash", "100")),
+       "monto fuera de rango (total)"},
+      {"sale", sale("0", line("0", "100", "0"), pay("cash", "0")),
+       "cantidad fuera de rango (qty_milli)"},
+      {"sale", sale("100", line(kBigQty, "100", "100"), pay("cash", "100")),
+       "cantidad fuera de rango (qty_milli)"},
+      {"sale", sale("100", line("1000", "-100", "100"), pay("cash", "100")),
+       "monto fuera de rango (unit_price)"},
+      {"sale", sale("100", line("1000", "100", kBig), pay("cash", "100")),
+       "monto fuera de rango (line_total)"},
+      {"sale", sale("100", line("1000", "100", "100"), pay("cash", kBig)),
+       "monto fuera de rango (amount)"},
+      {"sale", sale("100", line("1000", "100", "100"), pay("bitcoin", "100")),
+       "método de pago desconocido (bitcoin)"},
+      {"sale", sale("1800", line("1000", "1000", "1000"), pay("cash", "1800")),
+       "el total de la venta (1800) pasa de la suma de sus líneas (1000)"},
+      {"sale", sale("1800", line("1000", "1800", "1800"), pay("cash", "1000")),
+       "los pagos de la venta (1000) no cubren su total (1800)"},
+      {"sale", sale("5", line("1000", "1800", "1800"), pay("card", "1800")),
+       "los pagos que no son en efectivo (1800) pasan del total (5)"},
+  };
+  const int64_t logged = server_.count("SELECT COUNT(*) FROM change_log");
+  int n = 0;
+  for (const Case& c : kCases) {
+    json::Value r = push({{"op-f" + std::to_string(++n), c.entity, c.payload}});
+    EXPECT_EQ(int_of(r, "accepted"), 0) << c.payload;
+    ASSERT_EQ(r.find("refusals")->get_array()->size(), 1u) << c.payload;
+    EXPECT_EQ(text_of(r.find("refusals")->get_array()->front(), "reason"), c.reason) << c.payload;
+  }
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log"), logged);
+  EXPECT_EQ(server_.count("SELECT (SELECT COUNT(*) FROM sale) + (SELECT COUNT(*) FROM sale_line) + "
+                          "(SELECT COUNT(*) FROM payment) + (SELECT COUNT(*) FROM catalog_item "
+                          "WHERE id = 'vp') + (SELECT COUNT(*) FROM inventory_movement WHERE "
+                          "id = 'mv')"),
+            0);
+
+  // A sale with an order discount (lines 1800, total 1500) paid by card and cash with change
+  // adds up as a recorded one does.
+  json::Value fine = push({{"op-bien", "sale",
+                            sale("1500", line("1000", "1800", "1800"),
+                                 pay("card", "500", "p1") + "," + pay("cash", "2000", "p2"))}});
+  EXPECT_EQ(int_of(fine, "accepted"), 1) << json::to_json(fine);
+}
+
 TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
   for (const size_t n : {2000u, 2001u}) {
     // One record and its repeats: a batch of n that is quick to apply.
     const std::string id = "c" + std::to_string(n);
-    const std::vector<In> batch(n, {"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
+    const std::vector<In> batch(n,
+                                {"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
     ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), "");
     const std::string stored = "SELECT COUNT(*) FROM customer WHERE id = '" + id + "'";
     if (n == 2000) {

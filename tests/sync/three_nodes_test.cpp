@@ -1,5 +1,6 @@
 // Three live nodes, started once for the suite: a central (pos-api with --listen) and two
-// tills, one whose clock runs an hour ahead and one ten minutes behind, each on its own port
+// tills, one whose clock runs forty minutes ahead and one ten minutes behind (fifty minutes
+// apart, within the hour a node lets a stamp run ahead of its own clock), each on its own port
 // and database. The tills sync with the central the way the till page does (live_nodes.h):
 // what each node writes reaches the others once, edits settle on the last one made whatever
 // the clocks say, a backlog of large records drains, and what a push must not do it cannot.
@@ -16,7 +17,7 @@
 namespace zelmor::testing {
 namespace {
 
-constexpr int64_t kHour = 3'600'000;
+constexpr int64_t kMinute = 60'000;
 
 class ThreeNodes : public ::testing::Test {
  protected:
@@ -25,11 +26,11 @@ class ThreeNodes : public ::testing::Test {
     ahead_ = std::make_unique<Node>(
         "Caja Norte", NodeOptions{.program = SKEWED_NODE_PATH,
                                   .listen = false,
-                                  .env = {"CLOCK_SKEW_MS=" + std::to_string(kHour)}});
+                                  .env = {"CLOCK_SKEW_MS=" + std::to_string(40 * kMinute)}});
     behind_ = std::make_unique<Node>(
         "Caja Sur", NodeOptions{.program = SKEWED_NODE_PATH,
                                 .listen = false,
-                                .env = {"CLOCK_SKEW_MS=" + std::to_string(-kHour / 6)}});
+                                .env = {"CLOCK_SKEW_MS=" + std::to_string(-10 * kMinute)}});
   }
   static void TearDownTestSuite() {
     central_.reset();
@@ -133,7 +134,9 @@ TEST_F(ThreeNodes, WhatEveryNodeWritesReachesTheOthersOnce) {
   EXPECT_GE(sales.size(), 5u);
   same_everywhere("SELECT id, sale_id, qty, line_total FROM sale_line ORDER BY id");
   same_everywhere("SELECT id, sale_id, amount FROM payment ORDER BY id");
-  same_everywhere("SELECT id, product_id, location_id, delta FROM inventory_movement ORDER BY id");
+  // A movement keeps its writer's time on every node.
+  same_everywhere(
+      "SELECT id, product_id, location_id, delta, created_ms FROM inventory_movement ORDER BY id");
   const std::vector<std::string> on_hand = same_everywhere(
       "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
       "GROUP BY product_id, location_id ORDER BY product_id, location_id");
@@ -156,7 +159,7 @@ TEST_F(ThreeNodes, EachPriceEditWinsWhateverTheWritersClock) {
     Node* node;
     const char* price;
   };
-  // The ahead till's edit carries a stamp an hour on; the later edits are still later.
+  // The ahead till's edit carries a stamp forty minutes on; the later edits are still later.
   const Edit kEdits[] = {{ahead_.get(), "900"},
                          {behind_.get(), "650"},
                          {central_.get(), "777"},
@@ -173,17 +176,18 @@ TEST_F(ThreeNodes, EachPriceEditWinsWhateverTheWritersClock) {
 TEST_F(ThreeNodes, TwoEditsOfOneStampSettleAlikeEverywhere) {
   const std::string vid = product(*central_, R"({"name":"Sal 1 kg","price_minor":100})");
   drain();
-  // A stamp later than any the nodes hold: the nodes' clocks are at most an hour ahead.
-  const std::string stamp = api::format_hlc(
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count() +
-                            2 * kHour),
-      0);
+  // A stamp later than the product's, and within the hour every node lets a stamp run ahead
+  // of its own clock (the behind till's is ten minutes slow).
+  const std::string stamp =
+      api::format_hlc(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count() +
+                                            30 * kMinute),
+                      0);
   auto edit = [&](const std::string& writer, int price) {
     return R"({"op_id":"op-tie-)" + writer + R"(","node_id":")" + writer +
-           R"(","entity":"product","entity_id":")" + vid + R"(","op":"upsert","hlc":")" +
-           stamp + R"(","payload":{"variant_id":")" + vid +
+           R"(","entity":"product","entity_id":")" + vid + R"(","op":"upsert","hlc":")" + stamp +
+           R"(","payload":{"variant_id":")" + vid +
            R"(","product_id":"p-sal","name":"Sal 1 kg","price_minor":)" + std::to_string(price) +
            "}}";
   };
@@ -213,7 +217,9 @@ TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
       body += R"({"op_id":")" + id + R"(","node_id":"nodo-viejo","entity":"sale","entity_id":")" +
               id + R"(","op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":")" + id +
               R"(","total":100,"status":"completed","lines":[{"id":")" + id + R"(-l","sale_id":")" +
-              id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"line_total":100}]}})";
+              id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"line_total":100}],)" +
+              R"("payments":[{"id":")" + id + R"(-p","sale_id":")" + id +
+              R"(","method":"cash","amount":100}]}})";
     }
     ASSERT_EQ(int_of_json(ahead_->ok("POST", "/api/sync/push", body + "]}"), "accepted"), 1000);
   }
@@ -247,8 +253,9 @@ TEST_F(ThreeNodes, ALineNamingAnotherSaleIsRefusedAndItsRefundStays) {
   json::Value refund = central_->ok("POST", "/api/returns", R"({"sale_id":")" + target + R"("})");
   EXPECT_EQ(int_of_json(refund, "refund_minor"), 1000);
   drain();
-  same_everywhere("SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
-                  "GROUP BY product_id, location_id ORDER BY product_id, location_id");
+  same_everywhere(
+      "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
+      "GROUP BY product_id, location_id ORDER BY product_id, location_id");
 }
 
 TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
@@ -261,7 +268,8 @@ TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
   };
   const std::string before = folio();
   const std::string forged = R"({"changes":[{"op_id":"ffffffff-ffff-7fff-bfff-ffffffffffff",)"
-                             R"("node_id":")" + node_id(*ahead_) +
+                             R"("node_id":")" +
+                             node_id(*ahead_) +
                              R"(","entity":"customer","entity_id":"c-falso","op":"upsert",)"
                              R"("payload":{"id":"c-falso","name":"Falso"}}]})";
   json::Value answer = ahead_->ok("POST", "/api/sync/push", forged);

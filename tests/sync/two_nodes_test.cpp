@@ -63,8 +63,7 @@ std::unique_ptr<Node> TwoNodes::a_;
 std::unique_ptr<Node> TwoNodes::b_;
 Cursors TwoNodes::cursors_;
 
-// What A wrote, as both nodes hold it (the creation time of a received movement is 0 by
-// design, so it is left out).
+// What A wrote, as both nodes hold it: a received movement keeps its writer's time too.
 const char* const kReplicated[] = {
     "SELECT id, tenant_id, idempotency_key, hlc, register_id, shift_id, user_id, status, total, "
     "created_ms, customer_id, location_id FROM sale ORDER BY id",
@@ -72,8 +71,8 @@ const char* const kReplicated[] = {
     "unit_price, line_total FROM sale_line ORDER BY id",
     "SELECT id, tenant_id, idempotency_key, hlc, sale_id, method, amount, reference FROM payment "
     "ORDER BY id",
-    "SELECT id, tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason "
-    "FROM inventory_movement ORDER BY id",
+    "SELECT id, tenant_id, idempotency_key, hlc, product_id, location_id, delta, reason, "
+    "created_ms FROM inventory_movement ORDER BY id",
     "SELECT id, name, phone, notes, hlc FROM customer ORDER BY id",
     "SELECT id, name, address, is_default, hlc FROM store_location WHERE name = 'Sucursal Norte'",
     "SELECT id, product_id, sku, name, price_minor, sold_by, hlc FROM catalog_item ORDER BY id",
