@@ -1,0 +1,189 @@
+// Sync push benchmark: the latency of POST /api/sales on one till while another node's batch
+// of 2,000 sale records is pushed to the same server, against the same sales with no push, so
+// that a change to the apply step (its checks, its groups) shows what it costs a till.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/clock.h"
+#include "api/hlc.h"
+#include "api/ids.h"
+#include "api/session_auth.h"
+#include "api/write_scope.h"
+#include "common/bench_client.h"
+#include "common/bench_state.h"
+#include "http/http_client.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "storage/users_store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace zelmor;
+using bench::Clock;
+using bench::ms_since;
+
+constexpr std::string_view kToken = "bench-token";
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "sync_push_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// An administrator's session, stored as sign-in stores one (no PIN is hashed).
+void add_session(api::CoreState& core) {
+  auto db = core.db.lock();
+  storage::UserRow admin{
+      "00000000-0458-7458-8458-585858585858", "Banco", "banco", "sin-pin", "admin", true};
+  if (!storage::insert_user(*db, admin, api::id_text(api::kTenantId), "h", 1)) die("user");
+  if (!storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000)) {
+    die("session");
+  }
+  api::note_outside_user_write(core, *db);
+}
+
+const std::vector<std::pair<std::string, std::string>>& headers() {
+  static const std::vector<std::pair<std::string, std::string>> h{
+      {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
+  return h;
+}
+
+// Twenty products with stock, made through the API; their variant ids.
+std::vector<std::string> variants(uint16_t port) {
+  zelmor::testing::Connection conn(port);
+  std::vector<std::string> out;
+  for (int i = 0; i < 20; ++i) {
+    const std::string body = R"({"name":"Producto )" + std::to_string(i) +
+                             R"(","price_minor":1250,"initial_stock_milli":100000000})";
+    conn.send(zelmor::testing::request_text("POST", "/api/products", headers(), body));
+    const zelmor::testing::ClientResponse r = conn.read();
+    auto answer = json::parse_json(r.body);
+    const json::Value* id = answer ? answer->find("variant_id") : nullptr;
+    if (r.status != 200 || id == nullptr || !id->is_string()) die("product: " + r.body);
+    out.push_back(id->as_string());
+  }
+  return out;
+}
+
+// `n` one-line sales of another node, as its feed gives them, each paid in cash.
+std::string push_body(int round, int n) {
+  const std::string stamp = api::format_hlc(api::now_ms() - 60'000, 0);
+  const std::string name(60, 'n');
+  std::string body = R"({"changes":[)";
+  for (int i = 0; i < n; ++i) {
+    const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+    if (i > 0) body += ',';
+    body += R"({"op_id":")" + id + R"(","node_id":"nodo-banco","entity":"sale","entity_id":")" +
+            id + R"(","op":"upsert","hlc":")" + stamp + R"(","payload":{"created_ms":)" +
+            std::to_string(api::now_ms() - 60'000) + R"(,"id":")" + id + R"(","lines":[{"hlc":")" +
+            stamp + R"(","id":")" + id + R"(-l","line_total":1250,"name_snapshot":")" + name +
+            R"(","qty_milli":1000,"sale_id":")" + id +
+            R"(","unit_price":1250,"variant_id":"v"}],"payments":[{"amount":2000,"hlc":")" + stamp +
+            R"(","id":")" + id + R"(-p","method":"cash","sale_id":")" + id +
+            R"("}],"status":"closed","total":1250}})";
+  }
+  return body + "]}";
+}
+
+struct Round {
+  double push_ms = 0;
+  std::vector<double> during;  // sale latencies while the push ran
+};
+
+// One push on its own connection, and sales on another until the push answered.
+Round run_round(uint16_t port, const std::vector<std::string>& items, int round, int records) {
+  const std::string push =
+      zelmor::testing::request_text("POST", "/api/sync/push", headers(), push_body(round, records));
+  Round out;
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    zelmor::testing::Connection conn(port, 120);
+    const Clock::time_point t = Clock::now();
+    conn.send(push);
+    const zelmor::testing::ClientResponse r = conn.read();
+    out.push_ms = ms_since(t);
+    if (r.status != 200) die("push answered " + std::to_string(r.status) + ": " + r.body);
+    done = true;
+  });
+  zelmor::testing::Connection till(port);
+  for (size_t s = 0; !done; ++s) {
+    const std::string sale = R"({"items":[{"variant_id":")" + items[s % items.size()] +
+                             R"(","qty":1}],"cash_received_minor":100000})";
+    const Clock::time_point t = Clock::now();
+    till.send(zelmor::testing::request_text("POST", "/api/sales", headers(), sale));
+    const zelmor::testing::ClientResponse r = till.read();
+    if (!done) out.during.push_back(ms_since(t));
+    if (r.status != 200) die("sale answered " + std::to_string(r.status) + ": " + r.body);
+  }
+  pusher.join();
+  return out;
+}
+
+// `count` sales with no push.
+std::vector<double> idle_sales(uint16_t port, const std::vector<std::string>& items, int count) {
+  zelmor::testing::Connection till(port);
+  std::vector<double> out;
+  for (int s = 0; s < count; ++s) {
+    const std::string sale = R"({"items":[{"variant_id":")" +
+                             items[static_cast<size_t>(s) % items.size()] +
+                             R"(","qty":1}],"cash_received_minor":100000})";
+    const Clock::time_point t = Clock::now();
+    till.send(zelmor::testing::request_text("POST", "/api/sales", headers(), sale));
+    if (till.read().status != 200) die("idle sale refused");
+    out.push_back(ms_since(t));
+  }
+  return out;
+}
+
+void print(const char* what, const std::vector<double>& v) {
+  std::printf("%-24s %6zu sales   p50 %7.2f ms   p99 %7.2f ms   max %7.2f ms\n", what, v.size(),
+              bench::percentile(v, 0.5), bench::percentile(v, 0.99),
+              v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  int records = 2000;
+  std::string dir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--rounds") {
+      rounds = std::atoi(argv[i + 1]);
+    } else if (flag == "--records") {
+      records = std::atoi(argv[i + 1]);
+    } else if (flag == "--dir") {
+      dir = argv[i + 1];
+    } else {
+      die("uso: sync_push_bench [--rounds 5] [--records 2000] [--dir carpeta]");
+    }
+  }
+  zelmor::testing::TempDir tmp(dir.empty() ? std::filesystem::temp_directory_path()
+                                           : std::filesystem::path(dir));
+  bench::Served served(bench::start_state(tmp.file("pos.db")));
+  add_session(*served.state->core);
+  const std::vector<std::string> items = variants(served.port);
+
+  std::vector<double> idle = idle_sales(served.port, items, 200);
+  std::vector<double> during;
+  std::vector<double> pushes;
+  for (int r = 0; r < rounds; ++r) {
+    Round round = run_round(served.port, items, r, records);
+    pushes.push_back(round.push_ms);
+    during.insert(during.end(), round.during.begin(), round.during.end());
+  }
+  std::printf("push of %d sale records: median %.1f ms over %d rounds\n", records,
+              bench::median(pushes), rounds);
+  print("sales with no push", idle);
+  print("sales during the push", during);
+  return 0;
+}
