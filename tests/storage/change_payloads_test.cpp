@@ -58,14 +58,16 @@ TEST(ProductPayload, TheApplierReadsWhatTheWriterWrote) {
 }
 
 TEST(MovementPayload, KeysInByteOrderAndReadBackWhole) {
-  const MovementPayload m{.delta = -2000,
+  const MovementPayload m{.created_ms = 1'700'000'000'000,
+                          .delta = -2000,
                           .id = "m",
                           .idempotency_key = "mv-m",
                           .location_id = "s",
                           .product_id = "p",
                           .reason = "sale"};
   const std::string text = json::to_json(movement_payload(m));
-  EXPECT_EQ(text, R"({"delta":-2000,"id":"m","idempotency_key":"mv-m","location_id":"s",)"
+  EXPECT_EQ(text, R"({"created_ms":1700000000000,"delta":-2000,"id":"m",)"
+                  R"("idempotency_key":"mv-m","location_id":"s",)"
                   R"("product_id":"p","reason":"sale"})");
   const MovementPayload back = read_payload<MovementPayload>(
       read_change_payload(text), [](auto& r, auto&& f) { movement_payload_fields(r, f); });
@@ -151,7 +153,8 @@ TEST(PayloadText, EqualsTheDocumentWritten) {
     EXPECT_EQ(product_payload_text(row), json::to_json(product_payload(row)));
   }
 
-  const MovementPayload m{.delta = -9223372036854775807 - 1,
+  const MovementPayload m{.created_ms = std::nullopt,
+                          .delta = -9223372036854775807 - 1,
                           .id = "m",
                           .idempotency_key = "",
                           .location_id = "s\"",
