@@ -59,6 +59,9 @@ ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_nam
 }
 
 ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks) {
+  // The slot comes before the database in the lock order; held across the wipe, it keeps out a
+  // sale that read the shift's id before the wipe and would commit after it.
+  const HeldShiftSlot slot = hooks.hold_open_shift ? hooks.hold_open_shift() : HeldShiftSlot{};
   // One scope: a seed that fails after the wipe must not leave the ledger empty.
   auto done = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
     if (auto r = storage::wipe_operational_data(w.db()); !r) return storage_failure(r.error());
@@ -72,7 +75,7 @@ ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks
     return from_storage(seed_stock(w.db(), products, state.default_store_id));
   });
   if (!done) return done;
-  if (hooks.after_reset) hooks.after_reset();
+  if (slot.clear) slot.clear();
   return {};
 }
 

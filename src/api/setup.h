@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,18 +33,26 @@ ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_nam
                                  const std::optional<std::string>& branch,
                                  std::string_view admin_name, std::string_view admin_pin);
 
-// What the data reset needs of the features: the ledger keys (product ids) of the cached
-// catalogue, read inside the reset's write scope, and what to clear once it committed (the
-// open shift). Either may be empty.
-struct ResetHooks {
-  std::function<std::vector<RecordId>()> product_ids;
-  std::function<void()> after_reset;
+// The open-shift slot held for a data reset: `hold` keeps it until dropped, and `clear`
+// empties it (called with the slot still held).
+struct HeldShiftSlot {
+  std::shared_ptr<void> hold;
+  std::function<void()> clear;
 };
 
-// Deletes every sale, line, payment, stock movement, shift and outbox and event row, then
-// gives each cached product its seed stock in the default store, all in one write scope; then
-// runs `hooks.after_reset`. A failure answers 500 with the storage debug text and changes
-// nothing.
+// What the data reset needs of the features: the ledger keys (product ids) of the cached
+// catalogue, read inside the reset's write scope, and the open-shift slot, taken before the
+// database. Either may be empty.
+struct ResetHooks {
+  std::function<std::vector<RecordId>()> product_ids;
+  std::function<HeldShiftSlot()> hold_open_shift;
+};
+
+// Takes the open-shift slot first, so that no sale can commit naming a shift the reset removes
+// (a sale waiting for the slot then finds no shift, as after a close); then deletes every
+// sale, line, payment, stock movement, shift and outbox and event row and gives each cached
+// product its seed stock in the default store, all in one write scope; once that committed,
+// empties the slot. A failure answers 500 with the storage debug text and changes nothing.
 ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks);
 
 // The routes: POST /api/bootstrap (no sign-in; answers {token, user {id, name, role,

@@ -147,7 +147,14 @@ api::ResetHooks reset_hooks(const AppState& state) {
   return {
       .product_ids = [products =
                           state.products] { return product_ids(products->snapshot()->items()); },
-      .after_reset = [shifts = state.shifts] { shifts->open_shift.replace(std::nullopt); },
+      .hold_open_shift = [shifts = state.shifts] {
+        auto slot = std::make_shared<api::Guarded<std::optional<shifts::OpenShift>>::Locked>(
+            shifts->open_shift);
+        api::HeldShiftSlot held;
+        held.clear = [locked = slot.get()] { **locked = std::nullopt; };
+        held.hold = std::move(slot);
+        return held;
+      },
   };
 }
 
