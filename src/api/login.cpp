@@ -13,7 +13,6 @@
 #include "api/session_auth.h"
 #include "api/text.h"
 #include "api/write_scope.h"
-#include "base/best_effort.h"
 #include "json/record.h"
 #include "wire/views.h"
 
@@ -23,6 +22,7 @@ namespace {
 
 const ApiError kTooManyAttempts{429, "Demasiados intentos. Espera unos segundos."};
 const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
+const ApiError kLogoutNotSaved{503, "no se pudo cerrar la sesión en el disco; vuelve a intentarlo"};
 
 // A full key is looked at again this often while an attempt waits for its turn.
 constexpr std::chrono::milliseconds kAdmissionPoll{2};
@@ -207,18 +207,16 @@ ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival
                  });
 }
 
-void logout(CoreState& state, std::string_view token) {
-  base::best_effort(run_write(state,
-                              [&](WriteScope& w) -> ApiResult<void> {
-                                std::string key = session_key(token);
-                                auto revoked = from_storage(storage::revoke_session(w.db(), key));
-                                if (!revoked) return revoked;
-                                w.after_commit([&state, key = std::move(key)] {
-                                  state.sessions.end_session(key);
-                                });
-                                return {};
-                              }),
-                    "logout answers its success once the session check passed");
+ApiResult<void> logout(CoreState& state, std::string_view token) {
+  std::string key = session_key(token);
+  // The held session ends first, whatever the row's fate: the token is refused from now on.
+  state.sessions.end_session(key);
+  auto revoked = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    return from_storage(storage::revoke_session(w.db(), key));
+  });
+  // A row left live would bring the session back at the next start: that is no logout.
+  if (!revoked) return std::unexpected(kLogoutNotSaved);
+  return {};
 }
 
 std::vector<storage::UserRow> roster_users(CoreState& state) {
@@ -245,7 +243,7 @@ Reply handle_get_me(const AuthUser& user) {
 }
 
 Reply handle_logout(CoreState& state, const AuthUser& user) {
-  logout(state, user.token);
+  if (auto done = logout(state, user.token); !done) return std::unexpected(done.error());
   return json_reply("{\"ok\":true}");
 }
 

@@ -63,14 +63,17 @@ ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival
 ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int64_t now_ms,
                                     bool purge);
 
-// Ends the session of `token` only; a failure to revoke is ignored.
-void logout(CoreState& state, std::string_view token);
+// Ends the session of `token` only: at once for every check, then in its row. 503 "no se pudo
+// cerrar la sesión en el disco; vuelve a intentarlo" when the row cannot be written (the
+// session is still refused until the next start, when the row would bring it back).
+ApiResult<void> logout(CoreState& state, std::string_view token);
 
 // Active users in list order (by name); a storage failure gives none.
 std::vector<storage::UserRow> roster_users(CoreState& state);
 
 // The routes: POST /api/auth/login, POST /api/auth/login-pin (both answer {token, user}),
-// GET /api/auth/me, POST /api/auth/logout ({"ok":true}) and GET /api/auth/users (the roster).
+// GET /api/auth/me, POST /api/auth/logout ({"ok":true}, or the 503 above) and GET
+// /api/auth/users (the roster).
 Reply handle_login(CoreState& state, const wire::LoginReq& req, Arrival arrived = {});
 Reply handle_login_pin(CoreState& state, const wire::PinLoginReq& req, Arrival arrived = {});
 Reply handle_get_me(const AuthUser& user);

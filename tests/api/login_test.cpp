@@ -119,13 +119,46 @@ TEST_F(Login, PinLoginPicksTheFirstNameAndSharesOneLock) {
 TEST_F(Login, LogoutEndsOnlyThatSession) {
   auto first = login_by_username(state(), "ana", "1111").value();
   auto second = login_by_pin(state(), "1111").value();
-  logout(state(), first.token);
+  EXPECT_TRUE(logout(state(), first.token));
   http::Headers h1, h2;
   h1.add("authorization", "Bearer " + first.token);
   h2.add("authorization", "Bearer " + second.token);
   EXPECT_EQ(authenticate_session(state(), h1).error(),
             ApiError::unauthorized("sesión inválida o vencida"));
   EXPECT_TRUE(authenticate_session(state(), h2));
+}
+
+// A logout whose row cannot be written ends the session at once all the same, and says that it
+// was not saved: the row, still live, would bring the session back at the next start (shown
+// here by reading the rows again, as a start does). Once the row can be written, it is ended
+// for good.
+TEST_F(Login, ALogoutThatCannotBeStoredSaysSoAndEndsTheSessionAtOnce) {
+  auto ana = login_by_username(state(), "ana", "1111").value();
+  http::Headers h;
+  h.add("authorization", "Bearer " + ana.token);
+  const ApiError gone = ApiError::unauthorized("sesión inválida o vencida");
+  auto exec = [&](const char* sql) {
+    auto db = state().db.lock();
+    ASSERT_TRUE(storage::execute(*db, sql));
+  };
+  auto restart = [&] {
+    auto db = state().db.lock();
+    ASSERT_TRUE(state().sessions.rebuild(*db));
+  };
+  exec("CREATE TRIGGER sin_disco BEFORE UPDATE ON session BEGIN SELECT RAISE(ABORT, 'disco'); END");
+  auto failed = logout(state(), ana.token);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            (ApiError{503, "no se pudo cerrar la sesión en el disco; vuelve a intentarlo"}));
+  EXPECT_EQ(authenticate_session(state(), h).error(), gone);
+  restart();
+  EXPECT_TRUE(authenticate_session(state(), h));  // what the 503 warned of
+
+  exec("DROP TRIGGER sin_disco");
+  EXPECT_TRUE(logout(state(), ana.token));
+  EXPECT_EQ(authenticate_session(state(), h).error(), gone);
+  restart();
+  EXPECT_EQ(authenticate_session(state(), h).error(), gone);
 }
 
 TEST_F(Login, ARandomSourceFailureWritesNoSession) {

@@ -158,7 +158,7 @@ TEST_F(SessionCheck, ChangesTakeEffectAtTheNextCheckWithoutADatabaseRead) {
   EXPECT_EQ(promoted->name, "Beto R.");
 
   // Logout ends that session only.
-  logout(fx_.state(), ana);
+  EXPECT_TRUE(logout(fx_.state(), ana));
   EXPECT_EQ(check_without_database(ana).error(), gone);
   EXPECT_TRUE(check_without_database(ana_again));
 
