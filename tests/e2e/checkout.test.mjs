@@ -1,6 +1,6 @@
 // The checkout over a real server: the simple and split pay dialogs with their status line,
 // the payments each sends, the refusals that send nothing, a sale the API refuses, one sale per
-// checkout however often "Cobrar" is pressed, the receipt against the API's own, its printing
+// checkout however often "Cobrar" is pressed (the charge retries are in charge.test.mjs), the receipt against the API's own, its printing
 // through the desktop program or the hidden frame, the sale note and the next sale.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
@@ -100,12 +100,14 @@ checkoutTest('cash 50000 on $116.00: the change live, one cash payment, the rece
   const before = await salesToday();
   const { body, answer } = await saleCall(page, () => page.click(COBRAR));
   const vid = (await api().ok('GET', '/api/products', { token: api().token })).find((p) => p.name === 'Refresco Cola').variant_id;
-  assert.deepEqual(body, {
+  const { idempotency_key: key, ...sent } = body;
+  assert.deepEqual(sent, {
     items: [{ variant_id: vid, qty_milli: 1000 }],
     payments: [{ method: 'cash', amount_minor: 50000 }],
     discount_minor: 0,
     customer_id: null,
   });
+  assert.match(key, /^v-[0-9a-f]{32}$/);
   assert.equal(await page.textContent('#modal h3'), `✅ Venta ${answer.folio}`);
   assert.match(answer.folio, /^A-\d+$/);
   assert.equal(await page.textContent('#tkChange'), '$384.00');
@@ -262,7 +264,7 @@ checkoutTest('refusals on the page: the toast says why and nothing is sent', asy
   assert.deepEqual(posts, []);
 });
 
-checkoutTest('a sale the API refuses keeps the dialog open with "Error: " and its text; a failed call says so; both can be retried', async ({ page }) => {
+checkoutTest('a sale the API refuses keeps the dialog open with "Error: " and its text; a failed call waits to be confirmed; both can be retried', async ({ page }) => {
   await openCaja(page, api(), { mode: 'touch' });
   await checkout(page, [['Jugo de temporada', 1]]);
   // The price goes up after the till read the catalogue: the API charges more than the page shows.
@@ -277,17 +279,24 @@ checkoutTest('a sale the API refuses keeps the dialog open with "Error: " and it
     assert.equal(await page.textContent('#modal h3'), 'Cobrar $20.00');
     assert.equal(await page.isEnabled(COBRAR), true);
 
-    // The call itself fails.
-    await page.route('**/api/sales', (route) => route.abort());
+    // The call itself fails: the charge waits to be confirmed, and "Reintentar" sends it again
+    // with its key. Other payments made it another request, with a key of its own.
+    const keys = [];
+    await page.route('**/api/sales', (route) => {
+      keys.push(route.request().postDataJSON().idempotency_key);
+      return route.abort();
+    });
     await page.click('#modal .quick button:text-is("$50")');
     await page.click(COBRAR);
-    await toastSaid(page, 'No se pudo procesar la venta');
-    assert.equal(await page.isEnabled(COBRAR), true);
+    await page.locator('#chargeMsg:text-is("No se pudo confirmar el cobro. Reintenta: no se cobrará dos veces.")').waitFor();
+    assert.equal(await page.isEnabled('#modal [data-act="pay-retry"]'), true);
     await page.unroute('**/api/sales');
 
-    const retried = await saleCall(page, () => page.click(COBRAR));
+    const retried = await saleCall(page, () => page.click('#modal [data-act="pay-retry"]'));
     assert.equal(retried.status, 200);
     assert.deepEqual(retried.body.payments, [{ method: 'cash', amount_minor: 5000 }]);
+    assert.deepEqual(keys, [retried.body.idempotency_key]);
+    assert.notEqual(retried.body.idempotency_key, refused.body.idempotency_key);
     assert.equal(await page.textContent('#tkChange'), '$25.00');
   } finally {
     await api().ok('PUT', `/api/products/${jugo.variant_id}`, { body: { ...raised, price_minor: 2000 }, token: api().token });
@@ -312,10 +321,14 @@ checkoutTest('one sale per checkout: a double click and a held Enter while the c
   assert.equal(await page.isDisabled(COBRAR), true);
   for (let i = 0; i < 5; i++) await page.keyboard.press('Enter');
   await page.click(COBRAR, { force: true });
-  // Closing the dialog and opening it again while the call runs does not open a second sale.
+  // Closing the dialog and opening it again while the call runs shows the charge in flight, and
+  // sends nothing.
   await page.keyboard.press('Escape');
   await page.keyboard.press('F2');
-  assert.equal(await modalShown(page), false);
+  assert.equal(await modalShown(page), true);
+  assert.equal(await page.textContent('#chargeMsg'), 'Procesando cobro…');
+  assert.equal(await page.isDisabled('#modal [data-act="pay-retry"]'), true);
+  await page.keyboard.press('Enter');
   await page.evaluate(() => confirmPay());
   release();
   await answered;

@@ -46,19 +46,26 @@ function hhmm(ms) {
 // The checkout's method label; a method it does not name shows as sent.
 const methodLabel = (method) => (Object.hasOwn(PM_NAME, method) ? PM_NAME[method] : String(method ?? ''));
 
-// ---- Shift question, asked when the till opens ----
+// ---- Shift question, asked when the till opens and before each sale ----
 
+// The answer kept for the browser session: "open" (a shift was open when asked) or "skip"
+// (selling without a shift). "open" holds only while the server says so: a close, here or in
+// another session, clears it, and the next sale asks again as the day's first did.
 const GATE_KEY = 'shiftGate';
 // One shift call at a time: a second click on "Abrir turno" or "Confirmar corte" while the
 // first is answered would only be refused, and its error would hide the first one's result.
 let shiftBusy = false;
 
-function gateAnswered() {
+function gateValue() {
   try {
-    return sessionStorage.getItem(GATE_KEY) !== null;
+    return sessionStorage.getItem(GATE_KEY);
   } catch {
-    return false;
+    return null;
   }
+}
+
+function gateAnswered() {
+  return gateValue() !== null;
 }
 
 function setGate(value) {
@@ -67,13 +74,41 @@ function setGate(value) {
   } catch {}
 }
 
+// The server says no shift is open: an "open" answer no longer holds. `ask` puts the question
+// on the till at once.
+function shiftClosed(ask) {
+  if (gateValue() === 'open') store.delSession(GATE_KEY);
+  if (ask && tillOpen() && !gateAnswered() && !pendingSale) openShiftGate();
+}
+
+// What a status answer tells the gate: an open shift is the gate's "open" (a close then asks
+// again, even after "Vender sin turno"); none clears an "open" answer.
+function shiftSeen(status) {
+  if (status?.abierto === true) setGate('open');
+  else if (status && typeof status === 'object') shiftClosed(false);
+}
+
+// Asked when the till opens: nothing when selling without a shift was chosen, or while a
+// charge waits to be confirmed; otherwise the server's status decides.
 async function checkShiftGate() {
-  if (gateAnswered()) return;
+  if (gateValue() === 'skip' || pendingSale) return;
   const status = await apiObject('/shift/status');
   if (!status) return;
-  if (status.abierto === true) return setGate('open');
+  shiftSeen(status);
   // Asked only over the till: the status may answer after the cashier has left it.
-  if (tillOpen() && !gateAnswered()) openShiftGate();
+  if (status.abierto !== true && tillOpen() && !gateAnswered() && !pendingSale) openShiftGate();
+}
+
+// Before a sale: true when the question was put instead (no shift is open and none was
+// skipped). A status that cannot be read lets the sale go: selling never waits on it.
+async function shiftGateAsks() {
+  if (gateValue() === 'skip') return false;
+  const status = await apiObject('/shift/status');
+  if (!status) return false;
+  shiftSeen(status);
+  if (status.abierto === true || gateAnswered()) return false;
+  openShiftGate();
+  return true;
 }
 
 function openShiftGate() {
@@ -137,6 +172,7 @@ function showArqueo() {
 
 async function loadShift() {
   const status = await apiObject('/shift/status');
+  shiftSeen(status);
   if (status) renderShift(status);
   else toast('No se pudo cargar el turno');
 }
@@ -176,6 +212,7 @@ function doOpen() {
     try {
       const res = await api('/shift/open', jsonReq('POST', { fondo_minor: cents }));
       if (!res.ok) return await toastError(res);
+      setGate('open');
       toast('Turno abierto');
       await loadShift();
     } catch {
@@ -221,6 +258,8 @@ function confirmClose() {
       const res = await api('/shift/close', jsonReq('POST', { contado_minor: counted }));
       if (!res.ok) return await toastError(res);
       const result = await jsonOf(res);
+      // The shift is over: the next sale asks for a new one.
+      shiftClosed(false);
       closeModal();
       showResult(result ?? {});
     } catch {

@@ -92,7 +92,8 @@ function showCaja() {
   ensureTill();
   renderHeldBadge();
   cajaLoading = loadProducts();
-  checkShiftGate();
+  // A charge left unconfirmed (a reload, a timeout) is offered before anything else is sold.
+  if (!restorePending()) checkShiftGate();
   const kb = kbMode();
   $('cajaSearch').placeholder = kb ? 'Buscar o escanear código…  (F1)' : 'Buscar o escanear código...';
   if (kb) setTimeout(() => $('cajaSearch').focus(), 80);
@@ -191,8 +192,17 @@ function add(id) {
   if (item) addItem(item);
 }
 
+// While a charge waits to be confirmed its cart stays as it was sent: any change shows the
+// charge instead. True when it did.
+function chargePending() {
+  if (!pendingSale) return false;
+  renderCharge();
+  return true;
+}
+
 // Adds a product record as the product list gives it (the product sheet sells through it too).
 function addItem(item) {
+  if (chargePending()) return;
   // A product scanned once the cart was charged begins the next sale.
   if (soldSale) clearCart();
   const id = item.variant_id;
@@ -204,6 +214,7 @@ function addItem(item) {
 }
 
 function setQty(id, d) {
+  if (chargePending()) return;
   const line = lineOf(id);
   if (!line) return;
   line.qtyMilli += d * (byAmount(line.item) ? 50 : 1000);
@@ -212,6 +223,7 @@ function setQty(id, d) {
 }
 
 function editLine(id) {
+  if (chargePending()) return;
   const line = lineOf(id);
   if (!line) return;
   if (byAmount(line.item)) return openWeight(line.item, line.qtyMilli);
@@ -241,6 +253,7 @@ ACTIONS['piece-save'] = () => {
 };
 
 function removeLine(id) {
+  if (chargePending()) return;
   cart = cart.filter((l) => l.item.variant_id !== id);
   renderCart();
   toast('Línea quitada');
@@ -251,6 +264,7 @@ function clearCart() {
   descuentoActual = 0;
   clienteSel = null;
   soldSale = null;
+  saleKey = null;
   renderCart();
 }
 
@@ -258,7 +272,9 @@ ACTIONS['line-minus'] = (el) => setQty(el.dataset.id, -1);
 ACTIONS['line-plus'] = (el) => setQty(el.dataset.id, 1);
 ACTIONS['line-edit'] = (el) => editLine(el.dataset.id);
 ACTIONS['line-remove'] = (el) => removeLine(el.dataset.id);
-ACTIONS['cart-clear'] = () => clearCart();
+ACTIONS['cart-clear'] = () => {
+  if (!chargePending()) clearCart();
+};
 
 // ---- Weight and volume capture ----
 
@@ -681,6 +697,7 @@ ACTIONS['cart-pay'] = () => openPay();
 // ---- Discount ----
 
 function openDiscount() {
+  if (chargePending()) return;
   if (!cart.length) return toast('Agrega productos primero');
   askAmount('Descuento', 'Monto a descontar del total', (cents) => {
     descuentoActual = cents;
@@ -694,6 +711,7 @@ ACTIONS['cart-discount'] = () => openDiscount();
 // ---- Customer ----
 
 async function openClientPicker() {
+  if (chargePending()) return;
   clientList = (await listOf(api('/customers'))) ?? [];
   openModal(html`<h3>Asignar cliente 👤</h3>
     <div class="field"><input id="cliSearch" placeholder="Buscar por nombre o teléfono..."
@@ -722,6 +740,7 @@ function selectCliente(c) {
 }
 
 function clearCliente() {
+  if (chargePending()) return;
   clienteSel = null;
   renderCart();
 }
@@ -753,6 +772,7 @@ function heldChanged() {
 }
 
 function holdSale() {
+  if (chargePending()) return;
   if (!cart.length) return toast('Nada que guardar');
   if (soldSale) return toast('Esta venta ya está cobrada: toca "Nueva venta"');
   park();
@@ -771,6 +791,7 @@ function openHeld() {
 // The cart in progress is parked first, silently (a charged one is done with). An id no
 // longer held only redraws.
 function resumeHeld(id) {
+  if (chargePending()) return;
   const chosen = held.find((h) => h.id === id);
   if (!chosen) return heldChanged();
   closeModal();

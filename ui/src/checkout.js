@@ -4,7 +4,11 @@
 // redraw. Card and transfer only record where the money came from: change is given in cash.
 // One checkout records one sale: while the sale call runs, "Cobrar" (and Enter, which presses
 // it) is disabled and a second confirmation is ignored, so a double click or a held key never
-// sends the same cart twice; only a refused or failed call enables it again.
+// sends the same cart twice. Every charge carries a key the server keeps with the sale: the
+// cart gets it when "Cobrar" is first pressed and keeps it while it stays the same, so a charge
+// sent again (after a lost answer, a timeout, a reload) is the same sale, never a second one.
+// A charge whose answer did not come is pending: it is kept in the session storage with its
+// cart, and nothing else is sold until it is confirmed.
 
 const PM_NAME = Object.freeze({ cash: 'Efectivo', card: 'Tarjeta', transfer: 'Transferencia', other: 'Otro' });
 const PAY_ROWS = Object.freeze([
@@ -26,6 +30,16 @@ let payAmt = { cash: 0, card: 0, transfer: 0 };
 let payRow = 'cash';
 let payRefs = { card: '', transfer: '' };
 let saleBusy = false;  // the sale call is in flight
+// The cart's key and the request it was made for ({ key, sig }); a request that differs gets a
+// new key. Dropped with the cart.
+let saleKey = null;
+// A charge sent whose answer has not come ({ key, body, lines, disc, cliente }), mirrored in
+// the session storage so a reload keeps it; null when none.
+let pendingSale = null;
+const PENDING_KEY = 'pendingSale';
+const SALE_WAIT_MS = 15000;
+const CHARGE_BUSY = 'Procesando cobro…';
+const CHARGE_FAILED = 'No se pudo confirmar el cobro. Reintenta: no se cobrará dos veces.';
 let lastTicket = [];
 let notaHtml = '';
 // The sale recorded from the cart on screen, until "Nueva venta" (or a new session) clears the
@@ -36,11 +50,13 @@ const payDue = () => discInfo().total;
 const payRowOf = (key) => PAY_ROWS.find((r) => r.key === key) || PAY_ROWS[0];
 const kbHint = (text) => (kbMode() ? html` <span class="kbd">${text}</span>` : '');
 
-// The till's pay button and F2. Ignored while a sale is in flight, so closing the dialog and
-// opening it again cannot send the same cart a second time.
-function openPay() {
+// The till's pay button and F2. A charge in flight or pending shows its own dialog instead, so
+// closing the dialog and opening it again cannot send the same cart a second time.
+async function openPay() {
+  if (pendingSale) return renderCharge();
   if (saleBusy || !cart.length) return;
   if (soldSale) return showTicket(soldSale);
+  if (await shiftGateAsks()) return;
   payAmt = { cash: 0, card: 0, transfer: 0 };
   payRow = 'cash';
   payRefs = { card: '', transfer: '' };
@@ -236,16 +252,70 @@ function buildPayments(due) {
   return payments;
 }
 
-// Enables or disables every "Cobrar" of the dialog shown.
+// Enables or disables every "Cobrar" of the dialog shown; while the call runs it says so.
 function markSaleBusy(busy) {
   saleBusy = busy;
-  for (const b of $('modal').querySelectorAll('[data-act="pay-confirm"]')) b.disabled = busy;
+  for (const b of $('modal').querySelectorAll('[data-act="pay-confirm"], [data-act="pay-retry"]')) {
+    b.disabled = busy;
+    if (busy) b.textContent = CHARGE_BUSY;
+  }
 }
 
-// The sale: the cart lines in order, the payments, the capped discount and the customer. The
-// promotions are the API's to apply.
+// A new charge key: 128 random bits as hex.
+function newSaleKey() {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return `v-${Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+function savePending() {
+  try {
+    if (pendingSale) sessionStorage.setItem(PENDING_KEY, JSON.stringify(pendingSale));
+    else sessionStorage.removeItem(PENDING_KEY);
+  } catch {}
+}
+
+function dropPending() {
+  pendingSale = null;
+  savePending();
+}
+
+// A charge kept by a page that was reloaded (or by the session before this one) comes back
+// with its cart; the till then offers to confirm it before anything else.
+function restorePending() {
+  if (pendingSale || saleBusy) return Boolean(pendingSale);
+  let kept = null;
+  try {
+    kept = JSON.parse(sessionStorage.getItem(PENDING_KEY) || 'null');
+  } catch {}
+  const ok = kept && typeof kept === 'object' && typeof kept.key === 'string' &&
+    kept.body && typeof kept.body === 'object' && Array.isArray(kept.lines);
+  if (!ok) return false;
+  pendingSale = kept;
+  cart = kept.lines;
+  descuentoActual = Number(kept.disc) || 0;
+  clienteSel = kept.cliente ?? null;
+  soldSale = null;
+  renderCart();
+  renderCharge();
+  return true;
+}
+
+// The pending charge's dialog: "Procesando cobro…" while its call runs, else the retry.
+function renderCharge() {
+  const busy = saleBusy;
+  const total = Number(pendingSale?.due) || discInfo().total;
+  openModal(html`<h3>Cobrar ${fmt(total)}</h3>
+    <p class="pay-note charge-msg" id="chargeMsg">${busy ? CHARGE_BUSY : CHARGE_FAILED}</p>
+    <div class="row"><button class="btn-cancel" data-act="close-modal">Cerrar${kbHint('Esc')}</button>
+      <button class="btn-ok" data-act="pay-retry" ${busy ? raw('disabled') : ''}>${
+        busy ? CHARGE_BUSY : 'Reintentar'}${busy ? '' : kbHint('⏎')}</button></div>`);
+}
+
+// The sale: the cart lines in order, the payments, the capped discount, the customer and the
+// cart's key. The promotions are the API's to apply.
 async function confirmPay() {
   if (saleBusy) return;
+  if (pendingSale) return sendSale();
   const due = payDue();
   const payments = payMode === 'split' ? buildPayments(due) : buildSimplePayments(due);
   if (!payments) return;
@@ -255,23 +325,59 @@ async function confirmPay() {
     discount_minor: discInfo().disc,
     customer_id: clienteSel?.id ?? null,
   };
+  const sig = JSON.stringify(body);
+  if (!saleKey || saleKey.sig !== sig) saleKey = { key: newSaleKey(), sig };
+  body.idempotency_key = saleKey.key;
+  pendingSale = { key: saleKey.key, body, due, lines: cart, disc: descuentoActual, cliente: clienteSel };
+  savePending();
+  return sendSale();
+}
+
+ACTIONS['pay-retry'] = (el, event) => {
+  event?.preventDefault?.();
+  if (pendingSale) sendSale();
+};
+
+// Sends the pending charge and waits SALE_WAIT_MS at most. An answer settles it: the receipt,
+// or the refusal (nothing was recorded: the same key would have found the sale). No answer
+// leaves it pending, to be sent again with its key.
+async function sendSale() {
+  if (saleBusy || !pendingSale) return;
+  const charge = pendingSale;
   markSaleBusy(true);
+  if ($('chargeMsg')) renderCharge();
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), SALE_WAIT_MS);
   let res;
   try {
-    res = await api('/sales', jsonReq('POST', body));
+    res = await api('/sales', { ...jsonReq('POST', charge.body), signal: abort.signal });
   } catch {
-    markSaleBusy(false);
-    return toast('No se pudo procesar la venta');
+    res = null;
+  } finally {
+    clearTimeout(timer);
   }
+  saleBusy = false;
+  if (pendingSale !== charge) return;  // the session ended meanwhile
+  if (!res) return renderCharge();
+  dropPending();
   if (!res.ok) {
-    markSaleBusy(false);
-    return toastError(res);
+    renderPay();
+    return saleRefused(res);
   }
   const sale = await jsonOf(res);
-  saleBusy = false;
   soldSale = sale && typeof sale === 'object' ? sale : {};
   renderCart();
   showTicket(soldSale);
+}
+
+// A refused sale: its text, and the shift question when the refusal is that no shift is open.
+async function saleRefused(res) {
+  let text = '';
+  try {
+    text = await res.text();
+  } catch {}
+  toast(`Error: ${text}`);
+  if (res.status === 409 && text === 'no hay turno abierto') shiftClosed(true);
 }
 
 ACTIONS['pay-pick'] = (el) => payPick(el.dataset.method);

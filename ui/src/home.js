@@ -277,6 +277,7 @@ async function loadShiftCards() {
     const res = await api('/shift/status');
     const st = res.ok ? await jsonOf(res) : null;
     if (!st || typeof st !== 'object') return;
+    shiftSeen(st);
     const open = st.abierto === true;
     const card = open
       ? setKpi('kpiCaja', 'Abierta', `desde ${clockText(new Date(Number(st.abierto_desde_ms) || 0))}`)

@@ -121,6 +121,10 @@ function forgetSale() {
   descuentoActual = 0;
   clienteSel = null;
   soldSale = null;
+  saleKey = null;
+  // A charge waiting to be confirmed stays in the session storage: the next session's till
+  // offers it again.
+  pendingSale = null;
   held = [];
 }
 
@@ -137,8 +141,11 @@ function onSessionExpired() {
 }
 
 async function logout() {
+  // The server ends the session in any case; when it could not store that, it says so, and the
+  // cashier is told (the token is dropped here all the same).
   try {
-    await api('/auth/logout', { method: 'POST' });
+    const res = await api('/auth/logout', { method: 'POST' });
+    if (!res.ok) await toastError(res);
   } catch {}
   store.del(TOKEN_KEY);
   store.delSession('shiftGate');
