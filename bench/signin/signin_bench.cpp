@@ -1,5 +1,6 @@
 // Sign-in benchmark: user-name and PIN-pad sign-in latency with 5 and 60 users, a read's
-// latency while PIN-pad attempts run, and the resident memory after parallel sign-ins.
+// latency while PIN-pad attempts run, a shift change on the PIN pad (eight cashiers at once,
+// then a burst of twenty wrong PINs), and the resident memory after parallel sign-ins.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -141,6 +142,52 @@ void latencies(int users, int rounds) {
       users, median(by_name), median(pin_first), median(pin_wrong), median(read_during));
 }
 
+// Answers of `n` PIN-pad attempts sent at once (the PIN of each from `pin_of`), and the time
+// until the last one came.
+struct Burst {
+  std::vector<int> statuses;
+  double ms = 0;
+  int count(int status) const {
+    return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+  }
+};
+
+template <typename PinOf>
+Burst pin_burst(Bench& b, int n, PinOf pin_of) {
+  Burst out;
+  out.statuses.assign(n, 0);
+  std::vector<std::thread> attempts;
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    attempts.emplace_back([&b, &out, &pin_of, i] {
+      out.statuses[i] = b.post("/api/auth/login-pin", "{\"pin\":\"" + pin_of(i) + "\"}");
+    });
+  }
+  for (auto& t : attempts) t.join();
+  out.ms = ms_since(t0);
+  return out;
+}
+
+// A shift change with ten active users: the eight whose names sort last sign in on the PIN pad
+// at once (the most checks each); then twenty wrong PINs at once, each of its own, and the
+// right PIN just after them.
+void shift_change(int rounds) {
+  Bench b(10);
+  b.serve();
+  for (int r = 0; r < rounds; ++r) {
+    b.forget_attempts();
+    Burst right = pin_burst(b, 8, [](int i) { return std::to_string(1002 + i); });
+    b.forget_attempts();
+    Burst wrong = pin_burst(b, 20, [](int i) { return std::to_string(2000 + i); });
+    const int after = b.post("/api/auth/login-pin", R"({"pin":"1000"})");
+    std::printf(
+        "shift change, 10 users: 8 right PINs at once %2d x 200 %2d x 503 in %6.0f ms | "
+        "20 wrong at once %2d x 401 %2d x 429 %2d x 503 in %6.0f ms, then the right PIN %d\n",
+        right.count(200), right.count(503), right.ms, wrong.count(401), wrong.count(429),
+        wrong.count(503), wrong.ms, after);
+  }
+}
+
 void memory() {
   Bench b(8);
   b.serve();
@@ -181,5 +228,6 @@ int main(int argc, char** argv) {
   memory();
   latencies(5, rounds);
   latencies(60, rounds);
+  shift_change(rounds);
   return 0;
 }

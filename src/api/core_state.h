@@ -20,6 +20,7 @@
 #include "api/guarded.h"
 #include "api/hlc.h"
 #include "api/ids.h"
+#include "api/pin_memo.h"
 #include "api/session_table.h"
 #include "api/verify_slots.h"
 #include "storage/database.h"
@@ -75,6 +76,7 @@ struct CoreState {
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
   VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
+  PinMemo pin_memo;        // which PIN signed each user in lately (memory only)
   // How long a sign-in may wait for its turn from its arrival (api/login.h); set before
   // serving (a test on a slow machine gives it more).
   std::chrono::milliseconds sign_in_wait{5'000};

@@ -4,6 +4,7 @@
 // a slow Argon2 check blocks neither the lockout table nor any other request's database work.
 #include "api/login.h"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -28,14 +29,19 @@ const ApiError kLogoutNotSaved{503, "no se pudo cerrar la sesión en el disco; v
 constexpr std::chrono::milliseconds kAdmissionPoll{2};
 
 // Admits an attempt on `key`, waiting while the key is full; the refusal when it is locked
-// or still full at `deadline`.
+// (429, even for an attempt whose turn came late: a burst of wrong PINs meets the lock, not a
+// busy answer) or still full, or late, at `deadline` (503, nothing counted).
 ApiResult<void> await_admission(CoreState& state, const std::string& key, uint64_t now,
                                 std::chrono::steady_clock::time_point deadline) {
-  // Its turn came too late (it queued behind other sign-ins): nothing is looked at or counted.
-  if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(kBusy);
   while (true) {
     switch (admit_login_attempt(state, key, now)) {
       case Admission::kAdmitted:
+        // Its turn came too late (it queued behind other sign-ins): nothing is checked or
+        // counted.
+        if (std::chrono::steady_clock::now() >= deadline) {
+          withdraw_login_attempt(state, key);
+          return std::unexpected(kBusy);
+        }
         return {};
       case Admission::kLocked:
         return std::unexpected(kTooManyAttempts);
@@ -47,13 +53,48 @@ ApiResult<void> await_admission(CoreState& state, const std::string& key, uint64
   }
 }
 
-// The first active user of `users` whose stored hash verifies `pin`.
-const storage::UserRow* find_user_by_pin(const std::vector<storage::UserRow>& users,
-                                         std::string_view pin) {
+// The first active user of `users`, in list order, whose stored hash verifies `pin`. Users the
+// memo knows another PIN of are passed over without a check. The checks run on `slot` and on
+// every other check slot free at the start, one thread each (this one and helpers): positions
+// are taken in list order and none after a match is begun, so the first match in order wins,
+// as one check after another would find it, in a fraction of the time.
+const storage::UserRow* find_user_by_pin(CoreState& state,
+                                         const std::vector<storage::UserRow>& users,
+                                         std::string_view pin, uint64_t now) {
+  std::vector<const storage::UserRow*> order;
+  order.reserve(users.size());
   for (const auto& u : users) {
-    if (u.active && verify_pin(pin, u.pin_hash)) return &u;
+    if (!u.active) continue;
+    if (state.pin_memo.known_other(u.id, u.pin_hash, pin, static_cast<int64_t>(now))) continue;
+    order.push_back(&u);
   }
-  return nullptr;
+  std::vector<VerifySlots::Slot> extra;
+  while (extra.size() + 1 < static_cast<size_t>(kParallelPinChecks) &&
+         extra.size() + 1 < order.size()) {
+    std::optional<VerifySlots::Slot> free = state.pin_checks.take_by({});
+    if (!free) break;
+    extra.push_back(std::move(*free));
+  }
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> found{kNone};
+  auto check = [&] {
+    while (true) {
+      const size_t k = next.fetch_add(1);
+      if (k >= order.size() || k > found.load()) return;
+      if (!verify_pin(pin, order[k]->pin_hash)) continue;
+      size_t first = found.load();
+      while (k < first && !found.compare_exchange_weak(first, k)) {
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(extra.size());
+  for (size_t i = 0; i < extra.size(); ++i) helpers.emplace_back(check);
+  check();
+  for (std::thread& t : helpers) t.join();
+  const size_t at = found.load();
+  return at == kNone ? nullptr : order[at];
 }
 
 bool any_active(const std::vector<storage::UserRow>& users) {
@@ -86,9 +127,12 @@ ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::strin
       withdraw_login_attempt(state, key);
       return std::unexpected(kBusy);
     }
-    if (const storage::UserRow* found = find_user_by_pin(candidates, pin)) user = *found;
+    if (const storage::UserRow* found = find_user_by_pin(state, candidates, pin, now)) {
+      user = *found;
+    }
   }
   settle_login_attempt(state, key, now, user.has_value());
+  if (user) state.pin_memo.learn(user->id, user->pin_hash, pin, static_cast<int64_t>(now));
   if (!user) return std::unexpected(wrong);
   auto token = run_write(state, [&](WriteScope& w) {
     return open_session(w, user->id, static_cast<int64_t>(now), true);

@@ -10,10 +10,12 @@
 // only.
 //
 // PIN hashes are checked with no lock held, at most kParallelPinChecks at once
-// (api/verify_slots.h). An attempt waits for its turn: for a check slot, and while five
-// attempts on its key are in flight, for one of them to settle. It waits CoreState::sign_in_wait
-// (5 s) at most from its arrival, then is answered 503 "servidor ocupado, intenta de nuevo" and not
-// counted. So 429 always means the lockout.
+// (api/verify_slots.h); a PIN-pad attempt checks its users on every slot free when it starts,
+// and passes over the users the PIN memo knows another PIN of (api/pin_memo.h). An attempt
+// waits for its turn: for a check slot, and while five attempts on its key are in flight, for
+// one of them to settle. It waits CoreState::sign_in_wait (5 s) at most from its arrival, then
+// is answered 503 "servidor ocupado, intenta de nuevo" and not counted, unless its key is
+// locked by then, which answers 429. So 429 always means the lockout.
 #pragma once
 
 #include <chrono>

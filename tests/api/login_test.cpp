@@ -230,6 +230,10 @@ TEST_F(Login, AnAttemptWaitsItsTurnAndGivesUpUncounted) {
   });
   EXPECT_TRUE(login_by_username(state(), "beto", "2222"));
   settle.join();
+
+  // A turn that comes late on a locked key meets the lock, not a busy answer.
+  for (int i = 0; i < 5; ++i) count_login_failure(state(), std::string(kPinLockKey), 5'000'000);
+  EXPECT_EQ(login_by_pin(state(), "1111", Arrival{} + std::chrono::seconds(1)).error(), kLocked);
 }
 
 // The PIN pad through the server, with the settable clock: attempts sent at once.
@@ -280,10 +284,9 @@ class PinPad : public ::testing::Test {
 TEST_F(PinPad, ParallelWrongPinsCheckAtMostFiveAndALockHoldsAgainstTheRightOne) {
   add_users(3, "1111");
   std::vector<int> statuses = burst(20, "9999");
-  // Each attempt waits its turn: exactly five PINs are checked, the rest meet the lock (or,
-  // on a slow machine, give up waiting uncounted).
+  // Each attempt waits its turn: exactly five PINs are checked, the rest meet the lock.
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
-  for (int s : statuses) EXPECT_TRUE(s == 401 || s == 429 || s == 503) << s;
+  for (int s : statuses) EXPECT_TRUE(s == 401 || s == 429) << s;
   EXPECT_EQ(pin_login("9999"), 429);
   EXPECT_EQ(pin_login("1111"), 429);  // the right PIN neither passes nor clears the lock
   EXPECT_EQ(pin_login("9999"), 429);
@@ -314,6 +317,35 @@ TEST_F(PinPad, EightRightPinsAtOnceAllSignIn) {
   EXPECT_EQ(statuses, std::vector<int>(8, 200));
   // The PIN pad's one shared key too: eight right PINs at once, none refused.
   EXPECT_EQ(burst(8, "1000"), std::vector<int>(8, 200));
+}
+
+// A shift change: ten active users, and the eight whose names sort last tap their own PINs at
+// once. Every one signs in, as themself.
+TEST_F(PinPad, EightCashiersAtAShiftChangeAllSignInAsThemselves) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    fx_.add_user(id, "Caja " + std::to_string(i), id, "cajero", std::to_string(3000 + i));
+  }
+  std::vector<zelmor::testing::ClientResponse> answers(8);
+  std::latch go(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      answers[static_cast<size_t>(i)] =
+          api_.post("/api/auth/login-pin", R"({"pin":")" + std::to_string(3002 + i) + R"("})");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    const auto& a = answers[static_cast<size_t>(i)];
+    EXPECT_EQ(a.status, 200) << i;
+    EXPECT_NE(a.body.find(R"("id":"c)" + std::to_string(i + 2) + "\""), std::string::npos)
+        << a.body;
+  }
+  // Their PINs are known now: a wrong PIN still finds no one, and a right one its user.
+  EXPECT_EQ(pin_login("9999"), 401);
+  EXPECT_EQ(pin_login("3000"), 200);
 }
 
 TEST_F(PinPad, AReadIsServedWhileAttemptsCheckSixtyHashes) {
