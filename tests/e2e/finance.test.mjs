@@ -53,12 +53,12 @@ pageTest('an expense, an income and a transfer change the balances; the forms ch
       'Efectivo | $0.00 | Efectivo', 'Terminal (tarjeta) | $0.00 | Terminal / tarjeta', 'Caja fuerte | $0.00 | Caja fuerte',
     ]);
     assert.deepEqual(await page.$$eval('#finanzasBody .fin-actions button', (b) => b.map((e) => e.textContent)),
-      ['➖ Registrar gasto', '➕ Registrar ingreso', '🔁 Transferir', '＋ Cuenta', '＋ Categoría']);
+      ['➖ Registrar gasto', '➕ Registrar ingreso', '🔁 Transferir', '+ Cuenta', '+ Categoría']);
     const [cash, card] = await accountsOf(api);
 
     // A category of its own, whose name stays text.
     await openForm(page, 'fin-category');
-    assert.match(await modalText(page), /＋ Nueva categoría/);
+    assert.match(await modalText(page), /+ Nueva categoría/);
     await page.click('#finSave');
     await toastSaid(page, 'Captura el nombre');
     await page.fill('#finName', '  <b>Bolsas</b> ');

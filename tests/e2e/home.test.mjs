@@ -125,7 +125,7 @@ pageTest('the day figures: sales and tickets from the API, the drawer closed, th
     await openHome(page, api);
     assert.deepEqual(await kpi(page, 'kpiVentas'), { value: '$0.00', caption: 'Aún sin ventas', tone: '' });
     assert.deepEqual(await kpi(page, 'kpiCaja'), { value: 'Cerrada', caption: 'ábrela para vender', tone: 'warn' });
-    assert.deepEqual(await kpi(page, 'kpiEsperado'), { value: '—', caption: 'fondo + ventas en efectivo', tone: '' });
+    assert.deepEqual(await kpi(page, 'kpiEsperado'), { value: '—', caption: 'fondo + ventas ± movimientos en efectivo', tone: '' });
 
     await sell(1, 'card');
     await openHome(page, api);

@@ -67,7 +67,7 @@ pageTest('a tier rule by weight: 1.5 kg is sent as 1500, listed, and prices the 
   await page.fill('#prTiers [data-field="qty"] >> nth=0', '1.5');
   await page.fill('#prTiers [data-field="price"] >> nth=0', '25');
   // A row without a price is dropped.
-  await page.click('text=＋ Agregar escalón');
+  await page.click('text=+ Agregar escalón');
   await page.fill('#prTiers [data-field="qty"] >> nth=1', '5');
   assert.equal(await text(page, '#prPrev'), 'Así quedará: de 1.5 → $25.00 c/u');
   const body = await sentBody(page, '/promos', () => page.click('text=Crear promoción'));

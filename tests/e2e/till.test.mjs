@@ -109,6 +109,15 @@ pageTest('pieces: three adds make 3, the stepper, the exact quantity, removing a
   await padKeys(page, ['del', 'del', 'del', 'del', 'del']);
   await page.click('text=Guardar');
   assert.deepEqual((await cartLines(page)).map((l) => [l.qty, l.amount]), [['9', '$9.00']]);
+  // The first digit starts a new figure (on a line of 9, "3" is 3, never 93); the next ones
+  // append and ⌫ edits, as on the weight capture.
+  await page.click('.cl-qty');
+  await padKeys(page, ['3']);
+  assert.equal(await page.textContent('#pieceDisp'), '3');
+  await padKeys(page, ['5', 'del']);
+  assert.equal(await page.textContent('#pieceDisp'), '3');
+  await page.click('text=Guardar');
+  assert.deepEqual((await cartLines(page)).map((l) => [l.qty, l.amount]), [['3', '$3.00']]);
   await page.click('.cl-qty');
   await padKeys(page, ['del']);
   await page.click('text=Guardar');

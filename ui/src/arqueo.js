@@ -180,6 +180,9 @@ async function loadShift() {
 const arqRow = (label, value, cls = '') =>
   html`<div class="arq-row ${cls}"><span>${label}</span><b>${value}</b></div>`;
 
+
+// The cash a shift expects is its float, its cash sales and its cash movements (withdrawals,
+// income and refunds, each with its sign): the card shows the three so that they add up.
 function renderShift(status) {
   const day = isAdmin()
     ? html`<button class="ibtn arq-day" data-act="arq-day">📅 Corte de día</button>` : '';
@@ -193,6 +196,7 @@ function renderShift(status) {
     <p class="desc">Corte de este turno (desde que abrió).</p>
     ${arqRow('Fondo inicial', fmt(status.fondo_minor))}
     ${arqRow('Ventas en efectivo', fmt(status.ventas_efectivo_minor))}
+    ${arqRow('Movimientos de efectivo', signedMoney(status.movimientos_efectivo_minor), 'moves')}
     ${arqRow('Efectivo esperado', fmt(status.esperado_minor), 'big')}
     ${payMethodRows(status.por_metodo)}
     <button class="btn-amber arq-main" data-act="arq-close">Cerrar turno y hacer corte (Z)</button>
@@ -227,29 +231,58 @@ function doClose() {
 
 const denomTotal = () => DENOMS.reduce((sum, d) => sum + d * (denomQty[d] || 0), 0);
 
+// Most pieces of one denomination a count takes.
+const DENOM_MAX = 99_999;
+
+// Each count is a field: typed (60 coins are typed as 60) or stepped with − and +. The total
+// stays in the dialog's foot, beside the confirm button.
 function openDenom() {
   denomQty = {};
   openModal(html`<h3>Contar efectivo 💵</h3>
     <div class="denoms">${DENOMS.map((d) => html`<div class="denom" data-d="${d}">
       <span class="denom-v">${fmt(d)}</span>
       <div class="stepper"><button data-act="denom-step" data-d="${d}" data-step="-1">−</button>
-        <span class="denom-n" id="denomN${d}">0</span>
+        <input class="denom-n" id="denomN${d}" value="0" inputmode="numeric" autocomplete="off"
+          aria-label="Cantidad de ${fmt(d)}" data-d="${d}" data-input="denom-typed"
+          data-focus="denom-focus" data-enter="denom-next">
         <button data-act="denom-step" data-d="${d}" data-step="1">+</button></div>
       <b class="denom-sub" id="denomSub${d}">${fmt(0)}</b></div>`)}</div>
-    ${arqRow('Total contado', html`<span id="denomTotal">${fmt(0)}</span>`, 'big')}
+    <div class="arq-row big" data-foot><span>Total contado</span><b id="denomTotal">${fmt(0)}</b></div>
     <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
       <button class="btn-ok" id="closeShiftBtn" data-act="arq-confirm">Confirmar corte</button></div>`,
   { wide: true });
 }
 
-function denomStep(d, step) {
-  if (!DENOMS.includes(d)) return;
-  const n = Math.max(0, (denomQty[d] || 0) + step);
+// A count's subtotal and the total; `field` false leaves the field as typed (its caret too).
+function denomSet(d, n, field = true) {
   denomQty[d] = n;
-  $(`denomN${d}`).textContent = String(n);
+  if (field) $(`denomN${d}`).value = String(n);
   $(`denomSub${d}`).textContent = fmt(d * n);
   $('denomTotal').textContent = fmt(denomTotal());
 }
+
+function denomStep(d, step) {
+  if (!DENOMS.includes(d)) return;
+  denomSet(d, Math.min(DENOM_MAX, Math.max(0, (denomQty[d] || 0) + step)));
+}
+
+// Only digits count; anything else typed is dropped from the field.
+function denomTyped(el) {
+  const d = Number(el.dataset.d);
+  if (!DENOMS.includes(d)) return;
+  const digits = el.value.replace(/[^0-9]/g, '').slice(0, String(DENOM_MAX).length);
+  if (digits !== el.value) el.value = digits;
+  denomSet(d, Math.min(DENOM_MAX, Number(digits || '0')), false);
+}
+
+ACTIONS['denom-typed'] = (el) => denomTyped(el);
+ACTIONS['denom-focus'] = (el) => el.select();
+// Enter goes on to the next denomination, as on a paper count.
+ACTIONS['denom-next'] = (el, event) => {
+  event.preventDefault();
+  const next = DENOMS[DENOMS.indexOf(Number(el.dataset.d)) + 1];
+  if (next) $(`denomN${next}`)?.focus();
+};
 
 function confirmClose() {
   const counted = denomTotal();
@@ -302,27 +335,68 @@ function shiftState(t) {
   return d > 0 ? 'sobrante' : 'faltante';
 }
 
+const figure = (v) => (Number.isSafeInteger(v) ? v : null);
+
+// A shift row's parts as the summary gives them apart: its float, its cash sales, its cash
+// movements (withdrawals, income and refunds), the cash it expects (for a shift still open, the
+// three added as the count would), and, once closed, the count and its difference.
+function shiftParts(t) {
+  const fondo = figure(t.fondo_minor) ?? 0;
+  const sales = figure(t[SHIFT_SALES_KEY]) ?? 0;
+  const moves = figure(t.movimientos_efectivo_minor) ?? 0;
+  const open = t.status === 'open';
+  return {
+    fondo, sales, moves,
+    expected: figure(t.esperado_minor) ?? (open ? fondo + sales + moves : 0),
+    counted: figure(t.contado_minor),
+    diff: figure(t.diferencia_minor),
+  };
+}
+
+// The summary's key for a shift's own cash sales (apart from its movements).
+const SHIFT_SALES_KEY = 'ventas_efectivo_turno_minor';
+
+const DAY_COLUMNS = Object.freeze([
+  ['fondo', 'Fondo'], ['sales', 'Ventas en efectivo'], ['moves', 'Movimientos'],
+  ['expected', 'Esperado'], ['counted', 'Contado'], ['diff', 'Diferencia'],
+]);
+
+// A cell of the day cut: movements and differences with their sign; none as "—".
+function dayCell(key, value) {
+  if (value === null) return '—';
+  return key === 'moves' || key === 'diff' ? signedMoney(value) : fmt(value);
+}
+
+// The shifts of the day from the first opened ("Turno 1") to the last, one row each with its
+// parts, and under them the day's figures, each the sum of its column.
 async function showDay() {
   const day = await apiObject('/day/summary');
   if (!day) return toast('No se pudo cargar el corte de día');
   const date = new Date(Number(day.fecha_ms) || 0).toLocaleDateString('es-MX',
     { weekday: 'long', day: 'numeric', month: 'long' });
-  const shifts = Array.isArray(day.turnos) ? day.turnos : [];
+  const shifts = (Array.isArray(day.turnos) ? day.turnos : [])
+    .filter((t) => t && typeof t === 'object')
+    .sort((a, b) => (Number(a.opened_ms) || 0) - (Number(b.opened_ms) || 0));
   const totals = day.totales && typeof day.totales === 'object' ? day.totales : {};
-  const rows = shifts.length ? shifts.map((t, i) => {
-    const diff = t.diferencia_minor;
-    return html`<div class="day-shift"><div class="day-shift-info">
-        <b>Turno ${i + 1} · ${hhmm(t.opened_ms)}–${hhmm(t.closed_ms)}</b>
-        <div class="desc">fondo ${fmt(t.fondo_minor)} · ventas ${fmt(t.ventas_efectivo_minor)} ·
-          ${shiftState(t)}</div></div>
-      <b class="day-diff">${diff === null || diff === undefined ? '—' : signedMoney(diff)}</b></div>`;
-  }) : html`<p class="desc">Sin turnos hoy.</p>`;
-  setHtml($('arqueoBody'), html`<div class="acard arq-card"><h3>Corte de día 📅</h3>
+  const parts = shifts.map(shiftParts);
+  const sum = (key) => parts.reduce((s, p) => s + (p[key] ?? 0), 0);
+  const table = shifts.length ? html`<div class="day-scroll"><table class="day-table">
+    <thead><tr><th>Turno</th>${DAY_COLUMNS.map(([, label]) => html`<th>${label}</th>`)}</tr></thead>
+    <tbody>${shifts.map((t, i) => html`<tr class="day-shift"><td><b>Turno ${i + 1}</b>
+      <div class="desc">${hhmm(t.opened_ms)}–${hhmm(t.closed_ms)} · ${shiftState(t)}</div></td>
+      ${DAY_COLUMNS.map(([key]) => html`<td class="day-${key}">${dayCell(key, parts[i][key])}</td>`)}</tr>`)}</tbody>
+    <tfoot><tr class="day-total"><td>Total del día</td>${DAY_COLUMNS.map(([key]) =>
+      html`<td class="day-${key}">${dayCell(key, sum(key))}</td>`)}</tr></tfoot></table></div>`
+    : html`<p class="desc">Sin turnos hoy.</p>`;
+  // The store's cash sales of the day count sales made outside these shifts too.
+  const outside = (figure(totals.ventas_efectivo_dia_minor) ?? 0) - sum('sales');
+  setHtml($('arqueoBody'), html`<div class="acard arq-card day-card"><h3>Corte de día 📅</h3>
     <p class="desc day-date">${date}${day.turno_abierto === true ? ' · ⚠️ hay un turno abierto' : ''}</p>
-    <div class="day-shifts">${rows}</div>
-    ${arqRow('Turnos', String(totals.turnos ?? 0))}
+    ${table}
+    ${arqRow('Turnos', String(totals.turnos ?? shifts.length))}
     ${arqRow('Fondos del día', fmt(totals.fondo_total_minor))}
     ${arqRow('Ventas en efectivo (día)', fmt(totals.ventas_efectivo_dia_minor))}
+    ${shifts.length && outside !== 0 ? arqRow('De ellas, fuera de estos turnos', fmt(outside), 'small') : ''}
     ${arqRow('Diferencia acumulada', signedMoney(totals.diferencia_total_minor), 'big')}
     ${payMethodRows(totals.por_metodo)}
     <button class="btn-cancel arq-main" data-act="arq-back">Volver</button></div>`);

@@ -211,6 +211,18 @@ function addItem(item) {
   if (line) line.qtyMilli += 1000;
   else cart.push({ item, qtyMilli: 1000 });
   renderCart();
+  revealLine(id);
+}
+
+// Scrolls the cart's list (only the list) until the line of that product is wholly in it.
+function revealLine(id) {
+  const list = $('cartLines');
+  const line = [...list.querySelectorAll('.cline')].find((l) => l.dataset.id === id);
+  if (!line) return;
+  const box = list.getBoundingClientRect();
+  const r = line.getBoundingClientRect();
+  if (r.top < box.top) list.scrollTop -= box.top - r.top;
+  else if (r.bottom > box.bottom) list.scrollTop += r.bottom - box.bottom;
 }
 
 function setQty(id, d) {
@@ -227,7 +239,9 @@ function editLine(id) {
   const line = lineOf(id);
   if (!line) return;
   if (byAmount(line.item)) return openWeight(line.item, line.qtyMilli);
-  pieceEdit = { id, pieces: Math.round(line.qtyMilli / 1000) };
+  // The line's own figure is shown until a key is pressed: the first digit starts a new figure
+  // (on a line of 1, "3" means 3, not 13), while ⌫ edits the one shown.
+  pieceEdit = { id, pieces: Math.round(line.qtyMilli / 1000), fresh: true };
   renderPieceEditor();
 }
 
@@ -240,7 +254,10 @@ function renderPieceEditor() {
 }
 
 ACTIONS['piece-key'] = (el) => {
-  pieceEdit.pieces = keyed(pieceEdit.pieces, el.dataset.key, PIECES_MAX);
+  const key = el.dataset.key;
+  const from = pieceEdit.fresh && key !== 'del' ? 0 : pieceEdit.pieces;
+  pieceEdit.fresh = false;
+  pieceEdit.pieces = keyed(from, key, PIECES_MAX);
   $('pieceDisp').textContent = String(pieceEdit.pieces);
 };
 ACTIONS['piece-save'] = () => {
@@ -372,6 +389,7 @@ function wadd() {
   }
   closeModal();
   renderCart();
+  revealLine(id);
 }
 
 ACTIONS['w-mode'] = (el) => wMode(Boolean(el.dataset.money));
@@ -637,14 +655,16 @@ function lineHtml(l) {
   const unit = promoUnit(p, l.qtyMilli);
   const promo = unit < (Number(p.price_minor) || 0);
   const id = p.variant_id;
+  // The name has the whole height of the line (two lines at most, the full name in its title);
+  // the amount and the unit price share the column on its right.
   return html`<div class="cline" data-id="${id}">
-    <div class="cl-info"><div class="cl-name">${p.name}</div>
-      <div class="cl-unit">${promo ? fmt(unit) : p.price}${byAmount(p) ? perU(p) : ' c/u'}${promo
-        ? html` <span class="cl-promo">🏷️ mayoreo</span>` : ''}</div></div>
+    <div class="cl-name" title="${p.name}">${p.name}</div>
     <div class="stepper"><button data-act="line-minus" data-id="${id}">−</button>
       <button class="cl-qty" data-act="line-edit" data-id="${id}">${qtyText(l)}</button>
       <button data-act="line-plus" data-id="${id}">+</button></div>
-    <div class="cl-amt">${fmt(entryMinor(l))}</div>
+    <div class="cl-fig"><div class="cl-amt">${fmt(entryMinor(l))}</div>
+      <div class="cl-unit">${promo ? fmt(unit) : p.price}${byAmount(p) ? perU(p) : ' c/u'}${promo
+        ? html` <span class="cl-promo">🏷️ mayoreo</span>` : ''}</div></div>
     <button class="cl-del danger" data-act="line-remove" data-id="${id}" aria-label="Quitar">✕</button>
   </div>`;
 }

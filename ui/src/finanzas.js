@@ -54,8 +54,8 @@ async function loadFinanzas() {
       <button class="btn-ok" data-act="fin-move" data-kind="income">➕ Registrar ingreso</button>
       <button class="btn-cancel" data-act="fin-transfer">🔁 Transferir</button></div>
     ${admin ? html`<div class="fin-actions fin-admin">
-      <button class="ibtn" data-act="fin-account">＋ Cuenta</button>
-      <button class="ibtn" data-act="fin-category">＋ Categoría</button></div>
+      <button class="ibtn" data-act="fin-account">+ Cuenta</button>
+      <button class="ibtn" data-act="fin-category">+ Categoría</button></div>
       <div id="finSummary"></div><div id="finMoves"></div>` : ''}`);
   if (admin) loadFinLedger(seq);
 }
@@ -184,7 +184,7 @@ function doFinTransfer() {
 
 function openFinAccountForm() {
   if (!isAdmin()) return toast('Solo administrador');
-  openModal(html`<h3>＋ Nueva cuenta</h3>
+  openModal(html`<h3>+ Nueva cuenta</h3>
     <label class="field"><span>Nombre</span><input id="finName" maxlength="40" placeholder="Ej. Caja chica"></label>
     <label class="field"><span>Tipo</span><select id="finType">${ACC_KINDS.map(([key, label]) =>
       html`<option value="${key}">${label}</option>`)}</select></label>
@@ -194,7 +194,7 @@ function openFinAccountForm() {
 
 function openFinCategoryForm() {
   if (!isAdmin()) return toast('Solo administrador');
-  openModal(html`<h3>＋ Nueva categoría</h3>
+  openModal(html`<h3>+ Nueva categoría</h3>
     <label class="field"><span>Nombre</span><input id="finName" maxlength="40" placeholder="Ej. Publicidad"></label>
     <label class="field"><span>Tipo</span><select id="finType">
       <option value="expense">Gasto</option><option value="income">Ingreso</option></select></label>

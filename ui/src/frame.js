@@ -367,9 +367,36 @@ function toast(text) {
 function openModal(markup, { wide = false, keypad = false } = {}) {
   const modal = $('modal');
   setHtml(modal, markup);
+  frameDialog(modal);
   modal.classList.toggle('wide', wide);
   modal.classList.toggle('with-pad', keypad);
   $('overlay').classList.add('show');
+}
+
+// What ends a dialog: its buttons and rows of buttons, and what it marks data-foot.
+const isDialogFoot = (el) => el.matches('button, .row, [data-foot]');
+
+// Every dialog, whatever its length, keeps its action row in view: the trailing run of its
+// buttons and button rows becomes its foot, everything before them its body, which scrolls
+// inside the dialog when the window is too short (frame.css). A dialog drawn inside one wrapper
+// (a pad that takes keys, a form) is split inside that wrapper, so the wrapper keeps its keys.
+function frameDialog(modal) {
+  const only = modal.childElementCount === 1 ? modal.firstElementChild : null;
+  const root = only && !isDialogFoot(only) ? only : modal;
+  const kids = [...root.children];
+  let cut = kids.length;
+  while (cut > 0 && isDialogFoot(kids[cut - 1])) cut -= 1;
+  const body = document.createElement('div');
+  body.className = 'dlg-body';
+  const foot = document.createElement('div');
+  foot.className = 'dlg-foot';
+  const first = kids[cut] ?? null;
+  let node = root.firstChild;
+  for (; node && node !== first; node = root.firstChild) body.appendChild(node);
+  for (; node; node = root.firstChild) foot.appendChild(node);
+  root.appendChild(body);
+  if (first) root.appendChild(foot);
+  root.classList.add('dlg');
 }
 
 function closeModal() {

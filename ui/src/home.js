@@ -211,7 +211,7 @@ function ensureHomeBody() {
     <div class="home-kpis" id="homeKpis">
       ${kpiHtml('kpiVentas', 'Ventas de hoy', '')}
       ${kpiHtml('kpiCaja', 'Caja', '')}
-      ${kpiHtml('kpiEsperado', 'Efectivo esperado', 'fondo + ventas en efectivo')}
+      ${kpiHtml('kpiEsperado', 'Efectivo esperado', 'fondo + ventas ± movimientos en efectivo')}
       ${kpiHtml('kpiLow', 'Por revisar', 'productos con stock bajo', { act: 'home-low', admin: true })}
     </div>
     <h3 class="home-sec">¿Qué quieres hacer?</h3>
@@ -267,8 +267,15 @@ async function loadDayFigures() {
     const day = res.ok ? await jsonOf(res) : null;
     if (!day || typeof day !== 'object' || !Number.isSafeInteger(day.tickets)) return;
     const tickets = day.tickets;
-    setKpi('kpiVentas', fmt(day.total_minor),
-      tickets ? countText(tickets, 'ticket', 'tickets') : 'Aún sin ventas');
+    const sold = tickets ? countText(tickets, 'ticket', 'tickets') : 'Aún sin ventas';
+    // With returns the figure is what the day kept, the returns apart under it.
+    const returns = Number.isSafeInteger(day.devoluciones) ? day.devoluciones : 0;
+    if (returns > 0) {
+      setKpi('kpiVentas', fmt(day.neto_minor),
+        `${sold} · Devoluciones: ${returns} · ${fmt(day.devoluciones_minor)}`);
+    } else {
+      setKpi('kpiVentas', fmt(day.total_minor), sold);
+    }
   } catch {}
 }
 

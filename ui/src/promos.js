@@ -195,7 +195,7 @@ function prRenderBody(rule) {
       <p class="desc">Ej.: de 10 piezas a $8.50, de 50 a $7.00. En productos por peso la cantidad va en <b>kg</b>;
         por volumen, en <b>litros</b>.</p>
       <div id="prTiers">${prTierRows()}</div>
-      <button class="cancel" data-act="pr-tier-add">＋ Agregar escalón</button>`);
+      <button class="cancel" data-act="pr-tier-add">+ Agregar escalón</button>`);
   }
   prPreview();
 }

@@ -101,13 +101,28 @@ async function loadReport(period) {
   renderReport(report);
 }
 
+// A sale the API says was returned, or that this page returned since the list was read.
+const saleReturned = (s) => s?.devuelta === true || returnedSales.has(s?.id);
+const RETURNED_MARK = 'Devuelta';
+
+// The returns of the period apart, and what the period sold net of them, when the report
+// counts them (an older server does not).
+function returnsLine(report) {
+  if (!Number.isSafeInteger(report?.devoluciones)) return '';
+  return html`<div class="rep-net"><span>Devoluciones: ${report.devoluciones} ·
+    ${fmt(report.devoluciones_minor)}</span><span>Ventas netas: <b>${fmt(report.neto_minor)}</b></span></div>`;
+}
+
 function renderReport(report) {
   const shown = report.period || repPeriod;
   const sales = Array.isArray(report.ventas) ? report.ventas : [];
   const list = sales.length ? sales.map((s) => {
     const time = hhmm(s.created_ms);
-    return html`<div class="rep-sale" data-act="rep-sale" data-id="${s.id}" data-time="${time}"
-      data-total="${s.total_minor}"><span>🕐 ${time}</span>
+    const returned = saleReturned(s);
+    return html`<div class="rep-sale${returned ? ' returned' : ''}" data-act="rep-sale" data-id="${s.id}"
+      data-time="${time}" data-total="${s.total_minor}" data-returned="${returned ? '1' : ''}"><span>🕐
+      ${time}${s.folio ? html` · <span class="rep-folio">${s.folio}</span>` : ''}${returned
+        ? html` <span class="rep-ret">${RETURNED_MARK}</span>` : ''}</span>
       <button class="ibtn rep-note" data-act="rep-note" data-id="${s.id}" title="Nota de venta">📄</button>
       <b>${fmt(s.total_minor)} ›</b></div>`;
   }) : repState('🧁', 'Sin ventas en este periodo', 'Las ventas aparecerán aquí conforme cobres.');
@@ -117,6 +132,7 @@ function renderReport(report) {
     <div class="rep-kpis">${repKpi(labelOf(REP_LABELS, shown) ?? 'Total', fmt(report.total_minor))}
       ${repKpi('Tickets', String(report.tickets ?? 0))}
       ${repKpi('Ticket promedio', fmt(report.ticket_promedio_minor))}</div>
+    ${returnsLine(report)}
     <h3 class="rep-h">Ventas</h3><div class="rep-list">${list}</div>`);
 }
 
@@ -127,19 +143,38 @@ function csvAmount(cents) {
   return `${n < 0 ? '-' : ''}${Math.trunc(abs / 100)}.${String(abs % 100).padStart(2, '0')}`;
 }
 
+// A field of the export, quoted when it holds a comma, a quote or a line break.
+function csvField(value) {
+  const text = String(value ?? '');
+  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+// A sale's local date as the page writes dates: dd/mm/aaaa.
+function ddmmyyyy(ms) {
+  return new Date(Number(ms) || 0).toLocaleDateString('es-MX', { day: '2-digit', month: '2-digit', year: 'numeric' });
+}
+
+// Every period exports the same columns: a week or a month of sales keeps its days apart.
 function exportCSV() {
   const report = lastReport;
   if (!report) return toast('No hay datos para exportar');
   const key = String(report.period || repPeriod);
   const sales = Array.isArray(report.ventas) ? report.ventas : [];
+  const returns = Number.isSafeInteger(report.devoluciones) ? [
+    `Devoluciones,${report.devoluciones}`,
+    `Monto devuelto,${csvAmount(report.devoluciones_minor)}`,
+    `Ventas netas,${csvAmount(report.neto_minor)}`,
+  ] : [];
   const lines = [
-    `Periodo,${labelOf(REP_LABELS, key) ?? key}`,
+    `Periodo,${csvField(labelOf(REP_LABELS, key) ?? key)}`,
     `Total,${csvAmount(report.total_minor)}`,
     `Tickets,${Number(report.tickets) || 0}`,
     `Ticket promedio,${csvAmount(report.ticket_promedio_minor)}`,
+    ...returns,
     '',
-    'Hora,Total',
-    ...sales.map((s) => `${hhmm(s.created_ms)},${csvAmount(s.total_minor)}`),
+    'Fecha,Hora,Folio,Total,Devuelta',
+    ...sales.map((s) => [ddmmyyyy(s.created_ms), hhmm(s.created_ms), s.folio ?? '', csvAmount(s.total_minor),
+      saleReturned(s) ? 'Sí' : ''].map(csvField).join(',')),
   ];
   const blob = new Blob([`\uFEFF${lines.join('\n')}`], { type: 'text/csv;charset=utf-8' });
   const url = URL.createObjectURL(blob);
@@ -156,7 +191,8 @@ function exportCSV() {
 ACTIONS['rep-tab'] = (el) => setRepTab(el.dataset.tab);
 ACTIONS['rep-period'] = (el) => loadReport(el.dataset.p);
 ACTIONS['rep-csv'] = () => exportCSV();
-ACTIONS['rep-sale'] = (el) => openReturn(el.dataset.id, el.dataset.time, Number(el.dataset.total));
+ACTIONS['rep-sale'] = (el) => openReturn(el.dataset.id, el.dataset.time, Number(el.dataset.total),
+  el.dataset.returned === '1');
 ACTIONS['rep-note'] = (el) => openNote(el.dataset.id);
 
 // ---- Return of a sale ----
@@ -164,13 +200,14 @@ ACTIONS['rep-note'] = (el) => openNote(el.dataset.id);
 // Sales this page has returned: their button stays disabled if the dialog opens again.
 const returnedSales = new Set();
 
-function openReturn(id, timeText, total) {
-  const done = returnedSales.has(id);
-  openModal(html`<h3>Venta</h3>
+// A returned sale says so, and its button says why it cannot be pressed.
+function openReturn(id, timeText, total, returned = false) {
+  const done = returned || returnedSales.has(id);
+  openModal(html`<h3>Venta${done ? html` <span class="rep-ret">${RETURNED_MARK}</span>` : ''}</h3>
     <div class="arq-row"><span>Hora</span><b>${timeText}</b></div>
     <div class="arq-row"><span>Total</span><b>${fmt(total)}</b></div>
     <button class="btn-return" id="returnBtn" data-act="ret-do" data-id="${id}"
-      ${done ? raw('disabled') : ''}>↩️ Devolver venta</button>
+      ${done ? raw('disabled') : ''}>${done ? 'Esta venta ya fue devuelta' : '↩️ Devolver venta'}</button>
     <button class="cancel" data-act="close-modal">Cerrar</button>`);
 }
 
