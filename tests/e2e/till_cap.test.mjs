@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
-import { cardNames, openCaja, search } from './support/caja.mjs';
+import { cardNames, gridSettled, openCaja, search } from './support/caja.mjs';
 
 useBrowser();
 
@@ -31,6 +31,7 @@ pageTest('200 cards at most, with the count of every match; the search and the c
   assert.equal((await cardNames(page)).length, 200);
   assert.equal(await page.textContent('.grid-more'), note(LOOSE + OTHERS.length));
   await page.click('#cajaChips [data-cat="Granel"]');
+  await gridSettled(page);
   assert.equal((await cardNames(page)).length, 200);
   assert.equal(await page.textContent('.grid-more'), note(LOOSE));
   await search(page, 'suelto 2');
@@ -42,6 +43,7 @@ pageTest('200 cards at most, with the count of every match; the search and the c
 
   // The keyboard selection stops at the last card drawn.
   await page.click('#cajaChips [data-cat="Todos"]');
+  await gridSettled(page);
   await page.focus('#cajaSearch');
   await page.evaluate(() => { gridSel = 150; renderGrid(); });
   for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowDown');

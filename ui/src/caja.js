@@ -84,6 +84,11 @@ function ensureTill() {
     <button class="cart-bar" id="cartBar" data-act="toggle-cart"><span id="cartBarCount"></span>
       <b id="cartBarTotal"></b><span>Ver carrito ›</span></button>
   </div>`);
+  // How many cards fill the grid's window follows its size (see renderGrid).
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(([entry]) => sizeGrid(entry.contentRect.width, entry.contentRect.height))
+      .observe($('cajaGrid'));
+  }
 }
 
 function showCaja() {
@@ -103,6 +108,7 @@ async function loadProducts() {
   const list = await listOf(api('/products'));
   if (list) {
     catalog = list;
+    indexCatalog();
     renderChips();
     renderGrid();
   } else {
@@ -110,6 +116,7 @@ async function loadProducts() {
   }
   await loadActivePromos();
   renderCart();
+  await gridDrawn;
 }
 
 // The rules valid now; none when they cannot be read (the till works without the preview).
@@ -117,9 +124,37 @@ async function loadActivePromos() {
   activePromos = (await listOf(api('/promos?active=1'))) ?? [];
 }
 
+// ---- Search index: built once per catalogue read, so that a keystroke only compares ----
+
+// Text as the search compares it: accents and case folded ("Azúcar" and "azucar" meet), the
+// ñ kept apart from the n, as Spanish spells it.
+const fold = (text) => String(text ?? '').toLowerCase().normalize('NFD').replace(/n\u0303/g, 'ñ')
+  .replace(/[\u0300-\u036f]/g, '');
+
+// Per product in catalogue order: its folded name and SKU, its barcode as stored, its chip; the
+// products by id; and every barcode and SKU as an exact code (the first product in the
+// catalogue that has it, barcode or SKU, as a scan finds it).
+let catIndex = { text: [], codes: [], cats: [], byId: new Map(), byCode: new Map() };
+
+function indexCatalog() {
+  const n = catalog.length;
+  const index = { text: new Array(n), codes: new Array(n), cats: new Array(n), byId: new Map(), byCode: new Map() };
+  for (let i = 0; i < n; i++) {
+    const p = catalog[i];
+    index.text[i] = `${fold(p.name)}\n${fold(p.sku)}`;
+    index.codes[i] = String(p.barcode ?? '');
+    index.cats[i] = prodCat(p);
+    index.byId.set(p.variant_id, p);
+    for (const code of [p.barcode, p.sku]) {
+      if (typeof code === 'string' && code && !index.byCode.has(code)) index.byCode.set(code, p);
+    }
+  }
+  catIndex = index;
+}
+
 function renderChips() {
   ensureTill();
-  const cats = [...new Set(catalog.map(prodCat))].sort(spanish.compare);
+  const cats = [...new Set(catIndex.cats)].sort(spanish.compare);
   if (filter !== 'Todos' && !cats.includes(filter)) filter = 'Todos';
   setHtml($('cajaChips'), html`${['Todos', ...cats].map((c) =>
     html`<button class="chip${c === filter ? ' active' : ''}" data-act="caja-chip"
@@ -137,16 +172,28 @@ function setFilter(c) {
 const stockOf = (p) => (byAmount(p) ? Number(p.stock_milli) || 0 : Number(p.stock_units) || 0);
 const showsStock = (p) => featOn('inventory') && p.track_stock !== false;
 
-function gridMatch(p, q) {
-  if (filter !== 'Todos' && prodCat(p) !== filter) return false;
-  if (!q) return true;
-  return String(p.name ?? '').toLowerCase().includes(q) ||
-    String(p.sku ?? '').toLowerCase().includes(q) || String(p.barcode ?? '').includes(q);
+// The products the chip and the search text list, in catalogue order: the first GRID_CAP of
+// them and how many there are. The name and SKU match folded, the barcode as stored.
+function gridMatches(typed) {
+  const q = fold(typed);
+  const code = typed.toLowerCase();
+  const { text, codes, cats } = catIndex;
+  const all = filter === 'Todos';
+  const shown = [];
+  let count = 0;
+  for (let i = 0; i < catalog.length; i++) {
+    if (!all && cats[i] !== filter) continue;
+    if (q && !text[i].includes(q) && !codes[i].includes(code)) continue;
+    count += 1;
+    if (shown.length < GRID_CAP) shown.push(catalog[i]);
+  }
+  return { shown, count };
 }
 
-function cardHtml(p, i) {
-  const out = showsStock(p) && stockOf(p) <= 0;
-  const stock = !showsStock(p) ? '' : out ? html`<span class="pc-stock danger">Agotado</span>`
+function cardHtml(p, i, stockShown) {
+  const tracked = stockShown && p.track_stock !== false;
+  const out = tracked && stockOf(p) <= 0;
+  const stock = !tracked ? '' : out ? html`<span class="pc-stock danger">Agotado</span>`
     : html`<span class="pc-stock">Stock: ${stkTxt(p)}</span>`;
   const cls = `pcard${out ? ' out' : ''}${i === gridSel ? ' sel' : ''}`;
   return html`<button class="${cls}" data-act="${out ? '' : 'caja-add'}" data-id="${p.variant_id}"
@@ -155,15 +202,38 @@ function cardHtml(p, i) {
     <span class="pc-price">${p.price}${byAmount(p) ? ` ${perU(p)}` : ''}</span>${stock}</button>`;
 }
 
+// Drawing: the cards that fill the grid's window go in at once, the rest of the GRID_CAP just
+// after the frame that shows the first ones (or at once when the keyboard selection reaches
+// them), so a keystroke waits only for what is seen. `gridDrawn` settles once every card of
+// the last drawing is in.
+let gridFirst = 24;      // cards that fill the grid's window, from its size
+let gridDrawnCount = 0;  // cards of gridShown in the grid now
+let gridGen = 0;         // drawings started; a later one drops the rest of an earlier one
+let gridMore = '';       // the "Mostrando 200 de n" note of the drawing, after its last card
+let gridDrawn = Promise.resolve();
+let gridDone = () => {};
+let gridFor = null;      // the search text and chip the grid was drawn for
+
+function sizeGrid(width, height) {
+  const cols = Math.max(2, Math.floor((width + 10) / 160));
+  gridFirst = Math.max(12, cols * (Math.ceil(height / 114) + 1));
+}
+
 function renderGrid() {
   ensureTill();
+  cancelGridTimer();
   const typed = $('cajaSearch').value;
-  const q = typed.toLowerCase();
-  const found = catalog.filter((p) => gridMatch(p, q));
-  gridShown = found.slice(0, GRID_CAP);
+  const { shown, count } = gridMatches(typed);
+  gridShown = shown;
   gridSel = Math.min(gridSel, gridShown.length - 1);
+  gridFor = { typed, filter };
   const grid = $('cajaGrid');
+  const gen = ++gridGen;
+  gridDone();
   if (!gridShown.length) {
+    gridDrawnCount = 0;
+    gridMore = '';
+    gridDrawn = Promise.resolve();
     const quick = isAdmin() && typed.trim()
       ? html`<button class="ibtn brand" data-act="qa-open" data-text="${typed}">⚡ Registro rápido de
           "${typed.replace(/"/g, '')}"</button>` : '';
@@ -171,24 +241,76 @@ function renderGrid() {
       <div class="title">Sin resultados</div>${quick}</div>`);
     return;
   }
-  const more = found.length > GRID_CAP
-    ? html`<div class="grid-more">Mostrando ${GRID_CAP} de ${found.length}. Afina con la búsqueda 🔎 o escanea el código.</div>`
+  gridMore = count > GRID_CAP
+    ? html`<div class="grid-more">Mostrando ${GRID_CAP} de ${count}. Afina con la búsqueda 🔎 o escanea el código.</div>`
     : '';
-  setHtml(grid, html`${gridShown.map(cardHtml)}${more}`);
+  const first = Math.min(gridShown.length, Math.max(gridFirst, gridSel + 1));
+  const stockShown = featOn('inventory');
+  gridDrawnCount = first;
+  setHtml(grid, html`${gridShown.slice(0, first).map((p, i) => cardHtml(p, i, stockShown))}${
+    first === gridShown.length ? gridMore : ''}`);
+  if (first === gridShown.length) {
+    gridDrawn = Promise.resolve();
+    return;
+  }
+  gridDrawn = new Promise((done) => { gridDone = done; });
+  requestAnimationFrame(() => setTimeout(() => { if (gen === gridGen) fillGrid(); }, 0));
+}
+
+// Puts in the cards of the drawing not in the grid yet, and its note.
+function fillGrid() {
+  if (gridDrawnCount >= gridShown.length) return;
+  const stockShown = featOn('inventory');
+  const rest = gridShown.slice(gridDrawnCount).map((p, k) => cardHtml(p, gridDrawnCount + k, stockShown));
+  $('cajaGrid').insertAdjacentHTML('beforeend', markupOf(html`${rest}${gridMore}`));
+  gridDrawnCount = gridShown.length;
+  gridDone();
+}
+
+// True once the grid shows every card of the search text and chip now on screen (tests wait
+// on it after typing).
+function gridSettled() {
+  const box = $('cajaSearch');
+  return Boolean(box && gridFor && gridFor.typed === box.value && gridFor.filter === filter &&
+    !gridTimer && gridDrawnCount === gridShown.length);
+}
+
+// Typing redraws the grid at once; a key that lands within GRID_BURST_MS of the one before and
+// adds one character to the text (a scanner, a fast typist) waits until the burst pauses, so
+// a code read by a scanner draws the grid once, not once per digit. Enter never waits for it.
+const GRID_BURST_MS = 40;
+let gridTimer = 0;
+let lastKey = { at: -Infinity, text: '' };
+
+function cancelGridTimer() {
+  clearTimeout(gridTimer);
+  gridTimer = 0;
+}
+
+function searchTyped() {
+  gridSel = kbMode() ? 0 : -1;
+  const now = performance.now();
+  const text = $('cajaSearch').value;
+  const burst = now - lastKey.at < GRID_BURST_MS && text.length === lastKey.text.length + 1 &&
+    text.startsWith(lastKey.text);
+  lastKey = { at: now, text };
+  if (!burst) return renderGrid();
+  cancelGridTimer();
+  gridTimer = setTimeout(() => {
+    gridTimer = 0;
+    renderGrid();
+  }, GRID_BURST_MS);
 }
 
 ACTIONS['caja-chip'] = (el) => setFilter(el.dataset.cat);
 ACTIONS['caja-add'] = (el) => add(el.dataset.id);
-ACTIONS['caja-search'] = () => {
-  gridSel = kbMode() ? 0 : -1;
-  renderGrid();
-};
+ACTIONS['caja-search'] = () => searchTyped();
 ACTIONS['caja-search-key'] = (el, event) => searchKey(event);
 
 // ---- Cart operations ----
 
 function add(id) {
-  const item = catalog.find((p) => p.variant_id === id);
+  const item = catIndex.byId.get(id);
   if (item) addItem(item);
 }
 
@@ -909,6 +1031,7 @@ function gridColumns() {
 }
 
 function selectCard(i) {
+  if (i >= gridDrawnCount) fillGrid();
   gridSel = i;
   const cards = $('cajaGrid').querySelectorAll('.pcard');
   cards.forEach((c, k) => c.classList.toggle('sel', k === i));
@@ -923,13 +1046,18 @@ function searchKey(event) {
   if (event.key === 'Enter') {
     event.preventDefault();
     const text = box.value.trim();
-    const hit = text && catalog.find((p) => p.barcode === text || p.sku === text);
+    // An exact code goes to the cart before anything else is drawn.
+    const hit = text ? catIndex.byCode.get(text) : undefined;
     if (hit) {
+      cancelGridTimer();
       box.value = '';
+      lastKey = { at: -Infinity, text: '' };
       gridSel = kbMode() ? 0 : -1;
-      renderGrid();
-      return add(hit.variant_id);
+      add(hit.variant_id);
+      return renderGrid();
     }
+    // The rest reads the cards of the text typed: a burst still waiting is drawn first.
+    if (gridTimer) renderGrid();
     if (kbMode() && gridSel >= 0 && gridShown[gridSel]) return add(gridShown[gridSel].variant_id);
     if (!text) return;
     if (!gridShown.length) return openQuickAdd(text);

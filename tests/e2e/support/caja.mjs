@@ -29,9 +29,17 @@ export async function openCaja(page, api, { pin = '1234', mode = 'keyboard' } = 
   await page.evaluate(() => cajaLoading);
 }
 
-// Types into the search box as a person (or a scanner) does.
+// Types into the search box as a person (or a scanner) does, and waits until the grid shows
+// every card of that text.
 export async function search(page, text) {
   await page.fill('#cajaSearch', text);
+  await gridSettled(page);
+}
+
+// Waits until the grid shows every card of the search text and chip on screen (the cards past
+// its window go in just after the first frame).
+export function gridSettled(page) {
+  return page.waitForFunction(() => gridSettled());
 }
 
 export function cardNames(page) {
