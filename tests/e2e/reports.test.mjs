@@ -42,6 +42,11 @@ const listRows = (page, i) => page.$$eval('#repPanel .rep-list', (lists, k) => [
 const headings = (page) => page.$$eval('#repPanel .rep-h', (h) => h.map((e) => e.textContent));
 const money = (page, cents) => page.evaluate((c) => fmt(c), cents);
 const timeOf = (page, ms) => page.evaluate((t) => new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' }), ms);
+// The local date of a time as the page writes dates (dd/mm/aaaa).
+const dateOf = (page, ms) => page.evaluate((t) => {
+  const d = new Date(t);
+  return [d.getDate(), d.getMonth() + 1].map((n) => String(n).padStart(2, '0')).concat(d.getFullYear()).join('/');
+}, ms);
 
 // Clicks a period chip and waits until the figures of that period are drawn.
 async function pickPeriod(page, label) {
@@ -74,19 +79,32 @@ pageTest('sales of a period: figures and rows; "Mes" then "⬇️ Exportar CSV" 
     const month = await api.ok('GET', '/api/reports?period=month', { token: api.token });
     assert.deepEqual(await kpis(page), [['Total del mes (30 días)', '$1,393.50'], ['Tickets', '2'], ['Ticket promedio', '$696.75']]);
     const times = [];
-    for (const s of month.ventas) times.push(await timeOf(page, s.created_ms));
+    const dates = [];
+    for (const s of month.ventas) {
+      times.push(await timeOf(page, s.created_ms));
+      dates.push(await dateOf(page, s.created_ms));
+    }
+    assert.ok(month.ventas.every((s) => typeof s.folio === 'string' && s.folio));
     assert.deepEqual(await rowTexts(page, '#repPanel .rep-sale'),
-      month.ventas.map((s, i) => `🕐 ${times[i]} | 📄 | ${s.total_minor === 139200 ? '$1,392.00' : '$1.50'} ›`));
+      month.ventas.map((s, i) => `🕐 ${times[i]} · ${s.folio} | 📄 | ${s.total_minor === 139200 ? '$1,392.00' : '$1.50'} ›`));
 
+    // Every period exports the date, the time, the folio and the total of each sale, so a
+    // month keeps its days apart; the returns and the net sales head it.
     const csv = await downloadCsv(page);
     assert.equal(csv.name, 'tovanelle-reporte-mes.csv');
     assert.deepEqual([...csv.bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
     const text = csv.bytes.toString('utf8');
     assert.equal(text[0], '\uFEFF');
     assert.deepEqual(text.slice(1).split('\n'), [
-      'Periodo,Total del mes (30 días)', 'Total,1393.50', 'Tickets,2', 'Ticket promedio,696.75', '', 'Hora,Total',
-      ...month.ventas.map((s, i) => `${times[i]},${s.total_minor === 139200 ? '1392.00' : '1.50'}`),
+      'Periodo,Total del mes (30 días)', 'Total,1393.50', 'Tickets,2', 'Ticket promedio,696.75',
+      'Devoluciones,0', 'Monto devuelto,0.00', 'Ventas netas,1393.50', '', 'Fecha,Hora,Folio,Total,Devuelta',
+      ...month.ventas.map((s, i) => `${dates[i]},${times[i]},${s.folio},${s.total_minor === 139200 ? '1392.00' : '1.50'},`),
     ]);
+    assert.ok(dates.every((d) => /^\d{2}\/\d{2}\/\d{4}$/.test(d)));
+    await pickPeriod(page, 'Semana');
+    const week = (await downloadCsv(page)).bytes.toString('utf8').split('\n');
+    assert.equal(week[8], 'Fecha,Hora,Folio,Total,Devuelta');
+    assert.deepEqual(week.slice(9).map((l) => l.split(',')[0]), dates);
 
     // An empty period still exports its six heading lines; the period chosen is kept for the
     // next visit while the tab starts again at "Ventas".
@@ -95,7 +113,8 @@ pageTest('sales of a period: figures and rows; "Mes" then "⬇️ Exportar CSV" 
     const empty = await downloadCsv(page);
     assert.equal(empty.name, 'tovanelle-reporte-ayer.csv');
     assert.deepEqual(empty.bytes.toString('utf8').split('\n'),
-      ['\uFEFFPeriodo,Total de ayer', 'Total,0.00', 'Tickets,0', 'Ticket promedio,0.00', '', 'Hora,Total']);
+      ['\uFEFFPeriodo,Total de ayer', 'Total,0.00', 'Tickets,0', 'Ticket promedio,0.00',
+        'Devoluciones,0', 'Monto devuelto,0.00', 'Ventas netas,0.00', '', 'Fecha,Hora,Folio,Total,Devuelta']);
     await openTab(page, 'producto', '#repPanel .rep-h');
     await page.evaluate(() => gotoView('reportes'));
     await page.locator('#repPanel .chip.active', { hasText: /^Ayer$/ }).waitFor();
@@ -139,10 +158,23 @@ pageTest('a return from a report row puts the stock back once; a second attempt 
     assert.equal(await modalShown(page), false);
     assert.deepEqual(posts, [{ sale_id: sale.sale_id }]);
     assert.equal(await stockOf(api, soda), 10000);
-    // The sale stays listed; its dialog no longer offers the return on this till.
-    await page.click(`#repPanel .rep-sale[data-id="${sale.sale_id}"]`);
+    // The sale stays listed, marked "Devuelta", and counted apart: the returns and the net
+    // sales under the figures, the home's figure net of it. Its dialog says why it cannot be
+    // returned again.
+    const row = page.locator(`#repPanel .rep-sale[data-id="${sale.sale_id}"]`);
+    assert.equal(await row.locator('.rep-ret').textContent(), 'Devuelta');
+    assert.deepEqual(await page.$$eval('#repPanel .rep-net span', (l) => l.map((e) => e.textContent.replace(/\s+/g, ' ').trim())),
+      ['Devoluciones: 1 · $348.00', 'Ventas netas: $0.00']);
+    await row.click();
     await page.locator('#returnBtn').waitFor();
     assert.equal(await page.isDisabled('#returnBtn'), true);
+    assert.equal(await page.textContent('#returnBtn'), 'Esta venta ya fue devuelta');
+    assert.match(await modalText(page), /^Venta Devuelta/);
+    await page.click('#modal [data-act="close-modal"]');
+    await page.evaluate(() => gotoView('menu'));
+    await page.waitForFunction(() => document.querySelector('#kpiVentas .caption')?.textContent.includes('Devoluciones'));
+    assert.deepEqual(await page.$eval('#kpiVentas', (k) => [k.querySelector('.value').textContent, k.querySelector('.caption').textContent]),
+      ['$0.00', '1 ticket · Devoluciones: 1 · $348.00']);
 
     // The other till still lists the sale: its return is refused and its dialog stays open.
     await other.click(`#repPanel .rep-sale[data-id="${sale.sale_id}"]`);

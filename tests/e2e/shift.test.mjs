@@ -80,6 +80,9 @@ const banner = (page) => page.$eval('#arqueoBody .arq-banner', (b) => ({
   amount: b.querySelector('.arq-banner-v').textContent,
 }));
 
+// The day cut's line of totals, cell by cell.
+const dayTotals = (page) => page.$$eval('#arqueoBody .day-total td', (cells) => cells.map((c) => c.textContent.trim()));
+
 const rows = (page, scope = '#arqueoBody') => page.$$eval(`${scope} .arq-row`, (list) =>
   list.map((r) => [...r.children].map((c) => c.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
 
@@ -162,8 +165,9 @@ pageTest('closing counts: nothing counted on a $500.00 float is "Faltante" -$500
     ]) {
       await openShiftFromView(page, keys);
       const expected = keys.length ? '$500.00' : '$0.00';
-      assert.deepEqual((await rows(page)).slice(0, 3), [
-        `Fondo inicial ${expected}`, 'Ventas en efectivo $0.00', `Efectivo esperado ${expected}`,
+      assert.deepEqual((await rows(page)).slice(0, 4), [
+        `Fondo inicial ${expected}`, 'Ventas en efectivo $0.00', 'Movimientos de efectivo +$0.00',
+        `Efectivo esperado ${expected}`,
       ]);
       assert.deepEqual(await closeCounting(page, counts), { contado_minor: sent });
       await page.locator('#arqueoBody .arq-banner').waitFor();
@@ -186,26 +190,25 @@ pageTest('closing counts: nothing counted on a $500.00 float is "Faltante" -$500
     const day = await api.ok('GET', '/api/day/summary', { token: api.token });
     assert.equal(day.turnos.length, 3);
     const hhmm = (ms) => page.evaluate((t) => new Date(t).toLocaleTimeString('es-MX', { hour: '2-digit', minute: '2-digit' }), ms);
-    const state = { open: '🟢 abierto' };
+    // Numbered from the day's first shift, whatever order the summary lists them in.
+    const earliest = [...day.turnos].sort((a, b) => a.opened_ms - b.opened_ms);
     const want = [];
-    for (const [i, t] of day.turnos.entries()) {
+    for (const [i, t] of earliest.entries()) {
       const closed = t.closed_ms === null ? '—' : await hhmm(t.closed_ms);
       const diff = t.diferencia_minor;
-      const label = t.status === 'open' ? state.open : diff === 0 ? '✅ cuadrado' : diff > 0 ? 'sobrante' : 'faltante';
-      want.push({
-        head: `Turno ${i + 1} · ${await hhmm(t.opened_ms)}–${closed}`,
-        sub: `fondo ${fmtCents(t.fondo_minor)} · ventas $0.00 · ${label}`,
-        diff: diff === null ? '—' : `${diff >= 0 ? '+' : '-'}${fmtCents(Math.abs(diff))}`,
-      });
+      const label = t.status === 'open' ? '🟢 abierto' : diff === 0 ? '✅ cuadrado' : diff > 0 ? 'sobrante' : 'faltante';
+      want.push([`Turno ${i + 1}`, `${await hhmm(t.opened_ms)}–${closed} · ${label}`,
+        diff === null ? '—' : `${diff >= 0 ? '+' : '-'}${fmtCents(Math.abs(diff))}`]);
     }
-    const shown = await page.$$eval('#arqueoBody .day-shift', (list) => list.map((r) => ({
-      head: r.querySelector('b').textContent.trim(),
-      sub: r.querySelector('.desc').textContent.replace(/\s+/g, ' ').trim(),
-      diff: r.querySelector('.day-diff').textContent,
-    })));
+    const shown = await page.$$eval('#arqueoBody .day-shift', (list) => list.map((r) => [
+      r.querySelector('b').textContent.trim(),
+      r.querySelector('.desc').textContent.replace(/\s+/g, ' ').trim(),
+      r.querySelector('.day-diff').textContent,
+    ]));
     assert.deepEqual(shown, want);
-    assert.deepEqual(shown.map((s) => s.diff).sort(), ['+$0.50', '-$500.00', '—']);
+    assert.deepEqual(shown.map((s) => s[2]), ['-$500.00', '+$0.50', '—']);
     assert.match(await page.textContent('#arqueoBody .day-date'), / · ⚠️ hay un turno abierto$/);
+    assert.deepEqual(await dayTotals(page), ['Total del día', '$600.00', '$0.00', '+$0.00', '$600.00', '$0.50', '-$499.50']);
     assert.deepEqual(await rows(page), [
       'Turnos 3', 'Fondos del día $600.00', 'Ventas en efectivo (día) $0.00', 'Diferencia acumulada -$499.50',
     ]);
@@ -234,7 +237,8 @@ pageTest('a cashier closes a shift with a cash sale counting the exact cash: "¡
     assert.deepEqual(methods.map((m) => [m.method, m.amount_minor]).sort(), [['card', 23200], ['cash', 11600]]);
     const labels = { card: 'Tarjeta', cash: 'Efectivo' };
     assert.deepEqual(await rows(page), [
-      'Fondo inicial $1,000.00', 'Ventas en efectivo $116.00', 'Efectivo esperado $1,116.00',
+      'Fondo inicial $1,000.00', 'Ventas en efectivo $116.00', 'Movimientos de efectivo +$0.00',
+      'Efectivo esperado $1,116.00',
       ...methods.map((m) => `${labels[m.method]} · ${m.count} venta(s) ${fmtCents(m.amount_minor)}`),
     ]);
     assert.match(await page.textContent('#arqueoBody .arq-methods'), /^DE DÓNDE VINO EL DINERO/);
@@ -273,6 +277,76 @@ pageTest('a cashier closes a shift with a cash sale counting the exact cash: "¡
     assert.match(await modalText(page), /Contar efectivo 💵/);
   });
 });
+
+pageTest('the cash figures add up: the float, the cash sales and the cash movements make the expected cash on the card and on every row of the day cut, whose totals are its rows\' sums, Turno 1 the earliest', async ({ page }) => {
+  await withShop(async (api) => {
+    const vid = await api.product({ name: 'Refresco Cola', price_minor: 11600, initial_stock_milli: 20000 });
+    const [till] = (await api.ok('GET', '/api/finance/accounts', { token: api.token })).filter((a) => a.kind === 'efectivo');
+    const sell = (pieces) => api.ok('POST', '/api/sales', { token: api.token, body: {
+      items: [{ variant_id: vid, qty_milli: pieces * 1000 }], payments: [{ method: 'cash', amount_minor: pieces * 11600 }],
+    } });
+    // The first shift: two sales, one of them returned (its refund leaves the drawer), and a
+    // withdrawal; closed with 50¢ over.
+    await api.ok('POST', '/api/shift/open', { token: api.token, body: { fondo_minor: 50000 } });
+    await sell(2);
+    const back = await sell(1);
+    await api.ok('POST', '/api/returns', { token: api.token, body: { sale_id: back.sale_id } });
+    await api.ok('POST', '/api/finance/movements', { token: api.token, body: {
+      account_id: till.id, kind: 'expense', category_id: null, amount_minor: 5000, note: 'retiro',
+    } });
+    const status = await shiftStatus(api);
+    assert.ok(status.movimientos_efectivo_minor < 0);
+
+    await openArqueo(page, api);
+    const card = (await rows(page)).slice(0, 4);
+    assert.deepEqual(card, [
+      'Fondo inicial $500.00', `Ventas en efectivo ${fmtCents(status.ventas_efectivo_minor)}`,
+      `Movimientos de efectivo -${fmtCents(-status.movimientos_efectivo_minor)}`,
+      `Efectivo esperado ${fmtCents(status.esperado_minor)}`,
+    ]);
+    const [fondo, sales, moves, expected] = card.map(cents);
+    assert.equal(fondo + sales + moves, expected);
+
+    const first = status.esperado_minor + 50;
+    await api.ok('POST', '/api/shift/close', { token: api.token, body: { contado_minor: first } });
+    // A second shift, still open, with a sale.
+    await api.ok('POST', '/api/shift/open', { token: api.token, body: { fondo_minor: 10000 } });
+    await sell(1);
+    await page.evaluate(() => loadShift());
+    await page.locator('#arqueoBody [data-act="arq-day"]').waitFor();
+    await page.click('#arqueoBody [data-act="arq-day"]');
+    await page.locator('#arqueoBody .day-shift').first().waitFor();
+
+    const COLS = ['fondo', 'sales', 'moves', 'expected', 'counted', 'diff'];
+    const table = await page.$$eval('#arqueoBody .day-shift', (list, cols) => list.map((r) => [
+      r.querySelector('b').textContent.trim(), ...cols.map((c) => r.querySelector(`.day-${c}`).textContent.trim()),
+    ]), COLS);
+    assert.deepEqual(table.map((r) => r[0]), ['Turno 1', 'Turno 2']);
+    // Turno 1 is the earliest: the one opened with $500.00, closed 50¢ over.
+    assert.deepEqual(table[0].slice(1), ['$500.00', fmtCents(status.ventas_efectivo_minor),
+      `-${fmtCents(-status.movimientos_efectivo_minor)}`, fmtCents(status.esperado_minor), fmtCents(first), '+$0.50']);
+    assert.deepEqual(table[1].slice(1), ['$100.00', '$116.00', '+$0.00', '$216.00', '—', '—']);
+    for (const row of table) {
+      const [f, v, w, e] = row.slice(1, 5).map(cents);
+      assert.equal(f + v + w, e, `${row[0]} adds up`);
+    }
+    const totals = await dayTotals(page);
+    assert.equal(totals[0], 'Total del día');
+    COLS.forEach((c, k) => {
+      const sum = table.reduce((t, r) => t + (r[k + 1] === '—' ? 0 : cents(r[k + 1])), 0);
+      assert.equal(cents(totals[k + 1]), sum, `the day's ${c}`);
+    });
+    const day = await api.ok('GET', '/api/day/summary', { token: api.token });
+    assert.equal(cents(totals[6]), day.totales.diferencia_total_minor);
+    assert.equal(cents(totals[1]), day.totales.fondo_total_minor);
+  });
+});
+
+// Cents of a money text of the page ("$1,116.00", "-$50.00", "+$0.50").
+function cents(text) {
+  const value = Math.round(Number(String(text).replace(/[^0-9.]/g, '')) * 100);
+  return String(text).includes('-') ? -value : value;
+}
 
 // Money text as the page writes it, for the amounts these tests use.
 function fmtCents(cents) {

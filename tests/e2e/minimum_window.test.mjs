@@ -1,0 +1,257 @@
+// The page at the desktop program's minimum window (900 x 600) and at its own size (1100 x 720),
+// over the largest starter catalogue: the cart reads its lines (names broken only between words,
+// four lines with a customer and five without, the totals and COBRAR in place, bundle and gift
+// rows reachable), and every dialog and screen action the suite reaches shows its confirm
+// button inside the window without the page scrolling.
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
+import { pageTest, useBrowser } from './support/browser.mjs';
+import { startApi } from './support/api.mjs';
+import { card, modalShown, openCaja, search, toastSaid } from './support/caja.mjs';
+import { openInventario, openTab } from './support/inventory.mjs';
+import { openRestored } from './support/till.mjs';
+
+useBrowser();
+
+const SIZES = [{ width: 900, height: 600 }, { width: 1100, height: 720 }];
+const CUSTOMER = 'Doña Rosa Hernández de la Garza';
+
+let shop = null;
+let pieces = [];   // the five products sold by the piece with the longest names, in stock
+let weighed = null;
+let saleId = '';
+
+before(async () => {
+  shop = await startApi();
+  await shop.bootstrap({ business_name: 'Abarrotes Lupita', giro: 'abarrotes', admin_name: 'Lupita' });
+  const { features } = await shop.ok('GET', '/api/config');
+  await shop.configure({ features: { ...features, expiry: true } });
+  const catalogs = await shop.ok('GET', '/api/catalogs', { token: shop.token });
+  const largest = catalogs.reduce((a, b) => (b.count > a.count ? b : a));
+  await shop.ok('POST', '/api/catalogs/import', { body: { key: largest.key }, token: shop.token });
+  const list = await shop.ok('GET', '/api/products', { token: shop.token });
+  for (const p of list) {
+    await shop.ok('POST', '/api/inventory/adjust', {
+      body: { variant_id: p.variant_id, delta_milli: 50_000, reason: 'restock' }, token: shop.token,
+    });
+  }
+  pieces = list.filter((p) => p.sold_by === 'piece').sort((a, b) => b.name.length - a.name.length).slice(0, 5);
+  weighed = list.find((p) => p.sold_by === 'weight');
+  assert.ok(pieces.length === 5 && weighed, 'the template has five pieces and a weighed product');
+  // A bundle on the first line and a gift for the second, so the list ends with both rows.
+  await shop.ok('POST', '/api/promos', { token: shop.token, body: {
+    name: 'Dos por menos', kind: 'bundle', target_variant_id: pieces[0].variant_id,
+    config: { qty: 2, bundle_price_minor: Math.max(1, pieces[0].price_minor * 2 - 100) },
+  } });
+  await shop.ok('POST', '/api/promos', { token: shop.token, body: {
+    name: 'Regalo de la casa', kind: 'gift', target_variant_id: pieces[1].variant_id,
+    config: { buy_qty_milli: 1000, gift_variant_id: pieces[2].variant_id, gift_qty_milli: 1000 },
+  } });
+  await shop.ok('POST', '/api/customers', { token: shop.token, body: { name: CUSTOMER, phone: '5512345678' } });
+  const sale = await shop.ok('POST', '/api/sales', { token: shop.token, body: {
+    items: [{ variant_id: pieces[3].variant_id, qty_milli: 1000 }],
+    payments: [{ method: 'cash', amount_minor: pieces[3].price_minor }],
+  } });
+  saleId = sale.sale_id;
+});
+after(() => shop?.close());
+
+// The box of the element, and whether it lies wholly inside the viewport and is the element
+// found at its own centre (nothing covers it).
+function shownAt(page, selector) {
+  return page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    const inside = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 &&
+      r.right <= window.innerWidth && r.bottom <= window.innerHeight;
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { inside, covered: !(top && (top === el || el.contains(top))) };
+  });
+}
+
+// The page itself never scrolls: what does not fit scrolls inside a dialog or a screen's body.
+const pageScrolls = (page) => page.evaluate(() => {
+  const root = document.scrollingElement;
+  return root.scrollHeight > window.innerHeight + 1 || root.scrollWidth > window.innerWidth + 1;
+});
+
+async function fitsWindow(page, selector, what) {
+  assert.deepEqual(await shownAt(page, selector), { inside: true, covered: false }, `${what}: ${selector}`);
+  assert.equal(await pageScrolls(page), false, `${what}: the page scrolls`);
+}
+
+// The cart's lines: how many lie wholly inside the list's box, and per name its width, its
+// number of lines, its wrap rules, its title, and the words that a line break cuts in two.
+const cartFigures = (page) => page.evaluate(() => {
+  const list = document.getElementById('cartLines').getBoundingClientRect();
+  const lines = [...document.querySelectorAll('#cartLines .cline')];
+  const inside = lines.filter((l) => {
+    const r = l.getBoundingClientRect();
+    return r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5;
+  }).length;
+  const names = lines.map((l) => {
+    const el = l.querySelector('.cl-name');
+    const style = getComputedStyle(el);
+    const cut = [];
+    const text = el.firstChild;
+    const range = document.createRange();
+    for (const m of text.textContent.matchAll(/\S+/g)) {
+      range.setStart(text, m.index);
+      range.setEnd(text, m.index + m[0].length);
+      const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (tops.size > 1) cut.push(m[0]);
+    }
+    return {
+      width: el.getBoundingClientRect().width,
+      rows: Math.round(el.clientHeight / parseFloat(style.lineHeight)),
+      wrap: `${style.overflowWrap} ${style.wordBreak}`,
+      title: el.title === text.textContent,
+      cut,
+    };
+  });
+  const steppers = [...document.querySelectorAll('#cartLines .stepper button')].map((b) => b.offsetHeight);
+  return { count: lines.length, inside, names, steppers };
+});
+
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: five cart lines show without a customer and four with one, names whole words on two lines at most, the totals and COBRAR in place, the bundle and gift rows reachable`, async ({ page }) => {
+    await page.setViewportSize(size);
+    await openCaja(page, shop, { mode: 'touch' });
+    for (const p of pieces) {
+      await search(page, p.name);
+      await card(page, p.name).click();
+    }
+    await search(page, pieces[0].name);
+    await card(page, pieces[0].name).click();
+
+    const alone = await cartFigures(page);
+    assert.equal(alone.count, 5);
+    assert.ok(alone.inside >= 5, `${alone.inside} lines inside the list without a customer`);
+    for (const n of alone.names) {
+      assert.ok(n.width >= 120, `the name column is ${n.width} px`);
+      assert.ok(n.rows <= 2, `a name on ${n.rows} lines`);
+      assert.equal(n.wrap, 'normal normal');
+      assert.equal(n.title, true);
+      assert.deepEqual(n.cut, []);
+    }
+    assert.ok(alone.steppers.every((h) => h >= 32), `stepper keys ${alone.steppers}`);
+
+    await page.click('#cartPane [data-act="cart-client"]');
+    await page.click('#modal [data-act="client-pick"]');
+    await toastSaid(page, `Cliente: ${CUSTOMER}`);
+    const withClient = await cartFigures(page);
+    assert.ok(withClient.inside >= 4, `${withClient.inside} lines inside the list with a customer`);
+    for (const selector of ['#cartPane .cart-head', '#cartCliente .ccli', '#sumTotal', '#payBtn']) {
+      await fitsWindow(page, selector, 'the cart');
+    }
+
+    // The bundle and the gift rows end the list; scrolled to, they show whole while the
+    // header, the totals and COBRAR stay where they were.
+    assert.deepEqual(await page.$$eval('#cartLines > *', (rows) => rows.map((r) => r.className.split(' ')[0])),
+      ['cline', 'cline', 'cline', 'cline', 'cline', 'cinfo', 'cinfo']);
+    const before = await page.$eval('#payBtn', (b) => b.getBoundingClientRect().top);
+    await page.$eval('#cartLines', (l) => { l.scrollTop = l.scrollHeight; });
+    const rowsShown = await page.$$eval('#cartLines .cinfo', (rows) => {
+      const list = document.getElementById('cartLines').getBoundingClientRect();
+      return rows.map((r) => r.getBoundingClientRect()).every((r) => r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5);
+    });
+    assert.equal(rowsShown, true);
+    assert.equal(await page.$eval('#payBtn', (b) => b.getBoundingClientRect().top), before);
+    await fitsWindow(page, '#payBtn', 'the cart scrolled');
+    assert.match(await page.textContent('#payLbl'), /^💳 COBRAR \$/);
+  });
+}
+
+// Each dialog of the till, opened from its button, with its confirm button.
+async function tillDialogs(page, check) {
+  await openCaja(page, shop, { mode: 'touch' });
+  await search(page, weighed.name);
+  await card(page, weighed.name).click();
+  await check('#modal [data-act="w-add"]', 'weight');
+  await page.click('#modal [data-act="w-mode"][data-money="1"]');
+  await check('#modal [data-act="w-add"]', 'weight in money');
+  await page.click('#modal [data-act="w-set"], #modal [data-act="w-setc"]');
+  await page.click('#modal [data-act="w-add"]');
+
+  await search(page, pieces[0].name);
+  await card(page, pieces[0].name).click();
+  await page.click('#cartLines .cline [data-act="line-edit"][data-id="' + pieces[0].variant_id + '"]');
+  await check('#modal [data-act="piece-save"]', 'exact quantity');
+  await page.click('#modal [data-act="close-modal"]');
+
+  await page.click('#cartPane [data-act="cart-discount"]');
+  await check('#modal [data-act="amt-ok"]', 'discount');
+  await page.click('#modal [data-act="close-modal"]');
+
+  await page.click('#cartPane [data-act="cart-client"]');
+  await page.locator('#modal [data-act="client-pick"]').waitFor();
+  await check('#modal [data-act="client-pick"]', 'customer');
+  await check('#modal [data-act="close-modal"]', 'customer');
+  await page.click('#modal [data-act="close-modal"]');
+
+  await page.click('#payBtn');
+  await check('#modal [data-act="pay-confirm"]', 'pay in cash');
+  await page.click('#modal [data-act="pay-pick"][data-method="card"]');
+  await check('#modal [data-act="pay-confirm"]', 'pay by card');
+  await page.click('#modal [data-act="pay-split"]');
+  await page.click('#modal [data-act="pay-fill"][data-row="card"]');
+  await page.click('#modal [data-act="pay-row"][data-row="transfer"] .pr-label');
+  await page.click('#modal [data-pad] [data-key="5"]');
+  await check('#modal [data-act="pay-confirm"]', 'split');
+  await page.click('#modal [data-act="close-modal"]');
+
+  await page.evaluate(() => openShiftGate());
+  await check('#modal [data-act="gate-open"]', 'shift question');
+  await page.click('#modal [data-act="gate-skip"]');
+}
+
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: every dialog and screen action shows its confirm button inside the window, the page never scrolls`, async ({ page }) => {
+    await page.setViewportSize(size);
+    const check = (selector, what) => fitsWindow(page, selector, what);
+    await tillDialogs(page, check);
+
+    // The cash count: the float on the amount pad, then the count by denominations, whose
+    // counts take typed figures.
+    await openRestored(page, shop, { pin: '1234', view: 'arqueo' });
+    await page.click('#arqueoBody [data-act="arq-open"]');
+    await check('#modal [data-act="amt-ok"]', 'shift open');
+    await page.click('#modal [data-act="amt-ok"]');
+    await page.locator('#arqueoBody [data-act="arq-close"]').waitFor();
+    await page.click('#arqueoBody [data-act="arq-close"]');
+    await check('#modal [data-act="arq-confirm"]', 'denominations');
+    await page.fill('#denomN50', '60');
+    assert.equal(await page.textContent('#denomSub50'), '$30.00');
+    await page.click('#modal [data-act="denom-step"][data-d="50"][data-step="1"]');
+    assert.equal(await page.inputValue('#denomN50'), '61');
+    assert.equal(await page.textContent('#denomTotal'), '$30.50');
+    await check('#modal #denomTotal', 'denominations total');
+    await page.click('#modal [data-act="arq-confirm"]');
+    await page.locator('#arqueoBody .arq-banner').waitFor();
+
+    // The return of a sale, from its row of the report.
+    await openRestored(page, shop, { pin: '1234', view: 'reportes' });
+    await page.click(`#repPanel .rep-sale[data-id="${saleId}"]`);
+    await check('#returnBtn', 'return');
+    await page.click('#modal [data-act="close-modal"]');
+
+    // The stock entry, with the expiry date that makes its card the tallest.
+    await openInventario(page, shop);
+    await openTab(page, 'entrada');
+    await page.fill('#enQ', pieces[4].name);
+    await page.locator('#enRes .st-hit.hl').waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator('#enCard .st-card').waitFor();
+    await check('#enCard [data-act="en-submit"]', 'stock entry');
+
+    // The promotion form and the product editor.
+    await openTab(page, 'promos');
+    await page.click('[data-act="pr-new"]');
+    await check('#modal [data-act="pr-save"]', 'promotion');
+    await page.click('#modal [data-act="close-modal"]');
+    assert.equal(await modalShown(page), false);
+    await openTab(page, 'productos');
+    await page.click('[data-act="inv-new"]');
+    await page.locator('#npBar [data-act="np-save"]').first().waitFor();
+    await check('#npBar [data-act="np-save"][data-leave="0"]', 'product editor');
+  });
+}
