@@ -58,7 +58,7 @@ pageTest('an expense, an income and a transfer change the balances; the forms ch
 
     // A category of its own, whose name stays text.
     await openForm(page, 'fin-category');
-    assert.match(await modalText(page), /+ Nueva categoría/);
+    assert.match(await modalText(page), /\+ Nueva categoría/);
     await page.click('#finSave');
     await toastSaid(page, 'Captura el nombre');
     await page.fill('#finName', '  <b>Bolsas</b> ');
