@@ -170,7 +170,6 @@ function setFilter(c) {
 
 // Stock as the card weighs it: thousandths for weight and volume, whole units otherwise.
 const stockOf = (p) => (byAmount(p) ? Number(p.stock_milli) || 0 : Number(p.stock_units) || 0);
-const showsStock = (p) => featOn('inventory') && p.track_stock !== false;
 
 // The products the chip and the search text list, in catalogue order: the first GRID_CAP of
 // them and how many there are. The name and SKU match folded, the barcode as stored.
