@@ -253,17 +253,27 @@ function renderGrid() {
     return;
   }
   gridDrawn = new Promise((done) => { gridDone = done; });
-  requestAnimationFrame(() => setTimeout(() => { if (gen === gridGen) fillGrid(); }, 0));
+  requestAnimationFrame(() => setTimeout(() => fillStep(gen), 0));
 }
 
-// Puts in the cards of the drawing not in the grid yet, and its note.
-function fillGrid() {
+// The rest goes in a window's worth of cards per task, so that a key typed meanwhile waits for
+// one such step at most (and its drawing drops the others).
+function fillStep(gen) {
+  if (gen !== gridGen) return;
+  fillGrid(gridFirst);
+  if (gridDrawnCount < gridShown.length) setTimeout(() => fillStep(gen), 0);
+}
+
+// Puts in up to `most` more cards of the drawing, and its note after the last one.
+function fillGrid(most = Infinity) {
   if (gridDrawnCount >= gridShown.length) return;
   const stockShown = featOn('inventory');
-  const rest = gridShown.slice(gridDrawnCount).map((p, k) => cardHtml(p, gridDrawnCount + k, stockShown));
-  $('cajaGrid').insertAdjacentHTML('beforeend', markupOf(html`${rest}${gridMore}`));
-  gridDrawnCount = gridShown.length;
-  gridDone();
+  const end = Math.min(gridShown.length, gridDrawnCount + most);
+  const cards = gridShown.slice(gridDrawnCount, end).map((p, k) => cardHtml(p, gridDrawnCount + k, stockShown));
+  gridDrawnCount = end;
+  const last = end === gridShown.length;
+  $('cajaGrid').insertAdjacentHTML('beforeend', markupOf(html`${cards}${last ? gridMore : ''}`));
+  if (last) gridDone();
 }
 
 // True once the grid shows every card of the search text and chip now on screen (tests wait
@@ -1030,7 +1040,7 @@ function gridColumns() {
 }
 
 function selectCard(i) {
-  if (i >= gridDrawnCount) fillGrid();
+  if (i >= gridDrawnCount) fillGrid(i + 1 - gridDrawnCount);
   gridSel = i;
   const cards = $('cajaGrid').querySelectorAll('.pcard');
   cards.forEach((c, k) => c.classList.toggle('sel', k === i));
