@@ -6,31 +6,21 @@
 // Each keystroke is timed in the page two ways from its input event: to the end of the style
 // and layout of what the handler drew, and to the first frame drawn after it (what a cashier
 // waits for).
-import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
 import { startApi } from '../../tests/e2e/support/api.mjs';
+import { launchBrowser, option, seedProducts, stats, timeKeystrokes } from './page_bench.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const products = Number(option('products', '2000'));
 const text = option('text', 'prueba 1999');
 const rounds = Number(option('rounds', '3'));
 const ui = option('ui', '');
 
 const api = await startApi(ui ? { CAJA_UI_DIR: ui } : {});
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   await api.bootstrap({ admin_name: 'Lupita' });
-  const made = [];
-  for (let i = 0; i < products; i++) {
-    made.push(api.product({ name: `Prueba ${i}`, price_minor: 1000 + i, category: `Cat ${i % 20}`, initial_stock_milli: 5000 }));
-    if (made.length === 16) await Promise.all(made.splice(0));
-  }
-  await Promise.all(made);
+  await seedProducts(api, products, (i) => ({
+    name: `Prueba ${i}`, price_minor: 1000 + i, category: `Cat ${i % 20}`, initial_stock_milli: 5000,
+  }));
   const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } });
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.addInitScript((t) => {
@@ -41,28 +31,11 @@ try {
   await page.evaluate(() => booting);
   await page.locator('#invPanel .inv-caption').waitFor();
   const times = [];
-  for (let r = 0; r < rounds; r++) {
-    times.push(...await page.evaluate(async (typed) => {
-      const box = document.getElementById('invQ');
-      const out = [];
-      for (let n = 0; n <= typed.length; n++) {
-        box.value = typed.slice(0, n);
-        const start = performance.now();
-        box.dispatchEvent(new Event('input', { bubbles: true }));
-        void document.body.offsetHeight;  // style and layout of what the handler drew
-        const work = performance.now() - start;
-        await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-        out.push([work, performance.now() - start]);
-      }
-      return out;
-    }, text));
-  }
+  for (let r = 0; r < rounds; r++) times.push(...await timeKeystrokes(page, 'invQ', text));
   const cards = await page.locator('#invCards .invcard').count();
   console.log(`${products} products, "${text}", ${times.length} keystrokes${ui ? ` (page from ${ui})` : ''}`);
   for (const [k, label] of [[0, 'handler + style + layout'], [1, 'to the next frame drawn']]) {
-    const sorted = times.map((t) => t[k]).sort((a, b) => a - b);
-    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1);
-    console.log(`${label}: median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${sorted.at(-1).toFixed(1)} ms`);
+    console.log(`${label}: ${stats(times.map((t) => t[k]))}`);
   }
   console.log(`(one frame: 16.7 ms); cards drawn at the end: ${cards}`);
 } finally {

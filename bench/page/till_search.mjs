@@ -14,14 +14,9 @@
 //   for), one key every 120 ms as a person types;
 // - a scan: 13 digits one task apart, as a scanner types them, then Enter: from the first digit
 //   to the first frame that shows the product's line in the cart.
-import { chromium } from '../../tests/e2e/node_modules/playwright-core/index.mjs';
 import { startApi } from '../../tests/e2e/support/api.mjs';
+import { launchBrowser, option, seedProducts, stats, timeKeystrokes } from './page_bench.mjs';
 
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(`--${name}`);
-  return i >= 0 ? args[i + 1] : fallback;
-};
 const products = Number(option('products', '2000'));
 const text = option('text', 'galleta mar');
 const rounds = Number(option('rounds', '3'));
@@ -36,20 +31,13 @@ const KINDS = ['María', 'entera', 'líquido', 'estándar', 'soluble', 'de cola'
 const codeOf = (i) => `750${String(i).padStart(10, '0')}`;
 
 const api = await startApi(ui ? { CAJA_UI_DIR: ui } : {});
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 try {
   await api.bootstrap({ admin_name: 'Lupita' });
-  const made = [];
-  for (let i = 0; i < products; i++) {
-    made.push(api.product({
-      name: `${NOUNS[i % NOUNS.length]} ${KINDS[Math.floor(i / NOUNS.length) % KINDS.length]} ${i}`,
-      price_minor: 1000 + i, category: `Cat ${i % 20}`, barcode: codeOf(i), initial_stock_milli: 5000,
-    }));
-    if (made.length === 16) await Promise.all(made.splice(0));
-  }
-  await Promise.all(made);
+  await seedProducts(api, products, (i) => ({
+    name: `${NOUNS[i % NOUNS.length]} ${KINDS[Math.floor(i / NOUNS.length) % KINDS.length]} ${i}`,
+    price_minor: 1000 + i, category: `Cat ${i % 20}`, barcode: codeOf(i), initial_stock_milli: 5000,
+  }));
   const { token } = await api.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } });
   const context = await browser.newContext({ viewport: { width: 1100, height: 720 }, serviceWorkers: 'block' });
   const page = await context.newPage();
@@ -82,24 +70,9 @@ try {
     }));
   }
 
+  // One key every 120 ms, as a person types.
   const keys = [];
-  for (let r = 0; r < rounds; r++) {
-    keys.push(...await page.evaluate(async (typed) => {
-      const box = document.getElementById('cajaSearch');
-      const out = [];
-      for (let n = 0; n <= typed.length; n++) {
-        box.value = typed.slice(0, n);
-        const start = performance.now();
-        box.dispatchEvent(new Event('input', { bubbles: true }));
-        void document.body.offsetHeight;  // style and layout of what the handler drew
-        const work = performance.now() - start;
-        await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-        out.push([work, performance.now() - start]);
-        await new Promise((done) => setTimeout(done, 120));
-      }
-      return out;
-    }, text));
-  }
+  for (let r = 0; r < rounds; r++) keys.push(...await timeKeystrokes(page, 'cajaSearch', text, 120));
 
   const scans = [];
   for (let r = 0; r < rounds; r++) {
@@ -125,11 +98,6 @@ try {
     }, code));
   }
 
-  const stats = (values) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))].toFixed(1);
-    return `median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
-  };
   const cards = await page.locator('#cajaGrid .pcard').count();
   console.log(`${products} products${ui ? ` (page from ${ui})` : ''}`);
   console.log(`till opening: first ${firstOpen.toFixed(0)} ms from the navigation; again ${stats(opens)}`);
