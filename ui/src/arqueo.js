@@ -338,23 +338,18 @@ function shiftState(t) {
 const figure = (v) => (Number.isSafeInteger(v) ? v : null);
 
 // A shift row's parts as the summary gives them apart: its float, its cash sales, its cash
-// movements (withdrawals, income and refunds), the cash it expects (for a shift still open, the
-// three added as the count would), and, once closed, the count and its difference.
+// movements (withdrawals, income and refunds), the cash it expects (float + sales + movements;
+// so far, for a shift still open) and, once closed, the count and its difference.
 function shiftParts(t) {
-  const fondo = figure(t.fondo_minor) ?? 0;
-  const sales = figure(t[SHIFT_SALES_KEY]) ?? 0;
-  const moves = figure(t.movimientos_efectivo_minor) ?? 0;
-  const open = t.status === 'open';
   return {
-    fondo, sales, moves,
-    expected: figure(t.esperado_minor) ?? (open ? fondo + sales + moves : 0),
+    fondo: figure(t.fondo_minor) ?? 0,
+    sales: figure(t.efectivo_ventas_minor) ?? 0,
+    moves: figure(t.movimientos_efectivo_minor) ?? 0,
+    expected: figure(t.efectivo_esperado_minor) ?? figure(t.esperado_minor) ?? 0,
     counted: figure(t.contado_minor),
     diff: figure(t.diferencia_minor),
   };
 }
-
-// The summary's key for a shift's own cash sales (apart from its movements).
-const SHIFT_SALES_KEY = 'ventas_efectivo_turno_minor';
 
 const DAY_COLUMNS = Object.freeze([
   ['fondo', 'Fondo'], ['sales', 'Ventas en efectivo'], ['moves', 'Movimientos'],
