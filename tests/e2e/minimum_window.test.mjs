@@ -8,8 +8,7 @@ import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
 import { card, modalShown, openCaja, search, toastSaid } from './support/caja.mjs';
-import { openInventario, openTab } from './support/inventory.mjs';
-import { openRestored } from './support/till.mjs';
+import { openTab } from './support/inventory.mjs';
 
 useBrowser();
 
@@ -212,7 +211,9 @@ for (const size of SIZES) {
 
     // The cash count: the float on the amount pad, then the count by denominations, whose
     // counts take typed figures.
-    await openRestored(page, shop, { pin: '1234', view: 'arqueo' });
+    // The session's views are opened in place: the till's start-up reopens the till on a reload.
+    await page.evaluate(() => gotoView('arqueo'));
+    await page.locator('#arqueoBody .arq-card').waitFor();
     await page.click('#arqueoBody [data-act="arq-open"]');
     await check('#modal [data-act="amt-ok"]', 'shift open');
     await page.click('#modal [data-act="amt-ok"]');
@@ -229,13 +230,15 @@ for (const size of SIZES) {
     await page.locator('#arqueoBody .arq-banner').waitFor();
 
     // The return of a sale, from its row of the report.
-    await openRestored(page, shop, { pin: '1234', view: 'reportes' });
+    await page.evaluate(() => gotoView('reportes'));
+    await page.locator('#repPanel .rep-kpis').waitFor();
     await page.click(`#repPanel .rep-sale[data-id="${saleId}"]`);
     await check('#returnBtn', 'return');
     await page.click('#modal [data-act="close-modal"]');
 
     // The stock entry, with the expiry date that makes its card the tallest.
-    await openInventario(page, shop);
+    await page.evaluate(() => gotoView('inventario'));
+    await page.locator('#invPanel .inv-caption').waitFor();
     await openTab(page, 'entrada');
     await page.fill('#enQ', pieces[4].name);
     await page.locator('#enRes .st-hit.hl').waitFor();
