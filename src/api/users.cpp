@@ -32,6 +32,7 @@ bool pin_follows_rule(std::string_view pin) {
 namespace {
 
 constexpr std::string_view kPinTaken = "ese PIN ya lo usa otro usuario";
+constexpr std::string_view kUserTaken = "ese usuario ya existe";
 
 // User writes one at a time, so two of them cannot both find a PIN free and both take it.
 std::mutex user_writes;
@@ -85,6 +86,14 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
   user.active = true;
 
   const std::lock_guard one_write(user_writes);
+  // The user name's own refusal comes before the PIN's: whoever picks a taken name learns
+  // that, not that the PIN is someone's.
+  {
+    auto db = state.db.lock();
+    auto taken = storage::username_taken(*db, user.username);
+    if (!taken) return storage_failure(taken.error());
+    if (*taken) return std::unexpected(ApiError::conflict(std::string(kUserTaken)));
+  }
   if (auto free = pin_is_free(state, given_pin, {}); !free) return std::unexpected(free.error());
   return run_write(state, [&](WriteScope& w) -> ApiResult<std::string> {
     user.id = id_text(w.next_id());
@@ -92,7 +101,7 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                                       format_hlc(w.now_ms(), 0),
                                                       static_cast<int64_t>(w.now_ms())));
     if (!inserted) return std::unexpected(std::move(inserted.error()));
-    if (!*inserted) return std::unexpected(ApiError::conflict("ese usuario ya existe"));
+    if (!*inserted) return std::unexpected(ApiError::conflict(std::string(kUserTaken)));
     w.after_commit([&state, &user] { state.sessions.put_user(user); });
     return user.id;
   });

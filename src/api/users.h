@@ -30,10 +30,10 @@ inline constexpr std::string_view kPinRuleText = "el PIN debe ser de al menos 4 
 std::vector<storage::UserRow> list_all_users(CoreState& state);
 
 // Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
-// hashed before any lock. Returns the new id. 400 "nombre y usuario son obligatorios", 400
-// for the PIN rule, 409 "ese PIN ya lo usa otro usuario" (an active user's PIN verifies it,
-// checked with no lock held), 409 "ese usuario ya existe" (any row, deleted included, holds
-// the user name), 500 for a hashing or storage failure.
+// hashed before any lock. Returns the new id. Refusals in this order: 400 "nombre y usuario
+// son obligatorios", 400 for the PIN rule, 409 "ese usuario ya existe" (any row, deleted
+// included, holds the user name), then 409 "ese PIN ya lo usa otro usuario" (an active user's
+// PIN verifies it, checked with no lock held); 500 for a hashing or storage failure.
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
                                    std::string_view role);

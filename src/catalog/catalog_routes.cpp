@@ -36,8 +36,8 @@ void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::CoreSt
   router.on(Method::kGet, "/api/products/:id/components",
             [core](api::Call& c) { return handle_list_components(*core, c.id); });
   router.on_body<wire::ComponentReqList>(Method::kPut, "/api/products/:id/components",
-                                         [core](api::Call& c, wire::ComponentReqList& body) {
-                                           return handle_set_components(*core, c.id, body);
+                                         [core, cache](api::Call& c, wire::ComponentReqList& body) {
+                                           return handle_set_components(*core, *cache, c.id, body);
                                          });
   router.on_body<wire::AssembleReq>(Method::kPost, "/api/products/:id/assemble",
                                     [core, cache](api::Call& c, wire::AssembleReq& req) {

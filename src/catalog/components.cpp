@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,23 @@ api::Reply handle_list_components(api::CoreState& core, std::string_view id) {
   return api::json_reply(json::to_json(wire::component_views(*rows)));
 }
 
-api::Reply handle_set_components(api::CoreState& core, std::string_view id,
+std::optional<api::ApiError> repeated_component(ProductCache& cache, std::string_view parent_id,
+                                                std::span<const storage::NewComponent> components) {
+  // The rows' ids are composed of the parent's and the component's: one named twice would
+  // clash on it.
+  std::unordered_set<std::string_view> seen;
+  for (const storage::NewComponent& c : components) {
+    if (c.qty_milli <= 0 || c.component_variant_id == parent_id) continue;
+    if (seen.insert(c.component_variant_id).second) continue;
+    const ProductCache::Snapshot items = cache.snapshot();
+    const CatalogItem* item = items->find_text(c.component_variant_id);
+    return api::ApiError::bad_request("componente repetido: " +
+                                      (item ? item->name : c.component_variant_id));
+  }
+  return std::nullopt;
+}
+
+api::Reply handle_set_components(api::CoreState& core, ProductCache& cache, std::string_view id,
                                  const wire::ComponentReqList& body) {
   const std::string tenant = api::id_text(api::kTenantId);
   std::vector<storage::NewComponent> kept;
@@ -62,6 +79,7 @@ api::Reply handle_set_components(api::CoreState& core, std::string_view id,
       kept.push_back({c.component_variant_id, c.qty_milli, c.per_line});
     }
   }
+  if (auto refused = repeated_component(cache, id, kept)) return std::unexpected(*refused);
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     const std::string stamp = api::format_hlc(w.now_ms(), 0);
     if (auto r = storage::replace_components(w.db(), id, kept, tenant, stamp); !r) {

@@ -2,6 +2,8 @@
 // apart physical packages at the current store, and the cost suggested by the components.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "api/core_state.h"
 #include "api/error.h"
 #include "catalog/product_cache.h"
+#include "storage/catalog_store.h"
 #include "wire/catalog_records.h"
 
 namespace zelmor::catalog {
@@ -17,11 +20,18 @@ namespace zelmor::catalog {
 // order; an id without rows gives []. 500 when the read fails.
 api::Reply handle_list_components(api::CoreState& core, std::string_view id);
 
+// Of the components a bill of `parent_id` would store (quantity above 0, not the parent
+// itself), the first one whose id text comes again: 400 "componente repetido: <name>", the
+// cached item's name, or the id as sent when the catalogue has none. Nothing when each is
+// named once.
+std::optional<api::ApiError> repeated_component(ProductCache& cache, std::string_view parent_id,
+                                                std::span<const storage::NewComponent> components);
+
 // PUT /api/products/:id/components: replaces the bill with the elements whose `qty_milli` is
 // above 0 and whose component id is neither empty nor the parent's, in body order, and
-// answers the new list. 500 (previous list kept) when the replacement fails, e.g. for a
-// component named twice.
-api::Reply handle_set_components(api::CoreState& core, std::string_view id,
+// answers the new list. 400 "componente repetido: <name>" (repeated_component) and nothing
+// written when one is named twice; 500 (previous list kept) when the replacement fails.
+api::Reply handle_set_components(api::CoreState& core, ProductCache& cache, std::string_view id,
                                  const wire::ComponentReqList& body);
 
 // POST /api/products/:id/assemble: builds (or, with `disassemble`, takes apart) `qty`

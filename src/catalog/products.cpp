@@ -11,6 +11,7 @@
 #include "api/hlc.h"
 #include "api/text.h"
 #include "base/text.h"
+#include "catalog/components.h"
 #include "catalog/product_cache.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
@@ -372,6 +373,12 @@ api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire
   storage::CatalogItemRow fields;
   fill_common_fields(fields, std::move(*name), req);
 
+  if (req.components) {
+    if (auto refused = repeated_component(cache, "", kept_components(*req.components))) {
+      return std::unexpected(*refused);
+    }
+  }
+
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     auto created = create_catalog_item(w, cache, w.ids(), std::move(fields),
                                        {.auto_number = auto_numbering_on(w.db())});
@@ -412,6 +419,11 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
   storage::CatalogItemUpdate fields;
   fill_common_fields(fields, std::move(*name), req);
   fields.expires_ms = std::nullopt;  // expiry dates live in lots only
+  if (req.components) {
+    if (auto refused = repeated_component(cache, id, kept_components(*req.components))) {
+      return std::unexpected(*refused);
+    }
+  }
 
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     // Later than the stamp the row holds, which may come from a node whose clock runs ahead.

@@ -63,6 +63,37 @@ std::vector<ProductNeed> needs_of(const std::vector<PlannedMove>& plan) {
   return needs;
 }
 
+// Moves the product's expiry lots with its stock: `qty_milli` taken from the origin's
+// earliest-expiring lots, as a sale takes them, and each part given to the destination as a
+// lot of the same expiry. Lots only inform the expiry alerts: a failure is dropped unless the
+// engine rolled the transaction back.
+api::ApiResult<void> move_lots(api::WriteScope& w, const api::RecordId& product,
+                               const api::RecordId& from, const api::RecordId& to,
+                               int64_t qty_milli) {
+  const std::string product_text = api::id_text(product);
+  const std::string from_text = api::id_text(from);
+  auto held = w.core().list_figures.held_expiry(from_text, {product_text});
+  if (held && !held->front()) return {};
+  // Most products keep no lots: those draw no stamp.
+  auto open = storage::list_open_lots(w.db(), product_text, from_text);
+  if (!open) return w.best_effort(open, "the stock moves without its lots");
+  if (open->empty()) return {};
+  auto taken = storage::take_lots_fefo(w.db(), product_text, from_text, qty_milli,
+                                       api::format_hlc(w.tick()));
+  if (!taken) return w.best_effort(taken, "the stock moves without its lots");
+  const std::string to_text = api::id_text(to);
+  for (const storage::LotTake& t : *taken) {
+    const std::string lot_id = "lot-" + api::id_text(w.next_id());
+    auto lot = storage::insert_product_lot(
+        w.db(), lot_id, api::id_text(api::kTenantId), api::format_hlc(w.tick()), product_text,
+        to_text, t.qty_milli, t.expires_ms, static_cast<int64_t>(w.now_ms()), "traspaso");
+    if (auto r = w.best_effort(lot, "the stock moved stands without its expiry lot"); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& find_item,
@@ -80,6 +111,10 @@ api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& fin
   const std::vector<ProductNeed> needs = needs_of(*plan);
 
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    // Stock sent to an id no store has would be seen on no screen.
+    auto known = storage::store_exists(w.db(), api::id_text(*to));
+    if (!known) return api::storage_failure(known.error());
+    if (!*known) return api::not_found("sucursal no encontrada");
     // Each product is tested once against what all its items take together; the test and
     // the writes share one hold of the database lock.
     for (const ProductNeed& need : needs) {
@@ -96,6 +131,9 @@ api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& fin
         auto moved = record_inventory_movement(w, move.product_id, store, delta,
                                                storage::MovementReason::kTransfer);
         if (!moved) return std::unexpected(std::move(moved.error()));
+      }
+      if (auto r = move_lots(w, move.product_id, *from, *to, move.qty_milli); !r) {
+        return std::unexpected(std::move(r.error()));
       }
     }
     return api::json_reply(json::to_json(

@@ -369,6 +369,15 @@ Result<std::vector<StoreLocationRow>> list_stores(Database& db) {
       map_store_location_row);
 }
 
+Result<bool> store_exists(Database& db, std::string_view store_id) {
+  auto n = query_i64(db,
+                     "SELECT EXISTS (SELECT 1 FROM store_location WHERE id = ?1 "
+                     "AND deleted_at IS NULL)",
+                     store_id);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n != 0;
+}
+
 Result<int64_t> count_stores(Database& db) {
   return query_i64(db, "SELECT COUNT(*) FROM store_location WHERE deleted_at IS NULL");
 }

@@ -232,6 +232,9 @@ Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_vi
 // Live stores: default ones first, then by name in byte order, equal names in insertion order.
 Result<std::vector<StoreLocationRow>> list_stores(Database& db);
 
+// Whether a live store has the id.
+Result<bool> store_exists(Database& db, std::string_view store_id);
+
 // Number of live stores.
 Result<int64_t> count_stores(Database& db);
 

@@ -111,6 +111,12 @@ Result<std::optional<UserRow>> find_user_by_username(Database& db, std::string_v
                                  read_user, username);
 }
 
+Result<bool> username_taken(Database& db, std::string_view username) {
+  auto n = query_i64(db, "SELECT EXISTS (SELECT 1 FROM app_user WHERE username = ?1)", username);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return *n != 0;
+}
+
 Result<std::vector<UserRow>> list_users(Database& db) {
   // rowid settles equal names, so PIN login's pick among users sharing a PIN cannot change with
   // the query plan.

@@ -76,6 +76,10 @@ Result<std::optional<UserRow>> get_user(Database& db, std::string_view id);
 // The live, active user whose user name matches exactly (case-sensitive); none otherwise.
 Result<std::optional<UserRow>> find_user_by_username(Database& db, std::string_view username);
 
+// Whether any row (live or deleted, active or not) holds the user name: the names are unique
+// across the whole table.
+Result<bool> username_taken(Database& db, std::string_view username);
+
 // Live users, active first, each group by name in byte order (equal names in insertion order).
 // PIN-only login tries users in this order, so it decides who signs in on a shared PIN.
 Result<std::vector<UserRow>> list_users(Database& db);

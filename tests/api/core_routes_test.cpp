@@ -416,6 +416,36 @@ TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
   ClientResponse pad = api_.post("/api/auth/login-pin", R"({"pin":"1234"})");
   EXPECT_EQ(text_of(*parse(pad).find("user"), "name"), "Ana López");
 
+  // The mend: the user's own refusals come first, the PIN in use after them. Creating "beto"
+  // again with Ana's PIN is a taken user name; an edit of no user is not found, and a PIN
+  // that breaks the rule is refused as such, whoever has the PIN.
+  const struct {
+    const char* what;
+    std::string method, path, body;
+    int status;
+    const char* text;
+  } kOrder[] = {
+      {"a taken user name", "POST", "/api/users",
+       R"({"name":"Otro Beto","username":" BETO ","pin":"1234"})", 409, "ese usuario ya existe"},
+      {"an empty name", "POST", "/api/users", R"({"name":" ","username":"nuevo","pin":"1234"})",
+       400, "nombre y usuario son obligatorios"},
+      {"a PIN against the rule", "POST", "/api/users",
+       R"({"name":"Beto","username":"beto","pin":"12a4"})", 400,
+       "el PIN debe ser de al menos 4 dígitos"},
+      {"an edit of no user", "PUT", "/api/users/nadie",
+       R"({"name":"X","role":"cajero","active":true,"pin":"1234"})", 404, "usuario no encontrado"},
+      {"an edit with an empty name", "PUT", "/api/users/" + beto,
+       R"({"name":"","role":"cajero","active":true,"pin":"1234"})", 400,
+       "el nombre es obligatorio"},
+  };
+  for (const auto& c : kOrder) {
+    ClientResponse r =
+        c.method == "POST" ? api_.post(c.path, c.body, admin) : api_.put(c.path, c.body, admin);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.body, c.text) << c.what;
+  }
+  EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
+
   // A user keeps its own PIN through an edit; an inactive user's PIN is free again.
   EXPECT_EQ(api_.put("/api/users/" + beto,
                      R"({"name":"Beto","role":"cajero","active":false,"pin":"5678"})", admin)

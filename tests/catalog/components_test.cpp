@@ -57,10 +57,37 @@ TEST_F(Components, ReplaceKeepsOnlyUsableEntries) {
   EXPECT_EQ(r.body, want);
   EXPECT_EQ(server_.call("GET", "/api/products/" + parent + "/components").body, want);
 
-  // A component named twice fails the whole replacement; the previous list stays.
-  r = put_components(parent, "[" + entry(a, 1) + "," + entry(a, 2) + "]");
-  EXPECT_EQ(r.status, 500);
+  // The mend: a component named twice is refused by name (by id when the catalogue has none),
+  // through the components route and in a product's create or edit alike, never as a
+  // storage failure; nothing is written and the previous list stays.
+  const int64_t items_before = server_.count("SELECT COUNT(*) FROM catalog_item");
+  const struct {
+    const char* what;
+    std::string method, path, body, text;
+  } kRepeated[] = {
+      {"the components route", "PUT", "/api/products/" + parent + "/components",
+       "[" + entry(a, 1) + "," + entry(ghost, 5) + "," + entry(a, 2) + "]",
+       "componente repetido: Arroz"},
+      {"an id the catalogue has not", "PUT", "/api/products/" + parent + "/components",
+       "[" + entry(ghost, 1) + "," + entry(ghost, 2, true) + "]", "componente repetido: " + ghost},
+      {"a product edit", "PUT", "/api/products/" + parent,
+       R"({"name":"Canasta","price_minor":100,"components":[)" + entry(a, 1) + "," + entry(a, 1) +
+           "]}",
+       "componente repetido: Arroz"},
+      {"a new product", "POST", "/api/products",
+       R"({"name":"Otra canasta","price_minor":100,"components":[)" + entry(a, 1) + "," +
+           entry(a, 3) + "]}",
+       "componente repetido: Arroz"},
+  };
+  for (const auto& c : kRepeated) {
+    r = server_.call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.body, c.text) << c.what;
+  }
   EXPECT_EQ(server_.call("GET", "/api/products/" + parent + "/components").body, want);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM catalog_item"), items_before);
+  // Entries that are not kept (a zero quantity) never count as a repeat.
+  EXPECT_EQ(put_components(parent, "[" + entry(a, 0) + "," + entry(a, 1) + "]").status, 200);
 
   EXPECT_EQ(put_components(parent, "[" + entry(a, 0) + "]").body, "[]");
   EXPECT_EQ(server_.call("GET", "/api/products/nada/components").body, "[]");

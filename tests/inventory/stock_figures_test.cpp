@@ -33,6 +33,10 @@ class StockFigures : public ::testing::Test {
     writer_ = testing::text_of(server_.ok_json("POST", "/api/ext/keys",
                                                R"({"label":"escritor","scopes":"movement:write"})"),
                                "secret");
+    // The second store is a live store of this node: a transfer goes only to one.
+    auto db = server_.state().db.lock();
+    EXPECT_TRUE(storage::insert_store(*db, {kAway, "Norte", std::nullopt, false},
+                                      api::id_text(api::kTenantId), "h"));
   }
 
   std::string item(const std::string& name, int64_t opening_milli) {

@@ -43,8 +43,34 @@ class Transfers : public ::testing::Test {
   int64_t movements() { return server_.count("SELECT COUNT(*) FROM inventory_movement"); }
   int64_t changes() { return server_.count("SELECT COUNT(*) FROM change_log"); }
 
+  // An expiry lot of the item at the default store.
+  void lot(const std::string& variant, const std::string& id, int64_t qty, int64_t expires_ms) {
+    const std::string product = server_.product_id_of(variant);
+    auto db = server_.state().db.lock();
+    ASSERT_TRUE(storage::insert_product_lot(*db, id, api::id_text(api::kTenantId), "h", product,
+                                            kHome, qty, expires_ms, 1, "alta"));
+    api::note_outside_write(server_.state(), *db);
+  }
+
+  // The lots of the item at `store` with something left, earliest expiry first: "qty@expiry".
+  std::vector<std::string> lots_at(const std::string& variant, const std::string& store) {
+    return server_.column(
+        "SELECT qty_milli || '@' || expires_ms FROM product_lot WHERE "
+        "product_id = '" +
+        server_.product_id_of(variant) + "' AND location_id = '" + store +
+        "' AND qty_milli > 0 ORDER BY expires_ms, rowid");
+  }
+
   api::TestClock clock_{kNow};
   testing::StockServer server_;
+
+ public:
+  // The second store is a live store of this node.
+  Transfers() {
+    auto db = server_.state().db.lock();
+    EXPECT_TRUE(storage::insert_store(*db, {kAway, "Norte", std::nullopt, false},
+                                      api::id_text(api::kTenantId), "h"));
+  }
 };
 
 // Two items, one emptying the origin: four movements in the order origin, destination, origin,
@@ -125,8 +151,17 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
        CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
       {"quantities beyond the bound", body(kHome, kAway, {line(rice, kMax), line(rice, kMax)}),
        CatalogServer::kAdmin, 400, "cantidad fuera de rango"},
-      {"an origin that is no store holds nothing", body(kAway, kHome, {line(rice, 1)}),
+      {"an origin that is no store holds nothing", body(kGhost, kHome, {line(rice, 1)}),
        CatalogServer::kAdmin, 400, "stock insuficiente en la sucursal origen"},
+      // The mend: stock sent to an id that is no store would be seen on no screen.
+      {"a destination that is no store", body(kHome, kGhost, {line(rice, 1)}),
+       CatalogServer::kAdmin, 404, "sucursal no encontrada"},
+      {"an unknown item before a destination that is no store",
+       body(kHome, kGhost, {line(kGhost, 1)}), CatalogServer::kAdmin, 404,
+       "producto " + kGhost + " no existe"},
+      {"a destination that is no store before a short origin",
+       body(kHome, kGhost, {line(rice, 5000)}), CatalogServer::kAdmin, 404,
+       "sucursal no encontrada"},
   };
   const int64_t before = movements();
   const int64_t logged = changes();
@@ -136,20 +171,50 @@ TEST_F(Transfers, RefusalsComeInOrderAndWriteNothing) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM outbox"), before);
 }
 
-// The same product listed in several items passes when its items together fit its stock, and
-// the destination may be any id, store or not; an upper-case item id finds its item.
+// The same product listed in several items passes when its items together fit its stock; an
+// upper-case item id finds its item.
 TEST_F(Transfers, ItemsOfOneProductTogetherMayTakeAllItsStock) {
   const std::string rice = stocked("Arroz", 1000);
   std::string upper_id = rice;
   for (char& c : upper_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ClientResponse r =
-      transfer(body(kHome, kGhost, {line(rice, 600), line(upper_id, 400), line(rice, 0)}));
+      transfer(body(kHome, kAway, {line(rice, 600), line(upper_id, 400), line(rice, 0)}));
   EXPECT_EQ(r.body, "cantidad inválida");
-  r = transfer(body(kHome, kGhost, {line(rice, 600), line(upper_id, 400)}));
+  r = transfer(body(kHome, kAway, {line(rice, 600), line(upper_id, 400)}));
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"items":2,"ok":true})");
   EXPECT_EQ(server_.stock_at(rice, kHome), 0);
-  EXPECT_EQ(server_.stock_at(rice, kGhost), 1000);
+  EXPECT_EQ(server_.stock_at(rice, kAway), 1000);
+}
+
+// The mend: lots move with the stock, taken from the origin's earliest-expiring first and
+// given to the destination with the same expiry; a store that was deleted takes nothing.
+TEST_F(Transfers, LotsMoveWithTheStock) {
+  const std::string yogurt = stocked("Yogur", 3000);
+  lot(yogurt, "lot-late", 2000, 1'900'000'000'000);
+  lot(yogurt, "lot-soon", 1000, 1'800'000'000'000);
+  ASSERT_EQ(transfer(body(kHome, kAway, {line(yogurt, 2500)})).status, 200);
+  EXPECT_EQ(lots_at(yogurt, kHome), std::vector<std::string>{"500@1900000000000"});
+  EXPECT_EQ(lots_at(yogurt, kAway),
+            (std::vector<std::string>{"1000@1800000000000", "1500@1900000000000"}));
+
+  // All of it: the origin keeps no expiry, the destination has every lot.
+  ASSERT_EQ(transfer(body(kHome, kAway, {line(yogurt, 500)})).status, 200);
+  EXPECT_TRUE(lots_at(yogurt, kHome).empty());
+  EXPECT_EQ(
+      lots_at(yogurt, kAway),
+      (std::vector<std::string>{"1000@1800000000000", "1500@1900000000000", "500@1900000000000"}));
+  // Back again, the earliest first.
+  ASSERT_EQ(transfer(body(kAway, kHome, {line(yogurt, 1200)})).status, 200);
+  EXPECT_EQ(lots_at(yogurt, kHome),
+            (std::vector<std::string>{"1000@1800000000000", "200@1900000000000"}));
+
+  server_.exec("UPDATE store_location SET deleted_at = 1 WHERE id = '" + kAway + "'");
+  const int64_t before = movements();
+  ClientResponse r = transfer(body(kHome, kAway, {line(yogurt, 100)}));
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "sucursal no encontrada");
+  EXPECT_EQ(movements(), before);
 }
 
 // A movement that cannot be written answers 500 and takes the whole transfer back: the origin
