@@ -51,6 +51,12 @@ std::optional<ApiError> check_access(Access access, const Authenticator* auth, C
   switch (access) {
     case Access::kNone:
       return std::nullopt;
+    case Access::kSyncPeer: {
+      if (auth == nullptr) return ApiError::unauthorized("falta la clave de sincronización");
+      auto admitted = auth->authenticate_sync_peer(call.request);
+      if (!admitted) return admitted.error();
+      return std::nullopt;
+    }
     case Access::kExtApiKey: {
       if (auth == nullptr) return ApiError::unauthorized("API key requerida");
       auto key = auth->authenticate_api_key(call.request);
@@ -178,8 +184,8 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
     if (auto bad = read_path_id(call)) return bad->response();
     return answer(query ? query(call, call.request.query) : plain(call));
   };
-  auto checked = std::make_shared<const http::Endpoint>(
-      [auth, access, admitted](Request& req) -> http::Step {
+  auto checked =
+      std::make_shared<const http::Endpoint>([auth, access, admitted](Request& req) -> http::Step {
         Call call{req, {}, {}, {}};
         if (auto refused = check_access(access, auth.get(), call)) return refused->response();
         return admitted(call);

@@ -76,6 +76,11 @@ class Authenticator {
   }
   // The live key the request presents, or the 401 refusal.
   virtual ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const = 0;
+  // Whether the request may use a sync route (this node's sync key or a session; may read
+  // the database); the refusal otherwise. The default admits no one.
+  virtual ApiResult<void> authenticate_sync_peer(const http::Request&) const {
+    return std::unexpected(ApiError::unauthorized("falta la clave de sincronización"));
+  }
 };
 
 // What a handler gets.
@@ -112,8 +117,8 @@ class ApiRouter {
   // Starts with the health route attached.
   ApiRouter();
 
-  // Set before build_service. Without one, session routes answer 401 "sesión requerida" and
-  // key routes 401 "API key requerida".
+  // Set before build_service. Without one, session routes answer 401 "sesión requerida", key
+  // routes 401 "API key requerida" and sync routes 401 "falta la clave de sincronización".
   void set_authenticator(std::shared_ptr<const Authenticator> auth) { auth_ = std::move(auth); }
 
   // Attach a handler to the table row of `method` and `path` (the pattern as written there).

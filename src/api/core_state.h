@@ -40,6 +40,12 @@ struct LoginAttempt {
   uint32_t in_flight = 0;
 };
 
+// This node's sync key (api/sync_key.h) and where it came from.
+struct SyncKey {
+  std::string key;
+  bool from_env = false;  // POS_SYNC_KEY: only the environment changes it
+};
+
 struct CoreState {
   CoreState(storage::Database database, storage::BusinessConfigRow business_config,
             std::string node, uint64_t id_start,
@@ -49,6 +55,7 @@ struct CoreState {
         config("config", LockRank::kLeaf, std::move(business_config)),
         node_id(std::move(node)),
         login_attempts("login_attempts", LockRank::kLeaf),
+        sync_key("sync_key", LockRank::kLeaf),
         id_counter(id_start),
         current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {
     auto connection = db.lock();
@@ -75,6 +82,9 @@ struct CoreState {
   Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
   const std::string node_id;                   // this installation's node id (id text)
   Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
+  // Set at start (the environment's, or the database's); replaced by the admin's renewal
+  // after its commit. Copied out for each check.
+  Guarded<SyncKey> sync_key;
   VerifySlots pin_checks;  // PIN hash checks running now; taken with no lock held
   PinMemo pin_memo;        // which PIN signed each user in lately (memory only)
   // How long a sign-in may wait for its turn from its arrival (api/login.h); set before
@@ -84,8 +94,8 @@ struct CoreState {
   // changed after each commit that wrote their rows, under the database lock.
   SessionTable sessions;
   const RecordId default_store_id = kDefaultStoreId;
-  IdCounter id_counter;             // id bases; starts at the end-of-start-up time
-  NodeClock clock;  // the hybrid clock every write scope starts from and every push moves on
+  IdCounter id_counter;  // id bases; starts at the end-of-start-up time
+  NodeClock clock;       // the hybrid clock every write scope starts from and every push moves on
   Guarded<RecordId> current_store;  // memory only; every start begins at the default
 };
 

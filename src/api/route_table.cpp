@@ -18,11 +18,12 @@ constexpr Access kSession = Access::kSessionUser;
 constexpr Access kInventory = Access::kInventoryUser;
 constexpr Access kAdmin = Access::kAdminUser;
 constexpr Access kKey = Access::kExtApiKey;
+constexpr Access kSync = Access::kSyncPeer;
 constexpr Input kNoInput = Input::kNone;
 constexpr Input kBody = Input::kBody;
 constexpr Input kQuery = Input::kQuery;
 
-constexpr std::array<RouteDef, 71> kRoutes = {{
+constexpr std::array<RouteDef, 73> kRoutes = {{
     {GET, "/api/health", kNone, "handle_get_health", kNoInput, ""},
     {POST, "/api/auth/login", kNone, "handle_login", kBody, "LoginReq"},
     {POST, "/api/auth/login-pin", kNone, "handle_login_pin", kBody, "PinLoginReq"},
@@ -94,10 +95,12 @@ constexpr std::array<RouteDef, 71> kRoutes = {{
     {POST, "/api/stores", kAdmin, "handle_create_store", kBody, "StoreReq"},
     {PUT, "/api/stores/current", kAdmin, "handle_set_current_store", kBody, "CurrentStoreReq"},
     {POST, "/api/transfers", kAdmin, "handle_create_transfer", kBody, "TransferReq"},
-    {GET, "/api/node", kNone, "handle_get_node", kNoInput, ""},
-    {GET, "/api/sync/changes", kNone, "handle_list_sync_changes", kQuery, "SyncQuery"},
-    {GET, "/api/sync/pull", kNone, "handle_list_sync_changes", kQuery, "SyncQuery"},
-    {POST, "/api/sync/push", kNone, "handle_push_sync_changes", kBody, "PushReq"},
+    {GET, "/api/node", kSync, "handle_get_node", kNoInput, ""},
+    {GET, "/api/sync/changes", kSync, "handle_list_sync_changes", kQuery, "SyncQuery"},
+    {GET, "/api/sync/pull", kSync, "handle_list_sync_changes", kQuery, "SyncQuery"},
+    {POST, "/api/sync/push", kSync, "handle_push_sync_changes", kBody, "PushReq"},
+    {GET, "/api/sync/key", kAdmin, "handle_get_sync_key", kNoInput, ""},
+    {POST, "/api/sync/key", kAdmin, "handle_renew_sync_key", kNoInput, ""},
     {POST, "/api/admin/reset", kAdmin, "handle_admin_reset", kNoInput, ""},
     {GET, "/api/ext/stock", kKey, "handle_get_ext_stock", kQuery, "ExtStockQuery"},
     {POST, "/api/ext/movement", kKey, "handle_create_ext_movement", kBody, "ExtMovementReq"},

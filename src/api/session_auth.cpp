@@ -3,6 +3,7 @@
 
 #include "api/clock.h"
 #include "api/credentials.h"
+#include "api/sync_key.h"
 #include "api/text.h"
 
 namespace zelmor::api {
@@ -115,6 +116,10 @@ ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Req
                       std::move(key->label),  std::move(key->prefix),
                       std::move(key->scopes), key->created_ms,
                       key->last_used_ms,      key->revoked_at};
+}
+
+ApiResult<void> StateAuthenticator::authenticate_sync_peer(const http::Request& req) const {
+  return admit_sync_caller(*state_, req.headers);
 }
 
 }  // namespace zelmor::api

@@ -63,6 +63,7 @@ class StateAuthenticator final : public Authenticator {
   ApiResult<AuthUser> authenticate_session(const http::Request& req) const override;
   std::optional<ApiResult<AuthUser>> held_session(const http::Request& req) const override;
   ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override;
+  ApiResult<void> authenticate_sync_peer(const http::Request& req) const override;
 
  private:
   std::shared_ptr<CoreState> state_;

@@ -9,6 +9,7 @@
 #include "api/clock.h"
 #include "api/credentials.h"
 #include "api/hlc.h"
+#include "api/sync_key.h"
 #include "api/text.h"
 #include "base/env.h"
 #include "storage/catalog_store.h"
@@ -67,6 +68,7 @@ StartupSettings StartupSettings::from_env() {
   s.brand_color = base::env_var("BRAND_COLOR");
   s.seed_admin_name = base::env_var("SEED_ADMIN_NAME");
   s.seed_admin_pin = base::env_var("SEED_ADMIN_PIN");
+  s.sync_key = base::env_var("POS_SYNC_KEY");
   return s;
 }
 
@@ -147,9 +149,9 @@ std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& set
                                       "; ciérralo antes de iniciar otro"});
     }
     if (!lock) {
-      return std::unexpected(StartupFailure{
-          "bloqueo de la base de datos",
-          "no se pudo bloquear " + lock.error().path + ": " + lock.error().detail});
+      return std::unexpected(
+          StartupFailure{"bloqueo de la base de datos",
+                         "no se pudo bloquear " + lock.error().path + ": " + lock.error().detail});
     }
     store.lock.emplace(std::move(*lock));
   }
@@ -218,13 +220,33 @@ std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, Startup
     }
   }
 
+  // The environment's key wins and is never stored; otherwise the one this node made, made now
+  // at the first start.
+  SyncKey sync_key;
+  if (settings.sync_key) {
+    sync_key = SyncKey{*settings.sync_key, true};
+  } else {
+    auto stored_key = storage::get_sync_key(db);
+    if (!stored_key) return StartupFailure::at("read sync key", stored_key.error());
+    if (*stored_key && !(*stored_key)->empty()) {
+      sync_key.key = std::move(**stored_key);
+    } else {
+      auto made = new_sync_key();
+      if (!made) return std::unexpected(StartupFailure{"sync key", made.error().message});
+      if (auto r = storage::put_sync_key(db, *made); !r) {
+        return StartupFailure::at("seed sync key", r.error());
+      }
+      sync_key.key = std::move(*made);
+    }
+  }
+
   // The default accounts before any movement can name them: the drawer's expected cash only
   // counts movements on an account of kind "efectivo" that exists.
   if (auto r = storage::ensure_finance_seeds(db, tenant, now_i64()); !r) {
     return StartupFailure::at("seed finance", r.error());
   }
 
-  return CoreSeed{std::move(config), std::move(node_id)};
+  return CoreSeed{std::move(config), std::move(node_id), std::move(sync_key)};
 }
 
 std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore store,
@@ -234,6 +256,7 @@ std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore 
   const uint64_t id_start = std::max(now_ms(), *used + 1);
   auto core = std::make_shared<CoreState>(std::move(store.db), std::move(seed.config),
                                           std::move(seed.node_id), id_start, std::move(store.lock));
+  core->sync_key.replace(std::move(seed.sync_key));
   {
     // A failed read leaves the figures unknown: stock is then read from the ledger itself.
     auto db = core->db.lock();

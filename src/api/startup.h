@@ -32,6 +32,7 @@ struct StartupSettings {
   std::optional<std::string> brand_color;      // BRAND_COLOR, as set (normalised at start)
   std::optional<std::string> seed_admin_name;  // SEED_ADMIN_NAME
   std::optional<std::string> seed_admin_pin;   // SEED_ADMIN_PIN
+  std::optional<std::string> sync_key;         // POS_SYNC_KEY, trimmed; never printed
 
   // CAJA_DB when set and UTF-8 (untrimmed), else $HOME (or ".") + "/brelvane/pos-caja.db";
   // the other fields from their variables.
@@ -85,11 +86,12 @@ auto seed_atomically(storage::Database& db, std::ostream& out, Seeds&& seeds)
 struct CoreSeed {
   storage::BusinessConfigRow config;
   std::string node_id;
+  SyncKey sync_key;
 };
 
 // The configuration row, the default store, the first administrator (or the line that
-// onboarding will make one), the node id and the default finance accounts and categories,
-// each only while missing. The seed PIN is cleared
+// onboarding will make one), the node id, the sync key (unless POS_SYNC_KEY gives one) and the
+// default finance accounts and categories, each only while missing. The seed PIN is cleared
 // from `settings` once hashed.
 std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
                                                   std::ostream& out);

@@ -1,8 +1,8 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
 // otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db). A central node that
-// tills on other machines reach listens on another address with --listen ADDRESS:PORT.
-// SIGTERM or SIGINT stop it cleanly: no new requests, those in flight answered (a few seconds
-// at most), the database closed, exit code 0.
+// tills on other machines reach listens on another address with --listen ADDRESS:PORT, and
+// then says where its sync key is found. SIGTERM or SIGINT stop it cleanly: no new requests, those
+// in flight answered (a few seconds at most), the database closed, exit code 0.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
   std::cout << "pos-api escuchando en http://" << (v6 ? "[" : "") << listen.address
             << (v6 ? "]" : "") << ":" << *bound << "/ (base de datos: " << db_path << ")"
             << std::endl;
+  // Other machines reach this node: say where its key is, never the key itself.
+  const bool loopback = listen.address.starts_with("127.") || listen.address == "::1" ||
+                        listen.address == "localhost";
+  if (!loopback) {
+    std::cout << "las cajas necesitan la clave de sincronización de este nodo: la ve un "
+                 "administrador en Configuración → Sincronización (o fíjala con POS_SYNC_KEY)"
+              << std::endl;
+  }
   server.start();
   stop.wait();
   server.shutdown(zelmor::http::kStopGrace);

@@ -457,6 +457,18 @@ Result<void> ensure_node_id(Database& db, std::string_view node_id) {
                       node_id));
 }
 
+Result<std::optional<std::string>> get_sync_key(Database& db) {
+  return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'sync_key'",
+                                     [](const Statement& st) { return st.column_text(0); });
+}
+
+Result<void> put_sync_key(Database& db, std::string_view key) {
+  return done(execute(db,
+                      "INSERT INTO node_identity (id, node_id) VALUES ('sync_key', ?1) "
+                      "ON CONFLICT(id) DO UPDATE SET node_id = excluded.node_id",
+                      key));
+}
+
 namespace {
 
 // The id text of a base: 8 hex digits, "-", 4 hex digits, "-", then anything.

@@ -12,6 +12,7 @@
 
 #include "api/hlc.h"
 #include "api/ids.h"
+#include "api/sync_key.h"
 #include "api/write_scope.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -171,6 +172,33 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   })));
 }
 
+namespace {
+
+std::string sync_key_answer(const api::SyncKey& key) {
+  return json::to_json(json::Value::object({{"from_env", key.from_env}, {"key", key.key}}));
+}
+
+}  // namespace
+
+api::Reply handle_get_sync_key(api::CoreState& core) {
+  return api::json_reply(sync_key_answer(core.sync_key.copy()));
+}
+
+api::Reply handle_renew_sync_key(api::CoreState& core) {
+  if (core.sync_key.copy().from_env) {
+    return std::unexpected(api::ApiError::conflict(
+        "la clave de sincronización viene de POS_SYNC_KEY: cámbiala allí y reinicia el "
+        "programa"));
+  }
+  auto made = api::new_sync_key();
+  if (!made) return std::unexpected(std::move(made.error()));
+  return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
+    if (auto r = storage::put_sync_key(w.db(), *made); !r) return api::storage_failure(r.error());
+    w.after_commit([&core, key = *made] { core.sync_key.replace(api::SyncKey{key, false}); });
+    return api::json_reply(sync_key_answer(api::SyncKey{*made, false}));
+  });
+}
+
 void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                           PushHooks hooks) {
   auto push_hooks = std::make_shared<const PushHooks>(std::move(hooks));
@@ -184,6 +212,10 @@ void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
                                 [core, push_hooks](api::Call&, wire::PushReq& req) {
                                   return handle_push_sync_changes(*core, *push_hooks, req);
                                 });
+  router.on(Method::kGet, "/api/sync/key",
+            [core](api::Call&) { return handle_get_sync_key(*core); });
+  router.on(Method::kPost, "/api/sync/key",
+            [core](api::Call&) { return handle_renew_sync_key(*core); });
 }
 
 }  // namespace zelmor::sync

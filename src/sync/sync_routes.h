@@ -1,6 +1,7 @@
 // The node route, the change feed and the push: how this node tells who it is, serves its
-// change log to other nodes, and applies change records another node hands it. None of them
-// checks a session, a key or the peer: a node that serves them belongs on a trusted network.
+// change log to other nodes, and applies change records another node hands it; and the sync
+// key routes. The first four answer only a caller holding this node's sync key or one of its
+// sessions (api/sync_key.h); the key routes only an administrator.
 //
 //   sync::register_sync_routes(router, core, {.catalogue_changed = reload});
 #pragma once
@@ -45,7 +46,16 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
                                     wire::PushReq& req);
 
-// Attaches the three handlers (four routes) to their rows of the route table.
+// GET /api/sync/key: {"from_env", "key"}, this node's sync key and whether POS_SYNC_KEY gives
+// it, for the administrator to hand to the tills.
+api::Reply handle_get_sync_key(api::CoreState& core);
+
+// POST /api/sync/key: makes and stores a new key, which takes the old one's place once
+// committed (the tills then need the new one); answers as GET. 409 while POS_SYNC_KEY gives
+// the key, 500 when it cannot be made or stored (the old one stays).
+api::Reply handle_renew_sync_key(api::CoreState& core);
+
+// Attaches the five handlers (six routes) to their rows of the route table.
 void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                           PushHooks hooks);
 

@@ -66,6 +66,11 @@ class FakeAuthenticator final : public Authenticator {
     }
     return std::unexpected(ApiError::unauthorized("API key requerida"));
   }
+  // The sync key "clave".
+  ApiResult<void> authenticate_sync_peer(const http::Request& req) const override {
+    if (req.headers.get("x-sync-key") == "clave") return {};
+    return std::unexpected(ApiError::unauthorized("falta la clave de sincronización"));
+  }
 };
 
 // The real server on an ephemeral port, serving a router with a few handlers attached.
@@ -315,10 +320,15 @@ TEST_F(ApiRouterTest, RolesAndKeysDecideWhoGetsIn) {
 }
 
 TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes?since=5&limit=2").body, "5/2");
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes").body, "0/-");
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/pull?since=%2B5").body, "\"since=%2B5\"");
-  ClientResponse bad = fetch(port(), "GET", "/api/sync/changes?since=abc");
+  const Headers peer = {{"X-Sync-Key", "clave"}};
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes?since=5&limit=2", peer).body, "5/2");
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", peer).body, "0/-");
+  EXPECT_EQ(fetch(port(), "GET", "/api/sync/pull?since=%2B5", peer).body, "\"since=%2B5\"");
+  // The sync key is checked before the query.
+  ClientResponse no_key = fetch(port(), "GET", "/api/sync/changes?since=abc");
+  EXPECT_EQ(no_key.status, 401);
+  EXPECT_EQ(no_key.body, "falta la clave de sincronización");
+  ClientResponse bad = fetch(port(), "GET", "/api/sync/changes?since=abc", peer);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "Failed to deserialize query string: invalid digit found in string");
   expect_layers(bad, "query");
@@ -327,11 +337,11 @@ TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
   const Headers admin = {{"Authorization", "Bearer admin"}};
   EXPECT_EQ(fetch(port(), "GET", "/api/finance/movements?days=x", admin).status, 400);
   EXPECT_EQ(fetch(port(), "GET", "/api/finance/movements?days=7", admin).body, "7");
-  ClientResponse err = fetch(port(), "GET", "/api/sync/changes?since=99");
+  ClientResponse err = fetch(port(), "GET", "/api/sync/changes?since=99", peer);
   EXPECT_EQ(err.status, 409);
   EXPECT_EQ(err.body, "conflicto");
   expect_layers(err, "api error");
-  ClientResponse boom = fetch(port(), "GET", "/api/node");
+  ClientResponse boom = fetch(port(), "GET", "/api/node", peer);
   EXPECT_EQ(boom.status, 500);
   expect_layers(boom, "throw");
   EXPECT_EQ(fetch(port(), "GET", "/api/health").status, 200);
@@ -339,11 +349,14 @@ TEST_F(ApiRouterTest, QueriesErrorsAndThrowsBecomeLayeredAnswers) {
 
 TEST_F(ApiRouterTest, ForeignOriginsAndHostsAreRefusedWhileTheTillPasses) {
   const std::string own = "http://127.0.0.1:" + std::to_string(port());
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes", {{"Origin", own}}).status, 200);
-  EXPECT_EQ(fetch(port(), "GET", "/api/sync/changes",
-                  {{"Origin", "http://localhost:" + std::to_string(port())}})
-                .status,
-            200);
+  EXPECT_EQ(
+      fetch(port(), "GET", "/api/sync/changes", {{"Origin", own}, {"X-Sync-Key", "clave"}}).status,
+      200);
+  EXPECT_EQ(
+      fetch(port(), "GET", "/api/sync/changes",
+            {{"Origin", "http://localhost:" + std::to_string(port())}, {"X-Sync-Key", "clave"}})
+          .status,
+      200);
   ClientResponse foreign =
       fetch(port(), "GET", "/api/sync/changes", {{"Origin", "https://tienda-falsa.example"}});
   EXPECT_EQ(foreign.status, 403);
@@ -435,9 +448,8 @@ class HeldAuthenticator final : public Authenticator {
 TEST(ApiRouterInline, SessionRoutesAnswerAtOnceUnlessTheCheckMustBlock) {
   ApiRouter r;
   r.set_authenticator(std::make_shared<HeldAuthenticator>());
-  r.on_inline(Method::kGet, "/api/inventory/movements", [](Call& c) -> Reply {
-    return json_reply("\"" + c.user->name + "\"");
-  });
+  r.on_inline(Method::kGet, "/api/inventory/movements",
+              [](Call& c) -> Reply { return json_reply("\"" + c.user->name + "\""); });
   auto service = build_service(r, {});
   struct Case {
     const char* token;

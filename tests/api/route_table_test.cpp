@@ -11,9 +11,9 @@
 namespace zelmor::api {
 namespace {
 
-TEST(RouteTable, Has71RoutesOn58PathsThatAllRegister) {
+TEST(RouteTable, Has73RoutesOn59PathsThatAllRegister) {
   auto table = route_table();
-  EXPECT_EQ(table.size(), 71u);
+  EXPECT_EQ(table.size(), 73u);
   std::set<std::string_view> paths;
   std::set<std::string> keys;
   http::Router router;
@@ -25,10 +25,10 @@ TEST(RouteTable, Has71RoutesOn58PathsThatAllRegister) {
     EXPECT_EQ(r.input == Input::kNone, r.record.empty()) << r.path;
     router.add(r.method, r.path, [](http::Request&) -> http::Step { return http::Response{}; });
   }
-  EXPECT_EQ(paths.size(), 58u);
+  EXPECT_EQ(paths.size(), 59u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const RouteDef& r) { return r.path.starts_with("/api/"); }),
-            70);
+            72);
 }
 
 TEST(RouteTable, FindsRowsByMethodAndPattern) {

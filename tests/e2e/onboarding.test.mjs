@@ -111,25 +111,29 @@ pageTest('finishing a new business signs its administrator in, named and branded
   });
 });
 
-pageTest('connecting to a central stores the terminal and shows the pad; with no users the wizard comes back', async ({ page }) => {
+pageTest('connecting to a central wants its address, its key and this till\'s administrator PIN; with no users the PIN is refused and the wizard stays', async ({ page }) => {
   await withApi(async (api) => {
     await openTill(page, api);
     await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
     assert.ok(await page.getByText('Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.').isVisible());
-    await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+    const connect = () => page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+    await connect();
     await toastShows(page, 'Escribe la URL del central');
     await page.fill('#obUrl', '  http://127.0.0.1:9/central// ');
-    await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
-    await page.locator('#login.view.active').waitFor();
-    // Nothing answers on that port: the run fails, and the device is set up all the same.
-    await toastShows(page, 'No se pudo sincronizar (revisa la URL y que el central esté en línea)');
-    assert.deepEqual(await storage(page), {
-      posTerminal: '{"caja_name":"Caja 2","caja_num":"","server_url":"http://127.0.0.1:9/central"}',
-      onboarded: '1',
-    });
-
-    await openTill(page, api, { reload: true });
+    await connect();
+    await toastShows(page, 'Escribe la clave de sincronización del central');
+    await page.fill('#obKey', '0123456789abcdef0123456789abcdef');
+    await page.fill('#obPin', '12');
+    await connect();
+    await toastShows(page, 'El PIN debe ser de 4 dígitos');
+    // No user holds the PIN (there is none yet): nothing is stored, the wizard stays.
+    await page.fill('#obPin', '1234');
+    await connect();
+    await toastShows(page, 'PIN incorrecto');
     assert.equal(await shownView(page), 'onboarding');
+    assert.deepEqual(await storage(page), {});
+
+    await page.getByRole('button', { name: '← Atrás' }).click();
     await finishNew(page, { biz: 'Papelería Sol', caja: ' Mostrador ', admin: 'Sol', pin: '0000' });
     assert.equal(await shownView(page), 'menu');
     assert.equal(await page.title(), 'Papelería Sol · Caja');

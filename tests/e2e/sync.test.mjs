@@ -1,7 +1,9 @@
 // The sync client between two live nodes: a till and a central, each a pos-api on its own port
 // and database, the central allowing the till page's origin. The wizard's connect path, a
-// manual run from the configuration, the cursors per central address, failed runs, a backlog
-// over one body, addresses that name no central, and the automatic run on the page's clock.
+// manual run from the configuration with the central's key, the cursors per central address,
+// failed runs, a central refusing a missing or wrong key, the node's own key on its
+// configuration screen, a backlog over one body, addresses that name no central, and the
+// automatic run on the page's clock.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi, withBusiness } from './support/api.mjs';
@@ -28,6 +30,7 @@ async function withNodes(body, { seeded = false } = {}) {
     if (!seeded) await till.bootstrap({ business_name: 'Caja Norte', admin_name: 'Lupita' });
     central = await startApi({ POS_ALLOWED_ORIGINS: till.url });
     await central.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+    central.key = (await central.ok('GET', '/api/sync/key', { token: central.token })).key;
     await central.product({ name: 'Arroz 1 kg', price_minor: 3200, initial_stock_milli: 12000 });
     await central.product({ name: 'Frijol 1 kg', price_minor: 4100, initial_stock_milli: 5000 });
     await body({ till, central });
@@ -37,14 +40,21 @@ async function withNodes(body, { seeded = false } = {}) {
   }
 }
 
-// A node's whole change feed.
-const feed = async (node) => (await node.ok('GET', '/api/sync/changes?since=0&limit=5000')).changes;
-const topSeq = (changes) => Math.max(0, ...changes.map((c) => c.seq));
-
 // The administrator's token, signed in once per node (a PIN check is slow on purpose).
 async function tokenOf(node) {
   node.token ??= (await node.ok('POST', '/api/auth/login-pin', { body: { pin: '1234' } })).token;
   return node.token;
+}
+
+// A node's whole change feed, read with its administrator's session.
+const feed = async (node) =>
+  (await node.ok('GET', '/api/sync/changes?since=0&limit=5000', { token: await tokenOf(node) })).changes;
+const topSeq = (changes) => Math.max(0, ...changes.map((c) => c.seq));
+
+// Types the central's address (as given) and its key into the terminal's sync settings.
+async function fillCentral(page, central, typed = central.url, key = central.key) {
+  await page.fill('#cfgServer', typed);
+  await page.fill('#cfgServerKey', key);
 }
 
 async function products(node) {
@@ -52,15 +62,20 @@ async function products(node) {
   return Object.fromEntries(list.map((p) => [p.name, [p.price_minor, p.stock_units]]));
 }
 
-// Every request of the page to the central: its path with the query, and whether it carried
-// an Authorization header.
+// Every request of the page to the central: its path with the query, whether it carried an
+// Authorization header (this node's session must never go there), and whether it carried
+// the central's key.
 function watchCentral(page, central) {
   const seen = [];
   page.on('request', (r) => {
     if (!r.url().startsWith(central.url)) return;
     if (r.method() === 'OPTIONS') return;
     const url = new URL(r.url());
-    seen.push({ call: `${r.method()} ${url.pathname}${url.search}`, auth: 'authorization' in r.headers() });
+    seen.push({
+      call: `${r.method()} ${url.pathname}${url.search}`,
+      auth: 'authorization' in r.headers(),
+      key: r.headers()['x-sync-key'] === central.key,
+    });
   });
   return seen;
 }
@@ -76,23 +91,26 @@ pageTest('the wizard\'s connect path pulls the central\'s catalogue into the til
     assert.equal(await shownView(page), 'onboarding');
     await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
     await page.fill('#obUrl', ` ${central.url}// `);
+    await page.fill('#obKey', ` ${central.key} `);
     await page.fill('#obCaja', 'Caja 3');
+    await page.fill('#obPin', '1234');
     await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
-    await page.locator('#login.view.active').waitFor();
+    await page.locator('#menu.view.active').waitFor();
     await toastSaid(page, synced(tillFeed.length, centralFeed.length));
 
     assert.deepEqual(await products(till), { 'Arroz 1 kg': [3200, 12], 'Frijol 1 kg': [4100, 5] });
     const stored = await storage(page);
-    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '', server_url: central.url }));
+    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '', server_url: central.url, server_key: central.key }));
     assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(tillFeed), pull: topSeq(centralFeed) });
     assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
     const last = JSON.parse(stored.syncLast);
     assert.deepEqual([last.pushed, last.pulled], [tillFeed.length, centralFeed.length]);
     assert.equal(typeof last.when, 'string');
 
-    // A first run starts both directions from 0, in batches of 2000, and sends no credentials.
-    const pushes = tillFeed.length ? [{ call: 'POST /api/sync/push', auth: false }] : [];
-    assert.deepEqual(calls, [...pushes, { call: 'GET /api/sync/pull?since=0&limit=2000', auth: false }]);
+    // A first run starts both directions from 0, in batches of 2000, and sends the central only
+    // its own key.
+    const pushes = tillFeed.length ? [{ call: 'POST /api/sync/push', auth: false, key: true }] : [];
+    assert.deepEqual(calls, [...pushes, { call: 'GET /api/sync/pull?since=0&limit=2000', auth: false, key: true }]);
   }, { seeded: true });
 });
 
@@ -102,7 +120,7 @@ pageTest('the wizard\'s connect path pulls the central\'s catalogue into the til
 async function syncFromConfig(page, { till, central }, typed) {
   const cursor = JSON.parse((await storage(page))[`syncCursor:${central.url}`] || '{"push":0,"pull":0}');
   const out = (await feed(till)).filter((c) => c.seq > cursor.push);
-  await page.fill('#cfgServer', typed);
+  await fillCentral(page, central, typed);
   await page.click('text=🔄 Sincronizar ahora');
   await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
   const back = (await feed(central)).filter((c) => c.seq > cursor.pull);
@@ -116,7 +134,7 @@ pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trail
     await openConfig(page, till, { tab: 'red' });
     const first = await syncFromConfig(page, nodes, `${central.url}/`);
     assert.ok(first.back.some((c) => c.entity === 'product'));
-    assert.equal((await storage(page)).posTerminal, JSON.stringify({ server_url: central.url }));
+    assert.equal((await storage(page)).posTerminal, JSON.stringify({ server_url: central.url, server_key: central.key }));
     assert.match(await page.textContent('#syncStatus'), /^Última sincronización: .+ · envié \d+, recibí \d+$/);
 
     // The central's products are sold on the till.
@@ -131,8 +149,8 @@ pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trail
     assert.ok(sale);
     // One cursor pair for the address with and without its "/"; the run continues from it.
     assert.deepEqual(calls, [
-      { call: 'POST /api/sync/push', auth: false },
-      { call: `GET /api/sync/pull?since=${second.cursor.pull}&limit=2000`, auth: false },
+      { call: 'POST /api/sync/push', auth: false, key: true },
+      { call: `GET /api/sync/pull?since=${second.cursor.pull}&limit=2000`, auth: false, key: true },
     ]);
     assert.deepEqual((await feed(central)).filter((c) => c.entity === 'sale').map((c) => c.entity_id), [sale.entity_id]);
     assert.equal((await products(central))['Arroz 1 kg'][1], 10);
@@ -166,7 +184,7 @@ pageTest('a failed run moves each cursor only past what the other side accepted,
     const tillFeed = await feed(till);
     const centralFeed = await feed(central);
     await openConfig(page, till, { tab: 'red' });
-    await page.fill('#cfgServer', central.url);
+    await fillCentral(page, central);
     for (const { name, path, at, answer, pushed } of FAILURES) {
       const target = `${(at === 'central' ? central : till).url}${path}`;
       const pattern = (url) => url.href.split('?')[0] === target;
@@ -194,6 +212,70 @@ pageTest('a failed run moves each cursor only past what the other side accepted,
   });
 }, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
 
+pageTest('a central refuses a till without its key or with another: the status says so in Spanish and nothing moves; with the key the run converges', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
+    const centralFeed = await feed(central);
+    await openConfig(page, till, { tab: 'red' });
+    const cases = [
+      { key: '', said: 'El central rechazó esta caja: falta la clave de sincronización' },
+      { key: '0123456789abcdef0123456789abcdef', said: 'El central rechazó esta caja: clave de sincronización incorrecta' },
+    ];
+    for (const { key, said } of cases) {
+      await fillCentral(page, central, central.url, key);
+      await page.click('text=🔄 Sincronizar ahora');
+      await toastSaid(page, said);
+      assert.equal(await page.textContent('#syncNotes .sync-refusal'), `⚠️ ${said}`, key);
+      assert.equal((await storage(page))[`syncCursor:${central.url}`], undefined, key);
+      assert.deepEqual(await feed(central), centralFeed, key);
+      assert.equal((await products(till))['Arroz 1 kg'], undefined, key);
+    }
+
+    await fillCentral(page, central);
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+    assert.equal(await page.textContent('#syncNotes'), '');
+    assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
+    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
+    assert.equal(JSON.parse((await storage(page)).posTerminal).server_key, central.key);
+  });
+});
+
+pageTest('an administrator sees this node\'s key in Configuración → Sincronización and makes a new one, which alone opens the sync routes from then on', async ({ page }) => {
+  await withBusiness({ business_name: 'Central Lupita', admin_name: 'Lupita' }, async (node) => {
+    const first = (await node.ok('GET', '/api/sync/key', { token: node.token })).key;
+    for (const size of [{ width: 900, height: 600 }, { width: 1100, height: 720 }]) {
+      await page.setViewportSize(size);
+      await openConfig(page, node, { tab: 'sincronizacion' });
+      await page.locator('#syncKey').waitFor();
+      assert.equal(await page.textContent('#syncKey'), first);
+      // The key and its button stay inside the panel at either size.
+      const fits = await page.evaluate(() => {
+        const panel = document.getElementById('configPanel').getBoundingClientRect();
+        return ['#syncKey', '[data-act="sync-key-new"]'].every((sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return r.left >= panel.left && r.right <= panel.right + 0.5;
+        });
+      });
+      assert.ok(fits, `${size.width}x${size.height}`);
+    }
+
+    await page.click('[data-act="sync-key-new"]');
+    await page.click('[data-act="sync-key-renew"]');
+    await toastSaid(page, 'Clave nueva generada ✓');
+    await page.waitForFunction((old) => {
+      const shown = document.getElementById('syncKey');
+      return shown && shown.textContent !== old;
+    }, first);
+    const renewed = await page.textContent('#syncKey');
+    assert.match(renewed, /^[0-9a-f]{32}$/);
+    assert.equal((await node.ok('GET', '/api/sync/key', { token: node.token })).key, renewed);
+    const asPeer = async (key) => (await fetch(`${node.url}/api/node`, { headers: { 'X-Sync-Key': key } })).status;
+    assert.equal(await asPeer(first), 401);
+    assert.equal(await asPeer(renewed), 200);
+  });
+});
+
 // `n` customers made elsewhere, each record carrying 2,500 characters of notes the payload
 // keeps: 400 of them fill a body of about 1 MB.
 function bigCustomers(from, n) {
@@ -210,11 +292,13 @@ pageTest('a backlog larger than one body drains in bodies that fit, and what the
   await withNodes(async ({ till, central }) => {
     // About 2 MB in the till's feed, and one record naming the central as its writer, which the
     // central does not hold and so refuses.
+    const token = await tokenOf(till);
     for (const from of [0, 400]) {
-      await till.ok('POST', '/api/sync/push', { body: { changes: bigCustomers(from, 400) } });
+      await till.ok('POST', '/api/sync/push', { token, body: { changes: bigCustomers(from, 400) } });
     }
-    const centralId = (await central.ok('GET', '/api/node')).node_id;
+    const centralId = (await central.ok('GET', '/api/node', { token: central.token })).node_id;
     await till.ok('POST', '/api/sync/push', {
+      token,
       body: { changes: [{ op_id: 'op-ajeno', node_id: centralId, entity: 'customer', entity_id: 'c', op: 'upsert', payload: { id: 'c-ajeno', name: 'Ajeno' } }] },
     });
     const tillFeed = await feed(till);
@@ -223,7 +307,7 @@ pageTest('a backlog larger than one body drains in bodies that fit, and what the
       if (r.url() === `${central.url}/api/sync/push` && r.method() === 'POST') bodies.push(r.postData().length);
     });
     await openConfig(page, till, { tab: 'red' });
-    await page.fill('#cfgServer', central.url);
+    await fillCentral(page, central);
 
     await page.click('text=🔄 Sincronizar ahora');
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'), null, RUN_DONE);
@@ -231,6 +315,9 @@ pageTest('a backlog larger than one body drains in bodies that fit, and what the
     assert.ok(bodies.length >= 2 && bodies.every((n) => n <= 2_097_152), `bodies ${bodies}`);
     assert.equal(JSON.parse((await storage(page))[`syncCursor:${central.url}`]).push, topSeq(tillFeed));
     assert.match(await page.textContent('#syncStatus'), / · envié \d+, recibí \d+, rechazados 1$/);
+    // Why: the central's own reason, under the status line.
+    assert.equal(await page.textContent('#syncNotes li'),
+      'nombra a este nodo como autor de un cambio que este nodo no escribió (op-ajeno)');
     const held = (await feed(central)).filter((c) => c.entity === 'customer' && c.entity_id.startsWith('bk-'));
     assert.equal(held.length, 800);
     assert.ok(!(await feed(central)).some((c) => c.op_id === 'op-ajeno'));
@@ -287,11 +374,11 @@ pageTest('the automatic run follows the page clock, and only when on, signed in 
     await page.clock.pauseAt(new Date(start.getTime() + 1000));
     const token = await tokenOf(till);
     await openTill(page, till);
-    await page.evaluate((url) => {
+    await page.evaluate(({ url, key }) => {
       localStorage.setItem('autosync', '1');
-      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url }));
+      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url, server_key: key }));
       localStorage.setItem('onboarded', '1');
-    }, central.url);
+    }, { url: central.url, key: central.key });
     await openTill(page, till, { reload: true });
     await countRuns(page);
     const runsAfter = async (ms) => {
@@ -326,10 +413,10 @@ pageTest('the automatic run follows the page clock, and only when on, signed in 
       localStorage.setItem('posTerminal', '{}');
     });
     assert.equal(await runsAfter(30_000), 1);
-    await page.evaluate((url) => {
-      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url }));
+    await page.evaluate(({ url, key }) => {
+      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url, server_key: key }));
       startOnboarding();
-    }, central.url);
+    }, { url: central.url, key: central.key });
     assert.equal(await runsAfter(30_000), 1);
     await page.evaluate(() => showMenu());
     assert.equal(await runsAfter(30_000), 2);

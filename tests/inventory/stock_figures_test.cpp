@@ -69,8 +69,8 @@ class StockFigures : public ::testing::Test {
         R"({"changes":[{"op_id":")" + op_id +
             R"(","node_id":"nodo-b","entity":"movement","entity_id":"e","op":"upsert",)"
             R"("payload":)" +
-            payload + R"(,"hlc":"h"}]})",
-        "");
+            payload + R"(,"hlc":"0000018bcfe56800-0000"}]})",
+        testing::CatalogServer::kCajero);
     ASSERT_EQ(r.status, 200) << r.body;
   }
   void use_store(const std::string& store) {

@@ -2,14 +2,14 @@
 // on its own database and port, and one sync run between a till and a central made the way
 // the till page makes it: per direction one feed page (at most 2000 records) from the cursor,
 // sent in bodies of at most 2000 records and the page's byte budget, the cursor moving past
-// each body the other side accepted.
+// each body the other side accepted; the till reached with its own session, the central with
+// its sync key.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,15 +102,24 @@ class Node {
   // What the process printed since it last started.
   std::string printed() const { return read_file(out_); }
 
+  // A call with this node's own session, as its page makes it.
   ClientResponse call(std::string_view method, std::string_view path,
                       std::optional<std::string_view> body = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    Connection c(port_, 120);
-    c.send(request_text(method, path, headers, body));
-    return c.read(false);
+    return send(method, path, std::move(headers), body);
   }
+
+  // A call from another node: no session, the sync key `key` when not empty.
+  ClientResponse peer_call(std::string_view method, std::string_view path,
+                           std::optional<std::string_view> body, const std::string& key) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!key.empty()) headers.emplace_back("X-Sync-Key", key);
+    return send(method, path, std::move(headers), body);
+  }
+
+  // This node's sync key, as its administrator reads it.
+  std::string sync_key() { return text_of_json(ok("GET", "/api/sync/key"), "key"); }
 
   // The answer of a call that must succeed, as a document.
   json::Value ok(std::string_view method, std::string_view path,
@@ -190,6 +199,15 @@ class Node {
     stop();
   }
 
+  ClientResponse send(std::string_view method, std::string_view path,
+                      std::vector<std::pair<std::string, std::string>> headers,
+                      std::optional<std::string_view> body) {
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    Connection c(port_, 120);
+    c.send(request_text(method, path, headers, body));
+    return c.read(false);
+  }
+
   void stop() {
     port_ = 0;
     if (pid_ <= 0) return;
@@ -216,18 +234,35 @@ struct Cursors {
 
 struct SyncRun {
   bool ok = false;
+  int status = 0;  // of the last call made
   int64_t pushed = 0;
   int64_t pulled = 0;
   int64_t refused = 0;
   int bodies = 0;  // push calls made
 };
 
+// One side of a run: a node reached with its own session (the till, as its page reaches
+// it), or with a sync key (the central, as the till's page reaches it; empty: none sent).
+struct Side {
+  Node& node;
+  std::optional<std::string> key = std::nullopt;
+
+  ClientResponse call(std::string_view method, std::string_view path,
+                      std::optional<std::string_view> body = std::nullopt) const {
+    return key ? node.peer_call(method, path, body, *key) : node.call(method, path, body);
+  }
+};
+
 // Reads `from`'s feed after `cursor` (one page) and sends it to `to` in bodies as the page
-// does; the cursor moves past each accepted body. False when a body was refused.
-inline bool move_changes(Node& from, std::string_view feed, int64_t& cursor, Node& to,
+// does; the cursor moves past each accepted body. False when a call was refused (the status
+// in `run.status`).
+inline bool move_changes(const Side& from, std::string_view feed, int64_t& cursor, const Side& to,
                          int64_t& moved, SyncRun& run) {
-  json::Value page = from.ok("GET", std::string(feed) + "?since=" + std::to_string(cursor) +
-                                        "&limit=" + std::to_string(kSyncBatch));
+  ClientResponse read = from.call("GET", std::string(feed) + "?since=" + std::to_string(cursor) +
+                                             "&limit=" + std::to_string(kSyncBatch));
+  run.status = read.status;
+  if (read.status != 200) return false;
+  json::Value page = parse(read.body);
   const json::Value* changes = page.find("changes");
   if (changes == nullptr || changes->get_array() == nullptr) return false;
   std::vector<std::pair<std::string, int64_t>> texts;  // each change's JSON and its seq
@@ -250,6 +285,7 @@ inline bool move_changes(Node& from, std::string_view feed, int64_t& cursor, Nod
     }
     ClientResponse r = to.call("POST", "/api/sync/push", body + "]}");
     ++run.bodies;
+    run.status = r.status;
     if (r.status != 200) return false;
     run.refused += int_of_json(parse(r.body), "refused");
     cursor = top;
@@ -258,11 +294,15 @@ inline bool move_changes(Node& from, std::string_view feed, int64_t& cursor, Nod
   return true;
 }
 
-// One sync run of `till` against `central`.
-inline SyncRun sync_run(Node& till, Node& central, Cursors& cursors) {
+// One sync run of `till` against `central`, calling the central with `key` (its own key when
+// none is given) as the till's page does.
+inline SyncRun sync_run(Node& till, Node& central, Cursors& cursors,
+                        std::optional<std::string> key = std::nullopt) {
   SyncRun run;
-  if (!move_changes(till, "/api/sync/changes", cursors.push, central, run.pushed, run)) return run;
-  if (!move_changes(central, "/api/sync/pull", cursors.pull, till, run.pulled, run)) return run;
+  const Side here{till};
+  const Side there{central, key ? std::move(key) : std::optional<std::string>(central.sync_key())};
+  if (!move_changes(here, "/api/sync/changes", cursors.push, there, run.pushed, run)) return run;
+  if (!move_changes(there, "/api/sync/pull", cursors.pull, here, run.pulled, run)) return run;
   run.ok = true;
   return run;
 }

@@ -15,6 +15,7 @@
 #include "api/ids.h"
 #include "catalog/catalog_server.h"
 #include "programs/app_state.h"
+#include "storage/changes_store.h"
 #include "support/temp_dir.h"
 
 namespace zelmor::testing {
@@ -48,12 +49,19 @@ std::string push_body(const std::vector<In>& changes) {
 
 class SyncRoutes : public ServerTest {
  protected:
-  // POST /api/sync/push without credentials; the answer must be 200.
+  // POST /api/sync/push with a cashier's session of this node; the answer must be 200.
   json::Value push(const std::vector<In>& changes) {
-    return server_.ok_json("POST", "/api/sync/push", push_body(changes), "");
+    return server_.ok_json("POST", "/api/sync/push", push_body(changes), kCajero);
   }
   json::Value feed(const std::string& query) {
-    return server_.ok_json("GET", "/api/sync/changes" + query, std::nullopt, "");
+    return server_.ok_json("GET", "/api/sync/changes" + query, std::nullopt, kCajero);
+  }
+  // A call with the given headers and no others but the content type.
+  ClientResponse with_headers(std::string_view method, std::string_view path,
+                              std::vector<std::pair<std::string, std::string>> headers,
+                              std::optional<std::string_view> body = std::nullopt) {
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    return fetch(server_.port(), method, path, headers, body);
   }
   std::string one(std::string_view sql) {
     std::vector<std::string> rows = column(sql);
@@ -115,7 +123,7 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
   const std::string since =
       std::to_string(server_.count("SELECT seq FROM change_log WHERE op_id = 'op-1'") - 1);
   ClientResponse r =
-      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, "");
+      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, kCajero);
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string seq1 = std::to_string(std::stoll(since) + 1);
   const std::string seq2 = std::to_string(std::stoll(since) + 2);
@@ -129,7 +137,7 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
   // A record that cannot be read fails the page rather than cutting it short.
   server_.exec("UPDATE change_log SET schema_version = 'uno' WHERE op_id = 'op-2'");
   ClientResponse broken =
-      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, "");
+      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, kCajero);
   EXPECT_EQ(broken.status, 500) << broken.body;
   EXPECT_EQ(broken.body.find("op-1"), std::string::npos) << broken.body;
 }
@@ -489,7 +497,7 @@ TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
     const std::string id = "c" + std::to_string(n);
     const std::vector<In> batch(n,
                                 {"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
-    ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), "");
+    ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), kCajero);
     const std::string stored = "SELECT COUNT(*) FROM customer WHERE id = '" + id + "'";
     if (n == 2000) {
       EXPECT_EQ(r.status, 200) << r.body;
@@ -518,7 +526,7 @@ TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
       {"op-4", "store", R"({"id":"s-late","name":"Sur"})"},
       {"op-5", "customer", R"({"id":"c-late","name":"Luis"})"},
   };
-  ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), "");
+  ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), kCajero);
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
   EXPECT_EQ(column("SELECT op_id FROM change_log WHERE node_id = 'nodo-b' ORDER BY seq"),
@@ -533,6 +541,121 @@ TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
   EXPECT_EQ(int_of(push(batch), "accepted"), 3);
   EXPECT_EQ(column("SELECT name FROM customer ORDER BY name"),
             (std::vector<std::string>{"Falla", "Luis"}));
+}
+
+// The sync routes answer a caller with this node's key (in X-Sync-Key or as the bearer) or one
+// of its sessions, and no one else; wrong keys are counted like failed sign-ins, and while
+// they lock the check a session still gets in.
+TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyOrASession) {
+  const std::string key = server_.state().sync_key.copy().key;
+  ASSERT_EQ(key.size(), 32u);
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const std::string one_push = push_body({{"op-k", "customer", R"({"id":"ck","name":"Ana"})"}});
+  struct Case {
+    const char* name;
+    Headers headers;
+    int status;
+    std::string body;  // the refusal's text; empty for 200
+  };
+  const Case kCases[] = {
+      {"nothing", {}, 401, "falta la clave de sincronización"},
+      {"an empty key", {{"X-Sync-Key", " "}}, 401, "falta la clave de sincronización"},
+      {"a wrong key",
+       {{"X-Sync-Key", "0123456789abcdef0123456789abcdef"}},
+       401,
+       "clave de sincronización incorrecta"},
+      {"the key with one digit off",
+       {{"X-Sync-Key", key.substr(0, 31) + "x"}},
+       401,
+       "clave de sincronización incorrecta"},
+      {"a bearer that is no session nor the key",
+       {{"Authorization", "Bearer nada"}},
+       401,
+       "clave de sincronización incorrecta"},
+      {"the key", {{"X-Sync-Key", key}}, 200, ""},
+      {"the key as the bearer", {{"Authorization", "Bearer " + key}}, 200, ""},
+      {"a cashier's session", {{"Authorization", "Bearer " + std::string(kCajero)}}, 200, ""},
+  };
+  for (const Case& c : kCases) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/api/node"}, std::pair{"GET", "/api/sync/changes"},
+          std::pair{"GET", "/api/sync/pull"}, std::pair{"POST", "/api/sync/push"}}) {
+      const bool post = std::string_view(method) == "POST";
+      ClientResponse r = with_headers(
+          method, path, c.headers, post ? std::optional<std::string_view>(one_push) : std::nullopt);
+      EXPECT_EQ(r.status, c.status) << c.name << " " << path << ": " << r.body;
+      if (c.status != 200) {
+        EXPECT_EQ(r.body, c.body) << c.name << " " << path;
+      }
+    }
+    // The refused calls wrote nothing; a call with the key ends the run of failures (four per
+    // case, one short of the lock).
+    if (c.status != 200) {
+      EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer WHERE id = 'ck'"), 0) << c.name;
+    }
+    EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", key}}).status, 200) << c.name;
+  }
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer WHERE id = 'ck'"), 1);
+
+  // Five wrong keys in a row lock the key check: the right key too is refused for a while,
+  // a session is not.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", "mal"}}).status, 401);
+  }
+  ClientResponse locked = with_headers("GET", "/api/node", {{"X-Sync-Key", key}});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body, "Demasiados intentos. Espera unos segundos.");
+  EXPECT_EQ(server_.call("GET", "/api/node", std::nullopt, kCajero).status, 200);
+}
+
+// An administrator reads the key and makes a new one, which alone opens the routes from then
+// on; no one else sees it.
+TEST_F(SyncRoutes, AnAdministratorSeesTheKeyAndMakesANewOne) {
+  const std::string old_key = server_.state().sync_key.copy().key;
+  EXPECT_EQ(server_.call("GET", "/api/sync/key", std::nullopt, kCajero).status, 403);
+  EXPECT_EQ(server_.call("POST", "/api/sync/key", std::nullopt, kCajero).status, 403);
+  EXPECT_EQ(server_.call("GET", "/api/sync/key", std::nullopt, "").status, 401);
+  EXPECT_EQ(json::to_json(ok("GET", "/api/sync/key")),
+            R"({"from_env":false,"key":")" + old_key + R"("})");
+
+  json::Value renewed = ok("POST", "/api/sync/key");
+  const std::string new_key = text_of(renewed, "key");
+  EXPECT_NE(new_key, old_key);
+  EXPECT_EQ(new_key.size(), 32u);
+  EXPECT_EQ(new_key.find_first_not_of("0123456789abcdef"), std::string::npos) << new_key;
+  EXPECT_EQ(one("SELECT node_id FROM node_identity WHERE id = 'sync_key'"), new_key);
+  EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", old_key}}).status, 401);
+  EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", new_key}}).status, 200);
+}
+
+TEST(SyncKey, TheEnvironmentsKeyWinsIsNeverStoredAndCannotBeRenewedHere) {
+  TempDir dir;
+  auto start = [&](std::optional<std::string> env_key) {
+    api::StartupSettings s;
+    s.db_path = dir.file("pos.db");
+    s.sync_key = std::move(env_key);
+    std::ostringstream out;
+    return app::init_state(std::move(s), out).value();
+  };
+  std::string made;
+  {
+    auto state = start(std::nullopt);
+    made = state->core->sync_key.copy().key;
+    EXPECT_EQ(made.size(), 32u);
+    EXPECT_FALSE(state->core->sync_key.copy().from_env);
+  }
+  {
+    // Kept across a restart.
+    auto state = start(std::nullopt);
+    EXPECT_EQ(state->core->sync_key.copy().key, made);
+  }
+  auto state = start("clave-del-entorno");
+  EXPECT_EQ(state->core->sync_key.copy().key, "clave-del-entorno");
+  EXPECT_TRUE(state->core->sync_key.copy().from_env);
+  auto renewed = sync::handle_renew_sync_key(*state->core);
+  ASSERT_FALSE(renewed);
+  EXPECT_EQ(renewed.error().status, 409);
+  EXPECT_EQ(storage::get_sync_key(*state->core->db.lock()).value(), made);
 }
 
 TEST(SyncNode, TheNodeIdIsStableAcrossARestart) {

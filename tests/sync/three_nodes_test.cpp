@@ -31,6 +31,8 @@ class ThreeNodes : public ::testing::Test {
         "Caja Sur", NodeOptions{.program = SKEWED_NODE_PATH,
                                 .listen = false,
                                 .env = {"CLOCK_SKEW_MS=" + std::to_string(-10 * kMinute)}});
+    // What the central's administrator hands to the tills.
+    central_key_ = central_->sync_key();
   }
   static void TearDownTestSuite() {
     central_.reset();
@@ -41,8 +43,8 @@ class ThreeNodes : public ::testing::Test {
   // Runs both tills against the central until a round moves nothing; every run must succeed.
   static void drain() {
     for (int round = 0; round < 10; ++round) {
-      SyncRun a = sync_run(*ahead_, *central_, ahead_cursors_);
-      SyncRun b = sync_run(*behind_, *central_, behind_cursors_);
+      SyncRun a = sync_run(*ahead_, *central_, ahead_cursors_, central_key_);
+      SyncRun b = sync_run(*behind_, *central_, behind_cursors_, central_key_);
       ASSERT_TRUE(a.ok && b.ok);
       if (a.pushed + a.pulled + b.pushed + b.pulled == 0) return;
     }
@@ -80,6 +82,7 @@ class ThreeNodes : public ::testing::Test {
   static std::unique_ptr<Node> behind_;
   static Cursors ahead_cursors_;
   static Cursors behind_cursors_;
+  static std::string central_key_;
 };
 
 std::unique_ptr<Node> ThreeNodes::central_;
@@ -87,12 +90,13 @@ std::unique_ptr<Node> ThreeNodes::ahead_;
 std::unique_ptr<Node> ThreeNodes::behind_;
 Cursors ThreeNodes::ahead_cursors_;
 Cursors ThreeNodes::behind_cursors_;
+std::string ThreeNodes::central_key_;
 
 // First, while its ledger is still empty: a till whose catalogue came by sync seeds no stock
 // when it starts again.
 TEST_F(ThreeNodes, ARestartedTillThatReceivedProductsSeedsNothing) {
   const std::string vid = product(*central_, R"({"name":"Frijol 1 kg","price_minor":4100})");
-  SyncRun run = sync_run(*behind_, *central_, behind_cursors_);
+  SyncRun run = sync_run(*behind_, *central_, behind_cursors_, central_key_);
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(price_of(*behind_, vid), "4100");
   ASSERT_EQ(behind_->count("SELECT COUNT(*) FROM inventory_movement"), 0);
@@ -223,7 +227,7 @@ TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
     }
     ASSERT_EQ(int_of_json(ahead_->ok("POST", "/api/sync/push", body + "]}"), "accepted"), 1000);
   }
-  SyncRun first = sync_run(*ahead_, *central_, ahead_cursors_);
+  SyncRun first = sync_run(*ahead_, *central_, ahead_cursors_, central_key_);
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.pushed, kSyncBatch);
   EXPECT_GE(first.bodies, 2);
@@ -280,6 +284,42 @@ TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
   // Folios are "A-" and the request's id base: the later sale's is the larger number.
   ASSERT_TRUE(before.starts_with("A-") && after.starts_with("A-")) << before << " " << after;
   EXPECT_GT(std::stoull(after.substr(2)), std::stoull(before.substr(2)));
+}
+
+// The central answers only a till that sends its key: one without it, or with another, is
+// refused before anything moves, and its cursors stay; a node's own routes want its session
+// or its key too. With the key the same till then converges as ever.
+TEST_F(ThreeNodes, OnlyTheCentralsKeyOpensItsSyncRoutes) {
+  drain();
+  ahead_->ok("POST", "/api/customers", R"({"name":"Doña Clave"})");
+  const std::string log = "SELECT COUNT(*) FROM change_log";
+  const int64_t central_log = central_->count(log);
+  for (const std::string& key : {std::string(), std::string("0123456789abcdef0123456789abcdef")}) {
+    Cursors tried = ahead_cursors_;
+    SyncRun run = sync_run(*ahead_, *central_, tried, key);
+    EXPECT_FALSE(run.ok) << key;
+    EXPECT_EQ(run.status, 401) << key;
+    EXPECT_EQ(tried.push, ahead_cursors_.push) << key;
+    EXPECT_EQ(central_->count(log), central_log) << key;
+  }
+  const std::string forged =
+      R"({"changes":[{"op_id":"op-sin-clave","entity":"customer",)"
+      R"("entity_id":"c","op":"upsert","payload":{"id":"c-x","name":"X"}}]})";
+  for (Node* n : nodes()) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/api/node"}, std::pair{"GET", "/api/sync/changes"},
+          std::pair{"POST", "/api/sync/push"}}) {
+      const bool post = std::string_view(method) == "POST";
+      ClientResponse r = n->peer_call(
+          method, path, post ? std::optional<std::string_view>(forged) : std::nullopt, "");
+      EXPECT_EQ(r.status, 401) << path;
+      EXPECT_EQ(r.body, "falta la clave de sincronización") << path;
+    }
+    EXPECT_EQ(n->count("SELECT COUNT(*) FROM change_log WHERE op_id = 'op-sin-clave'"), 0);
+  }
+  drain();
+  same_everywhere("SELECT id, name FROM customer ORDER BY id");
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM customer WHERE name = 'Doña Clave'"), 1);
 }
 
 TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {

@@ -8,6 +8,7 @@
 const CONFIG_TABS = Object.freeze([
   { key: 'negocio', icon: '🏪', label: 'Datos del negocio' },
   { key: 'red', icon: '🖥️', label: 'Esta caja y red' },
+  { key: 'sincronizacion', icon: '🔑', label: 'Sincronización' },
   { key: 'funciones', icon: '🎛️', label: 'Funciones' },
   { key: 'catalogo', icon: '📚', label: 'Catálogo inicial' },
   { key: 'ticket', icon: '🧾', label: 'Ticket' },
@@ -253,22 +254,82 @@ function renderRed(el) {
         clientes y stock con otras cajas. Cada caja vende offline y converge al sincronizar.</p>
       ${cfgField('cfgServer', 'URL del central', t.server_url, 'https://central.example.com',
         raw('type="url" autocomplete="off"'))}
+      ${cfgField('cfgServerKey', 'Clave de sincronización del central', t.server_key,
+        'la ve el administrador del central en Configuración → Sincronización',
+        raw('autocomplete="off" spellcheck="false"'))}
       <div class="cfg-actions">
         <button class="btn-brand" data-act="sync-now">🔄 Sincronizar ahora</button>
         <button class="ibtn" data-act="save-term">💾 Guardar</button></div>
       <label class="cfg-check"><input type="checkbox" id="cfgAutosync" data-change="autosync"
         ${store.get('autosync') === '1' ? raw('checked') : ''}> Sincronizar automáticamente (cada 30 s)</label>
       <div class="sync-status" id="syncStatus"></div>
-      <p class="desc">🔒 Esta primera versión sincroniza con peticiones web simples (HTTP/JSON); el
-        central puede ser otra instancia de Zelmor POS.</p></div>`);
+      <div class="sync-notes" id="syncNotes"></div>
+      <p class="desc">🔒 Sincroniza con peticiones web simples (HTTP/JSON) que llevan la clave del
+        central; el central puede ser otra instancia de Zelmor POS.</p></div>`);
   renderSyncStatus();
 }
 
-// Refreshes the sync status line when the terminal panel is on screen.
+// Refreshes the sync status line and its notes when the terminal panel is on screen.
 function renderSyncStatus() {
   const line = $('syncStatus');
   if (line) line.textContent = syncStatusText();
+  const notes = $('syncNotes');
+  if (notes) setHtml(notes, syncNotesHtml());
 }
+
+// ---- This node's sync key ----
+
+// The key the tills give this node when it is their central, as its administrator reads it.
+async function renderSincronizacion(el) {
+  setHtml(el, html`<div class="acard"><h3>Clave de sincronización 🔑</h3>
+    <p class="desc">Cargando…</p></div>`);
+  let answer = null;
+  try {
+    const res = await api('/sync/key');
+    answer = res.ok ? await jsonOf(res) : null;
+  } catch {}
+  if (!cfgPanelOpen('sincronizacion')) return;
+  if (typeof answer?.key !== 'string') {
+    setHtml(el, html`<div class="acard"><h3>Clave de sincronización 🔑</h3>
+      <p class="desc">No se pudo leer la clave de este nodo.</p></div>`);
+    return;
+  }
+  setHtml(el, html`<div class="acard"><h3>Clave de sincronización 🔑</h3>
+    <p class="desc">Las cajas que usan este equipo como <b>central</b> necesitan esta clave:
+      escríbela en cada caja, en Configuración → Esta caja y red, junto a la URL del central.
+      Sin ella el central no les contesta.</p>
+    <code class="sync-key" id="syncKey">${answer.key}</code>
+    ${answer.from_env
+      ? html`<p class="desc">Esta clave viene de la variable <b>POS_SYNC_KEY</b> del programa:
+          se cambia allí.</p>`
+      : html`<div class="cfg-actions"><button class="ibtn" data-act="sync-key-new"
+          >🔁 Generar una clave nueva</button></div>
+        <p class="desc">Con una clave nueva, las cajas que tenían la anterior dejan de
+          sincronizar hasta que les escribas la nueva.</p>`}</div>`);
+}
+
+ACTIONS['sync-key-new'] = () => openModal(html`<h3>¿Generar una clave nueva?</h3>
+  <p>Las cajas que usan la clave actual dejarán de sincronizar hasta que les escribas la nueva.</p>
+  <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>
+    <button class="btn-danger" data-act="sync-key-renew">Sí, generar</button></div>`);
+
+ACTIONS['sync-key-renew'] = async (button) => {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    const res = await api('/sync/key', { method: 'POST' });
+    if (!res.ok) {
+      button.disabled = false;
+      return await toastError(res);
+    }
+    closeModal();
+    toast('Clave nueva generada ✓');
+    if (cfgPanelOpen('sincronizacion')) renderSincronizacion($('configPanel'));
+  } catch {
+    button.disabled = false;
+    toast('No se pudo generar la clave');
+  }
+};
 
 ACTIONS['input-mode'] = (el) => setInputMode(el.dataset.mode);
 ACTIONS['save-term'] = () => saveTerm();
@@ -291,6 +352,9 @@ function saveTerm() {
   cfg.caja_name = fieldText('cfgCajaName');
   cfg.caja_num = fieldText('cfgCajaNum');
   cfg.server_url = server;
+  const key = fieldText('cfgServerKey');
+  if (key) cfg.server_key = key;
+  else delete cfg.server_key;
   cfg.input_mode = cfg.input_mode || 'keyboard';
   saveTermCfg(cfg);
   toast('Configuración guardada ✓');
@@ -1083,6 +1147,7 @@ function renderAcerca(el) {
 const CONFIG_PANELS = Object.freeze({
   negocio: renderNegocio,
   red: renderRed,
+  sincronizacion: renderSincronizacion,
   funciones: renderFunciones,
   catalogo: () => renderCargarCatalogo('configPanel'),
   ticket: (el) => renderTicket(el),

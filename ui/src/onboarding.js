@@ -21,6 +21,7 @@ const obBack = () => html`<div class="ob-skip">
 const PIN_ATTRS = raw(`type="password" inputmode="numeric" maxlength="${PIN_LEN}" autocomplete="off"`);
 
 const URL_ATTRS = raw('type="url" autocomplete="off"');
+const KEY_ATTRS = raw('autocomplete="off" spellcheck="false"');
 
 const OB_CONNECT_NOTE =
   'Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.';
@@ -45,8 +46,13 @@ const OB_STEPS = {
     ${obBack()}`,
   conectar: () => html`
     <p class="ob-note">${OB_CONNECT_NOTE}</p>
+    <div class="ob-cols"><div>
     ${obField('obUrl', 'URL del central', 'https://central.example.com', URL_ATTRS)}
-    ${obField('obCaja', 'Nombre de esta caja', 'Caja 2')}
+    ${obField('obKey', 'Clave de sincronización del central',
+      'la ve su administrador en Configuración → Sincronización', KEY_ATTRS)}</div>
+    <div>${obField('obCaja', 'Nombre de esta caja', 'Caja 2')}
+    ${obField('obPin', `PIN de administrador de esta caja (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}
+    </div></div>
     <button class="btn-brand ob-wide" data-act="ob-connect">Conectar y sincronizar</button>
     ${obBack()}`,
 };
@@ -99,21 +105,40 @@ async function obFinishNew() {
   }
 }
 
+// Signs in with this till's administrator PIN (the run reads and writes this node through
+// its own session), stores the central and its key, runs the first sync and opens the menu.
 async function obFinishConnect() {
   if (obBusy) return;
   const url = centralText(obValue('obUrl'));
   if (!url) return toast('Escribe la URL del central');
   if (!centralOk(url)) return toast(CENTRAL_SCHEME);
+  const key = obValue('obKey');
+  if (!key) return toast('Escribe la clave de sincronización del central');
+  const pin = obValue('obPin');
+  if (!pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
   const caja = obValue('obCaja') || 'Caja 2';
-  saveTermCfg({ caja_name: caja, caja_num: '', server_url: url });
-  toast('Conectando y sincronizando…');
   obBusy = true;
   try {
+    const res = await plain('/auth/login-pin', jsonReq('POST', { pin }));
+    if (!res.ok) {
+      return toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.'
+        : 'PIN incorrecto');
+    }
+    const signed = await jsonOf(res);
+    if (!signed?.token || !signed.user) return toast('No se pudo conectar');
+    store.set(TOKEN_KEY, signed.token);
+    setSignedIn(signed.user);
+    saveTermCfg({ caja_name: caja, caja_num: '', server_url: url, server_key: key });
+    toast('Conectando y sincronizando…');
     await syncNow(false);
+  } catch {
+    return toast('No se pudo conectar');
   } finally {
     obBusy = false;
   }
-  await obDone();
+  store.set('onboarded', '1');
+  await loadRoster();
+  goHome();
 }
 
 const obSkip = () => obDone();

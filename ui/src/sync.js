@@ -5,7 +5,9 @@
 // address kept on this device. What a feed lists is sent in bodies that fit the API's body
 // limit (SYNC_BODY_BYTES), and each cursor moves past every body the other side accepted, so a
 // backlog of any size drains over the following runs. The central is called with plain
-// requests: no session token or other credential of this node ever goes to it.
+// requests carrying only the central's own sync key (X-Sync-Key, stored beside its address):
+// no session token or other credential of this node ever goes to it. This node is called
+// through `api`, with its own session.
 
 // The last answer of the desktop program's update check, or none (outside the program).
 let updState = null;
@@ -16,6 +18,9 @@ const SYNC_BATCH = 2000;
 const SYNC_BODY_BYTES = 1_900_000;
 const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
 const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
+// The statuses a central refuses this till with (its key missing, wrong, or locked for now).
+const CENTRAL_REFUSALS = [401, 403, 429];
+const SHOWN_REASONS = 5;
 
 // ---- The central's address and the cursors ----
 
@@ -39,6 +44,32 @@ function centralUrl() {
   const field = $('cfgServer');
   const typed = field?.closest('section.view.active') ? centralText(field.value) : '';
   return typed || centralText(termCfg().server_url);
+}
+
+// The central's sync key a run sends: the configuration's field while it is on screen, else
+// the stored one.
+function centralKey() {
+  const field = $('cfgServerKey');
+  if (field?.closest('section.view.active')) return field.value.trim();
+  return String(termCfg().server_key ?? '').trim();
+}
+
+// A central that refused this till: its own text, shown on the sync status.
+class CentralRefused extends Error {
+  constructor(text) {
+    super(text);
+    this.text = text;
+  }
+}
+
+// Fails the run when `res` is the central's refusal of this till.
+async function checkCentral(res) {
+  if (!CENTRAL_REFUSALS.includes(res.status)) return res;
+  let text = '';
+  try {
+    text = (await res.text()).trim();
+  } catch {}
+  throw new CentralRefused(text || `HTTP ${res.status}`);
 }
 
 const cursorKey = (url) => `syncCursor:${url}`;
@@ -90,27 +121,34 @@ function syncBodies(changes) {
 }
 
 // Sends `changes` body by body through `send`; after each body the other side accepted, the
-// cursor moves past its changes and is stored at once. Answers how many the other side
-// refused (its answer's "refused"). A refused body stops the run: what it and the later
-// bodies carry is sent again by the next run.
-async function sendChanges(changes, send, cursors, which, url) {
-  let refused = 0;
+// cursor moves past its changes and is stored at once. Adds to `last` how many the other side
+// refused (its answer's "refused") and the first of its reasons ("refusals"). A refused body
+// stops the run: what it and the later bodies carry is sent again by the next run.
+async function sendChanges(changes, send, cursors, which, url, last) {
   for (const body of syncBodies(changes)) {
     const res = await send({
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body.text,
     });
     if (!res.ok) throw new Error(`push ${res.status}`);
     const answer = await jsonOf(res);
-    refused += seqOf(answer?.refused);
+    last.refused += seqOf(answer?.refused);
+    for (const r of Array.isArray(answer?.refusals) ? answer.refusals : []) {
+      if (last.reasons.length < SHOWN_REASONS && typeof r?.reason === 'string') {
+        last.reasons.push({ op_id: String(r.op_id ?? ''), reason: r.reason });
+      }
+    }
     cursors[which] = cursorAfter(cursors[which], body.changes);
     store.set(cursorKey(url), JSON.stringify(cursors));
   }
-  return refused;
 }
 
-// A plain call to the central: no token and no cookie.
-const centralCall = (url, path, options = {}) =>
-  fetch(url + path, { ...options, credentials: 'omit' });
+// A plain call to the central with its sync key: no token and no cookie. Its refusal of this
+// till fails the run with the central's text.
+async function centralCall(url, key, path, options = {}) {
+  const headers = { ...(options.headers || {}) };
+  if (key) headers['X-Sync-Key'] = key;
+  return checkCentral(await fetch(url + path, { ...options, headers, credentials: 'omit' }));
+}
 
 const feedPath = (path, since) => `${path}?since=${since}&limit=${SYNC_BATCH}`;
 
@@ -131,23 +169,36 @@ async function syncNow(silent) {
     if (!silent) toast(CENTRAL_SCHEME);
     return false;
   }
-  saveTermCfg({ ...termCfg(), server_url: url });
+  const key = centralKey();
+  const cfg = { ...termCfg(), server_url: url };
+  if (key) cfg.server_key = key;
+  else delete cfg.server_key;
+  saveTermCfg(cfg);
   const cursors = readCursors(url);
-  const last = { pushed: 0, pulled: 0, refused: 0 };
+  const last = { pushed: 0, pulled: 0, refused: 0, reasons: [] };
   try {
     const local = await feedOf(await api(feedPath('/sync/changes', cursors.push)));
-    const toCentral = (o) => centralCall(url, '/api/sync/push', o);
-    last.refused += await sendChanges(local, toCentral, cursors, 'push', url);
+    const toCentral = (o) => centralCall(url, key, '/api/sync/push', o);
+    await sendChanges(local, toCentral, cursors, 'push', url, last);
     last.pushed = local.length;
-    const remote = await feedOf(await centralCall(url, feedPath('/api/sync/pull', cursors.pull)));
-    last.refused += await sendChanges(remote, (o) => api('/sync/push', o), cursors, 'pull', url);
+    const remote = await feedOf(await centralCall(url, key, feedPath('/api/sync/pull', cursors.pull)));
+    await sendChanges(remote, (o) => api('/sync/push', o), cursors, 'pull', url, last);
     last.pulled = remote.length;
-  } catch {
+  } catch (err) {
     // The cursors moved only past what the other side accepted: the next run sends the rest,
-    // and the receiving side skips what it already applied.
-    if (!silent) toast(SYNC_FAILED);
+    // and the receiving side skips what it already applied. A central that refused this till
+    // says why, on the status line too.
+    if (err instanceof CentralRefused) {
+      const said = `El central rechazó esta caja: ${err.text}`;
+      store.set('syncRefusal', said);
+      renderSyncStatus();
+      if (!silent) toast(said);
+    } else if (!silent) {
+      toast(SYNC_FAILED);
+    }
     return false;
   }
+  store.del('syncRefusal');
   store.set(cursorKey(url), JSON.stringify(cursors));
   const when = new Date().toLocaleString('es-MX');
   store.set('syncLast', JSON.stringify({ when, ...last }));
@@ -168,6 +219,20 @@ async function autoSync() {
   } finally {
     syncing = false;
   }
+}
+
+// What the last runs left to say besides their counts: the central's refusal of this till,
+// and the reasons of the records the last run's receivers refused (markup).
+function syncNotesHtml() {
+  const refusal = store.get('syncRefusal');
+  let reasons = [];
+  try {
+    const last = JSON.parse(store.get('syncLast') ?? 'null');
+    if (Array.isArray(last?.reasons)) reasons = last.reasons;
+  } catch {}
+  return html`${refusal ? html`<div class="sync-refusal">⚠️ ${refusal}</div>` : ''}${
+    reasons.length ? html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
+      r.op_id ? html` <span class="muted">(${r.op_id})</span>` : ''}</li>`)}</ul>` : ''}`;
 }
 
 // The line under the sync settings: the last run, or that there was none.
