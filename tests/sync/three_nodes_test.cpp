@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,14 +181,21 @@ TEST_F(ThreeNodes, EachPriceEditWinsWhateverTheWritersClock) {
 TEST_F(ThreeNodes, TwoEditsOfOneStampSettleAlikeEverywhere) {
   const std::string vid = product(*central_, R"({"name":"Sal 1 kg","price_minor":100})");
   drain();
-  // A stamp later than the product's, and within the hour every node lets a stamp run ahead
-  // of its own clock (the behind till's is ten minutes slow).
-  const std::string stamp =
-      api::format_hlc(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+  // A stamp a minute past the product's stored one (the same on every node after the drain):
+  // later than it whatever earlier tests moved the clocks to, and still within the hour every
+  // node lets a stamp run ahead of its own clock (the behind till's is ten minutes slow, and
+  // no node's clock runs past the ahead till's forty minutes).
+  const std::vector<std::string> stored =
+      central_->rows("SELECT hlc FROM catalog_item WHERE id = '" + vid + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  const std::optional<api::ClockStamp> stored_stamp = api::parse_hlc(stored.front());
+  ASSERT_TRUE(stored_stamp.has_value()) << stored.front();
+  const uint64_t tie_ms = stored_stamp->ms + static_cast<uint64_t>(kMinute);
+  const auto now_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                .count() +
-                                            30 * kMinute),
-                      0);
+                                                .count());
+  ASSERT_LT(tie_ms, now_ms + static_cast<uint64_t>(50 * kMinute)) << "past the behind till's bound";
+  const std::string stamp = api::format_hlc(tie_ms, 0);
   auto edit = [&](const std::string& writer, int price) {
     return R"({"op_id":"op-tie-)" + writer + R"(","node_id":")" + writer +
            R"(","entity":"product","entity_id":")" + vid + R"(","op":"upsert","hlc":")" + stamp +
