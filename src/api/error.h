@@ -56,9 +56,39 @@ inline ApiError rejection_error(json::Rejection r) {
   return ApiError{rejection_status(r.kind), std::move(r.text)};
 }
 
-// The one mapping of storage failures to answers: 500 with the error's debug text.
+// What a cashier reads for the storage failures a shop can meet and act on; each says that
+// the request saved nothing (its transaction was rolled back).
+inline constexpr std::string_view kDiskFullText = "no hay espacio en el disco: no se guardó nada";
+inline constexpr std::string_view kReadOnlyText =
+    "la base de datos no se puede escribir (archivo o carpeta de solo lectura): no se guardó "
+    "nada";
+inline constexpr std::string_view kBusyText =
+    "la base de datos está ocupada por otro programa: no se guardó nada; intenta de nuevo";
+
+// The body of a storage failure's answer: for a full disk, a read-only file or folder and a
+// database busy beyond the wait, the cashier's text with the debug text after " — detalle: ";
+// for every other failure the debug text alone.
+inline std::string storage_failure_text(const storage::StorageError& e) {
+  std::string_view said;
+  switch (e.condition()) {
+    case storage::StorageCondition::kDiskFull:
+      said = kDiskFullText;
+      break;
+    case storage::StorageCondition::kReadOnly:
+      said = kReadOnlyText;
+      break;
+    case storage::StorageCondition::kBusy:
+      said = kBusyText;
+      break;
+    case storage::StorageCondition::kOther:
+      return e.debug_text();
+  }
+  return std::string(said) + " — detalle: " + e.debug_text();
+}
+
+// The one mapping of storage failures to answers: 500 with storage_failure_text.
 inline std::unexpected<ApiError> storage_failure(const storage::StorageError& e) {
-  return std::unexpected(ApiError::internal(e.debug_text()));
+  return std::unexpected(ApiError::internal(storage_failure_text(e)));
 }
 
 // A storage result as a handler result: success passes through, a failure is storage_failure.

@@ -33,7 +33,15 @@ StorageError error_of(sqlite3* db, int rc) {
     const char* m = sqlite3_errstr(ext);
     if (m != nullptr) msg = m;
   }
-  return StorageError::engine(ext, std::move(msg));
+  // The system's error is kept only where it tells the failure apart (a full disk or quota,
+  // a read-only file system); for other codes it may be left over from an earlier call.
+  int system_errno = 0;
+  const int primary = ext & 0xff;
+  if (db != nullptr &&
+      (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL)) {
+    system_errno = sqlite3_system_errno(db);
+  }
+  return StorageError::engine(ext, std::move(msg), system_errno);
 }
 
 const char* storage_class_name(int type) {

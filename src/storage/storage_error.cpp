@@ -3,16 +3,19 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace zelmor::storage {
 
-StorageError StorageError::engine(int extended_code, std::optional<std::string> message) {
+StorageError StorageError::engine(int extended_code, std::optional<std::string> message,
+                                  int system_errno) {
   SqliteError e;
   e.kind = SqliteErrorKind::kEngine;
   e.extended_code = extended_code;
   e.code = extended_code & 0xff;
   e.message = std::move(message);
+  e.system_errno = system_errno;
   return StorageError(std::move(e));
 }
 
@@ -21,6 +24,34 @@ StorageError StorageError::binding(SqliteErrorKind kind, std::string detail) {
   e.kind = kind;
   e.detail = std::move(detail);
   return StorageError(std::move(e));
+}
+
+StorageCondition StorageError::condition() const {
+  const SqliteError* e = sqlite();
+  if (e == nullptr || e->kind != SqliteErrorKind::kEngine) return StorageCondition::kOther;
+  switch (e->code) {
+    case SQLITE_FULL:
+      return StorageCondition::kDiskFull;
+    case SQLITE_READONLY:
+      return StorageCondition::kReadOnly;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StorageCondition::kBusy;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      switch (e->system_errno) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+          return StorageCondition::kDiskFull;
+        case EROFS:
+          return StorageCondition::kReadOnly;
+        default:
+          return StorageCondition::kOther;
+      }
+    default:
+      return StorageCondition::kOther;
+  }
 }
 
 int StorageError::extended_code() const {

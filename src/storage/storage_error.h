@@ -27,6 +27,19 @@ struct SqliteError {
   int extended_code = 0;  // extended result code; engine errors
   std::optional<std::string> message;  // SQLite's message when it gave one
   std::string detail;     // binding errors: column, type or counts involved
+  // The operating system's error (errno) behind an I/O, open or full-disk failure; 0 when
+  // there is none or the failure is not of those kinds.
+  int system_errno = 0;
+};
+
+// The conditions of a failed storage operation that a shop can meet and act on: the disk
+// (or the user's quota) is full, the file or its folder cannot be written, or another program
+// held the database beyond the busy wait. Every other failure is kOther.
+enum class StorageCondition {
+  kOther,
+  kDiskFull,
+  kReadOnly,
+  kBusy,
 };
 
 // The storage layer's error: `Sqlite` carries the binding's error; `Corrupt` a text and is
@@ -40,7 +53,8 @@ class StorageError {
   StorageError(SqliteError e) : value_(std::move(e)) {}  // NOLINT: implicit by design
   StorageError(Corrupt c) : value_(std::move(c)) {}      // NOLINT
 
-  static StorageError engine(int extended_code, std::optional<std::string> message);
+  static StorageError engine(int extended_code, std::optional<std::string> message,
+                             int system_errno = 0);
   static StorageError binding(SqliteErrorKind kind, std::string detail);
 
   bool is_sqlite() const { return std::holds_alternative<SqliteError>(value_); }
@@ -52,6 +66,11 @@ class StorageError {
 
   // "Sqlite(...)" or "Corrupt(\"...\")": the debug text answered in 500 bodies.
   std::string debug_text() const;
+
+  // Which of the conditions above this failure is: by SQLite's result code, and for a failed
+  // write by the system's error behind it (a write refused for lack of space or quota is an
+  // I/O error to SQLite unless the system said ENOSPC).
+  StorageCondition condition() const;
 
  private:
   std::variant<SqliteError, Corrupt> value_;
