@@ -28,10 +28,15 @@
 // Descriptors: the soft open-file limit is raised to the hard one when the server listens;
 // when accepting still runs out of descriptors, connections waiting between requests are
 // closed (kept-alive ones first) instead of leaving new requests queued until they time out.
+// The listening socket and every accepted one are close-on-exec from the moment they exist,
+// so no program this process starts inherits the port or a connection.
 #include "http/server.h"
 
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -781,7 +786,10 @@ struct Server::Impl {
   std::shared_ptr<const Service> service;
   ServerOptions options;
   net::io_context ioc;
+  // The listener, used by the accept loop and closed only on this strand.
+  net::strand<net::io_context::executor_type> accept_strand = net::make_strand(ioc);
   std::optional<tcp::acceptor> acceptor;
+  tcp protocol = tcp::v4();
   std::vector<std::thread> threads;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
@@ -816,33 +824,54 @@ struct Server::Impl {
     if (pools) pools->stop();
   }
 
+  // Takes every connection waiting in the backlog once the listener is readable. accept4
+  // makes each socket close-on-exec (and non-blocking) as it is made, so a program this
+  // process starts meanwhile (the window's web processes, an installer) never holds a
+  // connection or the port.
   net::awaitable<void> accept_loop() {
     net::steady_timer pause(ioc);
     while (!stopping) {
-      auto [ec, socket] = co_await acceptor->async_accept(net::make_strand(ioc), kNoThrow);
+      auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kNoThrow);
+      if (stopping || !acceptor->is_open() || ec == net::error::operation_aborted) co_return;
       if (ec) {
-        if (stopping || ec == net::error::operation_aborted) co_return;
-        // Out of descriptors: idle connections make way for the new one. For that and any like
-        // shortage, wait a moment instead of spinning.
-        size_t closed = 0;
-        if (ec.value() == EMFILE || ec.value() == ENFILE) closed = connections->close_idle();
-        pause.expires_after(std::chrono::milliseconds(closed > 0 ? 5 : 50));
+        pause.expires_after(std::chrono::milliseconds(50));
         co_await pause.async_wait(kNoThrow);
         continue;
       }
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      // A pool thread that sends an answer itself must not block on a full socket; the
-      // connection's own operations are asynchronous and unaffected.
-      socket.non_blocking(true, ignored);
-      auto executor = socket.get_executor();
-      auto conn = std::make_shared<Connection>(tcp::socket(std::move(socket)));
-      connections->add(conn);
-      net::co_spawn(executor,
-                    serve_connection(conn, connections, service, pools.get(), own_threads, port,
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         options.idle_timeout)),
-                    [](std::exception_ptr) {});
+      while (!stopping && acceptor->is_open()) {
+        const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          const int e = errno;
+          if (e == EAGAIN || e == EWOULDBLOCK) break;
+          if (e == EINTR || e == ECONNABORTED || e == EPROTO) continue;
+          // Out of descriptors: idle connections make way for the new one. For that and any
+          // like shortage, wait a moment instead of spinning.
+          size_t closed = 0;
+          if (e == EMFILE || e == ENFILE) closed = connections->close_idle();
+          pause.expires_after(std::chrono::milliseconds(closed > 0 ? 5 : 50));
+          co_await pause.async_wait(kNoThrow);
+          break;
+        }
+        tcp::socket socket(net::make_strand(ioc));
+        beast::error_code ignored;
+        if (socket.assign(protocol, fd, ignored); ignored) {
+          ::close(fd);
+          continue;
+        }
+        socket.set_option(tcp::no_delay(true), ignored);
+        // A pool thread that sends an answer itself must not block on a full socket; the
+        // connection's own operations are asynchronous and unaffected.
+        socket.non_blocking(true, ignored);
+        auto executor = socket.get_executor();
+        auto conn = std::make_shared<Connection>(std::move(socket));
+        connections->add(conn);
+        net::co_spawn(executor,
+                      serve_connection(conn, connections, service, pools.get(), own_threads, port,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           options.idle_timeout)),
+                      [](std::exception_ptr) {});
+      }
     }
   }
 
@@ -870,8 +899,14 @@ std::expected<uint16_t, std::string> Server::listen() {
   auto address = net::ip::make_address(impl_->options.address, ec);
   if (ec) return std::unexpected(ec.message());
   tcp::endpoint endpoint(address, impl_->options.port);
-  tcp::acceptor acceptor(impl_->ioc);
-  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
+  // Close-on-exec from the moment it exists: see accept_loop.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  tcp::acceptor acceptor(impl_->accept_strand);
+  if (acceptor.assign(endpoint.protocol(), fd, ec); ec) {
+    ::close(fd);
+    return std::unexpected(ec.message());
+  }
   if (acceptor.set_option(net::socket_base::reuse_address(true), ec); ec) {
     return std::unexpected(ec.message());
   }
@@ -879,12 +914,15 @@ std::expected<uint16_t, std::string> Server::listen() {
   if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(ec.message());
   }
+  // accept4 in the accept loop must find the backlog empty without blocking its thread.
+  if (acceptor.non_blocking(true, ec); ec) return std::unexpected(ec.message());
   raise_open_file_limit();
   impl_->pools = std::make_unique<Pools>(impl_->worker_count(), impl_->lane_count(),
                                          impl_->writer_count());
   impl_->port = acceptor.local_endpoint().port();
+  impl_->protocol = endpoint.protocol();
   impl_->acceptor.emplace(std::move(acceptor));
-  net::co_spawn(impl_->ioc, impl_->accept_loop(), [](std::exception_ptr) {});
+  net::co_spawn(impl_->accept_strand, impl_->accept_loop(), [](std::exception_ptr) {});
   net::co_spawn(impl_->ioc, impl_->sweep_loop(), [](std::exception_ptr) {});
   return impl_->port;
 }
@@ -903,7 +941,7 @@ void Server::run() {
 
 void Server::stop() {
   if (impl_->stopping.exchange(true)) return;
-  net::post(impl_->ioc, [this] {
+  net::post(impl_->accept_strand, [this] {
     beast::error_code ignored;
     if (impl_->acceptor) impl_->acceptor->close(ignored);
   });
@@ -920,7 +958,7 @@ void Server::shutdown(std::chrono::milliseconds grace) {
   if (impl_->stopping) return;
   ConnectionSet& connections = *impl_->connections;
   connections.draining = true;
-  net::post(impl_->ioc, [this] {
+  net::post(impl_->accept_strand, [this] {
     beast::error_code ignored;
     if (impl_->acceptor) impl_->acceptor->close(ignored);
     impl_->connections->close_waiting();

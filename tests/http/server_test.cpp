@@ -1,11 +1,17 @@
 #include "http/server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -489,6 +495,68 @@ TEST(ServerDescriptors, OutOfDescriptorsIdleConnectionsMakeWayForANewRequest) {
   size_t closed = 0;
   for (auto& c : idle) closed += c->closed_by_peer() ? 1 : 0;
   EXPECT_GT(closed, 0u);
+}
+
+// The descriptors of this process's sockets bound to `port` on this side: the server's
+// listener and the connections it accepted (a client's own socket has another local port).
+std::vector<int> sockets_bound_to(uint16_t port) {
+  std::vector<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return fds;
+  while (dirent* e = ::readdir(d)) {
+    const int fd = std::atoi(e->d_name);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (e->d_name[0] != '.' && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port) {
+      fds.push_back(fd);
+    }
+  }
+  ::closedir(d);
+  return fds;
+}
+
+// A program started while the server runs (as the window starts its web processes) inherits
+// neither the listening socket nor a connection: once the server is gone, the port is closed
+// although that program still runs.
+TEST(ServerDescriptors, NoStartedProgramKeepsThePortOrAConnection) {
+  auto service = std::make_shared<Service>();
+  service->routes().add(Method::kGet, "/hello",
+                        [](Request&) -> Step { return Response::text(200, "hola"); });
+  auto s = std::make_unique<Server>(service, ServerOptions{.threads = 1});
+  auto port = s->listen();
+  ASSERT_TRUE(port);
+  s->start();
+  Connection kept(*port);
+  kept.send(request_text("GET", "/hello"));
+  ASSERT_EQ(kept.read().status, 200);
+
+  const std::vector<int> own = sockets_bound_to(*port);
+  EXPECT_EQ(own.size(), 2u);  // the listener and the connection kept alive
+  for (int fd : own) EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+
+  pid_t child = 0;
+  char sleep_name[] = "sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleep_name, seconds, nullptr};
+  ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+  // Gone with the server, the listener is closed in this process: only an inherited copy
+  // could still take a connection.
+  s.reset();
+
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(*port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int error = errno;
+  ::close(probe);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(connected, 0) << "a started program still holds the port";
+  EXPECT_EQ(error, ECONNREFUSED);
 }
 
 }  // namespace
