@@ -6,8 +6,8 @@ import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
 import {
-  addByName, card, cardNames, cartLines, modalShown, modalText, openCaja, padKeys, pageSale,
-  search, toastSaid, totals,
+  addByName, card, cardNames, cartLines, gridSettled, modalShown, modalText, openCaja, padKeys,
+  pageSale, search, toastSaid, totals,
 } from './support/caja.mjs';
 
 useBrowser();
@@ -311,6 +311,20 @@ pageTest('the scanner: an exact barcode or SKU adds on Enter, even out of stock;
   await box.press('Enter');
   assert.deepEqual((await cartLines(page)).map((l) => [l.name, l.qty]), [['Pilas AA', '1'], ['Chicle', '1'], ['Refresco Cola', '1']]);
   assert.equal(await box.inputValue(), '');
+  await gridSettled(page);
+  assert.equal((await cardNames(page)).length, PRODUCTS.length);
+
+  // A scanner's burst: the grid ends on the cards of the whole code, nothing of its first digit's
+  // drawing left; with Enter the line goes in and the grid comes back whole.
+  await box.pressSequentially('7501055300075');
+  await gridSettled(page);
+  assert.deepEqual(await cardNames(page), ['Refresco Cola']);
+  await box.fill('');
+  await gridSettled(page);
+  await box.pressSequentially('7501055300075');
+  await box.press('Enter');
+  assert.deepEqual((await cartLines(page)).map((l) => [l.name, l.qty]), [['Pilas AA', '1'], ['Chicle', '1'], ['Refresco Cola', '2']]);
+  await gridSettled(page);
   assert.equal((await cardNames(page)).length, PRODUCTS.length);
 
   // A part of a code shows cards but is no exact match; nothing matching opens the quick add.

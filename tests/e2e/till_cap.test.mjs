@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
-import { cardNames, gridSettled, openCaja, search } from './support/caja.mjs';
+import { cardNames, gridSettled, openCaja, search, toastSaid } from './support/caja.mjs';
 
 useBrowser();
 
@@ -51,3 +51,23 @@ pageTest('200 cards at most, with the count of every match; the search and the c
   assert.equal(await page.$eval('#cajaGrid .pcard.sel .pc-name', (e) => e.textContent), shown[199]);
   assert.equal(await page.evaluate(() => gridSel), 199);
 });
+
+pageTest('the till shown again draws its whole grid anew, or the cards it had when the catalogue cannot be read', async ({ page }) => {
+  await openCaja(page, server);
+  const reopen = () => page.evaluate(async () => {
+    gotoView('menu');
+    gotoView('caja');
+    await cajaLoading;
+  });
+  await reopen();
+  await gridSettled(page);
+  assert.equal((await cardNames(page)).length, 200);
+  assert.equal(await page.textContent('.grid-more'), note(LOOSE + OTHERS.length));
+
+  await page.route('**/api/products', (route) => route.abort());
+  await reopen();
+  await toastSaid(page, 'No se pudo cargar el catálogo');
+  await gridSettled(page);
+  assert.equal((await cardNames(page)).length, 200);
+  assert.equal(await page.textContent('.grid-more'), note(LOOSE + OTHERS.length));
+}, { context: { serviceWorkers: 'block' } });  // routes see what the page asks

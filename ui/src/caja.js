@@ -29,8 +29,8 @@ let weightConverted = false;  // the grams shown were converted from money, not 
 let pieceEdit = { id: '', pieces: 0 };
 let qaText = '';
 let clientList = [];
-// Settles once the catalogue and promotions read when the till last opened are drawn (tests
-// wait on it).
+// Settles once the catalogue and promotions read when the till last opened are drawn, the grid
+// as far as its window shows (tests wait on it; gridSettled() tells when every card is in).
 let cajaLoading = Promise.resolve();
 
 const lineOf = (id) => cart.find((l) => l.item.variant_id === id);
@@ -95,6 +95,7 @@ function showCaja() {
   showView('caja');
   if (!tillOpen()) return;
   ensureTill();
+  trimGrid();
   renderHeldBadge();
   cajaLoading = loadProducts();
   // A charge left unconfirmed (a reload, a timeout) is offered before anything else is sold.
@@ -105,6 +106,7 @@ function showCaja() {
 }
 
 async function loadProducts() {
+  const promos = loadActivePromos();
   const list = await listOf(api('/products'));
   if (list) {
     catalog = list;
@@ -113,10 +115,10 @@ async function loadProducts() {
     renderGrid();
   } else {
     toast('No se pudo cargar el catálogo');
+    fillGrid();  // the cards trimmed on showing the till, of the catalogue read before
   }
-  await loadActivePromos();
+  await promos;
   renderCart();
-  await gridDrawn;
 }
 
 // The rules valid now; none when they cannot be read (the till works without the preview).
@@ -203,17 +205,23 @@ function cardHtml(p, i, stockShown) {
 
 // Drawing: the cards that fill the grid's window go in at once, the rest of the GRID_CAP just
 // after the frame that shows the first ones (or at once when the keyboard selection reaches
-// them), so a keystroke waits only for what is seen. `gridDrawn` settles once every card of
-// the last drawing is in.
+// them), so a keystroke waits only for what is seen.
 let gridFirst = 24;      // cards that fill the grid's window, from its size
 let gridDrawnCount = 0;  // cards of gridShown in the grid now
 let gridGen = 0;         // drawings started; a later one drops the rest of an earlier one
 let gridMore = '';       // the "Mostrando 200 de n" note of the drawing, after its last card
-let gridDrawn = Promise.resolve();
-let gridDone = () => {};
 let gridFor = null;      // the search text and chip the grid was drawn for
 
+const afterFrame = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+
+// The cards of the drawing not yet in stay out (until a drawing or the keyboard needs them).
+function stopFill() {
+  gridGen += 1;
+}
+
+// A hidden grid (another screen shown) keeps the size it had.
 function sizeGrid(width, height) {
+  if (!width || !height) return;
   const cols = Math.max(2, Math.floor((width + 10) / 160));
   gridFirst = Math.max(12, cols * (Math.ceil(height / 114) + 1));
 }
@@ -228,11 +236,9 @@ function renderGrid() {
   gridFor = { typed, filter };
   const grid = $('cajaGrid');
   const gen = ++gridGen;
-  gridDone();
   if (!gridShown.length) {
     gridDrawnCount = 0;
     gridMore = '';
-    gridDrawn = Promise.resolve();
     const quick = isAdmin() && typed.trim()
       ? html`<button class="ibtn brand" data-act="qa-open" data-text="${typed}">⚡ Registro rápido de
           "${typed.replace(/"/g, '')}"</button>` : '';
@@ -248,12 +254,7 @@ function renderGrid() {
   gridDrawnCount = first;
   setHtml(grid, html`${gridShown.slice(0, first).map((p, i) => cardHtml(p, i, stockShown))}${
     first === gridShown.length ? gridMore : ''}`);
-  if (first === gridShown.length) {
-    gridDrawn = Promise.resolve();
-    return;
-  }
-  gridDrawn = new Promise((done) => { gridDone = done; });
-  requestAnimationFrame(() => setTimeout(() => fillStep(gen), 0));
+  if (first < gridShown.length) afterFrame(() => fillStep(gen));
 }
 
 // The rest goes in a window's worth of cards per task, so that a key typed meanwhile waits for
@@ -273,7 +274,19 @@ function fillGrid(most = Infinity) {
   gridDrawnCount = end;
   const last = end === gridShown.length;
   $('cajaGrid').insertAdjacentHTML('beforeend', markupOf(html`${cards}${last ? gridMore : ''}`));
-  if (last) gridDone();
+}
+
+// The till shown again keeps the cards of its grid's window only, until the catalogue read
+// draws it anew: the frame that shows the screen lays out what is seen, not every card.
+function trimGrid() {
+  const cards = $('cajaGrid').querySelectorAll('.pcard');
+  if (cards.length <= gridFirst) return;
+  stopFill();
+  const rest = document.createRange();
+  rest.setStartBefore(cards[gridFirst]);
+  rest.setEndAfter($('cajaGrid').lastChild);
+  rest.deleteContents();
+  gridDrawnCount = gridFirst;
 }
 
 // True once the grid shows every card of the search text and chip now on screen (tests wait
@@ -286,14 +299,26 @@ function gridSettled() {
 
 // Typing redraws the grid at once; a key that lands within GRID_BURST_MS of the one before and
 // adds one character to the text (a scanner, a fast typist) waits until the burst pauses, so
-// a code read by a scanner draws the grid once, not once per digit. Enter never waits for it.
+// a code read by a scanner draws the grid once, not once per digit, and the cards still to
+// come of its first digit stay out. Enter never waits for it.
 const GRID_BURST_MS = 40;
-let gridTimer = 0;
+let gridTimer = 0;   // the redraw waiting (for a burst's pause, for a frame), 0 when none
+let gridTimers = 0;
 let lastKey = { at: -Infinity, text: '' };
 
 function cancelGridTimer() {
-  clearTimeout(gridTimer);
   gridTimer = 0;
+}
+
+// Redraws the grid when `wait` calls back, unless a drawing or another wait came first.
+function redrawGridAfter(wait) {
+  const mine = ++gridTimers;
+  gridTimer = mine;
+  wait(() => {
+    if (gridTimer !== mine) return;
+    gridTimer = 0;
+    renderGrid();
+  });
 }
 
 function searchTyped() {
@@ -304,11 +329,8 @@ function searchTyped() {
     text.startsWith(lastKey.text);
   lastKey = { at: now, text };
   if (!burst) return renderGrid();
-  cancelGridTimer();
-  gridTimer = setTimeout(() => {
-    gridTimer = 0;
-    renderGrid();
-  }, GRID_BURST_MS);
+  stopFill();
+  redrawGridAfter((go) => setTimeout(go, GRID_BURST_MS));
 }
 
 ACTIONS['caja-chip'] = (el) => setFilter(el.dataset.cat);
@@ -1055,15 +1077,16 @@ function searchKey(event) {
   if (event.key === 'Enter') {
     event.preventDefault();
     const text = box.value.trim();
-    // An exact code goes to the cart before anything else is drawn.
+    // An exact code goes to the cart before anything else is drawn: the grid follows the
+    // frame that shows its line.
     const hit = text ? catIndex.byCode.get(text) : undefined;
     if (hit) {
-      cancelGridTimer();
+      stopFill();
       box.value = '';
       lastKey = { at: -Infinity, text: '' };
       gridSel = kbMode() ? 0 : -1;
       add(hit.variant_id);
-      return renderGrid();
+      return redrawGridAfter(afterFrame);
     }
     // The rest reads the cards of the text typed: a burst still waiting is drawn first.
     if (gridTimer) renderGrid();

@@ -14,7 +14,8 @@ async function tokenFor(api, pin) {
 
 // Opens the till in a session of the user with that PIN, restored by the page as after a
 // reload, on a terminal in keyboard or touch mode, with the shift question already answered
-// for this browser session. Settles once the catalogue and the promotions have been read.
+// for this browser session. Settles once the catalogue and the promotions have been read and
+// the grid holds every card.
 export async function openCaja(page, api, { pin = '1234', mode = 'keyboard' } = {}) {
   const token = await tokenFor(api, pin);
   await page.addInitScript(([t, m]) => {
@@ -27,6 +28,7 @@ export async function openCaja(page, api, { pin = '1234', mode = 'keyboard' } = 
   await page.evaluate(() => booting);
   await page.locator('#caja.view.active').waitFor();
   await page.evaluate(() => cajaLoading);
+  await gridSettled(page);
 }
 
 // Types into the search box as a person (or a scanner) does, and waits until the grid shows
