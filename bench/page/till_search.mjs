@@ -7,8 +7,8 @@
 //
 // Timed inside the page, at the program's window size:
 // - opening: from the call that shows the till to the first frame drawn once its catalogue,
-//   chips, grid and cart are drawn (the first opening after the page loaded, and again from the
-//   home screen);
+//   chips, the cards of the grid's window and the cart are drawn (the first opening after the
+//   page loaded, and again from the home screen), and until every card of the grid is in;
 // - a keystroke: from its input event to the end of the style and layout of what the handler
 //   drew (the page's own work), and to the first frame drawn after it (what a cashier waits
 //   for), one key every 120 ms as a person types;
@@ -66,7 +66,10 @@ try {
       gotoView('caja');
       await cajaLoading;
       await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-      return performance.now() - start;
+      const shown = performance.now() - start;
+      // A page without gridSettled() draws every card before cajaLoading settles.
+      while (typeof gridSettled === 'function' && !gridSettled()) await new Promise((done) => setTimeout(done, 0));
+      return [shown, performance.now() - start];
     }));
   }
 
@@ -100,7 +103,8 @@ try {
 
   const cards = await page.locator('#cajaGrid .pcard').count();
   console.log(`${products} products${ui ? ` (page from ${ui})` : ''}`);
-  console.log(`till opening: first ${firstOpen.toFixed(0)} ms from the navigation; again ${stats(opens)}`);
+  console.log(`till opening: first ${firstOpen.toFixed(0)} ms from the navigation; again ${stats(opens.map((o) => o[0]))}`);
+  console.log(`  until every card of the grid is in: ${stats(opens.map((o) => o[1]))}`);
   console.log(`"${text}", ${keys.length} keystrokes:`);
   console.log(`  page work (handler + style + layout): ${stats(keys.map((k) => k[0]))}`);
   console.log(`  to the next frame drawn: ${stats(keys.map((k) => k[1]))}`);
