@@ -20,7 +20,7 @@ enum class SpoolStep {
   kStartDocument,  // the printer takes a new job
   kStartPage,      // the job's document starts, its data given as raw bytes
   kWrite,          // the bytes, in one write
-  kEndPage,        // the document is complete
+  kEndPage,        // the document is complete and the printer took it
 };
 
 struct SpoolFailure {
@@ -38,8 +38,10 @@ struct SpoolFailure {
 inline constexpr std::string_view kNoSuchPrinterCause = "no existe una impresora con ese nombre";
 inline constexpr std::string_view kSpoolerDownCause =
     "el servicio de impresión (CUPS) no responde";
-inline constexpr std::string_view kPrinterRefusesCause =
-    "la impresora está detenida o no acepta trabajos";
+// A queue that is stopped (disabled, or stopped by a failing printer), refuses jobs, or whose
+// printer is offline: a job given to it would wait and print later, drawer pulse and all.
+inline constexpr std::string_view kPrinterStoppedCause =
+    "la impresora está detenida o desconectada";
 
 class Spooler {
  public:
@@ -51,9 +53,10 @@ class Spooler {
 
   // Sends `bytes` as one raw document called `document` to the printer named exactly
   // `printer` (never a command line: the name only ever reaches the spooler's own calls).
-  // Succeeds once the document is complete at the spooler, not once it is on paper. On
-  // failure, whatever the step, nothing is left behind: a job the spooler took is ended (and
-  // withdrawn when its document is not complete), and the printer is let go.
+  // Succeeds once the printer has taken the whole document, not once it is on paper. On
+  // failure, whatever the step, nothing is left behind: a job the spooler took and did not
+  // hand to the printer is withdrawn, so it never prints (nor opens the drawer) later, and the
+  // printer is let go.
   virtual std::expected<void, SpoolFailure> print_raw(std::string_view printer,
                                                       std::string_view document,
                                                       std::string_view bytes) = 0;

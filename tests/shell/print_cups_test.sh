@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Receipts through a real CUPS scheduler: print_cups_test.sh <zelmor-pos>
 #
-# A cupsd of the test's own (its configuration, spool and state in a temporary folder, on a
-# free loopback port, no systemd) with raw queues whose backend, a small script of the test,
-# writes each job to a file. zelmor-pos --headless talks to it through CUPS_SERVER, and the
-# print routes are called over HTTP as the till page calls them:
+# A cupsd of the test's own (test_cupsd.sh: its configuration, spool and state in a temporary
+# folder, on a free loopback port, no systemd) with raw queues whose backend, a small script
+# of the test, writes each job to a file. zelmor-pos --headless talks to it through
+# CUPS_SERVER, and the print routes are called over HTTP as the till page calls them:
 #
 # 1. the printer list names the queues;
 # 2. a receipt, a narrow ASCII receipt, a name holding printer commands, the drawer alone and
 #    the test page each arrive as one job holding exactly the expected bytes;
-# 3. an unknown queue, a queue refusing jobs and a page of another origin are answered as
-#    such (the first two in Spanish, CUPS's text after it), and none of them leaves a job;
-# 4. with the scheduler gone the list is empty and a print says in Spanish that the print
-#    service does not answer.
+# 3. an unknown queue, a queue refusing jobs, a disabled queue, a queue whose printer fails
+#    (the scheduler stops it) and a page of another origin are answered as such (in Spanish,
+#    CUPS's text after it), none of them leaves a job, and a queue enabled again afterwards
+#    prints nothing of them;
+# 4. with the scheduler frozen (SIGSTOP) a print and the list answer within 12 s, the print
+#    saying that the print service does not answer;
+# 5. with the scheduler gone the list is empty and a print says the same.
 set -euo pipefail
 
 program=$1
-for tool in cupsd lpadmin lpstat cupsreject curl od sha256sum; do
+for tool in cupsd lpadmin lpstat cupsreject cupsaccept cupsdisable cupsenable curl od sha256sum; do
   command -v "$tool" >/dev/null || { echo "falta $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -28,50 +31,10 @@ fail_logs=("$work/cups/log/error_log")
 # --- the scheduler ------------------------------------------------------------------------
 cups=$work/cups
 jobs=$work/jobs
-mkdir -p "$cups"/{bin/backend,spool/tmp,state,cache,log} "$jobs"
-# The scheduler starts its backends through its own helper, which stays where it is.
-ln -s /usr/lib/cups/daemon "$cups/bin/daemon"
-cat >"$cups/bin/backend/capture" <<'BACKEND'
-#!/bin/sh
-# capture:<folder>: each job's data, byte for byte, as <folder>/job-<id>.bin once complete.
-[ $# -eq 0 ] && exit 0
-folder=${DEVICE_URI#capture:}
-if [ $# -ge 6 ]; then cat "$6"; else cat; fi >"$folder/job-$1.part" || exit 1
-mv "$folder/job-$1.part" "$folder/job-$1.bin"
-BACKEND
-# 0700: the scheduler runs it as the user the scheduler runs as (root or not), not as lp.
-chmod 0700 "$cups/bin/backend/capture"
-
+rota=$work/rota
+mkdir -p "$jobs" "$rota"
 cups_port=$(free_port)
-cat >"$cups/cups-files.conf" <<CONF
-ServerRoot $cups
-ServerBin $cups/bin
-StateDir $cups/state
-CacheDir $cups/cache
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-AccessLog $cups/log/access_log
-ErrorLog $cups/log/error_log
-PageLog $cups/log/page_log
-CONF
-cat >"$cups/cupsd.conf" <<CONF
-Listen 127.0.0.1:$cups_port
-Browsing No
-WebInterface No
-LogLevel warn
-DefaultAuthType None
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  <Limit All>
-    Order allow,deny
-    Allow all
-  </Limit>
-</Policy>
-CONF
-cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" >"$work/cupsd.err" 2>&1 </dev/null &
+"$(dirname "$0")/test_cupsd.sh" "$cups" "$cups_port" >"$work/cupsd.err" 2>&1 &
 cupsd_pid=$!
 pids+=("$cupsd_pid")
 export CUPS_SERVER=127.0.0.1:$cups_port
@@ -79,6 +42,7 @@ scheduler_up() { lpstat -r 2>/dev/null | grep -q 'is running'; }
 wait_for 20 scheduler_up || fail "cupsd did not start"
 lpadmin -p Ticketera -E -v "capture:$jobs" || fail "lpadmin Ticketera"
 lpadmin -p Apagada -E -v "capture:$jobs" || fail "lpadmin Apagada"
+lpadmin -p Rota -E -v "capture:$rota" || fail "lpadmin Rota"
 cupsreject Apagada || fail "cupsreject Apagada"
 
 # --- the program --------------------------------------------------------------------------
@@ -102,7 +66,7 @@ job_bytes() {
 }
 
 answer=$(curl -s "$base/api/print/printers")
-[ "$answer" = '{"printers":["Apagada","Ticketera"]}' ] || fail "printer list: $answer"
+[ "$answer" = '{"printers":["Apagada","Rota","Ticketera"]}' ] || fail "printer list: $answer"
 ok "the printer list names the queues"
 
 # --- exact bytes --------------------------------------------------------------------------
@@ -150,12 +114,24 @@ case $answer in
   *) fail "unknown printer answered $answer" ;;
 esac
 ok "unknown printer: $answer"
-answer=$(post /api/print/ticket '{"printer":"Apagada","lines":["Hola"]}')
-case $answer in
-  '{"error":"no se pudo imprimir: la impresora está detenida o no acepta trabajos — detalle: '*'(0x00000506)","ok":false}') ;;
-  *) fail "queue refusing jobs answered $answer" ;;
-esac
-ok "queue refusing jobs: $answer"
+# A queue that would hold the job and print it later, drawer pulse and all: refused before a
+# job is made, or the job the scheduler took withdrawn once the queue stopped.
+stopped='{"error":"no se pudo imprimir: la impresora está detenida o desconectada — detalle: '
+expect_stopped() {
+  local answer
+  answer=$(post /api/print/ticket "{\"printer\":\"$2\",\"lines\":[\"Hola\"]}")
+  case $answer in
+    "$stopped"*'","ok":false}') ;;
+    *) fail "$1 answered $answer" ;;
+  esac
+  ok "$1: $answer"
+}
+expect_stopped "queue refusing jobs" Apagada
+cupsdisable Ticketera || fail "cupsdisable Ticketera"
+expect_stopped "disabled queue" Ticketera
+touch "$rota/apagada"
+expect_stopped "a printer that fails, which stops its queue" Rota
+lpstat -p Rota | grep -q disabled || fail "the failing printer did not stop its queue: $(lpstat -p Rota)"
 status=$(post /api/print/drawer '{"printer":"Ticketera"}' -H 'Origin: http://tienda-falsa.example' \
   -o /dev/null -w '%{http_code}')
 [ "$status" = 403 ] || fail "a foreign origin got $status"
@@ -165,6 +141,30 @@ sleep 0.5
 listed=$(lpstat -o 2>/dev/null | wc -l)
 [ "$listed" = 0 ] || fail "jobs left at the scheduler: $(lpstat -o)"
 ok "no refused print left a job"
+rm "$rota/apagada"
+cupsenable Ticketera Rota || fail "cupsenable"
+cupsaccept Apagada || fail "cupsaccept"
+sleep 2
+[ "$(job_count)" = "$n" ] && [ -z "$(ls "$rota")" ] || fail "queues enabled again printed: $(ls "$jobs" "$rota")"
+ok "the queues enabled again print nothing of the refused receipts"
+
+# --- the scheduler frozen -----------------------------------------------------------------
+kill -STOP "$cupsd_pid"
+began=$SECONDS
+answer=$(post /api/print/ticket '{"printer":"Ticketera","lines":["Hola"]}')
+took=$((SECONDS - began))
+began=$SECONDS
+listed=$(curl -s "$base/api/print/printers")
+listed_in=$((SECONDS - began))
+kill -CONT "$cupsd_pid"
+case $answer in
+  '{"error":"no se pudo abrir la impresora: el servicio de impresión (CUPS) no responde — detalle: '?*'","ok":false}') ;;
+  *) fail "printing with the scheduler frozen answered $answer" ;;
+esac
+[ "$took" -le 12 ] || fail "a print took $took s with the scheduler frozen"
+[ "$listed" = '{"printers":[]}' ] || fail "printer list with the scheduler frozen: $listed"
+[ "$listed_in" -le 12 ] || fail "the printer list took $listed_in s with the scheduler frozen"
+ok "scheduler frozen: $answer after $took s; no printers after $listed_in s"
 
 # --- without the scheduler ----------------------------------------------------------------
 kill "$cupsd_pid"
