@@ -1,8 +1,8 @@
 #!/usr/bin/env node
-// Renders icon-192.png and icon-512.png from icon.svg: rsvg-convert draws each size, then the
-// picture is laid on white and written as an 8-bit RGB PNG without transparency (rsvg-convert
-// may write RGBA), which is what the manifest's icons must be. Run it (node ui/render-icons.mjs) after changing icon.svg and
-// commit the PNG files; the build embeds them as they are.
+// Renders icon-192.png and icon-512.png from icon.svg: rsvg-convert draws each size, and the
+// picture is written as an 8-bit RGBA PNG that keeps the drawing's transparent corners, so a
+// dock or a menu shows the rounded tile on its own background. Run it (node ui/render-icons.mjs)
+// after changing icon.svg and commit the PNG files; the build embeds them as they are.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -75,13 +75,13 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// RGB rows, each with the filter whose output has the smallest sum of magnitudes.
-function encodeRgb(width, height, rgb) {
-  const stride = width * 3, bpp = 3;
+// RGBA rows, each with the filter whose output has the smallest sum of magnitudes.
+function encodeRgba(width, height, rgba) {
+  const stride = width * 4, bpp = 4;
   const lines = [];
   for (let y = 0; y < height; y++) {
-    const row = rgb.subarray(y * stride, (y + 1) * stride);
-    const up = y > 0 ? rgb.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    const row = rgba.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? rgba.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
     let best = null, bestScore = Infinity;
     for (let filter = 0; filter < 5; filter++) {
       const line = Buffer.alloc(stride + 1);
@@ -102,7 +102,7 @@ function encodeRgb(width, height, rgb) {
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
   ihdr[8] = 8;  // bit depth
-  ihdr[9] = 2;  // colour type: RGB
+  ihdr[9] = 6;  // colour type: RGB with alpha
   return Buffer.concat([
     SIGNATURE,
     chunk('IHDR', ihdr),
@@ -114,12 +114,7 @@ function encodeRgb(width, height, rgb) {
 for (const size of [192, 512]) {
   const rendered = execFileSync('rsvg-convert', ['-w', String(size), '-h', String(size), join(here, 'icon.svg')]);
   const { width, height, pixels } = decodeRgba(rendered);
-  const rgb = Buffer.alloc(width * height * 3);
-  for (let i = 0, j = 0; i < pixels.length; i += 4, j += 3) {
-    const alpha = pixels[i + 3];
-    for (let k = 0; k < 3; k++) rgb[j + k] = Math.round((pixels[i + k] * alpha + 255 * (255 - alpha)) / 255);
-  }
   const file = join(here, `icon-${size}.png`);
-  writeFileSync(file, encodeRgb(width, height, rgb));
+  writeFileSync(file, encodeRgba(width, height, pixels));
   console.log(`${file}: ${width}x${height}`);
 }

@@ -2,6 +2,10 @@
 // main loop, so a command from a server thread becomes an idle task on the default main
 // context (g_idle_add is safe from any thread), and the fullscreen question waits on a
 // future that the task fulfils.
+//
+// The loop is a GtkApplication's: registered under the program's id on the session bus, it is
+// the one instance of that id, and a later start with the same id only activates it (with
+// the launcher's start-up id, which lets the window manager give the window the focus).
 #include "platform/gtk_window_host.h"
 
 #include <gtk/gtk.h>
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,8 +24,18 @@ namespace zelmor::platform {
 // shown and cleared when it is destroyed.
 struct GtkWindowHost::Shared {
   std::atomic<GtkWindow*> window{nullptr};
-  std::string title;              // the page's dialogs carry it too; set before the loop runs
-  GtkDialog* dialog = nullptr;    // the page's dialog while one is open (main thread only)
+  WindowOptions options;          // set by open(), before the loop runs
+  GtkApplication* app = nullptr;  // main thread only, as the rest below
+  bool running = false;           // the application's loop runs
+  WebKitWebView* view = nullptr;
+  GtkDialog* dialog = nullptr;  // the page's dialog while one is open
+  bool own_document = false;    // the view shows a document of show_html()
+
+  // What the view is to show: a document of the program's own, or (none) the page. With the
+  // window pointer's store under the same lock, a change made while the window is being built
+  // is either read by the building or posted after it.
+  std::mutex wanted_mutex;
+  std::optional<std::string> wanted;
 };
 
 namespace {
@@ -47,9 +62,75 @@ bool post(const std::shared_ptr<Shared>& shared, std::function<void(GtkWindow*)>
   return true;
 }
 
+// The application ends its loop once its last window is gone.
 void on_destroy(GtkWidget*, gpointer data) {
-  static_cast<Shared*>(data)->window.store(nullptr);
-  gtk_main_quit();
+  auto* shared = static_cast<Shared*>(data);
+  shared->window.store(nullptr);
+  shared->view = nullptr;
+}
+
+// Loads what the view is to show (main thread).
+void show_wanted(Shared* shared, const std::optional<std::string>& html) {
+  if (shared->view == nullptr) return;
+  shared->own_document = html.has_value();
+  if (html) {
+    webkit_web_view_load_html(shared->view, html->c_str(), nullptr);
+  } else {
+    webkit_web_view_load_uri(shared->view, shared->options.url.c_str());
+  }
+}
+
+// Hands the latest wanted content to the main loop, once there is a window to show it in.
+void want(const std::shared_ptr<Shared>& shared, std::optional<std::string> html) {
+  bool built = false;
+  {
+    std::scoped_lock lock(shared->wanted_mutex);
+    shared->wanted = std::move(html);
+    built = shared->window.load() != nullptr;
+  }
+  if (!built) return;  // the window, once built, shows it
+  post(shared, [shared](GtkWindow*) {
+    std::optional<std::string> now;
+    {
+      std::scoped_lock lock(shared->wanted_mutex);
+      now = shared->wanted;
+    }
+    show_wanted(shared.get(), now);
+  });
+}
+
+// The web view's error page (in English, naming the address) is never shown: the program says
+// in its own words what is wrong. A load that gave way to another is no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  if (!shared->own_document && shared->options.on_page_failed) shared->options.on_page_failed();
+  return TRUE;
+}
+
+// The buttons of a document of the program's own; the page served by the program posts
+// nothing that is heard.
+void on_retry_message(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  if (shared->own_document && shared->options.on_retry) shared->options.on_retry();
+}
+
+void on_close_message(WebKitUserContentManager*, gpointer, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  if (shared->own_document && shared->options.on_close) shared->options.on_close();
+}
+
+void listen_to(WebKitWebView* view, const std::string& handler, GCallback callback,
+               Shared* shared) {
+  if (handler.empty()) return;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  const std::string signal = "script-message-received::" + handler;
+  g_signal_connect(manager, signal.c_str(), callback, shared);
+  webkit_user_content_manager_register_script_message_handler(manager, handler.c_str());
 }
 
 void set_icon(GtkWindow* window, std::string_view png) {
@@ -74,8 +155,8 @@ gboolean quit_loop(gpointer data) {
   auto* shared = static_cast<Shared*>(data);
   if (shared->dialog != nullptr) gtk_dialog_response(shared->dialog, GTK_RESPONSE_CANCEL);
   // Asked before the loop runs: tried again once it does.
-  if (gtk_main_level() == 0) return G_SOURCE_CONTINUE;
-  gtk_main_quit();
+  if (!shared->running) return G_SOURCE_CONTINUE;
+  g_application_quit(G_APPLICATION(shared->app));
   return G_SOURCE_REMOVE;
 }
 
@@ -94,7 +175,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
       confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
       webkit_script_dialog_get_message(request));
   GtkDialog* dialog = GTK_DIALOG(box);
-  gtk_window_set_title(GTK_WINDOW(box), shared->title.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), shared->options.title.c_str());
   if (confirm) gtk_dialog_add_button(dialog, "_Cancelar", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(dialog, "_Aceptar", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
@@ -120,22 +201,12 @@ GtkWidget* make_web_view(const std::filesystem::path& dir) {
   return view;
 }
 
-}  // namespace
-
-GtkWindowHost::GtkWindowHost() : shared_(std::make_shared<Shared>()) {}
-
-GtkWindowHost::~GtkWindowHost() = default;
-
-std::expected<void, std::string> GtkWindowHost::run(const WindowOptions& options) {
-  g_set_prgname(options.app_id.c_str());
-  g_set_application_name(options.title.c_str());
-  gdk_set_program_class(options.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected("no se pudo abrir la pantalla (DISPLAY/WAYLAND_DISPLAY)");
-  }
-
+// The window, on the first activation (main thread).
+void build_window(Shared* shared) {
+  const WindowOptions& options = shared->options;
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_application(window, shared->app);
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.width, options.height);
   GdkGeometry hints{};
@@ -144,23 +215,99 @@ std::expected<void, std::string> GtkWindowHost::run(const WindowOptions& options
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(window, options.icon_png);
 
-  shared_->title = options.title;
   GtkWidget* view = make_web_view(options.web_data_dir);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shared_.get());
+  shared->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shared);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), shared);
+  listen_to(shared->view, options.retry_handler, G_CALLBACK(on_retry_message), shared);
+  listen_to(shared->view, options.close_handler, G_CALLBACK(on_close_message), shared);
   gtk_container_add(GTK_CONTAINER(widget), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.url.c_str());
 
-  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), shared_.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), shared);
   gtk_widget_show_all(widget);
-  shared_->window.store(window);
-  gtk_main();
-  return {};
+  std::optional<std::string> html;
+  {
+    std::scoped_lock lock(shared->wanted_mutex);
+    html = shared->wanted;
+    shared->window.store(window);
+  }
+  show_wanted(shared, html);
+}
+
+// The first activation builds the window; a later one (a second start of the program) raises
+// and focuses it.
+void on_activate(GApplication*, gpointer data) {
+  auto* shared = static_cast<Shared*>(data);
+  if (GtkWindow* window = shared->window.load()) {
+    gtk_window_present(window);
+    return;
+  }
+  build_window(shared);
+}
+
+}  // namespace
+
+GtkWindowHost::GtkWindowHost() : shared_(std::make_shared<Shared>()) {}
+
+GtkWindowHost::~GtkWindowHost() {
+  if (shared_->app != nullptr) g_object_unref(shared_->app);
+}
+
+std::expected<bool, std::string> GtkWindowHost::open(const WindowOptions& options) {
+  shared_->options = options;
+  g_set_prgname(options.program_name.c_str());
+  g_set_application_name(options.title.c_str());
+  // The class is given as the toolkit's own option: set any other way before the display is
+  // open, it is replaced by one made from the program's name, and set after, it misses the
+  // hidden window that leads the program's windows.
+  std::string name = options.program_name;
+  std::string class_option = "--class=" + options.program_class;
+  char* args[] = {name.data(), class_option.data(), nullptr};
+  int arg_count = 2;
+  char** argv = args;
+  if (!gtk_init_check(&arg_count, &argv)) {
+    return std::unexpected("no se pudo abrir la pantalla (DISPLAY/WAYLAND_DISPLAY)");
+  }
+
+  GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (app == nullptr)
+    return std::unexpected("identificador de programa inválido: " + options.app_id);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string why = error != nullptr ? error->message : "sin motivo";
+    g_clear_error(&error);
+    g_object_unref(app);
+    return std::unexpected("no se pudo registrar el programa en la sesión: " + why);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    g_application_activate(G_APPLICATION(app));
+    // The activation is a message on the bus: it has to leave before this process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    g_object_unref(app);
+    return false;
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), shared_.get());
+  shared_->app = app;
+  return true;
+}
+
+void GtkWindowHost::run() {
+  if (shared_->app == nullptr) return;
+  shared_->running = true;
+  g_application_run(G_APPLICATION(shared_->app), 0, nullptr);
+  shared_->running = false;
 }
 
 void GtkWindowHost::quit() {
   // The host outlives the loop, and with it every task posted here.
   g_idle_add(quit_loop, shared_.get());
 }
+
+void GtkWindowHost::show_html(std::string html) { want(shared_, std::move(html)); }
+
+void GtkWindowHost::show_page() { want(shared_, std::nullopt); }
 
 bool GtkWindowHost::has_window() const { return shared_->window.load() != nullptr; }
 

@@ -1,11 +1,13 @@
 // The main window on GTK 3: one toplevel window whose whole content is one WebKitGTK web
-// view. The window belongs to the thread that calls run(); every command from another thread
-// is posted to that thread's main loop.
+// view, in a GtkApplication that keeps one running program per id. The window belongs to the
+// thread that calls open() and run(); every command from another thread is posted to that
+// thread's main loop.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,15 +18,30 @@
 namespace zelmor::platform {
 
 struct WindowOptions {
-  std::string app_id;  // the program's class and name towards the window manager
+  // One running program per id (on the user's session bus): a second start with the same id
+  // raises and focuses the first one's window and ends. Without a session bus every start
+  // runs on its own.
+  std::string app_id;
+  std::string program_name;   // the window's class hint towards the window manager: its name
+  std::string program_class;  // and its class (what a launcher's StartupWMClass names)
   std::string title;
   int width = 0;  // inner size, logical pixels
   int height = 0;
   int min_width = 0;  // smallest inner size the user can resize to
   int min_height = 0;
-  std::string url;                     // loaded once; nothing reloads it
+  std::string url;                     // the page; loaded again only through show_page()
   std::filesystem::path web_data_dir;  // the web view's storage (local storage) and caches
   std::string_view icon_png;           // the window icon as PNG bytes, shown 32 x 32; may be empty
+  // On the window's thread. The page at `url` could not be loaded: the web view's own error
+  // page is not shown, the view stays as it was.
+  std::function<void()> on_page_failed;
+  // On the window's thread, while a document of show_html() is shown: its page posted to the
+  // handler named `retry_handler` or `close_handler`
+  // (window.webkit.messageHandlers.<name>.postMessage).
+  std::string retry_handler;
+  std::function<void()> on_retry;
+  std::string close_handler;
+  std::function<void()> on_close;
 };
 
 class GtkWindowHost final : public WindowHost {
@@ -34,16 +51,29 @@ class GtkWindowHost final : public WindowHost {
   GtkWindowHost(const GtkWindowHost&) = delete;
   GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
-  // On the main thread, once: opens the display, builds the window and runs its loop until
-  // the user closes the window or quit() is called. Fails, with the reason, only when the
-  // display cannot be opened; the window then never exists. The page's alert and confirm
-  // boxes are the window's own dialogs, titled as the window, with the buttons "Aceptar"
-  // (and "Cancelar").
-  std::expected<void, std::string> run(const WindowOptions& options);
+  // On the main thread, once, before run(): opens the display and claims `options.app_id`.
+  // True: this process holds the id and shows the window (run()). False: another process
+  // holds it; it was asked to show its window (with the launcher's start-up id, so that it
+  // gets the focus), and this process has nothing more to show. Fails, with the reason, when
+  // the display cannot be opened or the id cannot be claimed.
+  std::expected<bool, std::string> open(const WindowOptions& options);
+
+  // On the main thread, once, after open() answered true: builds the window on the page (or
+  // on the document last given to show_html) and runs its loop until the user closes the
+  // window or quit() is called; a later start with the same id raises and focuses it. The
+  // page's alert and confirm boxes are the window's own dialogs, titled as the window, with
+  // the buttons "Aceptar" (and "Cancelar").
+  void run();
 
   // Ends run()'s loop (a dialog open on the page answers "Cancelar"), also when called before
   // the loop runs. Any thread.
   void quit();
+
+  // Any thread, also before the window exists: the window shows `html`, a document of the
+  // program's own (no network behind it), in place of the page; or the page again, loaded
+  // anew.
+  void show_html(std::string html);
+  void show_page();
 
   bool has_window() const override;
   bool minimize() override;

@@ -23,11 +23,24 @@ int usage() {
   return 2;
 }
 
+using zelmor::shell::StartFailure;
+
+// What the window advises for each way the database's opening can fail (the steps of
+// api::open_store).
+StartFailure::Kind kind_of(const std::string& step) {
+  if (step == "base de datos de solo lectura") return StartFailure::Kind::kReadOnly;
+  if (step == "base de datos en uso") return StartFailure::Kind::kInUse;
+  if (step == "sqlite" || step == "bloqueo de la base de datos") {
+    return StartFailure::Kind::kCannotOpen;
+  }
+  return StartFailure::Kind::kOther;
+}
+
 // The API as pos-api serves it, built on the server thread once CAJA_DB is final.
-std::expected<zelmor::shell::ServedApi, std::string> build_api() {
+std::expected<zelmor::shell::ServedApi, StartFailure> build_api() {
   auto api = zelmor::app::start_api(zelmor::api::StartupSettings::from_env(),
                                     zelmor::api::ServiceOptions::from_env(), std::cout);
-  if (!api) return std::unexpected(api.error().message());
+  if (!api) return std::unexpected(StartFailure{kind_of(api.error().step), api.error().message()});
   return zelmor::shell::ServedApi{.service = std::move(api->service),
                                   .state = std::move(api->state)};
 }

@@ -1,7 +1,8 @@
-// The server thread. Nothing restarts it: when it ends, the window stays open on a page that
-// cannot load, and the message on standard error says why.
+// The server thread. When it cannot start, the window says why on a page of the program's own
+// and may ask for another attempt; the message on standard error says the same.
 #include "shell/embedded_server.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -10,10 +11,10 @@
 
 namespace zelmor::shell {
 
-std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory& build_api,
-                                                                const ShellRoutes& shell_routes,
-                                                                uint16_t port) {
-  std::expected<ServedApi, std::string> api = build_api();
+std::expected<EmbeddedServer, StartFailure> open_embedded_server(const ApiFactory& build_api,
+                                                                 const ShellRoutes& shell_routes,
+                                                                 uint16_t port) {
+  std::expected<ServedApi, StartFailure> api = build_api();
   if (!api) return std::unexpected(std::move(api.error()));
   if (shell_routes) shell_routes(api->service->shell_routes());
 
@@ -21,19 +22,68 @@ std::expected<EmbeddedServer, std::string> open_embedded_server(const ApiFactory
       api->service, http::ServerOptions{.address = std::string(kListenAddress), .port = port});
   std::expected<uint16_t, std::string> bound = server->listen();
   if (!bound) {
-    return std::unexpected("no se pudo abrir el puerto local del servidor embebido: " +
-                           bound.error());
+    return std::unexpected(
+        StartFailure{StartFailure::Kind::kPortTaken,
+                     "no se pudo abrir el puerto local del servidor embebido: " + bound.error()});
   }
   return EmbeddedServer{.api = std::move(*api), .server = std::move(server), .port = *bound};
 }
 
+void ServerStart::tell(Phase phase, const StartFailure& failure) const {
+  if (changed_) changed_(phase, failure);
+}
+
+void ServerStart::serving() {
+  {
+    std::scoped_lock lock(mutex_);
+    phase_ = Phase::kServing;
+  }
+  tell(Phase::kServing, {});
+}
+
+void ServerStart::failed(const StartFailure& failure) {
+  {
+    std::scoped_lock lock(mutex_);
+    phase_ = Phase::kFailed;
+  }
+  tell(Phase::kFailed, failure);
+}
+
+bool ServerStart::retry() {
+  {
+    std::scoped_lock lock(mutex_);
+    if (phase_ != Phase::kFailed) return false;
+    phase_ = Phase::kStarting;
+  }
+  retried_.notify_all();
+  return true;
+}
+
+bool ServerStart::wait_for_retry(const platform::StopRequest& stop) {
+  std::unique_lock lock(mutex_);
+  // The stop has a wait of its own: it is looked at between short waits here.
+  while (phase_ == Phase::kFailed) {
+    if (stop.requested()) return false;
+    retried_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  return !stop.requested();
+}
+
+ServerStart::Phase ServerStart::phase() const {
+  std::scoped_lock lock(mutex_);
+  return phase_;
+}
+
 void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
-                       const platform::StopRequest& stop, std::ostream& out, std::ostream& err) {
-  std::expected<EmbeddedServer, std::string> opened =
-      open_embedded_server(build_api, shell_routes, port);
-  if (!opened) {
-    err << opened.error() << std::endl;
-    return;
+                       const platform::StopRequest& stop, ServerStart& start, std::ostream& out,
+                       std::ostream& err) {
+  std::expected<EmbeddedServer, StartFailure> opened;
+  for (;;) {
+    opened = open_embedded_server(build_api, shell_routes, port);
+    if (opened) break;
+    err << opened.error().message << std::endl;
+    start.failed(opened.error());
+    if (!start.wait_for_retry(stop)) return;
   }
   out << "zelmor-pos escuchando en " << page_url(opened->port)
       << " (base de datos: " << base::env_text("CAJA_DB").value_or("") << ")" << std::endl;
@@ -43,6 +93,7 @@ void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_rou
     err << "no se pudo crear el runtime Boost.Asio: " << e.what() << std::endl;
     return;
   }
+  start.serving();
   stop.wait();
   opened->server->shutdown(http::kStopGrace);
   // `opened` goes here: the server first, then the API's state with its database.

@@ -1,13 +1,17 @@
-// Start-up of the desktop program. The window and the server are independent: the window
-// opens even when the server thread has ended (database or port failure), and nothing but the
-// fixed wait orders them.
+// Start-up of the desktop program. The window opens even when the server could not start
+// (database or port failure): it then shows why on a page of the program's own, from which the
+// start can be tried again. Nothing but the fixed wait orders the window's opening after the
+// server's start.
 #include "shell/run_shell.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -20,6 +24,7 @@
 #include "platform/stop_request.h"
 #include "shell/db_path.h"
 #include "shell/print_routes.h"
+#include "shell/start_page.h"
 #include "shell/update_routes.h"
 #include "shell/updater.h"
 #include "shell/window_routes.h"
@@ -28,20 +33,98 @@ namespace zelmor::shell {
 
 namespace {
 
-platform::WindowOptions main_window_options(const ShellOptions& options) {
+platform::WindowOptions main_window_options(const ShellOptions& options,
+                                            std::function<void()> on_page_failed,
+                                            std::function<void()> on_retry,
+                                            std::function<void()> on_close) {
+  const std::filesystem::path folder =
+      data_folder([](const char* name) { return base::env_text(name); });
+  // One program per database and port: the usual start is kAppId, the launcher's.
+  const auto absolute = [](const std::filesystem::path& p) {
+    std::error_code ignored;
+    return std::filesystem::absolute(p, ignored).lexically_normal().string();
+  };
+  const std::string db = absolute(base::env_text("CAJA_DB").value_or(""));
   return {
-      .app_id = std::string(kAppId),
+      .app_id = application_id(db, absolute(folder / kDbFileName), options.port),
+      .program_name = std::string(kAppId),
+      .program_class = std::string(kProgramClass),
       .title = std::string(kWindowTitle),
       .width = kWindowWidth,
       .height = kWindowHeight,
       .min_width = kWindowMinWidth,
       .min_height = kWindowMinHeight,
       .url = page_url(options.port),
-      .web_data_dir =
-          data_folder([](const char* name) { return base::env_text(name); }) / kWebDataFolderName,
+      .web_data_dir = folder / kWebDataFolderName,
       .icon_png = options.icon_png,
+      .on_page_failed = std::move(on_page_failed),
+      .retry_handler = std::string(kRetryHandler),
+      .on_retry = std::move(on_retry),
+      .close_handler = std::string(kCloseHandler),
+      .on_close = std::move(on_close),
   };
 }
+
+// What the window shows while the server starts, fails and is tried again: the page once the
+// server serves, the program's own failure page while it cannot, never the web view's error.
+// The server thread tells of its start; the window's thread of a page that did not load and
+// of the failure page's buttons.
+class StartPages {
+ public:
+  StartPages(platform::GtkWindowHost& window, uint16_t port) : window_(window), port_(port) {}
+
+  void attach(ServerStart& start) { start_ = &start; }
+
+  // The server thread.
+  void changed(ServerStart::Phase phase, const StartFailure& failure) {
+    std::scoped_lock lock(mutex_);
+    phase_ = phase;
+    if (phase == ServerStart::Phase::kFailed) {
+      own_page_ = true;
+      window_.show_html(start_failure_page(failure, port_));
+    } else if (phase == ServerStart::Phase::kServing && (own_page_ || page_failed_)) {
+      own_page_ = page_failed_ = false;
+      window_.show_page();
+    }
+  }
+
+  // The window's thread: the page did not load.
+  void page_failed() {
+    std::scoped_lock lock(mutex_);
+    switch (phase_) {
+      case ServerStart::Phase::kStarting:
+        page_failed_ = true;  // loaded again once the server serves
+        break;
+      case ServerStart::Phase::kServing:
+        own_page_ = true;
+        window_.show_html(page_load_failure_page());
+        break;
+      case ServerStart::Phase::kFailed:
+        break;  // its page is on its way
+    }
+  }
+
+  // The window's thread: "Reintentar" on the failure page.
+  void retry() {
+    std::scoped_lock lock(mutex_);
+    if (phase_ == ServerStart::Phase::kFailed) {
+      phase_ = ServerStart::Phase::kStarting;
+      if (start_ != nullptr) start_->retry();
+    } else if (phase_ == ServerStart::Phase::kServing) {
+      own_page_ = false;
+      window_.show_page();
+    }
+  }
+
+ private:
+  platform::GtkWindowHost& window_;
+  const uint16_t port_;
+  ServerStart* start_ = nullptr;
+  std::mutex mutex_;
+  ServerStart::Phase phase_ = ServerStart::Phase::kStarting;
+  bool own_page_ = false;     // the window shows a page of the program's own
+  bool page_failed_ = false;  // the page did not load while the server was starting
+};
 
 }  // namespace
 
@@ -53,12 +136,35 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
 
   std::shared_ptr<platform::GtkWindowHost> gtk;
   std::shared_ptr<platform::WindowHost> host;
+  std::unique_ptr<StartPages> pages;
+  platform::WindowOptions window_options;
   if (options.headless) {
     host = std::make_shared<platform::NoWindowHost>();
   } else {
     gtk = std::make_shared<platform::GtkWindowHost>();
     host = gtk;
+    pages = std::make_unique<StartPages>(*gtk, options.port);
+    window_options = main_window_options(
+        options, [&pages] { pages->page_failed(); }, [&pages] { pages->retry(); },
+        [&stop] { stop.request(); });
+    // Before the server: a second start of the same program shows the first one's window and
+    // ends here, without touching its database or its port.
+    std::expected<bool, std::string> first = gtk->open(window_options);
+    if (!first) {
+      std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", first.error().c_str());
+      platform::exit_now(1);
+    }
+    if (!*first) platform::exit_now(0);
   }
+  ServerStart::Listener told;
+  if (pages) {
+    told = [&pages](ServerStart::Phase phase, const StartFailure& failure) {
+      pages->changed(phase, failure);
+    };
+  }
+  ServerStart start(std::move(told));
+  if (pages) pages->attach(start);
+
   auto updater = std::make_shared<Updater>(
       UpdaterOptions{}, std::make_shared<platform::SystemProcessHost>(stop_after));
   auto spooler = std::make_shared<platform::CupsSpooler>();
@@ -74,15 +180,14 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     // network when the program ends: nothing of it needs closing.
     std::thread([updater] { run_update_loop(*updater, {}); }).detach();
     server = std::thread([build_api = std::move(build_api), shell_routes = std::move(shell_routes),
-                          port = options.port, &stop] {
-      run_server_thread(build_api, shell_routes, port, stop, std::cout, std::cerr);
+                          port = options.port, &stop, &start] {
+      run_server_thread(build_api, shell_routes, port, stop, start, std::cout, std::cerr);
     });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     return 1;
   }
 
-  int code = 0;
   std::this_thread::sleep_for(kWindowWait);
   if (!gtk) {
     stop.wait();
@@ -92,17 +197,14 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
       stop.wait();
       gtk->quit();
     });
-    if (auto ran = gtk->run(main_window_options(options)); !ran) {
-      std::fprintf(stderr, "error al iniciar la app de GTK: %s\n", ran.error().c_str());
-      code = 1;
-    }
+    gtk->run();
     stop.request();
     quitter.join();
   }
   stop.request();
   // The requests in flight are answered and the database closed before the process ends.
   server.join();
-  platform::exit_now(code);
+  platform::exit_now(0);
 }
 
 }  // namespace zelmor::shell

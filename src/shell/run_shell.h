@@ -15,16 +15,20 @@ struct ShellOptions {
   std::string_view icon_png;  // the window icon (PNG bytes)
 };
 
-// In order: set_default_db_path; SIGINT and SIGTERM caught; the background update check
-// (run_update_loop, detached); the server thread running run_server_thread with the window,
-// update and print routes; the 400 ms wait; then the window on page_url(port), its web
-// view's storage in the data folder, and its loop on this thread. The program ends with a
-// clean stop (no new requests, those in flight answered, the database closed) and code 0 on
-// SIGINT or SIGTERM, when the window is closed, 300 ms after the close route and 1.2 s after
-// a started installer; with code 1 after "error al iniciar la app de GTK: <reason>" on
-// standard error when no display can be opened. Without a window (headless) only the
-// signals and the routes end it. Returns 1 after "failed to spawn thread" when the server
-// thread cannot be started.
+// In order: set_default_db_path; SIGINT and SIGTERM caught; the display opened and the
+// program's id claimed (application_id of CAJA_DB and the port), and when another process
+// holds that id, its window raised and focused and this process ended with code 0; the
+// background update check (run_update_loop, detached); the server thread running
+// run_server_thread with the window, update and print routes; the 400 ms wait; then the
+// window on page_url(port), its web view's storage in the data folder, and its loop on this
+// thread. While the server cannot start, the window shows why (start_failure_page), and its
+// "Reintentar" starts it again, its "Cerrar" stops the program. The program ends with a clean
+// stop (no new requests, those in flight answered, the database closed) and code 0 on SIGINT
+// or SIGTERM, when the window is closed, 300 ms after the close route and 1.2 s after a
+// started installer; with code 1 after "error al iniciar la app de GTK: <reason>" on standard
+// error when no display can be opened. Without a window (headless) only the signals and the
+// routes end it, and a start that failed is not tried again. Returns 1 after "failed to spawn
+// thread" when the server thread cannot be started.
 [[nodiscard]] int run_shell(const ShellOptions& options, ApiFactory build_api);
 
 }  // namespace zelmor::shell

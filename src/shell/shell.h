@@ -23,9 +23,22 @@ inline constexpr std::string_view kDbFileName = "pos.db";
 // The web view's storage, inside the data folder.
 inline constexpr std::string_view kWebDataFolderName = "webview";
 inline constexpr std::string_view kAppVersion = "0.1.16";
+// The program's id towards the desktop (its launcher is kAppId.desktop) and the window's name
+// in its class hint.
 inline constexpr std::string_view kAppId = "mx.zelmor.pos";
+// The window's class, the launcher's StartupWMClass: a dock matches the two and shows one
+// icon for the running program.
+inline constexpr std::string_view kProgramClass = "Zelmor POS";
 
 // "http://127.0.0.1:<port>/", the page the window shows.
 std::string page_url(uint16_t port);
+
+// The id under which one program runs per database and port: a second start with the same id
+// shows the first one's window instead of its own. kAppId for the usual start (the database in
+// the data folder, `default_db_path`, and kDefaultPort); any other start gets an id of its own
+// made from its database path and port, so it runs beside the usual one. `db_path` and
+// `default_db_path` are compared as given: pass absolute, normalised paths.
+std::string application_id(std::string_view db_path, std::string_view default_db_path,
+                           uint16_t port);
 
 }  // namespace zelmor::shell

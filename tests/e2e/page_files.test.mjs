@@ -73,8 +73,8 @@ pageTest('the browser reads the manifest without errors and finds every icon', a
   assert.deepEqual(icons, { '/icon.svg': [512, 512], '/icon-192.png': [192, 192], '/icon-512.png': [512, 512] });
 });
 
-// The PNG header: IHDR with the size, bit depth 8, colour type 2 (RGB, no alpha), and no
-// transparency chunk anywhere.
+// The PNG header: IHDR with the size, bit depth 8 and colour type, and whether a separate
+// transparency chunk is there.
 function pngHeader(bytes) {
   assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(bytes.toString('latin1', 12, 16), 'IHDR');
@@ -91,13 +91,28 @@ function pngHeader(bytes) {
   };
 }
 
-pageTest('the PNG icons are 8-bit RGB without transparency', async ({ page }) => {
+// A dock or a menu shows the rounded tile on its own background: the corners are clear and
+// the middle is opaque.
+pageTest('the PNG icons are 8-bit RGBA with transparent corners', async ({ page }) => {
   await page.goto(`${shared.api.url}/`);
   for (const size of [192, 512]) {
     const res = await page.request.get(`${shared.api.url}/icon-${size}.png`);
     assert.equal(res.headers()['content-type'], 'image/png');
     assert.deepEqual(pngHeader(await res.body()), {
-      width: size, height: size, bitDepth: 8, colourType: 2, transparency: false,
+      width: size, height: size, bitDepth: 8, colourType: 6, transparency: false,
     });
+    const alpha = await page.evaluate(async (src) => {
+      const img = new Image();
+      img.src = src;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const at = (x, y) => g.getImageData(x, y, 1, 1).data[3];
+      return { corner: at(0, 0), middle: at(canvas.width >> 1, canvas.height >> 1) };
+    }, `/icon-${size}.png`);
+    assert.deepEqual(alpha, { corner: 0, middle: 255 }, `icon-${size}.png`);
   }
 });

@@ -34,11 +34,11 @@ class PrintServer {
   explicit PrintServer(std::vector<std::string> printers = {"Ticketera", "Caja 2"})
       : spooler_(std::make_shared<FakeSpooler>(std::move(printers))) {
     auto opened = open_embedded_server(
-        []() -> std::expected<ServedApi, std::string> {
+        []() -> std::expected<ServedApi, StartFailure> {
           return ServedApi{.service = api::build_service(api::ApiRouter(), {}), .state = nullptr};
         },
         [this](http::Router& router) { build_print_routes(router, spooler_); }, 0);
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().message);
     server_ = std::move(*opened);
     server_.server->start();
   }

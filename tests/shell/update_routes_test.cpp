@@ -71,15 +71,15 @@ class UpdateHarness {
                        .download_timeout = download_timeout},
         process_);
     auto opened = open_embedded_server(
-        [this]() -> std::expected<ServedApi, std::string> {
+        [this]() -> std::expected<ServedApi, StartFailure> {
           api::StartupSettings settings;
           settings.db_path = dir_.file("pos.db");
           auto api = app::start_api(std::move(settings), {}, printed_);
-          if (!api) return std::unexpected(api.error().message());
+          if (!api) return std::unexpected(StartFailure{.message = api.error().message()});
           return ServedApi{.service = api->service, .state = api->state};
         },
         [this](http::Router& router) { build_update_routes(router, updater_); }, 0);
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().message);
     server_ = std::move(*opened);
     server_.server->start();
   }

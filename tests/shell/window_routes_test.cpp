@@ -35,17 +35,17 @@ class ShellServer {
   explicit ShellServer(FakeWindowSetup setup = {})
       : host_(std::make_shared<FakeWindowHost>(setup)) {
     auto opened = open_embedded_server(api_factory(dir_.file("pos.db")), routes(), 0);
-    if (!opened) throw std::runtime_error(opened.error());
+    if (!opened) throw std::runtime_error(opened.error().message);
     server_ = std::move(*opened);
     server_.server->start();
   }
 
   ApiFactory api_factory(std::string db_path) {
-    return [this, db_path]() -> std::expected<ServedApi, std::string> {
+    return [this, db_path]() -> std::expected<ServedApi, StartFailure> {
       api::StartupSettings settings;
       settings.db_path = db_path;
       auto api = app::start_api(std::move(settings), {}, printed_);
-      if (!api) return std::unexpected(api.error().message());
+      if (!api) return std::unexpected(StartFailure{.message = api.error().message()});
       return ServedApi{.service = api->service, .state = api->state};
     };
   }
@@ -254,16 +254,17 @@ TEST(EmbeddedServer, StartUpFailuresEndItWithTheirMessage) {
   auto port_taken =
       open_embedded_server(running.api_factory(dir.file("pos.db")), running.routes(), taken.port());
   ASSERT_FALSE(port_taken);
-  EXPECT_TRUE(
-      port_taken.error().starts_with("no se pudo abrir el puerto local del servidor embebido: "))
-      << port_taken.error();
+  EXPECT_EQ(port_taken.error().kind, StartFailure::Kind::kPortTaken);
+  EXPECT_TRUE(port_taken.error().message.starts_with(
+      "no se pudo abrir el puerto local del servidor embebido: "))
+      << port_taken.error().message;
 
   bool routes_added = false;
   auto no_database = open_embedded_server(
       running.api_factory(dir.file("falta/pos.db")), [&](http::Router&) { routes_added = true; },
       0);
   ASSERT_FALSE(no_database);
-  EXPECT_TRUE(no_database.error().starts_with("sqlite: ")) << no_database.error();
+  EXPECT_TRUE(no_database.error().message.starts_with("sqlite: ")) << no_database.error().message;
   EXPECT_FALSE(routes_added);
 }
 
