@@ -2,14 +2,16 @@
 # The desktop program's real window, on an X display with openbox managing it (run under
 # xvfb-run): window_test.sh <zelmor-pos> <artifact folder>
 #
-# 1. On a fresh data folder: the window's title, size and minimum size; the till page drawn
-#    (kept as <artifact folder>/zelmor-pos-window.png); fullscreen on and off and minimize,
-#    as the window manager reports them in _NET_WM_STATE and WM_STATE; close ends the process
-#    with 0 some 300 ms later; the data folder and the database are there afterwards.
+# 1. On a fresh data folder: the window's title, size and minimum size, and its class, the
+#    one its launcher names (StartupWMClass); the till page drawn (kept as <artifact
+#    folder>/zelmor-pos-window.png); fullscreen on and off and minimize, as the window manager
+#    reports them in _NET_WM_STATE and WM_STATE; close ends the process with 0 some 300 ms
+#    later; the data folder and the database are there afterwards.
 # 2. Local storage survives a restart: a page served from CAJA_UI_DIR stores a value and
 #    closes the program through the close route; started again, it finds the value and
 #    writes it into the database through first-run setup, then closes it again.
-# 3. With the port already taken the window still opens, and closing it ends the process
+# 3. With the port already taken the window still opens, on the program's own page that says
+#    so in Spanish (read through the accessibility service), and its "Cerrar" ends the process
 #    with 0.
 # 4. The till with the largest starter catalogue, as the web view lays it out at 1100 x 720:
 #    the cart and its pay button on the page (kept as <artifact folder>/zelmor-pos-till.png),
@@ -17,12 +19,21 @@
 # 5. The page's confirmations are the window's own dialogs: read and answered through the
 #    accessibility service on a session bus of the test's own, "Zelmor POS" with "Cancelar"
 #    and "Aceptar", and the page gets each answer.
+# 6. One program per data folder and port: a second start with the same ones ends with 0 at
+#    once, opens no window and focuses the first one's (another program's window was in front);
+#    a start on another folder and port runs beside it; the close route then ends the first
+#    program alone.
+# 7. A database the program cannot write (as root: another user's, read-only, with the
+#    program's override capabilities dropped): the window shows the program's own page, in
+#    Spanish with no English, saying so, with "Reintentar" and "Cerrar" (kept as <artifact
+#    folder>/zelmor-pos-start-failure.png); once the database can be written, "Reintentar"
+#    starts the server and the till.
 set -euo pipefail
 
 program=$1
 artifacts=$2
 mkdir -p "$artifacts"
-for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3 dbus-daemon; do
+for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3 dbus-daemon setpriv; do
   command -v "$tool" >/dev/null || { echo "falta $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -35,11 +46,13 @@ source "$(dirname "$0")/script_lib.sh"
 # the sanitizer's allocator before its exec, holding the program in GTK's start-up.
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
-# start <name> <data folder> <port> [VAR=value...]: zelmor-pos in the background; sets $pid.
+# start <name> <data folder> <port> [VAR=value...]: zelmor-pos in the background (through the
+# command in `runner`, when set); sets $pid.
+runner=()
 start() {
   local name=$1 data=$2 port=$3; shift 3
   env -u CAJA_DB -u CAJA_UI_DIR XDG_DATA_HOME="$data" HOME="$work/home" "$@" \
-    "$program" --port "$port" >"$work/$name.out" 2>"$work/$name.err" &
+    "${runner[@]}" "$program" --port "$port" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   pids+=("$pid")
 }
@@ -72,6 +85,23 @@ pids+=($!)
 disown  # ended by the cleanup without a job notice
 wait_for 10 bash -c 'wmctrl -m >/dev/null 2>&1' || fail "openbox did not start"
 
+# A bus of the test's own, given to the programs whose page or dialogs are read through the
+# accessibility service and to those that must find each other: GTK then forks no launcher
+# of its own.
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"
+pids+=("$(cat "$work/bus.pid")")
+bus=$(cat "$work/bus.address")
+# page_dialog [button]: the labels of the open dialog's buttons, pressing one when named;
+# page_text [button]: the texts of the page the window shows, pressing a button when named.
+page_dialog() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$pid" "$@" 2>>"$work/dialog.err"; }
+page_text() { page_dialog --page "$@"; }
+# The page the window shows is the program's start failure page.
+on_failure_page() { page_text 2>/dev/null | grep -q 'Zelmor POS no pudo iniciar la caja'; }
+# English words that the program's own page never holds.
+english() { grep -qiwE 'could|connect|connection|refused|error|failed|not|the|retry|close'; }
+active_window() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p'; }
+is_active() { [ "$(( $(active_window) ))" = "$(( $1 ))" ]; }
+
 # --- 1. the window on the till page -------------------------------------------------------
 data=$work/uno
 port=$(free_port)
@@ -83,6 +113,11 @@ size=$(xwininfo -id "$wid" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END {
 [ "$size" = 1100x720 ] || fail "inner size $size"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q 'minimum size: 900 by 600' || fail "minimum size"
 ok "window 'Zelmor POS', 1100 x 720, minimum 900 x 600"
+launcher_class=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$0")/../../src/programs/mx.zelmor.pos.desktop")
+window_class=$(xprop -id "$wid" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
+[ -n "$launcher_class" ] && [ "$window_class" = "$launcher_class" ] \
+  || fail "the window's class '$window_class' is not the launcher's StartupWMClass '$launcher_class'"
+ok "the window's class is the launcher's: '$window_class'"
 
 wait_for 60 page_drawn || fail "the page was never drawn"
 sleep 1
@@ -153,17 +188,20 @@ env CAJA_DB="$work/ocupa.db" "$program" --headless --port "$port" >"$work/ocupa.
 holder=$!
 pids+=("$holder")
 wait_for 30 curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null || fail "holder did not start"
-start tres "$work/tres" "$port"
+start tres "$work/tres" "$port" DBUS_SESSION_BUS_ADDRESS="$bus"
 wait_for 60 grep -q 'no se pudo abrir el puerto local del servidor embebido: ' "$work/tres.err" \
   || fail "no message for the taken port"
 wait_for 60 has_window "$pid" || fail "no window with the port taken"
-wid=$(window_of "$pid")
-wmctrl -i -c "$wid"
-ended_with "$pid" 10 || fail "closing the window did not end the process"
-[ "$rc" = 0 ] || fail "closing the window ended with $rc"
+wait_for 60 on_failure_page || fail "the window does not show the program's own page: $(page_text)"
+seen=$(page_text)
+grep -q "Otro programa ya usa el puerto local $port" <<<"$seen" || fail "the page does not name the port: $seen"
+grep -qx 'Reintentar' <<<"$seen" && grep -qx 'Cerrar' <<<"$seen" || fail "the page's buttons: $seen"
+page_text Cerrar >/dev/null || fail "could not press Cerrar"
+ended_with "$pid" 10 || fail "Cerrar did not end the process"
+[ "$rc" = 0 ] || fail "Cerrar ended with $rc"
 post "$port" /api/window/close >/dev/null
 ended_with "$holder" 10 || true
-ok "port taken: message, window all the same, closing it ends with 0"
+ok "port taken: message, the program's own page naming the port, Cerrar ends with 0"
 
 # --- 4. the till as a shop sees it, in the program's own window ----------------------------
 # A business with the largest starter catalogue in stock, signed in at the till with a sale
@@ -272,10 +310,6 @@ post "$port" /api/window/close >/dev/null
 ended_with "$pid" 10 || fail "the till run did not close"
 
 # --- 5. the page's confirmations ----------------------------------------------------------
-# A bus of the test's own, given to the program: GTK then forks no launcher of its own.
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid"
-pids+=("$(cat "$work/bus.pid")")
-bus=$(cat "$work/bus.address")
 ui=$work/confirmaciones
 mkdir -p "$ui"
 cat >"$ui/index.html" <<'HTML'
@@ -294,8 +328,6 @@ setTimeout(() => {
 HTML
 data=$work/cinco
 start cinco "$data" "$(free_port)" CAJA_UI_DIR="$ui" DBUS_SESSION_BUS_ADDRESS="$bus"
-# page_dialog [button]: the labels of the open dialog's buttons, pressing one when named.
-page_dialog() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$pid" "$@" 2>>"$work/dialog.err"; }
 # The program's window that stands for another: the dialog over the main window.
 dialog_window() {
   local w
@@ -321,5 +353,82 @@ ended_with "$pid" 60 || fail "the page did not close the program after its confi
 answers=$(sqlite3 "$data/ZelmorPOS/pos.db" 'SELECT business_name FROM business_config')
 [ "$answers" = "respuestas true false" ] || fail "the page got '$answers'"
 ok "confirmations: 'Zelmor POS', Cancelar / Aceptar, answered true then false"
+
+# --- 6. one program per data folder and port ------------------------------------------------
+data=$work/seis
+port=$(free_port)
+start seis "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus"
+first=$pid
+wait_for 60 has_window "$first" || fail "no window for the first start"
+first_wid=$(window_of "$first")
+other_port=$(free_port)
+start seis-otro "$work/seis-otro" "$other_port" DBUS_SESSION_BUS_ADDRESS="$bus"
+other=$pid
+wait_for 60 has_window "$other" || fail "a start on another folder and port got no window"
+other_wid=$(window_of "$other")
+wmctrl -i -a "$other_wid"
+wait_for 10 is_active "$other_wid" || fail "the other program's window is not in front: $(active_window)"
+ok "a start on another data folder and port runs beside the first"
+
+start seis-otra-vez "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus"
+again=$pid
+ended_with "$again" 30 || fail "the second start with the same folder and port did not end"
+[ "$rc" = 0 ] || fail "the second start ended with $rc: $(cat "$work/seis-otra-vez.err")"
+wait_for 10 is_active "$first_wid" || fail "the first window was not focused: $(active_window)"
+[ "$(wmctrl -lp | awk -v p="$first" '$3 == p' | wc -l)" = 1 ] || fail "windows of the first: $(wmctrl -lp)"
+[ "$(wmctrl -lp | awk -v p="$again" '$3 == p' | wc -l)" = 0 ] || fail "the second start left a window"
+! grep -q 'escuchando' "$work/seis-otra-vez.out" || fail "the second start served: $(cat "$work/seis-otra-vez.out")"
+ok "a second start with the same folder and port ends with 0 and focuses the first window"
+
+answer=$(post "$port" /api/window/close)
+[ "$answer" = '{"ok":true}' ] || fail "close answered $answer"
+ended_with "$first" 10 || fail "the first program did not end"
+[ "$rc" = 0 ] || fail "the first program ended with $rc"
+kill -0 "$other" 2>/dev/null || fail "closing the first ended the other program too"
+post "$other_port" /api/window/close >/dev/null
+ended_with "$other" 10 || fail "the other program did not end"
+ok "the close route ends the first program alone"
+
+# --- 7. a database the program cannot write ------------------------------------------------
+if [ "$(id -u)" != 0 ]; then
+  ok "(a database of another user needs root to be made; not tried)"
+else
+  data=$work/siete
+  folder=$data/ZelmorPOS
+  mkdir -p "$folder/webview"
+  : >"$folder/pos.db"
+  chown nobody "$folder" "$folder/pos.db"
+  chmod 0555 "$folder"
+  chmod 0444 "$folder/pos.db"
+  port=$(free_port)
+  # Root as any user: without the capabilities that pass over file permissions.
+  runner=(setpriv --bounding-set=-dac_override,-dac_read_search,-fowner,-chown)
+  start siete "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus"
+  runner=()
+  wait_for 60 grep -q 'base de datos de solo lectura' "$work/siete.err" || fail "no message for the read-only database"
+  wait_for 60 has_window "$pid" || fail "no window for the read-only database"
+  wid=$(window_of "$pid")
+  wait_for 60 on_failure_page || fail "the window does not show the program's own page: $(page_text)"
+  seen=$(page_text)
+  for want in 'base de datos de solo lectura' 'Revisa los permisos de la carpeta de datos' Reintentar Cerrar; do
+    grep -qF "$want" <<<"$seen" || fail "the page lacks '$want': $seen"
+  done
+  ! english <<<"$seen" || fail "English on the program's own page: $seen"
+  sleep 0.5
+  import -window "$wid" "$artifacts/zelmor-pos-start-failure.png"
+  ok "read-only database: the program's own Spanish page ($artifacts/zelmor-pos-start-failure.png)"
+
+  chown root "$folder" "$folder/pos.db"
+  chmod 0700 "$folder"
+  chmod 0600 "$folder/pos.db"
+  page_text Reintentar >/dev/null || fail "could not press Reintentar"
+  wait_for 60 curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null || fail "Reintentar did not start the server"
+  till_shown() { ! on_failure_page && page_text 2>/dev/null | grep -q .; }
+  wait_for 60 till_shown || fail "the window still shows: $(page_text)"
+  post "$port" /api/window/close >/dev/null
+  ended_with "$pid" 10 || fail "the retried program did not close"
+  [ "$rc" = 0 ] || fail "the retried program ended with $rc"
+  ok "once the database can be written, Reintentar starts the server and shows the till"
+fi
 
 echo "$suite: $passed passed, 0 failed"
