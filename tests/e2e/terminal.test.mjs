@@ -203,7 +203,7 @@ pageTest('this terminal: its name, number and central kept on the device with th
   });
 });
 
-const PRN_WARNING = '⚠️ La impresión directa no está disponible aquí (estás en el navegador/nube). Abre la app de escritorio Zelmor POS en la computadora conectada a la impresora para configurarla. Mientras tanto, «Imprimir» usa el diálogo de Windows / Guardar como PDF.';
+const PRN_WARNING = '⚠️ La impresión directa no está disponible aquí (estás en el navegador/nube). Abre la app de escritorio Zelmor POS en la computadora conectada a la impresora para configurarla. Mientras tanto, «Imprimir» usa el diálogo de impresión del navegador / Guardar como PDF.';
 
 pageTest('outside the desktop program the printer panel only warns', async ({ page }) => {
   await withShop(async (api) => {
@@ -241,6 +241,10 @@ pageTest('inside the desktop program the printers are listed, every change is ke
     });
     await openConfig(page, api, { tab: 'impresora' });
     await page.locator('#prnBlock:not([hidden])').waitFor();
+    // The card says what printing does on this system: the printer's queue in the desktop
+    // program, the browser's dialog elsewhere.
+    assert.equal((await page.textContent('#prnDesc')).replace(/\s+/g, ' '),
+      'Impresión directa a una impresora térmica (ESC/POS) por la cola de impresión del sistema (CUPS): corta el papel y abre el cajón de dinero automáticamente. Se configura por caja. Funciona en la app de escritorio Zelmor POS; en el navegador se usa el diálogo de impresión / Guardar PDF.');
     assert.deepEqual(await page.$$eval('#prnName option', (o) => o.map((n) => n.textContent)), ['— elegir —', 'EPSON TM-T20', 'POS-58']);
     assert.equal(await page.textContent('#prnStatus'), '');
     assert.deepEqual(await page.$$eval('#prnBlock input[type=checkbox]', (b) => b.map((n) => n.checked)), [true, true, true, false]);
@@ -272,7 +276,7 @@ pageTest('inside the desktop program the printers are listed, every change is ke
     await page.unroute('**/api/print/printers');
     await page.route('**/api/print/printers', (route) => route.fulfill({ json: { printers: [] } }));
     await page.click('#prnBlock [data-act="prn-refresh"]');
-    await page.getByText('No se detectaron impresoras instaladas en Windows.', { exact: false }).waitFor();
+    await page.getByText('No se detectaron impresoras en el sistema. Agrega tu impresora térmica como cola de impresión (CUPS', { exact: false }).waitFor();
     assert.deepEqual(await page.$$eval('#prnName option', (o) => o.map((n) => n.textContent)), ['— elegir —', 'POS-58']);
 
     // A print route that is not there (the page outside the program) says so.

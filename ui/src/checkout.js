@@ -408,6 +408,28 @@ function showTicket(sale) {
     <div class="tk-box" id="tkPreview">${ticketHtml(lastTicket)}</div>
     <div class="row"><button class="btn-cancel" data-act="print-ticket">🖨️ Imprimir</button>${note}</div>
     <div class="row"><button class="btn-ok" data-act="new-sale">Nueva venta</button></div>`);
+  autoPrint(sale);
+}
+
+// The sales whose receipt already went to the printer on its own: a receipt shown again (back
+// from the sale note) or a sale answered again prints nothing more.
+const autoPrinted = new Set();
+
+// "Imprimir el ticket automáticamente al cobrar": with this terminal's printer on and named,
+// a confirmed sale's receipt goes to it once, through the desktop program. A failure is told;
+// the browser's dialog is left to "Imprimir", and outside the desktop program nothing is done.
+async function autoPrint(sale) {
+  const p = prnCfg();
+  const key = sale.sale_id || sale.folio;
+  if (!p.enabled || !p.name || !key || autoPrinted.has(key)) return;
+  autoPrinted.add(key);
+  const lines = lastTicket;
+  try {
+    const res = await api('/print/ticket', jsonReq('POST', prnReq({ lines })));
+    const answer = await jsonOf(res);
+    if (!answer || typeof answer !== 'object' || typeof answer.ok !== 'boolean') return;
+    toast(answer.ok ? 'Ticket impreso ✓' : `Impresora: ${answer.error || 'falló'}`);
+  } catch {}
 }
 
 ACTIONS['print-ticket'] = () => printTicket();

@@ -588,8 +588,8 @@ async function tkLogoSave(data) {
 
 const PRN_WARNING = html`⚠️ La impresión directa no está disponible aquí (estás en el navegador/nube).
   Abre la <b>app de escritorio Zelmor POS</b> en la computadora conectada a la impresora para
-  configurarla. Mientras tanto, «Imprimir» usa el diálogo de Windows / Guardar como PDF.`;
-const PRN_NONE = 'No se detectaron impresoras instaladas en Windows. Instala el driver de tu impresora térmica y presiona ↻.';
+  configurarla. Mientras tanto, «Imprimir» usa el diálogo de impresión del navegador / Guardar como PDF.`;
+const PRN_NONE = 'No se detectaron impresoras en el sistema. Agrega tu impresora térmica como cola de impresión (CUPS, sin filtro: «Raw») y presiona ↻.';
 const PRN_PATHS = Object.freeze({ test: '/print/test', drawer: '/print/drawer' });
 
 function prnCheck(id, label, on) {
@@ -600,9 +600,10 @@ function prnCheck(id, label, on) {
 function renderImpresora(el) {
   const p = prnCfg();
   setHtml(el, html`<div class="acard"><h3>🖨️ Impresora de tickets</h3>
-    <p class="desc">Impresión directa a una <b>impresora térmica</b> (ESC/POS): corta el papel y abre
-      el cajón de dinero automáticamente. Se configura por caja. <b>Solo funciona en la app de
-      escritorio (Windows)</b>; en el navegador se usa el diálogo de impresión / Guardar PDF.</p>
+    <p class="desc" id="prnDesc">Impresión directa a una <b>impresora térmica</b> (ESC/POS) por la
+      cola de impresión del sistema (CUPS): corta el papel y abre el cajón de dinero
+      automáticamente. Se configura por caja. <b>Funciona en la app de escritorio Zelmor
+      POS</b>; en el navegador se usa el diálogo de impresión / Guardar PDF.</p>
     <div class="prn-status" id="prnStatus"></div>
     <div class="prn-block" id="prnBlock" hidden>
       <label class="field"><span>Impresora</span><div class="cfg-inline">

@@ -18,7 +18,7 @@ const SETTINGS = [
   'SEED_ADMIN_PIN', 'POS_ALLOWED_ORIGINS', 'POS_ALLOWED_HOSTS', 'POS_UPDATE_URL',
 ];
 
-function freePort() {
+export function freePort() {
   return new Promise((done, fail) => {
     const probe = createServer();
     probe.once('error', fail);

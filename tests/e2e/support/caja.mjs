@@ -18,7 +18,10 @@ async function tokenFor(api, pin) {
 // the grid holds every card.
 export async function openCaja(page, api, { pin = '1234', mode = 'keyboard' } = {}) {
   const token = await tokenFor(api, pin);
+  // Only in the page itself: a frame of the same origin (the sale note's) shares its storage,
+  // and setting it again there would undo what the test set since.
   await page.addInitScript(([t, m]) => {
+    if (window !== window.top) return;
     localStorage.setItem('pos_token', t);
     localStorage.setItem('lastView', 'caja');
     localStorage.setItem('posTerminal', JSON.stringify({ input_mode: m }));
