@@ -411,18 +411,20 @@ function showTicket(sale) {
   autoPrint(sale);
 }
 
-// The sales whose receipt already went to the printer on its own: a receipt shown again (back
-// from the sale note) or a sale answered again prints nothing more.
-const autoPrinted = new Set();
+// The sales whose receipt was shown: only its first showing, right after the sale was
+// confirmed, may print it on its own; shown again (back from the sale note) or answered again,
+// it prints nothing more.
+const receiptsShown = new Set();
 
 // "Imprimir el ticket automáticamente al cobrar": with this terminal's printer on and named,
 // a confirmed sale's receipt goes to it once, through the desktop program. A failure is told;
 // the browser's dialog is left to "Imprimir", and outside the desktop program nothing is done.
 async function autoPrint(sale) {
-  const p = prnCfg();
   const key = sale.sale_id || sale.folio;
-  if (!p.enabled || !p.name || !key || autoPrinted.has(key)) return;
-  autoPrinted.add(key);
+  if (!key || receiptsShown.has(key)) return;
+  receiptsShown.add(key);
+  const p = prnCfg();
+  if (!p.enabled || !p.name) return;
   const lines = lastTicket;
   try {
     const res = await api('/print/ticket', jsonReq('POST', prnReq({ lines })));
