@@ -16,6 +16,7 @@ namespace {
 
 using storage::PaymentMethod;
 using testing::kDayMs;
+using testing::kHourMs;
 using testing::kTestDay;
 
 class SalesReport : public testing::ShiftTest {
@@ -153,6 +154,109 @@ TEST_F(SalesReport, AReturnedSaleCountsApart) {
     rows.push_back(testing::text_of(v, "id") + (v.find("devuelta")->as_bool() ? " devuelta" : ""));
   }
   EXPECT_EQ(rows, (std::vector<std::string>{back + " devuelta", kept}));
+}
+
+// The report's bytes over a fixed file, for every period: sales across the days, sellers with
+// equal totals (ordered by id), a seller who left and one who never was a user, sales of one
+// millisecond (the later-written first), an id that is no record id (no folio), returns, and
+// the sales no report counts (voided, deleted, another store's, without a store).
+TEST_F(SalesReport, TheBytesOverAFixtureOfPeriodsSellersAndReturns) {
+  const api::RecordId ana = api::fixed_id(0x1a, 0x0a);
+  const api::RecordId beto = api::fixed_id(0x1b, 0x0b);
+  add_user(ana, "Ana");
+  add_user(beto, "Beto");
+  server_.exec("UPDATE app_user SET deleted_at = 1 WHERE id = '" + api::id_text(beto) + "'");
+  const std::string store = api::id_text(api::current_store_id(server_.state()));
+  const std::string kAna = api::id_text(ana), kBeto = api::id_text(beto);
+  const std::string kNadie = api::id_text(api::fixed_id(0x1c, 0x0c));  // never a user
+  const struct {
+    int n;  // the id's number; 0 for an id that is no record id
+    const std::string& user;
+    int64_t total, at_ms;
+    const char* status;
+    bool deleted;
+    const char* store;  // nullptr: the current store; "" : none
+  } kSales[] = {
+      {1, kAna, 1500, kTestDay + 9 * kHourMs, "closed", false, nullptr},
+      {2, kNadie, 950, kTestDay + 9 * kHourMs, "closed", false, nullptr},  // same millisecond; a tie by seller
+      {3, kBeto, 800, kTestDay + 8 * kHourMs, "closed", false, nullptr},
+      {0, kNadie, 800, kTestDay + 7 * kHourMs, "closed", false, nullptr},
+      {4, kAna, 250, kTestDay + 1, "closed", false, nullptr},
+      {5, kAna, 9000, kTestDay + 2, "voided", false, nullptr},
+      {6, kAna, 9000, kTestDay + 3, "closed", true, nullptr},
+      {7, kAna, 9000, kTestDay + 4, "closed", false, "otra-tienda"},
+      {8, kAna, 9000, kTestDay + 5, "closed", false, ""},
+      {9, kBeto, 1200, kTestDay - 1, "closed", false, nullptr},
+      {10, kNadie, 330, kTestDay - kDayMs, "closed", false, nullptr},
+      {11, kAna, 440, kTestDay - 5 * kDayMs, "closed", false, nullptr},
+      {12, kBeto, 440, kTestDay - 5 * kDayMs, "closed", false, nullptr},
+      {13, kNadie, 2000, kTestDay - 20 * kDayMs, "closed", false, nullptr},
+      {14, kAna, 5000, kTestDay - 40 * kDayMs, "closed", false, nullptr},
+  };
+  for (const auto& s : kSales) {
+    const std::string id = s.n == 0 ? "venta-sin-id" : api::id_text(api::fixed_id(s.n, 0x33));
+    const std::string at = s.store == nullptr ? "'" + store + "'"
+                           : *s.store == '\0' ? "NULL"
+                                              : "'" + std::string(s.store) + "'";
+    server_.exec("INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
+                 "user_id, status, total, created_ms, location_id, deleted_at) VALUES ('" +
+                 id + "', 't', '" + id + "', 'h', 'r', 's', '" + s.user + "', '" + s.status +
+                 "', " + std::to_string(s.total) + ", " + std::to_string(s.at_ms) + ", " + at +
+                 ", " + (s.deleted ? "1" : "NULL") + ")");
+  }
+  for (int n : {3, 9, 13, 14}) {
+    server_.exec("INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, created_ms) "
+                 "VALUES ('" + api::id_text(api::fixed_id(n, 0x33)) + "', 't', 1, 'u', " +
+                 std::to_string(kTestDay) + ")");
+  }
+  const struct {
+    const char* query;
+    const char* bytes;
+  } kCases[] = {
+      {"today",
+       R"({"devoluciones":1,"devoluciones_minor":800,"neto_minor":3500,"period":"today","por_vendedor":[)"
+       R"({"name":"Ana","tickets":2,"total_minor":1750,"user_id":"00000000-001a-7a0a-8a0a-0a0a0a0a0a0a"},{"name":"—","tickets":2,"total_minor":1750,"user_id":"00000000-001c-7c0c-8c0c-0c0c0c0c0c0c"},{"name":"—","tickets":1,"total_minor":800,"user_id":"00000000-001b-7b0b-8b0b-0b0b0b0b0b0b"})"
+       R"(],"ticket_promedio_minor":860,"tickets":5,"total_minor":4300,"ventas":[{"created_ms":1710406800000,"devuelta":false,"folio":"A-2","id":"00000000-0002-7333-b333-333333333333","total_minor":950})"
+       R"(,{"created_ms":1710406800000,"devuelta":false,"folio":"A-1","id":"00000000-0001-7333-b333-333333333333","total_minor":1500})"
+       R"(,{"created_ms":1710403200000,"devuelta":true,"folio":"A-3","id":"00000000-0003-7333-b333-333333333333","total_minor":800})"
+       R"(,{"created_ms":1710399600000,"devuelta":false,"folio":null,"id":"venta-sin-id","total_minor":800})"
+       R"(,{"created_ms":1710374400001,"devuelta":false,"folio":"A-4","id":"00000000-0004-7333-b333-333333333333","total_minor":250}]})"},
+      {"yesterday",
+       R"({"devoluciones":1,"devoluciones_minor":1200,"neto_minor":330,"period":"yesterday","por_vendedor":[)"
+       R"({"name":"—","tickets":1,"total_minor":1200,"user_id":"00000000-001b-7b0b-8b0b-0b0b0b0b0b0b"},{"name":"—","tickets":1,"total_minor":330,"user_id":"00000000-001c-7c0c-8c0c-0c0c0c0c0c0c"})"
+       R"(],"ticket_promedio_minor":765,"tickets":2,"total_minor":1530,"ventas":[{"created_ms":1710374399999,"devuelta":true,"folio":"A-9","id":"00000000-0009-7333-b333-333333333333","total_minor":1200})"
+       R"(,{"created_ms":1710288000000,"devuelta":false,"folio":"A-10","id":"00000000-000a-7333-b333-333333333333","total_minor":330}]})"},
+      {"week",
+       R"({"devoluciones":2,"devoluciones_minor":2000,"neto_minor":4710,"period":"week","por_vendedor":[)"
+       R"({"name":"—","tickets":3,"total_minor":2440,"user_id":"00000000-001b-7b0b-8b0b-0b0b0b0b0b0b"},{"name":"Ana","tickets":3,"total_minor":2190,"user_id":"00000000-001a-7a0a-8a0a-0a0a0a0a0a0a"},{"name":"—","tickets":3,"total_minor":2080,"user_id":"00000000-001c-7c0c-8c0c-0c0c0c0c0c0c"})"
+       R"(],"ticket_promedio_minor":745,"tickets":9,"total_minor":6710,"ventas":[{"created_ms":1710406800000,"devuelta":false,"folio":"A-2","id":"00000000-0002-7333-b333-333333333333","total_minor":950})"
+       R"(,{"created_ms":1710406800000,"devuelta":false,"folio":"A-1","id":"00000000-0001-7333-b333-333333333333","total_minor":1500})"
+       R"(,{"created_ms":1710403200000,"devuelta":true,"folio":"A-3","id":"00000000-0003-7333-b333-333333333333","total_minor":800})"
+       R"(,{"created_ms":1710399600000,"devuelta":false,"folio":null,"id":"venta-sin-id","total_minor":800})"
+       R"(,{"created_ms":1710374400001,"devuelta":false,"folio":"A-4","id":"00000000-0004-7333-b333-333333333333","total_minor":250})"
+       R"(,{"created_ms":1710374399999,"devuelta":true,"folio":"A-9","id":"00000000-0009-7333-b333-333333333333","total_minor":1200})"
+       R"(,{"created_ms":1710288000000,"devuelta":false,"folio":"A-10","id":"00000000-000a-7333-b333-333333333333","total_minor":330})"
+       R"(,{"created_ms":1709942400000,"devuelta":false,"folio":"A-12","id":"00000000-000c-7333-b333-333333333333","total_minor":440})"
+       R"(,{"created_ms":1709942400000,"devuelta":false,"folio":"A-11","id":"00000000-000b-7333-b333-333333333333","total_minor":440}]})"},
+      {"month",
+       R"({"devoluciones":3,"devoluciones_minor":4000,"neto_minor":4710,"period":"month","por_vendedor":[)"
+       R"({"name":"—","tickets":4,"total_minor":4080,"user_id":"00000000-001c-7c0c-8c0c-0c0c0c0c0c0c"},{"name":"—","tickets":3,"total_minor":2440,"user_id":"00000000-001b-7b0b-8b0b-0b0b0b0b0b0b"},{"name":"Ana","tickets":3,"total_minor":2190,"user_id":"00000000-001a-7a0a-8a0a-0a0a0a0a0a0a"})"
+       R"(],"ticket_promedio_minor":871,"tickets":10,"total_minor":8710,"ventas":[{"created_ms":1710406800000,"devuelta":false,"folio":"A-2","id":"00000000-0002-7333-b333-333333333333","total_minor":950})"
+       R"(,{"created_ms":1710406800000,"devuelta":false,"folio":"A-1","id":"00000000-0001-7333-b333-333333333333","total_minor":1500})"
+       R"(,{"created_ms":1710403200000,"devuelta":true,"folio":"A-3","id":"00000000-0003-7333-b333-333333333333","total_minor":800})"
+       R"(,{"created_ms":1710399600000,"devuelta":false,"folio":null,"id":"venta-sin-id","total_minor":800})"
+       R"(,{"created_ms":1710374400001,"devuelta":false,"folio":"A-4","id":"00000000-0004-7333-b333-333333333333","total_minor":250})"
+       R"(,{"created_ms":1710374399999,"devuelta":true,"folio":"A-9","id":"00000000-0009-7333-b333-333333333333","total_minor":1200})"
+       R"(,{"created_ms":1710288000000,"devuelta":false,"folio":"A-10","id":"00000000-000a-7333-b333-333333333333","total_minor":330})"
+       R"(,{"created_ms":1709942400000,"devuelta":false,"folio":"A-12","id":"00000000-000c-7333-b333-333333333333","total_minor":440})"
+       R"(,{"created_ms":1709942400000,"devuelta":false,"folio":"A-11","id":"00000000-000b-7333-b333-333333333333","total_minor":440})"
+       R"(,{"created_ms":1708646400000,"devuelta":true,"folio":"A-13","id":"00000000-000d-7333-b333-333333333333","total_minor":2000}]})"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = get(std::string("/api/reports?period=") + c.query);
+    ASSERT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(r.body, c.bytes) << c.query;
+  }
 }
 
 TEST_F(SalesReport, TheReportsAreForAdministratorsOnly) {
