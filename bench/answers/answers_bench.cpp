@@ -29,6 +29,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "programs/app_state.h"
+#include "shifts/report_period.h"
 #include "shifts/sales_report.h"
 #include "storage/changes_store.h"
 #include "storage/users_store.h"
@@ -185,14 +186,19 @@ void feed(int rounds, int records, int lines, const char* what) {
   sqlite3_close_v2(plain);
 }
 
-void report(int rounds, int sales, const char* what) {
+// The report of `period` over `sales` closed sales spread evenly over its window, six sellers,
+// every fiftieth sale returned. Two floors: the three reads the report made before it walked
+// the period once (totals, list, sellers), and that one walk; both with the returns' reads and
+// the users'.
+void report(int rounds, int sales, const char* period, const char* what) {
   testing::TempDir dir;
   const std::string path = dir.file("pos.db");
   auto state = bench::start_state(path);
   api::CoreState& core = *state->core;
   const std::string store = api::id_text(core.default_store_id);
   const auto now = static_cast<int64_t>(api::now_ms());
-  const int64_t day_start = now - now % 86'400'000;
+  const shifts::ReportPeriod window = shifts::resolve_period(std::string(period), now);
+  const int64_t from = window.from_ms;
   {
     auto db = core.db.lock();
     auto tx = storage::Transaction::begin(*db);
@@ -206,61 +212,82 @@ void report(int rounds, int sales, const char* what) {
       (void)storage::insert_user(*db, user, api::id_text(api::kTenantId), "h", 1);
     }
     for (int i = 0; i < sales; ++i) {
-      const int64_t at = day_start + (now - day_start) * i / sales;
+      const int64_t at = from + (now - from) * i / sales;
+      const std::string id = api::id_text(api::fixed_id(i, 0x22));
       if (!storage::execute(*db,
                             "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, "
                             "shift_id, user_id, status, total, created_ms, location_id) "
                             "VALUES (?1, 't', ?1, 'h', 'r', 's', ?2, 'closed', ?3, ?4, ?5)",
-                            api::id_text(api::fixed_id(i, 0x22)),
-                            api::id_text(api::fixed_id(i % 6, 0x21)), int64_t{100 + i % 5000}, at,
-                            store)) {
+                            id, api::id_text(api::fixed_id(i % 6, 0x21)), int64_t{100 + i % 5000},
+                            at, store)) {
         die("sale");
+      }
+      if (i % 50 == 0 &&
+          !storage::execute(*db,
+                            "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
+                            "created_ms) VALUES (?1, 't', 1, 'u', ?2)",
+                            id, at)) {
+        die("return");
       }
     }
     if (!tx || !tx->commit()) die("commit");
   }
   sqlite3* plain = open_plain(path);
   json::PeriodQuery q;
-  q.period = "today";
-  compare(
-      what, rounds,
-      [&] {
-        auto reply = shifts::handle_get_report(core, q);
-        if (!reply) die("report");
-        return reply->body_bytes().size();
-      },
-      [&](size_t bytes) {
-        const int64_t to = static_cast<int64_t>(api::now_ms());
-        std::string read;
-        // The very statements of the report's reads, so both take the same plan.
-        const char* where =
-            " FROM sale WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND "
-            "deleted_at IS NULL AND (?3 IS NULL OR location_id = ?3) ";
-        auto with_store = [&](const std::string& head, const std::string& tail) {
-          sqlite3_stmt* st = nullptr;
-          const std::string sql = head + where + tail;
-          if (sqlite3_prepare_v2(plain, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die("sql");
-          sqlite3_bind_int64(st, 1, day_start);
-          sqlite3_bind_int64(st, 2, to);
-          sqlite3_bind_text(st, 3, store.c_str(), -1, SQLITE_STATIC);
-          if (sqlite3_bind_parameter_count(st) >= 4) sqlite3_bind_null(st, 4);
-          while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-              const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-              read.append(p != nullptr ? p : "");
-            }
-          }
-          sqlite3_finalize(st);
-        };
-        with_store("SELECT COUNT(*), COALESCE(SUM(total), 0)", "AND (?4 IS NULL OR user_id = ?4)");
-        with_store("SELECT id, total, created_ms",
-                   "AND (?4 IS NULL OR user_id = ?4) ORDER BY created_ms DESC, rowid DESC");
-        with_store("SELECT user_id, COUNT(*), COALESCE(SUM(total), 0)",
-                   "GROUP BY user_id ORDER BY 3 DESC, 1");
-        read_rows(plain, "SELECT id, name FROM app_user WHERE deleted_at IS NULL", {}, read);
-        write_bytes(read, bytes);
-      },
-      "<= 1.2x");
+  q.period = period;
+  auto ours = [&] {
+    auto reply = shifts::handle_get_report(core, q);
+    if (!reply) die("report");
+    return reply->body_bytes().size();
+  };
+  auto floor = [&](size_t bytes, bool one_walk) {
+    const int64_t to = window.to_ms;
+    std::string read;
+    // The very statements of the report's reads, so both take the same plan.
+    const char* where =
+        " FROM sale WHERE created_ms >= ?1 AND created_ms < ?2 AND status = 'closed' AND "
+        "deleted_at IS NULL AND (?3 IS NULL OR location_id = ?3) ";
+    auto with_store = [&](const std::string& head, const char* from_where,
+                          const std::string& tail) {
+      sqlite3_stmt* st = nullptr;
+      const std::string sql = head + from_where + tail;
+      if (sqlite3_prepare_v2(plain, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die("sql");
+      sqlite3_bind_int64(st, 1, from);
+      sqlite3_bind_int64(st, 2, to);
+      sqlite3_bind_text(st, 3, store.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_bind_parameter_count(st) >= 4) sqlite3_bind_null(st, 4);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          read.append(p != nullptr ? p : "");
+        }
+      }
+      sqlite3_finalize(st);
+    };
+    const char* returned =
+        " FROM sale s JOIN sale_return r ON r.sale_id = s.id WHERE s.created_ms >= ?1 AND "
+        "s.created_ms < ?2 AND s.status = 'closed' AND s.deleted_at IS NULL AND "
+        "(?3 IS NULL OR s.location_id = ?3) ";
+    with_store("SELECT COUNT(*), COALESCE(SUM(s.total), 0)", returned, "");
+    with_store("SELECT s.id", returned, "");
+    if (one_walk) {
+      with_store("SELECT id, user_id, total, created_ms", where,
+                 "ORDER BY created_ms DESC, rowid DESC");
+    } else {
+      with_store("SELECT COUNT(*), COALESCE(SUM(total), 0)", where,
+                 "AND (?4 IS NULL OR user_id = ?4)");
+      with_store("SELECT id, total, created_ms", where,
+                 "AND (?4 IS NULL OR user_id = ?4) ORDER BY created_ms DESC, rowid DESC");
+      with_store("SELECT user_id, COUNT(*), COALESCE(SUM(total), 0)", where,
+                 "GROUP BY user_id ORDER BY 3 DESC, 1");
+    }
+    read_rows(plain, "SELECT id, name FROM app_user WHERE deleted_at IS NULL", {}, read);
+    write_bytes(read, bytes);
+  };
+  const std::string three = std::string(what) + ", 3 reads";
+  const std::string one = std::string(what) + ", 1 read";
+  compare(three.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, false); }, "<= 1.2x");
+  compare(one.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, true); }, "<= 1.2x");
   sqlite3_close_v2(plain);
 }
 
@@ -303,14 +330,19 @@ void startup(int rounds, int items) {
 int main(int argc, char** argv) {
   int rounds = 9;
   std::string_view only;  // feed, report or start-up: that group alone (for profiling one)
+  std::vector<int> sales_sizes = {10'000, 100'000, 500'000};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--sales" && i + 1 < argc) {
+      sales_sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string n; std::getline(list, n, ',');) sales_sizes.push_back(std::atoi(n.c_str()));
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "uso: answers_bench [--rounds R] [--only feed|report|start-up]\n");
+      std::fprintf(stderr, "uso: answers_bench [--rounds R] [--sales 10000,...] [--only feed|report|start-up]\n");
       return 2;
     }
   }
@@ -320,8 +352,13 @@ int main(int argc, char** argv) {
     feed(rounds, 2000, 8, "GET /api/sync/changes, 2,000 sales of 8 lines");
   }
   if (runs("report")) {
-    report(rounds, 10'000, "GET /api/reports, 10,000 sales");
-    report(rounds, 100'000, "GET /api/reports, 100,000 sales");
+    for (const char* period : {"today", "month"}) {
+      for (int sales : sales_sizes) {
+        char what[64];
+        std::snprintf(what, sizeof what, "GET /api/reports %s, %d sales", period, sales);
+        report(rounds, sales, period, what);
+      }
+    }
   }
   if (runs("start-up")) startup(rounds, 20'000);
   return 0;

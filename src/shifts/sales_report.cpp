@@ -1,6 +1,9 @@
 // The sales report.
 #include "shifts/sales_report.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,15 +51,6 @@ api::Reply report_of(api::CoreState& core, const std::optional<std::string>& per
 
 api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t from_ms, int64_t to_ms,
                                               std::string_view label, std::string_view store_id) {
-  auto summed = read_figure(storage::sum_closed_sales(db, from_ms, to_ms, store_id, std::nullopt),
-                            "las ventas del periodo");
-  if (!summed) return std::unexpected(std::move(summed.error()));
-  const storage::ClosedSalesSum sum = *summed;
-  auto listed = read_figure(storage::list_closed_sales(db, from_ms, to_ms, store_id, std::nullopt),
-                            "las ventas del periodo");
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  const std::vector<storage::SaleSummaryRow>& sales = *listed;
-  const int64_t average = sum.count > 0 ? sum.total / sum.count : 0;
   // Returned sales stay in the tickets and the total; the returns and the net stand beside.
   auto returns = read_figure(storage::sum_returned_sales(db, from_ms, to_ms, store_id),
                              "las devoluciones del periodo");
@@ -66,23 +60,77 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
                                    "las devoluciones del periodo");
   if (!returned_list) return std::unexpected(std::move(returned_list.error()));
   const std::vector<std::string>& returned_ids = *returned_list;
-  auto net = FigureSum().add(sum.total).sub(returned.total).value("el neto del periodo");
-  if (!net) return std::unexpected(std::move(net.error()));
   const std::unordered_set<std::string_view> returned_set(returned_ids.begin(), returned_ids.end());
+
+  // One walk of the period, newest first: each sale is written into the list as it comes and
+  // counted into the totals and its seller's. The list goes last in the text, so it is written
+  // apart and appended once the figures before it are known.
+  struct Seller {
+    int64_t count = 0;
+    FigureSum total;
+  };
+  std::map<std::string, Seller, std::less<>> by_seller;
+  Seller* last = nullptr;  // a seller's sales tend to come in runs
+  std::string_view last_id;
+  int64_t count = 0;
+  FigureSum total;
+  std::string list;
+  bool first = true;
+  auto walked = storage::visit_closed_sales(
+      db, from_ms, to_ms, store_id, [&](const storage::ClosedSaleView& sale) {
+        ++count;
+        total.add(sale.total);
+        if (last == nullptr || sale.user_id != last_id) {
+          auto it = by_seller.find(sale.user_id);
+          if (it == by_seller.end()) it = by_seller.emplace(std::string(sale.user_id), Seller{}).first;
+          last = &it->second;
+          last_id = it->first;
+        }
+        ++last->count;
+        last->total.add(sale.total);
+        // Laid out by hand as the writer lays them out: the names appended as they are, the
+        // values written by the writer.
+        list.append(first ? R"({"created_ms":)" : R"(,{"created_ms":)");
+        first = false;
+        json::Writer(list).integer(sale.created_ms);
+        list.append(returned_set.contains(sale.id) ? R"(,"devuelta":true,"folio":)"
+                                                   : R"(,"devuelta":false,"folio":)");
+        if (const std::optional<api::RecordId> id = api::parse_id(sale.id)) {
+          json::append_json_string(list, wire::sale_folio(*id));
+        } else {
+          list.append("null");
+        }
+        list.append(R"(,"id":)");
+        json::append_json_string(list, sale.id);
+        list.append(R"(,"total_minor":)");
+        json::Writer(list).integer(sale.total);
+        list.push_back('}');
+      });
+  if (!walked) {
+    return std::unexpected(unreadable_figure("las ventas del periodo", walked.error().debug_text()));
+  }
+  auto sum = total.value("las ventas del periodo");
+  if (!sum) return std::unexpected(std::move(sum.error()));
+  const int64_t average = count > 0 ? *sum / count : 0;
+  auto net = FigureSum().add(*sum).sub(returned.total).value("el neto del periodo");
+  if (!net) return std::unexpected(std::move(net.error()));
+  std::vector<storage::SellerTotalRow> sellers;
+  sellers.reserve(by_seller.size());
+  for (auto& [user_id, seller] : by_seller) {
+    auto seller_total = seller.total.value("las ventas por vendedor");
+    if (!seller_total) return std::unexpected(std::move(seller_total.error()));
+    sellers.push_back({user_id, seller.count, *seller_total});
+  }
+  // Largest total first, ties by seller id (the map gave them in id order).
+  std::stable_sort(sellers.begin(), sellers.end(),
+                   [](const storage::SellerTotalRow& a, const storage::SellerTotalRow& b) {
+                     return a.total > b.total;
+                   });
   const wire::UserNames names = user_names(db);
-  auto by_seller = read_figure(storage::sum_sales_by_user(db, from_ms, to_ms, store_id),
-                               "las ventas por vendedor");
-  if (!by_seller) return std::unexpected(std::move(by_seller.error()));
-  const std::vector<storage::SellerTotalRow>& sellers = *by_seller;
-  // Written straight into one text, keys in byte order as a document's are; the sales, which
-  // make nearly all of it, with no document in between.
-  // ,{"created_ms":..,"devuelta":false,"folio":"A-..","id":"..","total_minor":..}: the names,
-  // the flag, the folio and two integers at their longest.
-  constexpr size_t kSaleOverhead = 90 + 3 * 20;
-  size_t size = 256 + label.size() + sellers.size() * 128;
-  for (const storage::SaleSummaryRow& sale : sales) size += kSaleOverhead + sale.id.size();
+
+  // Written straight into one text, keys in byte order as a document's are.
   std::string out;
-  out.reserve(size);
+  out.reserve(256 + label.size() + sellers.size() * 128 + list.size());
   json::Writer w(out);
   w.begin_object();
   w.key("devoluciones");
@@ -100,31 +148,12 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
   w.key("ticket_promedio_minor");
   w.integer(average);
   w.key("tickets");
-  w.integer(sum.count);
+  w.integer(count);
   w.key("total_minor");
-  w.integer(sum.total);
+  w.integer(*sum);
   w.key("ventas");
   w.begin_array();
-  // Laid out by hand as the writer lays them out: the names appended as they are, the values
-  // written by the writer.
-  bool first = true;
-  for (const storage::SaleSummaryRow& sale : sales) {
-    out.append(first ? R"({"created_ms":)" : R"(,{"created_ms":)");
-    first = false;
-    json::Writer(out).integer(sale.created_ms);
-    out.append(returned_set.contains(sale.id) ? R"(,"devuelta":true,"folio":)"
-                                              : R"(,"devuelta":false,"folio":)");
-    if (const std::optional<api::RecordId> id = api::parse_id(sale.id)) {
-      json::append_json_string(out, wire::sale_folio(*id));
-    } else {
-      out.append("null");
-    }
-    out.append(R"(,"id":)");
-    json::append_json_string(out, sale.id);
-    out.append(R"(,"total_minor":)");
-    json::Writer(out).integer(sale.total);
-    out.push_back('}');
-  }
+  out.append(list);
   w.end_array();
   w.end_object();
   return out;

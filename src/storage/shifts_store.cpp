@@ -134,6 +134,34 @@ Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from
       from_ms, to_ms, location_id, user_id);
 }
 
+Result<void> visit_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
+                                std::optional<std::string_view> location_id,
+                                const std::function<void(const ClosedSaleView&)>& visit) {
+  // created_ms DESC, rowid DESC is the index on created_ms read backwards: no sort.
+  auto st = Statement::prepare(db,
+                               "SELECT id, user_id, total, created_ms FROM sale "
+                               "WHERE created_ms >= ?1 AND created_ms < ?2 AND " ZELMOR_CLOSED_SALE
+                               "AND (?3 IS NULL OR location_id = ?3) "
+                               "ORDER BY created_ms DESC, rowid DESC");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = st->bind_all(from_ms, to_ms, location_id); !b) {
+    return std::unexpected(std::move(b.error()));
+  }
+  ClosedSaleView sale;
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    RowReader r(*st);
+    sale.id = r.text_view();
+    sale.user_id = r.text_view();
+    sale.total = r.i64();
+    sale.created_ms = r.i64();
+    if (auto read = r.finish(); !read) return read;
+    visit(sale);
+  }
+}
+
 Result<ClosedSalesSum> sum_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                         std::optional<std::string_view> location_id,
                                         std::optional<std::string_view> user_id) {

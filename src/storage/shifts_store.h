@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,21 @@ Result<std::vector<ShiftRow>> list_shifts(Database& db, std::string_view locatio
 Result<std::vector<SaleSummaryRow>> list_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                                       std::optional<std::string_view> location_id,
                                                       std::optional<std::string_view> user_id);
+
+// One counted sale as a walk of the period hands it over; the texts are valid only during the
+// call that receives them.
+struct ClosedSaleView {
+  std::string_view id;
+  std::string_view user_id;
+  int64_t total = 0;
+  int64_t created_ms = 0;
+};
+
+// Hands every counted sale to `visit` in the order of list_closed_sales: one read of the
+// period in its index's order, from which a caller takes its list, totals and sellers at once.
+Result<void> visit_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
+                                std::optional<std::string_view> location_id,
+                                const std::function<void(const ClosedSaleView&)>& visit);
 
 // Sale count and sum of totals; zeros when nothing matches.
 Result<ClosedSalesSum> sum_closed_sales(Database& db, int64_t from_ms, int64_t to_ms,
