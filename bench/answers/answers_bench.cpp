@@ -286,8 +286,10 @@ void report(int rounds, int sales, const char* period, const char* what) {
   };
   const std::string three = std::string(what) + ", 3 reads";
   const std::string one = std::string(what) + ", 1 read";
-  compare(three.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, false); }, "<= 1.2x");
-  compare(one.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, true); }, "<= 1.2x");
+  compare(
+      three.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, false); }, "<= 1.2x");
+  compare(
+      one.c_str(), rounds, ours, [&](size_t bytes) { floor(bytes, true); }, "<= 1.2x");
   sqlite3_close_v2(plain);
 }
 
@@ -342,7 +344,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "uso: answers_bench [--rounds R] [--sales 10000,...] [--only feed|report|start-up]\n");
+      std::fprintf(
+          stderr,
+          "uso: answers_bench [--rounds R] [--sales 10000,...] [--only feed|report|start-up]\n");
       return 2;
     }
   }

@@ -82,7 +82,8 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
         total.add(sale.total);
         if (last == nullptr || sale.user_id != last_id) {
           auto it = by_seller.find(sale.user_id);
-          if (it == by_seller.end()) it = by_seller.emplace(std::string(sale.user_id), Seller{}).first;
+          if (it == by_seller.end())
+            it = by_seller.emplace(std::string(sale.user_id), Seller{}).first;
           last = &it->second;
           last_id = it->first;
         }
@@ -107,7 +108,8 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
         list.push_back('}');
       });
   if (!walked) {
-    return std::unexpected(unreadable_figure("las ventas del periodo", walked.error().debug_text()));
+    return std::unexpected(
+        unreadable_figure("las ventas del periodo", walked.error().debug_text()));
   }
   auto sum = total.value("las ventas del periodo");
   if (!sum) return std::unexpected(std::move(sum.error()));

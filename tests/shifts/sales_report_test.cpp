@@ -178,7 +178,8 @@ TEST_F(SalesReport, TheBytesOverAFixtureOfPeriodsSellersAndReturns) {
     const char* store;  // nullptr: the current store; "" : none
   } kSales[] = {
       {1, kAna, 1500, kTestDay + 9 * kHourMs, "closed", false, nullptr},
-      {2, kNadie, 950, kTestDay + 9 * kHourMs, "closed", false, nullptr},  // same millisecond; a tie by seller
+      {2, kNadie, 950, kTestDay + 9 * kHourMs, "closed", false,
+       nullptr},  // same millisecond; a tie by seller
       {3, kBeto, 800, kTestDay + 8 * kHourMs, "closed", false, nullptr},
       {0, kNadie, 800, kTestDay + 7 * kHourMs, "closed", false, nullptr},
       {4, kAna, 250, kTestDay + 1, "closed", false, nullptr},
@@ -198,16 +199,18 @@ TEST_F(SalesReport, TheBytesOverAFixtureOfPeriodsSellersAndReturns) {
     const std::string at = s.store == nullptr ? "'" + store + "'"
                            : *s.store == '\0' ? "NULL"
                                               : "'" + std::string(s.store) + "'";
-    server_.exec("INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
-                 "user_id, status, total, created_ms, location_id, deleted_at) VALUES ('" +
-                 id + "', 't', '" + id + "', 'h', 'r', 's', '" + s.user + "', '" + s.status +
-                 "', " + std::to_string(s.total) + ", " + std::to_string(s.at_ms) + ", " + at +
-                 ", " + (s.deleted ? "1" : "NULL") + ")");
+    server_.exec(
+        "INSERT INTO sale (id, tenant_id, idempotency_key, hlc, register_id, shift_id, "
+        "user_id, status, total, created_ms, location_id, deleted_at) VALUES ('" +
+        id + "', 't', '" + id + "', 'h', 'r', 's', '" + s.user + "', '" + s.status + "', " +
+        std::to_string(s.total) + ", " + std::to_string(s.at_ms) + ", " + at + ", " +
+        (s.deleted ? "1" : "NULL") + ")");
   }
   for (int n : {3, 9, 13, 14}) {
-    server_.exec("INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, created_ms) "
-                 "VALUES ('" + api::id_text(api::fixed_id(n, 0x33)) + "', 't', 1, 'u', " +
-                 std::to_string(kTestDay) + ")");
+    server_.exec(
+        "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, created_ms) "
+        "VALUES ('" +
+        api::id_text(api::fixed_id(n, 0x33)) + "', 't', 1, 'u', " + std::to_string(kTestDay) + ")");
   }
   const struct {
     const char* query;
