@@ -185,5 +185,7 @@ int main(int argc, char** argv) {
               bench::median(pushes), rounds);
   print("sales with no push", idle);
   print("sales during the push", during);
+  std::printf("sale p50 during the push / with none: %.2f (goal <= 2)\n",
+              bench::percentile(during, 0.5) / bench::percentile(idle, 0.5));
   return 0;
 }

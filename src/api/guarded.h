@@ -40,6 +40,7 @@
 // naming both slots, when a thread breaks it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -68,7 +69,8 @@ class Guarded {
 
   class Locked {
    public:
-    explicit Locked(Guarded& g) : order_(g.rank_, g.slot_), lock_(g.mutex_), value_(g.value_) {}
+    explicit Locked(Guarded& g)
+        : order_(g.rank_, g.slot_), lock_(std::adopt_lock, g.take()), value_(g.value_) {}
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -89,6 +91,10 @@ class Guarded {
 
   Locked lock() { return Locked(*this); }
 
+  // Whether another thread is waiting for the lock right now, so a holder doing a long job in
+  // parts (a sync push between its groups) can let it go early for a sale.
+  bool has_waiters() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
   T copy() {
     Locked l(*this);
     return *l;
@@ -101,9 +107,20 @@ class Guarded {
   }
 
  private:
+  // Locks the mutex, counted among the waiters while it is held by another thread.
+  std::mutex& take() {
+    if (!mutex_.try_lock()) {
+      waiting_.fetch_add(1, std::memory_order_relaxed);
+      mutex_.lock();
+      waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return mutex_;
+  }
+
   const char* slot_;
   LockRank rank_;
   std::mutex mutex_;
+  std::atomic<int> waiting_{0};
   T value_;
 };
 

@@ -29,8 +29,8 @@ constexpr int64_t kDefaultLimit = 1000;
 constexpr int64_t kMaxLimit = 5000;
 // The page's batch: a push of more is refused, so no single call holds a till for long.
 constexpr size_t kMaxPushRecords = 2000;
-// The work of one group of a push before it commits, and the pause before the next group,
-// in which a request that waited for the database takes it.
+// The work of one group of a push before it commits (less when a request waits for the
+// database), and the pause before the next group, in which that request takes it.
 constexpr auto kGroupWork = std::chrono::milliseconds(8);
 constexpr auto kGroupBreak = std::chrono::microseconds(500);
 // Refusals named in the answer; the count covers them all.
@@ -112,7 +112,9 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   size_t next = 0;
   // Groups of records, each group one transaction of a few milliseconds' work (every record
   // in a savepoint of its own, so a refused or failing one leaves nothing), committed once;
-  // between groups the database is let go, so the node keeps selling during a long push.
+  // between groups the database is let go, so the node keeps selling during a long push. A
+  // request that waits for the database (a sale at this till) ends the group at the next
+  // record, so it waits for one record and a commit, not for a whole group.
   while (next < req.changes.size() && !failure) {
     if (next > 0) std::this_thread::sleep_for(kGroupBreak);
     auto group = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
@@ -145,7 +147,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         if (*applied != storage::ApplyOutcome::kApplied) continue;
         ++accepted;
         if (record.entity == "product") products = true;
-      } while (next < req.changes.size() && std::chrono::steady_clock::now() < until);
+      } while (next < req.changes.size() && std::chrono::steady_clock::now() < until &&
+               !core.db.has_waiters());
       return {};
     });
     if (!group && !failure) failure = std::move(group.error());
