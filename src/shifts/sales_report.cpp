@@ -130,10 +130,11 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
                    });
   const wire::UserNames names = user_names(db);
 
-  // Written straight into one text, keys in byte order as a document's are.
-  std::string out;
-  out.reserve(256 + label.size() + sellers.size() * 128 + list.size());
-  json::Writer w(out);
+  // Written straight into one text, keys in byte order as a document's are; the figures go
+  // in front of the list already written, which is shifted once in place, never copied.
+  std::string head;
+  head.reserve(256 + label.size() + sellers.size() * 128);
+  json::Writer w(head);
   w.begin_object();
   w.key("devoluciones");
   w.integer(returned.count);
@@ -155,9 +156,9 @@ api::ApiResult<std::string> sales_report_text(storage::Database& db, int64_t fro
   w.integer(*sum);
   w.key("ventas");
   w.begin_array();
-  out.append(list);
-  w.end_array();
-  w.end_object();
+  std::string out = std::move(list);
+  out.insert(0, head);
+  out.append("]}");  // the list's end and the report's
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 namespace zelmor::api {
 namespace {
 
@@ -42,6 +45,22 @@ TEST(LockOrderDeathTest, OnlyTheFixedOrderMayNest) {
   }
 }
 #endif
+
+// A holder sees a thread that waits for the slot while it waits, and no longer once it holds
+// it; a free slot taken at once was never waited for.
+TEST(Guarded, AHolderSeesAWaiter) {
+  Guarded<int> slot("slot", LockRank::kDatabase, 0);
+  std::optional<Guarded<int>::Locked> held;
+  held.emplace(slot);
+  EXPECT_FALSE(slot.has_waiters());
+  std::thread waiter([&] { *slot.lock() += 1; });
+  while (!slot.has_waiters()) std::this_thread::yield();
+  **held = 10;  // the waiter has not taken it yet: it adds to this
+  held.reset();
+  waiter.join();
+  EXPECT_FALSE(slot.has_waiters());
+  EXPECT_EQ(slot.copy(), 11);
+}
 
 }  // namespace
 }  // namespace zelmor::api
