@@ -167,6 +167,15 @@ void feed(int rounds, int records, int lines, const char* what) {
   sqlite3* plain = open_plain(path);
   json::SyncQuery q;
   q.limit = records;
+  // The first answers of a fresh state, before compare() warms it: what a till asking right
+  // after start waits for.
+  std::printf("%-44s first answers:", what);
+  for (int i = 0; i < 4; ++i) {
+    std::printf(" %.2f", ms_of([&] {
+                  if (!sync::handle_list_sync_changes(core, q)) die("feed");
+                }));
+  }
+  std::printf(" ms\n");
   compare(
       what, rounds,
       [&] {
