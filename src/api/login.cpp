@@ -54,10 +54,13 @@ ApiResult<void> await_admission(CoreState& state, const std::string& key, uint64
 }
 
 // The first active user of `users`, in list order, whose stored hash verifies `pin`. Users the
-// memo knows another PIN of are passed over without a check. The checks run on `slot` and on
-// every other check slot free at the start, one thread each (this one and helpers): positions
-// are taken in list order and none after a match is begun, so the first match in order wins,
-// as one check after another would find it, in a fraction of the time.
+// memo knows another PIN of are passed over without a check. The first candidate is checked
+// on the caller's slot alone: when it matches (a name given, or the memo leaving one user) no
+// other slot is held for a check nobody needs, and the cashiers signing in beside it find it
+// free. The rest run on that slot and on every other check slot free then, one thread each
+// (this one and helpers): positions are taken in list order and none after a match is begun,
+// so the first match in order wins, as one check after another would find it, in a fraction
+// of the time.
 const storage::UserRow* find_user_by_pin(CoreState& state,
                                          const std::vector<storage::UserRow>& users,
                                          std::string_view pin, uint64_t now) {
@@ -68,15 +71,17 @@ const storage::UserRow* find_user_by_pin(CoreState& state,
     if (state.pin_memo.known_other(u.id, u.pin_hash, pin, static_cast<int64_t>(now))) continue;
     order.push_back(&u);
   }
+  if (order.empty()) return nullptr;
+  if (verify_pin(pin, order.front()->pin_hash)) return order.front();
   std::vector<VerifySlots::Slot> extra;
   while (extra.size() + 1 < static_cast<size_t>(kParallelPinChecks) &&
-         extra.size() + 1 < order.size()) {
+         extra.size() + 2 < order.size()) {
     std::optional<VerifySlots::Slot> free = state.pin_checks.take_by({});
     if (!free) break;
     extra.push_back(std::move(*free));
   }
   constexpr size_t kNone = static_cast<size_t>(-1);
-  std::atomic<size_t> next{0};
+  std::atomic<size_t> next{1};
   std::atomic<size_t> found{kNone};
   auto check = [&] {
     while (true) {
