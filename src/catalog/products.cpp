@@ -193,54 +193,82 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
   return ListFigures{std::move(*stock), std::move(*components), std::move(*expiry), true};
 }
 
-// Whether row `i` of `base` was written from this very item with these figures, so that its
-// bytes are those a fresh write would give.
-bool row_unchanged(const ProductCache::KeptList& base, size_t i, const CatalogItem* item,
-                   const ListFigures& f) {
-  return i < base.row_ends.size() && base.items->item_pointers()[i] == item &&
-         base.stock[i] == f.stock[i] && base.components[i] == f.components[i] &&
-         base.expires_ms[i] == f.expires_ms[i];
+// Whether row `j` of `base` was written from this very item with the figures of row `i`, so
+// that its bytes are those a fresh write would give.
+bool row_unchanged(const ProductCache::KeptList& base, size_t j, const ListFigures& f, size_t i) {
+  return base.stock[j] == f.stock[i] && base.components[j] == f.components[i] &&
+         base.expires_ms[j] == f.expires_ms[i];
 }
 
-// Writes the list "[row,row,...]" of `items` with their figures, filling `row_ends` with the
-// offset just past each row. Rows that `base` (when given) holds unchanged are copied from
-// its text, a run of them at once with the commas between; the rest are written afresh, into
-// a text sized up front (a list of thousands of items is megabytes).
-std::string write_list(const ProductCache::KeptList* base,
-                       const std::vector<const CatalogItem*>& items, const ListFigures& f,
-                       bool show_costs, std::vector<uint32_t>& row_ends) {
-  size_t estimate = 2;
-  for (const CatalogItem* item : items) estimate += kViewBytes + text_bytes(*item);
+// Writes the list "[row,row,...]" of the snapshot's items with their figures, filling
+// `row_ends` with the offset just past each row. The rows of `base` (when given) are matched
+// to the items by identity, walking both lists in order: a write inserts, drops or moves a few
+// items, and every other row is copied from the base text, a run of them at once with the
+// commas between, however far it moved. Only rows with a new item or new figures are written.
+std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot& snapshot,
+                       const ListFigures& f, bool show_costs, std::vector<uint32_t>& row_ends) {
+  const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
   std::string out;
-  out.reserve(estimate);
+  // Sized up front (a list of thousands of items is megabytes): the base's size with room for
+  // a few new rows, or every row's estimate when there is no base.
+  if (base != nullptr) {
+    out.reserve(base->text->size() + 16 * kViewBytes);
+  } else {
+    size_t estimate = 2;
+    for (const CatalogItem* item : items) estimate += kViewBytes + text_bytes(*item);
+    out.reserve(estimate);
+  }
   row_ends.clear();
   row_ends.reserve(items.size());
   out.push_back('[');
-  // The run of base bytes still to copy: [run_from, run_to).
-  size_t run_from = 0, run_to = 0;
+
+  const std::vector<const CatalogItem*> none;
+  const std::vector<const CatalogItem*>& old = base != nullptr ? base->items->item_pointers() : none;
+  // Where a base row's bytes begin, past the comma before it.
+  auto row_start = [&](size_t j) -> size_t { return j == 0 ? 1 : base->row_ends[j - 1] + 1; };
+  // The run of base rows [run_first, run_end) still to copy.
+  size_t run_first = 0, run_end = 0;
   auto flush = [&] {
-    out.append(base->text->data() + run_from, run_to - run_from);
-    run_from = run_to = 0;
-  };
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (base != nullptr && row_unchanged(*base, i, items[i], f)) {
-      // The row with the comma before it, as the base has it at the same place.
-      const size_t from = i == 0 ? 1 : base->row_ends[i - 1];
-      if (run_to != from) {
-        if (run_to > run_from) flush();
-        run_from = from;
-      }
-      run_to = base->row_ends[i];
-      row_ends.push_back(static_cast<uint32_t>(out.size() + (run_to - run_from)));
-      continue;
+    if (run_first == run_end) return;
+    if (out.size() > 1) out.push_back(',');
+    const size_t from = row_start(run_first);
+    const int64_t shift = static_cast<int64_t>(out.size()) - static_cast<int64_t>(from);
+    out.append(base->text->data() + from, base->row_ends[run_end - 1] - from);
+    for (size_t k = run_first; k < run_end; ++k) {
+      row_ends.push_back(static_cast<uint32_t>(base->row_ends[k] + shift));
     }
-    if (run_to > run_from) flush();
-    if (i > 0) out.push_back(',');
-    wire::append_product_row(out, *items[i], f.stock[i], f.components[i], f.expires_ms[i],
+    run_first = run_end = 0;
+  };
+  // Whether the base item `b` is still listed after position `i` of the new list, so that the
+  // item at `i` is one put before it (a new or moved item) rather than one in its place.
+  auto listed_after = [&](const CatalogItem* b, size_t i) {
+    std::optional<size_t> at = snapshot.position_of(b->id);
+    return at && *at > i && items[*at] == b;
+  };
+  size_t j = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const CatalogItem* item = items[i];
+    // Base rows of items dropped, replaced or moved before `i` have no place here.
+    while (j < old.size() && old[j] != item && !listed_after(old[j], i)) ++j;
+    if (j < old.size() && old[j] == item) {
+      const size_t at = j++;
+      if (row_unchanged(*base, at, f, i)) {
+        // A run goes on while its base rows follow one another.
+        if (run_first == run_end || run_end != at) {
+          flush();
+          run_first = at;
+        }
+        run_end = at + 1;
+        continue;
+      }
+    }
+    flush();
+    if (out.size() > 1) out.push_back(',');
+    wire::append_product_row(out, *item, f.stock[i], f.components[i], f.expires_ms[i],
                              show_costs);
     row_ends.push_back(static_cast<uint32_t>(out.size()));
   }
-  if (run_to > run_from) flush();
+  flush();
   out.push_back(']');
   return out;
 }
@@ -349,8 +377,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
   const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
   auto list = std::make_shared<ProductCache::KeptList>();
-  std::string out =
-      write_list(base.get(), products->item_pointers(), figures, show_costs, list->row_ends);
+  std::string out = write_list(base.get(), *products, figures, show_costs, list->row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
   list->commits = commits;
   list->items = products;

@@ -135,20 +135,44 @@ TEST_F(ProductListFigures, ARolledBackWriteLeavesTheHeldFigures) {
 }
 
 // A list after a write copies the rows of the list kept before it whose item and figures did
-// not move: after each kind of write, for a cashier (no costs) and a manager alike, it is the
-// list written afresh from a catalogue read anew.
+// not move, wherever the write moved them: after each kind of write, for a cashier (no costs)
+// and a manager alike, it is the list written afresh from a catalogue read anew, byte for byte.
 TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
   std::vector<std::string> ids;
+  // Enough items that a write near the front moves long runs of rows behind it.
   for (const char* name : {"Arroz", "Café", "Frijol", "Jabón", "Leche", "Sal"}) {
     ids.push_back(server_.create(std::string(R"({"name":")") + name +
                                  R"(","price_minor":1500,"cost_minor":900,)"
                                  R"("initial_stock_milli":9000,"expires_ms":1800000000000})"));
     ASSERT_FALSE(ids.back().empty());
   }
-  auto put = [&](const std::string& id, const std::string& body) {
-    ClientResponse r = server_.call("PUT", "/api/products/" + id, body);
-    ASSERT_EQ(r.status, 200) << r.body;
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_FALSE(server_
+                     .create(R"({"name":"Galleta )" + std::to_string(10 + i) +
+                             R"(","price_minor":1200,"initial_stock_milli":4000})")
+                     .empty());
+  }
+  auto ok = [&](std::string_view method, const std::string& path, const std::string& body) {
+    ClientResponse r = server_.call(method, path, body);
+    ASSERT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
   };
+  auto put = [&](const std::string& id, const std::string& body) {
+    ok("PUT", "/api/products/" + id, body);
+  };
+  // Another node's record, stamped `ahead_ms` past now (an edit must be later than the stored
+  // stamp).
+  const auto now_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+  auto push = [&](const std::string& op, const std::string& entity, const std::string& entity_id,
+                  const std::string& payload, uint64_t ahead_ms) {
+    ok("POST", "/api/sync/push",
+       R"({"changes":[{"op_id":")" + op + R"(","node_id":"nodo-b","entity":")" + entity +
+           R"(","entity_id":")" + entity_id + R"(","op":"upsert","hlc":")" +
+           api::format_hlc(now_ms + ahead_ms, 0) + R"(","payload":)" + payload + "}]}");
+  };
+  const std::string store = api::id_text(api::current_store_id(server_.state()));
+  const std::string remote = "0190a000-0000-7000-8000-00000000b001";
   struct Step {
     const char* what;
     std::function<void()> write;
@@ -163,28 +187,64 @@ TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
       {"a price edited in place", [&] { put(ids[3], R"({"name":"Jabón","price_minor":1700})"); }},
       {"a rename that moves the item first",
        [&] { put(ids[4], R"({"name":"Aceite","price_minor":1500})"); }},
+      {"a rename that moves the first item last",
+       [&] { put(ids[4], R"({"name":"Zanahoria","price_minor":1500})"); }},
       {"a new item in the middle",
        [&] { ASSERT_FALSE(server_.create(R"({"name":"Chile","price_minor":900})").empty()); }},
+      {"new items first and last",
+       [&] {
+         ASSERT_FALSE(server_.create(R"({"name":"Achiote","price_minor":900})").empty());
+         ASSERT_FALSE(server_.create(R"({"name":"Zapote","price_minor":900})").empty());
+       }},
       {"a discontinued item",
        [&] {
-         ASSERT_EQ(server_
-                       .call("POST", "/api/products/" + ids[1] + "/discontinue",
-                             R"({"discontinued":true})")
-                       .status,
-                   200);
+         ok("POST", "/api/products/" + ids[1] + "/discontinue", R"({"discontinued":true})");
+       }},
+      {"a stock adjustment",
+       [&] {
+         ok("POST", "/api/inventory/adjust",
+            R"({"variant_id":")" + ids[2] + R"(","delta_units":3,"reason":"restock"})");
        }},
       {"the last lot of an item sold", [&] { sell(ids[3], 9); }},
+      {"a new item from another node",
+       [&] {
+         push("op-nuevo", "product", remote,
+              R"({"variant_id":")" + remote +
+                  R"(","product_id":"0190a000-0000-7000-8000-00000000b002","name":"Elote",)"
+                  R"("price_minor":700})",
+              0);
+       }},
+      {"another node's rename",
+       [&] {
+         push("op-renombre", "product", ids[5],
+              R"({"variant_id":")" + ids[5] + R"(","product_id":")" +
+                  server_.product_id_of(ids[5]) + R"(","name":"Azúcar","price_minor":1900})",
+              60'000);
+       }},
+      {"another node's stock movement",
+       [&] {
+         const std::string movement = "0190a000-0000-7000-8000-00000000b003";
+         push("op-movimiento", "movement", movement,
+              R"({"id":")" + movement + R"(","product_id":")" + server_.product_id_of(ids[0]) +
+                  R"(","location_id":")" + store +
+                  R"(","delta":2000,"reason":"restock","idempotency_key":"mv-b003"})",
+              0);
+       }},
+      {"a catalogue import", [&] { ok("POST", "/api/catalogs/import", R"({"key":"papeleria"})"); }},
+      {"an edit after the import", [&] { put(ids[0], R"({"name":"Arroz","price_minor":1300})"); }},
+      {"a data reset", [&] { ok("POST", "/api/admin/reset", ""); }},
   };
   for (std::string_view token : {CatalogServer::kCajero, CatalogServer::kAdmin})
     static_cast<void>(list(token));
   for (const Step& step : steps) {
     step.write();
+    if (HasFatalFailure()) return;
     // Both privileges list before either is written afresh, so each reuses its own base.
     const std::string cashier = list(CatalogServer::kCajero);
     const std::string manager = list(CatalogServer::kAdmin);
     EXPECT_EQ(cashier, fresh_list(CatalogServer::kCajero)) << step.what;
     EXPECT_EQ(manager, fresh_list(CatalogServer::kAdmin)) << step.what;
-    EXPECT_NE(cashier, manager) << "costs are the manager's only";
+    if (cashier != "[]") EXPECT_NE(cashier, manager) << "costs are the manager's only";
   }
 }
 
