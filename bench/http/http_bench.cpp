@@ -358,6 +358,44 @@ class Writers {
   std::vector<std::thread> threads_;
 };
 
+// Product creators, each adding items of its own back to back on its own connection until
+// stopped: every create moves the catalogue, so each list after it is written again.
+class Creators {
+ public:
+  Creators(uint16_t port, unsigned count, const std::vector<int>& cores) {
+    for (unsigned i = 0; i < count; ++i) {
+      threads_.emplace_back([this, port, i, &cores] {
+        pin_to(cores);
+        zelmor::bench::Client client(port);
+        std::string answer;
+        for (uint64_t k = 0; !stop_; ++k) {
+          // Names spread over the list, so that rows go in everywhere, not only at its end.
+          const std::string body = R"({"name":"Producto de prueba número )" +
+                                   std::to_string((k * 7919 + i * 104729) % 100000) + " c" +
+                                   std::to_string(i) + R"(","price_minor":)" +
+                                   std::to_string(1500 + k % 100) + "}";
+          const std::string request = zelmor::testing::request_text(
+              "POST", "/api/products",
+              {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
+               {"Content-Type", "application/json"}},
+              body);
+          if (client.exchange(request, answer) == 200) ++created_;
+        }
+      });
+    }
+  }
+  ~Creators() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  uint64_t created() const { return created_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> created_{0};
+  std::vector<std::thread> threads_;
+};
+
 // Tills recording 3-line sales back to back, each on its own connection, until stopped: the
 // writes a session check must not wait for.
 class Sellers {
@@ -423,7 +461,7 @@ std::vector<int> cores_of(std::string_view list) {
   return out;
 }
 
-// The medians of one case's rounds, ours next to the bare server's.
+// One case's rounds, ours next to its reference (the bare server, or ours in another state).
 struct Pair {
   std::vector<double> ours_rps, bare_rps, ours_p50, ours_p99, bare_p99, ratio;
   void add(const RunResult& ours, const RunResult& bare) {
@@ -436,6 +474,19 @@ struct Pair {
   }
 };
 
+// The ratio columns of a case: the one its goal is read on, the median of the rounds' own
+// ratios (each taken within one round, in one state of the machine), with their spread; and
+// beside it the ratio of the raw medians printed next to it, which mixes rounds and can
+// differ when the machine's speed drifts between them.
+std::string ratios(const std::vector<double>& per_round, double ours_median, double ref_median) {
+  char text[128];
+  const auto [lo, hi] = std::minmax_element(per_round.begin(), per_round.end());
+  std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f) | %.2f", median(per_round),
+                per_round.empty() ? 0 : *lo, per_round.empty() ? 0 : *hi,
+                ref_median > 0 ? ours_median / ref_median : 0);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +496,7 @@ int main(int argc, char** argv) {
   int items = 2000;
   unsigned writers = 8;
   unsigned tills = 8;
+  unsigned creators = 8;
   unsigned server_threads = 0;
   std::vector<int> server_cores, client_cores;
   if (cores >= 4) {
@@ -468,6 +520,8 @@ int main(int argc, char** argv) {
       writers = static_cast<unsigned>(number());
     else if (a == "--tills")
       tills = static_cast<unsigned>(number());
+    else if (a == "--creators")
+      creators = static_cast<unsigned>(number());
     else if (a == "--server-threads")
       server_threads = static_cast<unsigned>(number());
     else if (a == "--client-threads")
@@ -481,7 +535,8 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
-                   "[--items N] [--writers N] [--tills N] [--server-threads N] [--client-threads N] "
+                   "[--items N] [--writers N] [--tills N] [--creators N] [--server-threads N] "
+                   "[--client-threads N] "
                    "[--server-cores 0,1] [--client-cores 2,3]\n");
       return 2;
     }
@@ -541,7 +596,7 @@ int main(int argc, char** argv) {
                 const std::string& header) {
     return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
   };
-  Pair h, l, sold_list, me_health, sold_me;
+  Pair h, l, sold_list, me_health, sold_me, made_list;
   std::vector<double> busy_ratio, busy_rps, busy_p50, idle_rps, idle_p50, body_ratio, ours_body,
       bare_body;
   for (int round = 1; round <= rounds; ++round) {
@@ -603,6 +658,24 @@ int main(int argc, char** argv) {
       me_health.add(me_idle, a);
       sold_me.add(me_sold, me_idle);
     }
+    {
+      // The list idle, then while products are created: the catalogue grows by every create,
+      // so the idle run is taken just before, over the list as it stands then.
+      RunResult list_idle = go(*port, products, "/api/products", auth);
+      print("products", list_idle);
+      uint64_t created = 0;
+      RunResult list_made;
+      {
+        Creators c(*port, creators, client_cores);
+        list_made = go(*port, products, "/api/products", auth);
+        created = c.created();
+      }
+      std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u creators, %.0f "
+                  "creates/s)\n",
+                  "products+c", list_made.rps, list_made.p50_us, list_made.p99_us, creators,
+                  static_cast<double>(created) / load.seconds);
+      made_list.add(list_made, list_idle);
+    }
     const double ob = body_ms(*port, 1 << 20, 40, client_cores);
     const double bb = body_ms(bare.port(), 1 << 20, 40, client_cores);
     std::printf("  1 MB body: ours %.2f ms, bare %.2f ms\n", ob, bb);
@@ -610,39 +683,36 @@ int main(int argc, char** argv) {
     bare_body.push_back(bb);
     body_ratio.push_back(bb > 0 ? ob / bb : 0);
   }
-  std::printf("\nmedians of %d rounds\n", rounds);
-  std::printf("| case | ours | bare / reference | ratio | goal |\n|---|---|---|---|---|\n");
+  std::printf("\nmedians of %d rounds; the goal is read on the median of the rounds' ratios "
+              "(spread: lowest-highest round), the medians' ratio is shown beside it\n",
+              rounds);
   std::printf(
-      "| GET /api/health | %.0f req/s, p99 %.0f us | %.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
-      median(h.ours_rps), median(h.ours_p99), median(h.bare_rps), median(h.bare_p99),
-      median(h.ratio));
-  std::printf(
-      "| GET /api/products (%d items) | %.0f req/s, p99 %.0f us | %.0f req/s, p99 %.0f us | %.2f "
-      "(p99 %.2f) | >= 0.80 (p99 <= 2) |\n",
-      items, median(l.ours_rps), median(l.ours_p99), median(l.bare_rps), median(l.bare_p99),
-      median(l.ratio), median(l.ours_p99) / std::max(1.0, median(l.bare_p99)));
+      "| case | ours | bare / reference | median of ratios (spread) | medians' ratio | goal "
+      "|\n|---|---|---|---|---|---|\n");
+  auto rate_row = [](const std::string& name, const Pair& p, const char* ref, const char* goal) {
+    std::printf("| %s | %.0f req/s, p99 %.0f us | %s%.0f req/s, p99 %.0f us | %s | %s |\n",
+                name.c_str(), median(p.ours_rps), median(p.ours_p99), ref, median(p.bare_rps),
+                median(p.bare_p99),
+                ratios(p.ratio, median(p.ours_rps), median(p.bare_rps)).c_str(), goal);
+  };
+  rate_row("GET /api/health", h, "", ">= 0.80");
+  rate_row("GET /api/products (" + std::to_string(items) + " items)", l, "", ">= 0.80");
+  std::printf("| GET /api/products p99 | %.0f us | %.0f us | | %.2f | <= 2 |\n", median(l.ours_p99),
+              median(l.bare_p99), median(l.ours_p99) / std::max(1.0, median(l.bare_p99)));
   std::printf(
       "| GET /api/health with %u product writers | %.0f req/s, p50 %.0f us | without: %.0f req/s, "
-      "p50 %.0f us | %.2f | >= 0.90 |\n",
+      "p50 %.0f us | %s | >= 0.90 |\n",
       writers, median(busy_rps), median(busy_p50), median(idle_rps), median(idle_p50),
-      median(busy_ratio));
-  std::printf(
-      "| GET /api/products with %u tills selling | %.0f req/s, p99 %.0f us | no till selling: "
-      "%.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
-      tills, median(sold_list.ours_rps), median(sold_list.ours_p99), median(sold_list.bare_rps),
-      median(sold_list.bare_p99), median(sold_list.ratio));
-  std::printf(
-      "| GET /api/auth/me | %.0f req/s, p99 %.0f us | GET /api/health: %.0f req/s, p99 %.0f us | "
-      "%.2f | >= 0.50 |\n",
-      median(me_health.ours_rps), median(me_health.ours_p99), median(me_health.bare_rps),
-      median(me_health.bare_p99), median(me_health.ratio));
-  std::printf(
-      "| GET /api/auth/me with %u tills selling | %.0f req/s, p99 %.0f us | no till selling: "
-      "%.0f req/s, p99 %.0f us | %.2f | >= 0.80 |\n",
-      tills, median(sold_me.ours_rps), median(sold_me.ours_p99), median(sold_me.bare_rps),
-      median(sold_me.bare_p99), median(sold_me.ratio));
-  std::printf("| 1 MB body received | %.2f ms | %.2f ms | %.2f | <= 2 |\n", median(ours_body),
-              median(bare_body), median(body_ratio));
+      ratios(busy_ratio, median(busy_rps), median(idle_rps)).c_str());
+  rate_row("GET /api/products with " + std::to_string(tills) + " tills selling", sold_list,
+           "no till selling: ", ">= 0.80");
+  rate_row("GET /api/products with " + std::to_string(creators) + " product creators", made_list,
+           "no creator: ", ">= 0.80");
+  rate_row("GET /api/auth/me", me_health, "GET /api/health: ", ">= 0.50");
+  rate_row("GET /api/auth/me with " + std::to_string(tills) + " tills selling", sold_me,
+           "no till selling: ", ">= 0.80");
+  std::printf("| 1 MB body received | %.2f ms | %.2f ms | %s | <= 2 |\n", median(ours_body),
+              median(bare_body), ratios(body_ratio, median(ours_body), median(bare_body)).c_str());
   ours.stop();
   return 0;
 }
