@@ -4,6 +4,15 @@
 // create is measured next to its floor: a plain program writing the same rows (the item, its
 // change record, the opening stock movement with its outbox row and change record) over the C
 // API in one transaction, with the same SQLite settings, into a copy of the same database.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "api/api_router.h"
@@ -23,6 +33,7 @@
 #include "catalog/catalog_routes.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
+#include "common/bare_server.h"
 #include "common/bench_client.h"
 #include "common/bench_state.h"
 #include "common/catalog_gen.h"
@@ -52,10 +63,116 @@ using bench::kToken;
 
 struct Figures {
   int items = 0;
-  double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, writer_ms = 0,
-         create_ms = 0, floor_ms = 0;
+  double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, bare_ms = 0,
+         writer_ms = 0, create_ms = 0, floor_ms = 0, exec_ms = 0, exec_floor_ms = 0;
   size_t list_bytes = 0;
 };
+
+// A port no one listens on now, for a program started to listen on it.
+uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    std::exit(1);
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Whether GET /api/health on `port` answers 200 now (false while nothing listens).
+bool answers_200(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string_view request =
+        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    char head[16] = {};
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size()) &&
+        ::recv(fd, head, 12, MSG_WAITALL) == 12) {
+      ok = std::string_view(head, 12) == "HTTP/1.1 200";
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Milliseconds from starting `argv` (with `env` added to this process's environment) to its
+// first 200 on `port`, asked every 0.2 ms; the program is then stopped and waited for.
+double exec_to_200(std::vector<std::string> argv, const std::vector<std::string>& env,
+                   uint16_t port) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const Clock::time_point t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  while (!answers_200(port)) {
+    if (ms_since(t0) > 30'000 || ::waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s did not answer\n", argv[0].c_str());
+      std::exit(1);
+    }
+    ::usleep(200);
+  }
+  const double ms = ms_since(t0);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return ms;
+}
+
+// This program's own file, started again as the start-up floor.
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) std::exit(1);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The start-up floor, run as a program of its own: the catalogue's rows and the ledger's read
+// through SQLite's C API (every column stepped and copied out, the stock summed per product
+// and store), then a bare Beast server answering on `port` until stopped.
+int floor_start(const std::string& path, uint16_t port) {
+  {
+    bench::PlainSqlite db(path);
+    std::vector<std::string> columns;
+    sqlite3_stmt* items = db.prepare("SELECT * FROM catalog_item WHERE deleted_at IS NULL");
+    while (sqlite3_step(items) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(items); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(items, c));
+        if (text != nullptr) columns.emplace_back(text);
+      }
+    }
+    sqlite3_stmt* ledger = db.prepare(
+        "SELECT product_id, location_id, delta FROM inventory_movement WHERE deleted_at IS NULL");
+    std::unordered_map<std::string, int64_t> on_hand;
+    std::string key;
+    while (sqlite3_step(ledger) == SQLITE_ROW) {
+      key.assign(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 0)));
+      key.append(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 1)));
+      on_hand[key] += sqlite3_column_int64(ledger, 2);
+    }
+  }
+  bench::BareServer bare(1, "[]", port);
+  ::pause();
+  return 0;
+}
 
 // The create's floor: the rows one POST /api/products with opening stock writes, by a plain
 // program over the C API.
@@ -76,9 +193,9 @@ class CreateFloor {
             "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
             "location_id, delta, reason, created_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
             "'restock', ?8)")),
-        outbox_(db_.prepare(
-            "INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
-            "VALUES (?1, ?2, ?3, ?4, 'inventory_movement', ?5)")) {}
+        outbox_(
+            db_.prepare("INSERT INTO outbox (id, tenant_id, hlc, idempotency_key, entity, payload) "
+                        "VALUES (?1, ?2, ?3, ?4, 'inventory_movement', ?5)")) {}
 
   // One item named `name`, with 3,000 of opening stock; its ids start at `base`.
   void create(const std::string& name, uint64_t base) {
@@ -92,8 +209,8 @@ class CreateFloor {
     const std::string variant = api::id_text(api::next_id(ids));
     const std::string product = api::id_text(api::next_id(ids));
     const std::string item_stamp = api::format_hlc(api::hlc_tick(clock, now));
-    db_.write(item_, variant, product, tenant, item_stamp + "@" + node,
-              "P-" + std::to_string(base), name, int64_t{1500}, int64_t{900});
+    db_.write(item_, variant, product, tenant, item_stamp + "@" + node, "P-" + std::to_string(base),
+              name, int64_t{1500}, int64_t{900});
     const std::string item_payload =
         R"({"barcode":null,"category":null,"compra_contenido_milli":0,"compra_unidad":null,)"
         R"("cost_minor":900,"discontinued":false,"emoji":null,"expires_ms":null,)"
@@ -111,9 +228,9 @@ class CreateFloor {
     db_.write(outbox_, api::id_text(api::next_id(ids)), tenant, stamp, key,
               bench::PlainSqlite::Blob{std::string("\0\0\0\0\0\0\x0b\xb8", 8)});
     const std::string movement_payload = R"({"delta":3000,"id":")" + movement +
-                                         R"(","idempotency_key":")" + key +
-                                         R"(","location_id":")" + store + R"(","product_id":")" +
-                                         product + R"(","reason":"restock"})";
+                                         R"(","idempotency_key":")" + key + R"(","location_id":")" +
+                                         store + R"(","product_id":")" + product +
+                                         R"(","reason":"restock"})";
     db_.write(change_, movement, node, tenant, "movement", movement, movement_payload, stamp);
     db_.exec("COMMIT");
   }
@@ -143,6 +260,19 @@ Figures run(int n, int rounds) {
     if (state->products->snapshot()->size() != static_cast<size_t>(n)) std::exit(1);
   }
   f.startup_ms = median(startup);
+  // From a fresh process: the program started to its first 200, taking turns with the floor
+  // (this benchmark started as the floor program), each on a port of its own.
+  std::vector<double> exec, exec_floor;
+  for (int i = 0; i < rounds; ++i) {
+    const uint16_t ours = free_port();
+    exec.push_back(
+        exec_to_200({ZELMOR_POS_API, "--port", std::to_string(ours)}, {"CAJA_DB=" + path}, ours));
+    const uint16_t bare = free_port();
+    exec_floor.push_back(
+        exec_to_200({self_path(), "--floor-start", path, std::to_string(bare)}, {}, bare));
+  }
+  f.exec_ms = median(exec);
+  f.exec_floor_ms = median(exec_floor);
   {
     auto state = start_state(path);
     std::vector<double> reload;
@@ -171,6 +301,21 @@ Figures run(int n, int rounds) {
     f.list_bytes = body.size();
   }
   f.list_ms = median(list);
+  {
+    // Its floor: a bare server sending the very bytes on the same kind of connection.
+    bench::BareServer bare(2, body);
+    Client bare_client(bare.port());
+    std::string bare_body;
+    std::vector<double> bare_list;
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point t0 = Clock::now();
+      const int status = bare_client.exchange(
+          zelmor::testing::request_text("GET", "/api/products", auth), bare_body);
+      bare_list.push_back(ms_since(t0));
+      if (status != 200 || bare_body != body) std::exit(1);
+    }
+    f.bare_ms = median(bare_list);
+  }
   // The handler alone, on a thread of its own as the server's workers run it: written afresh
   // (the catalogue read anew before each call, so no row of a kept list is reused), and then
   // as kept.
@@ -222,9 +367,8 @@ Figures run(int n, int rounds) {
   json_auth.emplace_back("Content-Type", "application/json");
   for (int i = 0; i < rounds; ++i) {
     const std::string name = "Nuevo " + std::to_string(i);
-    const std::string body =
-        R"({"name":")" + name +
-        R"(","price_minor":1500,"cost_minor":900,"initial_stock_milli":3000})";
+    const std::string body = R"({"name":")" + name +
+                             R"(","price_minor":1500,"cost_minor":900,"initial_stock_milli":3000})";
     Clock::time_point t0 = Clock::now();
     const int status = client.exchange(
         zelmor::testing::request_text("POST", "/api/products", json_auth, body), reply);
@@ -244,6 +388,9 @@ Figures run(int n, int rounds) {
 int main(int argc, char** argv) {
   int rounds = 15;
   std::vector<int> sizes = {100, 2000, 20000};
+  if (argc == 4 && std::string_view(argv[1]) == "--floor-start") {
+    return floor_start(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
+  }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rounds" && i + 1 < argc) {
@@ -262,17 +409,20 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("medians of %d rounds; milliseconds\n", rounds);
-  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items", "start-up",
-              "reload", "list", "kept", "GET", "writer", "list/wr", "GET/wr", "POST", "floor",
-              "POST/fl", "list MB");
+  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items",
+              "start-up", "exec", "floor", "exec/fl", "reload", "list", "kept", "GET", "bare",
+              "GET/bare", "writer", "list/wr", "POST", "floor", "POST/fl", "list MB");
   std::vector<Figures> all;
   for (int n : sizes) {
     Figures f = run(n, rounds);
     all.push_back(f);
-    std::printf("%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n",
-                f.items, f.startup_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms,
-                f.writer_ms, f.handler_ms / f.writer_ms, f.list_ms / f.writer_ms, f.create_ms,
-                f.floor_ms, f.create_ms / f.floor_ms, static_cast<double>(f.list_bytes) / 1e6);
+    std::printf(
+        "%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f "
+        "%9.2f %8.2f\n",
+        f.items, f.startup_ms, f.exec_ms, f.exec_floor_ms, f.exec_ms / f.exec_floor_ms, f.reload_ms,
+        f.handler_ms, f.kept_ms, f.list_ms, f.bare_ms, f.list_ms / f.bare_ms, f.writer_ms,
+        f.handler_ms / f.writer_ms, f.create_ms, f.floor_ms, f.create_ms / f.floor_ms,
+        static_cast<double>(f.list_bytes) / 1e6);
     std::fflush(stdout);
   }
   if (all.size() >= 2) {

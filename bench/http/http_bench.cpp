@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "api/api_router.h"
+#include "common/bare_server.h"
 #include "common/bench_client.h"
 #include "common/bench_state.h"
 #include "common/catalog_gen.h"
@@ -49,91 +50,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
-
-// The bare server: read a request, write the same answer the API gives, nothing else (no
-// routing, layers, guard or timeouts).
-class BareServer {
- public:
-  BareServer(unsigned threads, std::string products)
-      : threads_(threads),
-        products_(std::make_shared<const std::string>(std::move(products))),
-        acceptor_(ioc_) {
-    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(net::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen(net::socket_base::max_listen_connections);
-    port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(ioc_, accept_loop(), [](std::exception_ptr) {});
-    for (unsigned i = 0; i < threads_; ++i) pool_.emplace_back([this] { ioc_.run(); });
-  }
-  ~BareServer() {
-    ioc_.stop();
-    for (auto& t : pool_) t.join();
-  }
-  uint16_t port() const { return port_; }
-  // The list to answer from now on: ours grows while the writers run, and the bare server
-  // must serve the very bytes ours does in each round.
-  void serve_products(std::string products) {
-    auto next = std::make_shared<const std::string>(std::move(products));
-    std::scoped_lock lock(mutex_);
-    products_ = std::move(next);
-  }
-
- private:
-  // GET: the fixed answer; POST: the body read whole (64 KiB at a time), its size answered.
-  net::awaitable<void> session(tcp::socket stream) {
-    beast::flat_buffer buffer;
-    buffer.reserve(64 * 1024);
-    while (true) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(4u << 20);
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kNoThrow);
-      if (ec) co_return;
-      auto& req = parser.get();
-      // The answer's bytes are written where they lie, as ours writes its kept list.
-      const std::string small = req.method() == bhttp::verb::post
-                                    ? std::to_string(req.body().size())
-                                    : std::string("{\"ok\":true}");
-      const std::shared_ptr<const std::string> list = products();
-      const std::string& bytes = req.target() == "/api/products" ? *list : small;
-      bhttp::response<bhttp::span_body<const char>> res{bhttp::status::ok, req.version()};
-      res.insert("content-type", "application/json");
-      res.insert("cache-control", "no-cache");
-      res.insert("vary", "origin, access-control-request-method, access-control-request-headers");
-      res.insert("access-control-allow-origin", "*");
-      res.insert("access-control-expose-headers", "*");
-      res.body() = {bytes.data(), bytes.size()};
-      res.prepare_payload();
-      res.keep_alive(req.keep_alive());
-      auto [wec, wn] = co_await bhttp::async_write(stream, res, kNoThrow);
-      if (wec) co_return;
-    }
-  }
-
-  net::awaitable<void> accept_loop() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(net::make_strand(ioc_), kNoThrow);
-      if (ec) co_return;
-      socket.set_option(tcp::no_delay(true));
-      auto ex = socket.get_executor();
-      net::co_spawn(ex, session(tcp::socket(std::move(socket))), [](std::exception_ptr) {});
-    }
-  }
-
-  unsigned threads_;
-  std::shared_ptr<const std::string> products() {
-    std::scoped_lock lock(mutex_);
-    return products_;
-  }
-
-  std::mutex mutex_;
-  std::shared_ptr<const std::string> products_;
-  net::io_context ioc_;
-  tcp::acceptor acceptor_;
-  uint16_t port_ = 0;
-  std::vector<std::thread> pool_;
-};
 
 struct RunResult {
   double rps = 0;
@@ -411,8 +327,8 @@ class Sellers {
           std::string body = R"({"items":[)";
           for (size_t line = 0; line < 3; ++line) {
             if (line > 0) body += ',';
-            body += R"({"variant_id":")" + variants[(k * 3 + line) % variants.size()] +
-                    R"(","qty":1})";
+            body +=
+                R"({"variant_id":")" + variants[(k * 3 + line) % variants.size()] + R"(","qty":1})";
           }
           body += R"(],"cash_received_minor":10000000})";
           const std::string request = zelmor::testing::request_text(
@@ -420,8 +336,10 @@ class Sellers {
               {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
                {"Content-Type", "application/json"}},
               body);
-          if (client.exchange(request, answer) == 200) ++sold_;
-          else ++refused_;
+          if (client.exchange(request, answer) == 200)
+            ++sold_;
+          else
+            ++refused_;
         }
       });
     }
@@ -582,7 +500,8 @@ int main(int argc, char** argv) {
     if (client.exchange(products, list) != 200) return 1;
   }
   const std::vector<std::string> for_sale = first_variants(list, 600);
-  BareServer bare(server_threads != 0 ? server_threads : zelmor::http::allowed_cores(), list);
+  zelmor::bench::BareServer bare(
+      server_threads != 0 ? server_threads : zelmor::http::allowed_cores(), list);
 
   std::printf(
       "%u keep-alive connections, %.1f s per run, %d rounds; server on %u I/O threads (cores "
@@ -670,10 +589,11 @@ int main(int argc, char** argv) {
         list_made = go(*port, products, "/api/products", auth);
         created = c.created();
       }
-      std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u creators, %.0f "
-                  "creates/s)\n",
-                  "products+c", list_made.rps, list_made.p50_us, list_made.p99_us, creators,
-                  static_cast<double>(created) / load.seconds);
+      std::printf(
+          "  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u creators, %.0f "
+          "creates/s)\n",
+          "products+c", list_made.rps, list_made.p50_us, list_made.p99_us, creators,
+          static_cast<double>(created) / load.seconds);
       made_list.add(list_made, list_idle);
     }
     const double ob = body_ms(*port, 1 << 20, 40, client_cores);
@@ -683,17 +603,18 @@ int main(int argc, char** argv) {
     bare_body.push_back(bb);
     body_ratio.push_back(bb > 0 ? ob / bb : 0);
   }
-  std::printf("\nmedians of %d rounds; the goal is read on the median of the rounds' ratios "
-              "(spread: lowest-highest round), the medians' ratio is shown beside it\n",
-              rounds);
+  std::printf(
+      "\nmedians of %d rounds; the goal is read on the median of the rounds' ratios "
+      "(spread: lowest-highest round), the medians' ratio is shown beside it\n",
+      rounds);
   std::printf(
       "| case | ours | bare / reference | median of ratios (spread) | medians' ratio | goal "
       "|\n|---|---|---|---|---|---|\n");
   auto rate_row = [](const std::string& name, const Pair& p, const char* ref, const char* goal) {
     std::printf("| %s | %.0f req/s, p99 %.0f us | %s%.0f req/s, p99 %.0f us | %s | %s |\n",
                 name.c_str(), median(p.ours_rps), median(p.ours_p99), ref, median(p.bare_rps),
-                median(p.bare_p99),
-                ratios(p.ratio, median(p.ours_rps), median(p.bare_rps)).c_str(), goal);
+                median(p.bare_p99), ratios(p.ratio, median(p.ours_rps), median(p.bare_rps)).c_str(),
+                goal);
   };
   rate_row("GET /api/health", h, "", ">= 0.80");
   rate_row("GET /api/products (" + std::to_string(items) + " items)", l, "", ">= 0.80");
