@@ -137,6 +137,12 @@ class ProductCache {
     std::vector<int64_t> stock;      // per row, the figures it was written with
     std::vector<int64_t> components;
     std::vector<std::optional<int64_t>> expires_ms;
+    // The versions of the held figures they were read at, when they were read from them: the
+    // next list takes a figure over unless it moved since.
+    struct Versions {
+      uint64_t stock = 0, expiry = 0, components = 0;
+    };
+    std::optional<Versions> held;
   };
   using KeptListPtr = std::shared_ptr<const KeptList>;
 

@@ -124,7 +124,34 @@ struct ListFigures {
   std::vector<int64_t> components;
   std::vector<std::optional<int64_t>> expires_ms;
   bool complete = true;  // every read succeeded: the answer may be kept
+  std::optional<ProductCache::KeptList::Versions> held;  // read from the held figures at these
 };
+
+// For each item of the new list, the row of the base list written from that very item (by
+// address), or kNoRow. Both lists walk in order: a write inserts, drops or moves a few items,
+// and every other item keeps its order, however far it moved.
+constexpr uint32_t kNoRow = UINT32_MAX;
+
+std::vector<uint32_t> match_rows(const ProductCache::KeptList* base,
+                                 const CatalogSnapshot& snapshot) {
+  const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
+  std::vector<uint32_t> match(items.size(), kNoRow);
+  if (base == nullptr) return match;
+  const std::vector<const CatalogItem*>& old = base->items->item_pointers();
+  // Whether the base item `b` is still listed after position `i` of the new list, so that the
+  // item at `i` is one put before it (a new or moved item) rather than one in its place.
+  auto listed_after = [&](const CatalogItem* b, size_t i) {
+    std::optional<size_t> at = snapshot.position_of(b->id);
+    return at && *at > i && items[*at] == b;
+  };
+  size_t j = 0;
+  for (size_t i = 0; i < items.size() && j < old.size(); ++i) {
+    // Base rows of items dropped, replaced or moved before `i` have no place here.
+    while (j < old.size() && old[j] != items[i] && !listed_after(old[j], i)) ++j;
+    if (j < old.size() && old[j] == items[i]) match[i] = static_cast<uint32_t>(j++);
+  }
+  return match;
+}
 
 // Reads every figure under one hold of the database lock: stock from the held on-hand
 // figures, expiry and component counts in one grouped read each. A failed grouped read costs
@@ -170,27 +197,64 @@ ListFigures read_list_figures(api::CoreState& core, const ItemList& items, const
   return f;
 }
 
+// Sorted, for a look-up per row.
+bool listed_in(const std::vector<RecordId>& sorted, const RecordId& id) {
+  return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
 // The same figures from what is held in memory, without the database: none while any of them
-// is unknown. A list written while tills sell thus waits for no sale's commit.
+// is unknown. A list written while tills sell thus waits for no sale's commit. A row matched
+// to one of `base` (read from the held figures too) takes its figures over unless they moved
+// since, so a list after a write looks up only the few figures that write changed.
 std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemList& items,
-                                             const RecordId& store) {
-  std::vector<RecordId> products;
-  std::vector<std::string> product_texts, variant_texts;
-  products.reserve(items.size());
-  product_texts.reserve(items.size());
-  variant_texts.reserve(items.size());
-  for (const CatalogItem& item : items) {
-    products.push_back(item.product_id);
-    product_texts.push_back(api::id_text(item.product_id));
-    variant_texts.push_back(api::id_text(item.id));
-  }
-  auto stock = core.stock.held_at(store, products);
-  if (!stock) return std::nullopt;
-  auto expiry = core.list_figures.held_expiry(api::id_text(store), product_texts);
-  if (!expiry) return std::nullopt;
-  auto components = core.list_figures.held_components(variant_texts);
-  if (!components) return std::nullopt;
-  return ListFigures{std::move(*stock), std::move(*components), std::move(*expiry), true};
+                                             const RecordId& store,
+                                             const ProductCache::KeptList* base,
+                                             const std::vector<uint32_t>& match) {
+  const size_t n = items.size();
+  ListFigures f;
+  f.stock.resize(n);
+  f.components.resize(n);
+  f.expires_ms.resize(n);
+  ProductCache::KeptList::Versions versions;
+  const ProductCache::KeptList::Versions* before =
+      base != nullptr && base->held ? &*base->held : nullptr;
+  std::vector<RecordId> moved;
+  const bool stock_read = core.stock.read_held([&](const storage::StockLevels::HeldReader& held) {
+    versions.stock = held.version();
+    const bool reuse = before != nullptr && held.changes_since(before->stock, moved);
+    std::sort(moved.begin(), moved.end());
+    for (size_t i = 0; i < n; ++i) {
+      const RecordId& product = items[i].product_id;
+      f.stock[i] = reuse && match[i] != kNoRow && !listed_in(moved, product)
+                       ? base->stock[match[i]]
+                       : held.at(product, store);
+    }
+  });
+  if (!stock_read) return std::nullopt;
+  const std::string store_text = api::id_text(store);
+  moved.clear();
+  const bool figures_read =
+      core.list_figures.read_held([&](const storage::ListFigures::HeldReader& held) {
+        versions.expiry = held.expiry_version();
+        versions.components = held.components_version();
+        const bool reuse_expiry =
+            before != nullptr && held.expiry_changes_since(before->expiry, moved);
+        const bool reuse_components =
+            before != nullptr && before->components == versions.components;
+        std::sort(moved.begin(), moved.end());
+        for (size_t i = 0; i < n; ++i) {
+          const CatalogItem& item = items[i];
+          const bool matched = match[i] != kNoRow;
+          f.expires_ms[i] = reuse_expiry && matched && !listed_in(moved, item.product_id)
+                                ? base->expires_ms[match[i]]
+                                : held.expiry(item.product_id, store_text);
+          f.components[i] =
+              reuse_components && matched ? base->components[match[i]] : held.components(item.id);
+        }
+      });
+  if (!figures_read) return std::nullopt;
+  f.held = versions;
+  return f;
 }
 
 // Whether row `j` of `base` was written from this very item with the figures of row `i`, so
@@ -201,12 +265,12 @@ bool row_unchanged(const ProductCache::KeptList& base, size_t j, const ListFigur
 }
 
 // Writes the list "[row,row,...]" of the snapshot's items with their figures, filling
-// `row_ends` with the offset just past each row. The rows of `base` (when given) are matched
-// to the items by identity, walking both lists in order: a write inserts, drops or moves a few
-// items, and every other row is copied from the base text, a run of them at once with the
-// commas between, however far it moved. Only rows with a new item or new figures are written.
+// `row_ends` with the offset just past each row. A row matched to one of `base` with the same
+// figures is copied from the base text, a run of them at once with the commas between; only
+// rows with a new item or new figures are written.
 std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot& snapshot,
-                       const ListFigures& f, bool show_costs, std::vector<uint32_t>& row_ends) {
+                       const std::vector<uint32_t>& match, const ListFigures& f, bool show_costs,
+                       std::vector<uint32_t>& row_ends) {
   const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
   std::string out;
   // Sized up front (a list of thousands of items is megabytes): the base's size with room for
@@ -221,9 +285,6 @@ std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot
   row_ends.clear();
   row_ends.reserve(items.size());
   out.push_back('[');
-
-  const std::vector<const CatalogItem*> none;
-  const std::vector<const CatalogItem*>& old = base != nullptr ? base->items->item_pointers() : none;
   // Where a base row's bytes begin, past the comma before it.
   auto row_start = [&](size_t j) -> size_t { return j == 0 ? 1 : base->row_ends[j - 1] + 1; };
   // The run of base rows [run_first, run_end) still to copy.
@@ -239,32 +300,20 @@ std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot
     }
     run_first = run_end = 0;
   };
-  // Whether the base item `b` is still listed after position `i` of the new list, so that the
-  // item at `i` is one put before it (a new or moved item) rather than one in its place.
-  auto listed_after = [&](const CatalogItem* b, size_t i) {
-    std::optional<size_t> at = snapshot.position_of(b->id);
-    return at && *at > i && items[*at] == b;
-  };
-  size_t j = 0;
   for (size_t i = 0; i < items.size(); ++i) {
-    const CatalogItem* item = items[i];
-    // Base rows of items dropped, replaced or moved before `i` have no place here.
-    while (j < old.size() && old[j] != item && !listed_after(old[j], i)) ++j;
-    if (j < old.size() && old[j] == item) {
-      const size_t at = j++;
-      if (row_unchanged(*base, at, f, i)) {
-        // A run goes on while its base rows follow one another.
-        if (run_first == run_end || run_end != at) {
-          flush();
-          run_first = at;
-        }
-        run_end = at + 1;
-        continue;
+    const uint32_t j = match[i];
+    if (j != kNoRow && row_unchanged(*base, j, f, i)) {
+      // A run goes on while its base rows follow one another.
+      if (run_first == run_end || run_end != j) {
+        flush();
+        run_first = j;
       }
+      run_end = j + 1;
+      continue;
     }
     flush();
     if (out.size() > 1) out.push_back(',');
-    wire::append_product_row(out, *item, f.stock[i], f.components[i], f.expires_ms[i],
+    wire::append_product_row(out, *items[i], f.stock[i], f.components[i], f.expires_ms[i],
                              show_costs);
     row_ends.push_back(static_cast<uint32_t>(out.size()));
   }
@@ -369,15 +418,18 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   // straight from the snapshot into a text sized up front (a list of thousands of items is
   // megabytes).
   const ItemList items = products->items();
-  std::optional<ListFigures> held = held_list_figures(core, items, store);
+  const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
+  const std::vector<uint32_t> match = match_rows(base.get(), *products);
+  std::optional<ListFigures> held = held_list_figures(core, items, store, base.get(), match);
   if (!held) {
     // Read whole once, under the lock, and held from then on for the lists that follow.
-    if (core.list_figures.load(*core.db.lock())) held = held_list_figures(core, items, store);
+    if (core.list_figures.load(*core.db.lock())) {
+      held = held_list_figures(core, items, store, base.get(), match);
+    }
   }
   ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
-  const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
   auto list = std::make_shared<ProductCache::KeptList>();
-  std::string out = write_list(base.get(), *products, figures, show_costs, list->row_ends);
+  std::string out = write_list(base.get(), *products, match, figures, show_costs, list->row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
   list->commits = commits;
   list->items = products;
@@ -386,6 +438,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   list->stock = std::move(figures.stock);
   list->components = std::move(figures.components);
   list->expires_ms = std::move(figures.expires_ms);
+  list->held = figures.held;
   auto answer = std::make_shared<const std::string>(std::move(out));
   list->text = answer;
   cache.keep_list(std::move(list));

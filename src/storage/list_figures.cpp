@@ -85,12 +85,39 @@ void ListFigures::forget_expiry() {
   std::unique_lock lock(held_);
   expiry_known_ = false;
   expiry_.clear();
+  noted_from_ = ++expiry_version_;
 }
 
 void ListFigures::forget_components() {
   std::unique_lock lock(held_);
   components_known_ = false;
   components_.clear();
+  ++components_version_;
+}
+
+bool ListFigures::HeldReader::expiry_changes_since(uint64_t since,
+                                                   std::vector<RecordId>& out) const {
+  const uint64_t now = f_.expiry_version_;
+  if (since < f_.noted_from_ || since > now || now - since > kNoted) return false;
+  for (uint64_t v = since + 1; v <= now; ++v) out.push_back(f_.noted_[v % kNoted]);
+  return true;
+}
+
+std::optional<int64_t> ListFigures::HeldReader::expiry(const RecordId& product,
+                                                       std::string_view store) const {
+  key_.resize(base::kIdTextSize);
+  base::write_id_text(product, key_.data());
+  key_.push_back('\n');
+  key_.append(store);
+  auto it = f_.expiry_.find(key_);
+  return it == f_.expiry_.end() ? std::nullopt : std::optional<int64_t>(it->second);
+}
+
+int64_t ListFigures::HeldReader::components(const RecordId& variant) const {
+  key_.resize(base::kIdTextSize);
+  base::write_id_text(variant, key_.data());
+  auto it = f_.components_.find(key_);
+  return it == f_.components_.end() ? 0 : it->second;
 }
 
 bool ListFigures::known() const {
@@ -157,6 +184,7 @@ Result<void> ListFigures::load(Database& db) {
     std::unique_lock lock(held_);
     expiry_ = {std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())};
     expiry_known_ = true;
+    noted_from_ = ++expiry_version_;
   }
   if (!components_known) {
     auto rows = query_all<Figure>(db,
@@ -172,6 +200,7 @@ Result<void> ListFigures::load(Database& db) {
     std::unique_lock lock(held_);
     components_ = {std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())};
     components_known_ = true;
+    ++components_version_;
   }
   return {};
 }
@@ -209,8 +238,7 @@ void ListFigures::before_commit(Database& db) {
         db,
         "SELECT MIN(expires_ms) FROM product_lot WHERE product_id = ?1 AND location_id = ?2 "
         "AND qty_milli > 0 AND deleted_at IS NULL HAVING COUNT(*) > 0",
-        [](const Statement& st) { return st.column_i64(0); }, (*place)->product,
-        (*place)->store);
+        [](const Statement& st) { return st.column_i64(0); }, (*place)->product, (*place)->store);
     if (!earliest) {
       touched_lots_ = std::move(rows);
       pending_.clear();
@@ -227,6 +255,11 @@ void ListFigures::committed() {
   std::unique_lock lock(held_);
   if (expiry_known_) {
     for (Pending& p : pending_) {
+      // A product text that is no id's names no listed item: nothing to note.
+      const std::string_view product(p.key.data(), p.key.find('\n'));
+      if (std::optional<RecordId> id = read_id_text(product)) {
+        noted_[++expiry_version_ % kNoted] = *id;
+      }
       if (p.expires_ms) {
         expiry_[std::move(p.key)] = *p.expires_ms;
       } else {

@@ -19,6 +19,7 @@
 // figures unknown until the next load().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/ids.h"
 
 namespace zelmor::storage {
 
@@ -51,6 +53,36 @@ class ListFigures {
 
   // Whether both kinds of figure are held.
   bool known() const;
+
+  // The held figures as one reading sees them, for a reader that keeps figures it read before
+  // and asks again only for those that moved.
+  class HeldReader {
+   public:
+    // Each moves with every change of a figure of its kind.
+    uint64_t expiry_version() const { return f_.expiry_version_; }
+    uint64_t components_version() const { return f_.components_version_; }
+    // Adds to `out` the products (at any store, in no order) whose earliest expiry changed
+    // after `since`, an expiry version a reading answered; false when those changes are no
+    // longer all noted.
+    bool expiry_changes_since(uint64_t since, std::vector<RecordId>& out) const;
+    std::optional<int64_t> expiry(const RecordId& product, std::string_view store) const;
+    int64_t components(const RecordId& variant) const;
+
+   private:
+    friend class ListFigures;
+    explicit HeldReader(const ListFigures& f) : f_(f) {}
+    const ListFigures& f_;
+    mutable std::string key_;
+  };
+  // Runs `read` with the held figures under one hold of their lock, taken without the
+  // database; false (and `read` not run) while either kind is unknown.
+  template <typename Read>
+  bool read_held(Read&& read) const {
+    std::shared_lock lock(held_);
+    if (!expiry_known_ || !components_known_) return false;
+    read(HeldReader(*this));
+    return true;
+  }
 
   // Under the database lock: every figure becomes unknown (after a write the hooks may not
   // have seen whole, such as one made before watch()).
@@ -78,10 +110,10 @@ class ListFigures {
   // Touched since the last before_commit(); only the connection's user (under the database
   // lock) reaches these.
   std::vector<int64_t> touched_lots_;
-  bool lots_lost_ = false;          // a lot row deleted: its product is not known
+  bool lots_lost_ = false;  // a lot row deleted: its product is not known
   bool components_touched_ = false;
   struct Pending {
-    std::string key;                // product + store texts
+    std::string key;  // product + store texts
     std::optional<int64_t> expires_ms;
   };
   std::vector<Pending> pending_;  // read by before_commit(), held by committed()
@@ -94,6 +126,14 @@ class ListFigures {
   std::unordered_map<std::string, int64_t> components_;
   bool expiry_known_ = false;
   bool components_known_ = false;
+  // The product of each of the last kNoted expiry changes, at noted_[version % kNoted];
+  // changes before `noted_from_` (a load or a forget, when any figure may have changed) are
+  // not noted.
+  static constexpr uint64_t kNoted = 256;
+  uint64_t expiry_version_ = 0;
+  uint64_t noted_from_ = 0;
+  std::array<RecordId, kNoted> noted_{};
+  uint64_t components_version_ = 0;
   sqlite3* watched_ = nullptr;
 };
 

@@ -66,6 +66,7 @@ Result<void> StockLevels::rebuild(Database& db) {
   std::unique_lock lock(held_);
   levels_ = std::move(levels);
   known_ = true;
+  noted_from_ = ++version_;
   return {};
 }
 
@@ -73,6 +74,7 @@ void StockLevels::forget() {
   std::unique_lock lock(held_);
   known_ = false;
   levels_.clear();
+  noted_from_ = ++version_;
 }
 
 std::optional<std::vector<int64_t>> StockLevels::held_at(
@@ -120,8 +122,13 @@ void StockLevels::add(Database&, const RecordId& product_id, const RecordId& sto
   std::unique_lock lock(held_);
   if (!known_) return;
   int64_t& level = levels_[Key{product_id, store}];
+  ++version_;
+  noted_[version_ % kNoted] = product_id;
   // The ledger's own SUM fails past the int64_t range; the figure then is the ledger's read.
-  if (__builtin_add_overflow(level, delta, &level)) known_ = false;
+  if (__builtin_add_overflow(level, delta, &level)) {
+    known_ = false;
+    noted_from_ = version_;
+  }
 }
 
 void StockLevels::add(Database& db, std::string_view product_id, std::string_view store,

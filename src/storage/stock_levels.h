@@ -17,6 +17,7 @@
 // and is left out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -85,6 +86,40 @@ class StockLevels {
   std::optional<std::vector<int64_t>> held_at(const RecordId& store,
                                               const std::vector<RecordId>& product_ids) const;
 
+  // The settled figures as one reading sees them, for a reader that keeps figures it read
+  // before and asks again only for those that moved.
+  class HeldReader {
+   public:
+    // Moves with every change of a figure: two readings at one version saw the same figures.
+    uint64_t version() const { return levels_.version_; }
+    // Adds to `out` the products (at any store, in no order) whose figure changed after
+    // `since`, a version a reading answered; false when those changes are no longer all noted.
+    bool changes_since(uint64_t since, std::vector<RecordId>& out) const {
+      const StockLevels& l = levels_;
+      if (since < l.noted_from_ || since > l.version_ || l.version_ - since > kNoted) return false;
+      for (uint64_t v = since + 1; v <= l.version_; ++v) out.push_back(l.noted_[v % kNoted]);
+      return true;
+    }
+    int64_t at(const RecordId& product, const RecordId& store) const {
+      auto it = levels_.levels_.find(Key{product, store});
+      return it == levels_.levels_.end() ? 0 : it->second;
+    }
+
+   private:
+    friend class StockLevels;
+    explicit HeldReader(const StockLevels& levels) : levels_(levels) {}
+    const StockLevels& levels_;
+  };
+  // Runs `read` with the settled figures under one hold of their lock, taken without the
+  // database; false (and `read` not run) while the figures are unknown.
+  template <typename Read>
+  bool read_held(Read&& read) const {
+    std::shared_lock lock(held_);
+    if (!known_) return false;
+    read(HeldReader(*this));
+    return true;
+  }
+
  private:
   struct Key {
     RecordId product;
@@ -111,6 +146,12 @@ class StockLevels {
   mutable std::shared_mutex held_;
   std::unordered_map<Key, int64_t, KeyHash> levels_;
   bool known_ = false;
+  // The product of each of the last kNoted changes, at noted_[version % kNoted]; changes
+  // before `noted_from_` (a rebuild, when every figure changed) are not noted.
+  static constexpr uint64_t kNoted = 256;
+  uint64_t version_ = 0;
+  uint64_t noted_from_ = 0;
+  std::array<RecordId, kNoted> noted_{};
   uint64_t scope_ = 0;
   std::vector<Uncommitted> uncommitted_;
 };

@@ -197,9 +197,7 @@ TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
          ASSERT_FALSE(server_.create(R"({"name":"Zapote","price_minor":900})").empty());
        }},
       {"a discontinued item",
-       [&] {
-         ok("POST", "/api/products/" + ids[1] + "/discontinue", R"({"discontinued":true})");
-       }},
+       [&] { ok("POST", "/api/products/" + ids[1] + "/discontinue", R"({"discontinued":true})"); }},
       {"a stock adjustment",
        [&] {
          ok("POST", "/api/inventory/adjust",
