@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,7 +65,8 @@ using bench::kToken;
 struct Figures {
   int items = 0;
   double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, bare_ms = 0,
-         writer_ms = 0, create_ms = 0, floor_ms = 0, exec_ms = 0, exec_floor_ms = 0;
+         writer_ms = 0, create_ms = 0, floor_ms = 0, exec_ms = 0, exec_floor_ms = 0, first_ms = 0,
+         warm_ms = 0;
   size_t list_bytes = 0;
 };
 
@@ -106,9 +108,10 @@ bool answers_200(uint16_t port) {
 }
 
 // Milliseconds from starting `argv` (with `env` added to this process's environment) to its
-// first 200 on `port`, asked every 0.2 ms; the program is then stopped and waited for.
+// first 200 on `port`, asked every 0.2 ms; `then` runs, and the program is then stopped and
+// waited for.
 double exec_to_200(std::vector<std::string> argv, const std::vector<std::string>& env,
-                   uint16_t port) {
+                   uint16_t port, const std::function<void()>& then = {}) {
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -132,6 +135,7 @@ double exec_to_200(std::vector<std::string> argv, const std::vector<std::string>
     ::usleep(200);
   }
   const double ms = ms_since(t0);
+  if (then) then();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   return ms;
@@ -262,17 +266,31 @@ Figures run(int n, int rounds) {
   f.startup_ms = median(startup);
   // From a fresh process: the program started to its first 200, taking turns with the floor
   // (this benchmark started as the floor program), each on a port of its own.
-  std::vector<double> exec, exec_floor;
+  std::vector<double> exec, exec_floor, first, warm;
   for (int i = 0; i < rounds; ++i) {
     const uint16_t ours = free_port();
-    exec.push_back(
-        exec_to_200({ZELMOR_POS_API, "--port", std::to_string(ours)}, {"CAJA_DB=" + path}, ours));
+    // Right after the first 200, a till's first product list and the one after it.
+    auto lists = [&] {
+      Client client(ours);
+      std::string body;
+      const std::string request = zelmor::testing::request_text(
+          "GET", "/api/products", {{"Authorization", "Bearer " + std::string(kToken)}});
+      for (std::vector<double>* into : {&first, &warm}) {
+        Clock::time_point t0 = Clock::now();
+        if (client.exchange(request, body) != 200) std::exit(1);
+        into->push_back(ms_since(t0));
+      }
+    };
+    exec.push_back(exec_to_200({ZELMOR_POS_API, "--port", std::to_string(ours)},
+                               {"CAJA_DB=" + path}, ours, lists));
     const uint16_t bare = free_port();
     exec_floor.push_back(
         exec_to_200({self_path(), "--floor-start", path, std::to_string(bare)}, {}, bare));
   }
   f.exec_ms = median(exec);
   f.exec_floor_ms = median(exec_floor);
+  f.first_ms = median(first);
+  f.warm_ms = median(warm);
   {
     auto state = start_state(path);
     std::vector<double> reload;
@@ -409,20 +427,21 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("medians of %d rounds; milliseconds\n", rounds);
-  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n", "items",
-              "start-up", "exec", "floor", "exec/fl", "reload", "list", "kept", "GET", "bare",
-              "GET/bare", "writer", "list/wr", "POST", "floor", "POST/fl", "list MB");
+  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n",
+              "items", "start-up", "exec", "floor", "exec/fl", "first", "warm", "first/w", "reload",
+              "list", "kept", "GET", "bare", "GET/bare", "writer", "list/wr", "POST", "floor",
+              "POST/fl", "list MB");
   std::vector<Figures> all;
   for (int n : sizes) {
     Figures f = run(n, rounds);
     all.push_back(f);
     std::printf(
         "%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f "
-        "%9.2f %8.2f\n",
-        f.items, f.startup_ms, f.exec_ms, f.exec_floor_ms, f.exec_ms / f.exec_floor_ms, f.reload_ms,
-        f.handler_ms, f.kept_ms, f.list_ms, f.bare_ms, f.list_ms / f.bare_ms, f.writer_ms,
-        f.handler_ms / f.writer_ms, f.create_ms, f.floor_ms, f.create_ms / f.floor_ms,
-        static_cast<double>(f.list_bytes) / 1e6);
+        "%9.2f %9.2f %9.2f %9.2f %8.2f\n",
+        f.items, f.startup_ms, f.exec_ms, f.exec_floor_ms, f.exec_ms / f.exec_floor_ms, f.first_ms,
+        f.warm_ms, f.first_ms / f.warm_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms,
+        f.bare_ms, f.list_ms / f.bare_ms, f.writer_ms, f.handler_ms / f.writer_ms, f.create_ms,
+        f.floor_ms, f.create_ms / f.floor_ms, static_cast<double>(f.list_bytes) / 1e6);
     std::fflush(stdout);
   }
   if (all.size() >= 2) {
