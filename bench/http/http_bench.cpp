@@ -25,11 +25,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/api_router.h"
@@ -238,22 +240,22 @@ std::vector<std::string> first_variants(const std::string& list, unsigned n) {
   return ids;
 }
 
-// Product writers, each editing an item of its own back to back on its own connection until
-// stopped; the catalogue keeps its size, so every round lists as many items.
-class Writers {
+// Product writers, each sending the request `make(writer, k)` for its k-th write back to back
+// on its own connection until stopped, with the administrator's session.
+class ProductWriters {
  public:
-  Writers(uint16_t port, const std::vector<std::string>& variants, const std::vector<int>& cores) {
-    for (size_t i = 0; i < variants.size(); ++i) {
-      threads_.emplace_back([this, port, i, variant = variants[i], &cores] {
+  using Make = std::function<std::pair<std::string, std::string>(size_t writer, uint64_t k)>;
+  ProductWriters(uint16_t port, size_t count, Make make, const std::vector<int>& cores) {
+    for (size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this, port, i, make, &cores] {
         pin_to(cores);
         zelmor::bench::Client client(port);
         std::string answer;
         for (uint64_t k = 0; !stop_; ++k) {
-          const std::string body = R"({"name":"Escritor )" + std::to_string(i) + "-" +
-                                   std::to_string(k) + R"(","price_minor":)" +
-                                   std::to_string(1500 + k % 100) + "}";
+          const auto [method_and_path, body] = make(i, k);
+          const size_t space = method_and_path.find(' ');
           const std::string request = zelmor::testing::request_text(
-              "PUT", "/api/products/" + variant,
+              method_and_path.substr(0, space), method_and_path.substr(space + 1),
               {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
                {"Content-Type", "application/json"}},
               body);
@@ -262,7 +264,7 @@ class Writers {
       });
     }
   }
-  ~Writers() {
+  ~ProductWriters() {
     stop_ = true;
     for (auto& t : threads_) t.join();
   }
@@ -274,43 +276,27 @@ class Writers {
   std::vector<std::thread> threads_;
 };
 
-// Product creators, each adding items of its own back to back on its own connection until
-// stopped: every create moves the catalogue, so each list after it is written again.
-class Creators {
- public:
-  Creators(uint16_t port, unsigned count, const std::vector<int>& cores) {
-    for (unsigned i = 0; i < count; ++i) {
-      threads_.emplace_back([this, port, i, &cores] {
-        pin_to(cores);
-        zelmor::bench::Client client(port);
-        std::string answer;
-        for (uint64_t k = 0; !stop_; ++k) {
-          // Names spread over the list, so that rows go in everywhere, not only at its end.
-          const std::string body = R"({"name":"Producto de prueba número )" +
-                                   std::to_string((k * 7919 + i * 104729) % 100000) + " c" +
-                                   std::to_string(i) + R"(","price_minor":)" +
-                                   std::to_string(1500 + k % 100) + "}";
-          const std::string request = zelmor::testing::request_text(
-              "POST", "/api/products",
-              {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
-               {"Content-Type", "application/json"}},
-              body);
-          if (client.exchange(request, answer) == 200) ++created_;
-        }
-      });
-    }
-  }
-  ~Creators() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  uint64_t created() const { return created_; }
+// Each writer edits an item of its own: the catalogue keeps its size, so every round lists as
+// many items.
+ProductWriters::Make editing(std::vector<std::string> variants) {
+  return [variants = std::move(variants)](size_t i, uint64_t k) {
+    return std::pair{"PUT /api/products/" + variants[i],
+                     R"({"name":"Escritor )" + std::to_string(i) + "-" + std::to_string(k) +
+                         R"(","price_minor":)" + std::to_string(1500 + k % 100) + "}"};
+  };
+}
 
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> created_{0};
-  std::vector<std::thread> threads_;
-};
+// Each writer adds items: every create moves the catalogue, so each list after it is written
+// again. The names spread over the list, so that rows go in everywhere, not only at its end.
+ProductWriters::Make creating() {
+  return [](size_t i, uint64_t k) {
+    return std::pair{std::string("POST /api/products"),
+                     R"({"name":"Producto de prueba número )" +
+                         std::to_string((k * 7919 + i * 104729) % 100000) + " c" +
+                         std::to_string(i) + R"(","price_minor":)" +
+                         std::to_string(1500 + k % 100) + "}"};
+  };
+}
 
 // Tills recording 3-line sales back to back, each on its own connection, until stopped: the
 // writes a session check must not wait for.
@@ -546,7 +532,8 @@ int main(int argc, char** argv) {
     RunResult e;
     uint64_t written = 0;
     {
-      Writers w(*port, first_variants(list, writers), client_cores);
+      const std::vector<std::string> edited = first_variants(list, writers);
+      ProductWriters w(*port, edited.size(), editing(edited), client_cores);
       e = go(*port, health, "/api/health", "");
       written = w.written();
     }
@@ -585,9 +572,9 @@ int main(int argc, char** argv) {
       uint64_t created = 0;
       RunResult list_made;
       {
-        Creators c(*port, creators, client_cores);
+        ProductWriters c(*port, creators, creating(), client_cores);
         list_made = go(*port, products, "/api/products", auth);
-        created = c.created();
+        created = c.written();
       }
       std::printf(
           "  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u creators, %.0f "
