@@ -2,10 +2,8 @@
 #include "programs/api_service.h"
 
 #include <iostream>
-#include <string_view>
 #include <utility>
 
-#include "catalog/products.h"
 #include "platform/private_data.h"
 
 namespace zelmor::app {
@@ -15,19 +13,11 @@ std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings se
                                                          std::ostream& out) {
   // Before SQLite makes the file: its journals take the database file's mode.
   if (auto made = platform::make_database_private(settings.db_path); !made) {
-    std::cerr << "aviso: no se pudo dejar la base de datos solo para este usuario: " << made.error()
-              << std::endl;
+    std::cerr << "aviso: no se pudo dejar la base de datos solo para este usuario: "
+              << made.error() << std::endl;
   }
   auto state = init_state(std::move(settings), out);
   if (!state) return std::unexpected(std::move(state.error()));
-  // The first product list of a large catalogue writes megabytes: written now, beside the
-  // server's start, from the catalogue start-up read, the first till's request finds it kept
-  // (or waits for the write under way instead of starting its own).
-  (*state)->list_writer = std::jthread([core = (*state)->core, products = (*state)->products] {
-    for (std::string_view role : {"admin", "cajero"}) {
-      static_cast<void>(catalog::handle_list_products(*core, *products, role));
-    }
-  });
   api::ApiRouter router = build_router(**state);
   return ApiService{.state = std::move(*state), .service = api::build_service(router, options)};
 }

@@ -23,8 +23,8 @@ struct ApiService {
 };
 
 // The database file and its side files made private to this user (a warning on standard
-// error when they cannot be), init_state, then build_router and api::build_service over it,
-// while a thread of the state's writes the first product lists. Fails where init_state does.
+// error when they cannot be), init_state, then build_router and api::build_service over it.
+// Fails where init_state does.
 std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings settings,
                                                          const api::ServiceOptions& options,
                                                          std::ostream& out);

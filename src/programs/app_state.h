@@ -9,7 +9,6 @@
 #include <expected>
 #include <memory>
 #include <ostream>
-#include <thread>
 
 #include "api/api_router.h"
 #include "api/core_state.h"
@@ -24,9 +23,6 @@ struct AppState {
   std::shared_ptr<api::CoreState> core;
   std::shared_ptr<catalog::ProductCache> products;
   std::shared_ptr<shifts::ShiftState> shifts;
-  // Writes the product lists a till asks first while the server starts (start_api); joined
-  // before the rest is let go.
-  std::jthread list_writer;
 };
 
 // Start-up in order: open the database for this process alone and migrate it; then, in one
