@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/ids.h"
+#include "base/huge_pages.h"
 
 namespace zelmor::catalog {
 
@@ -70,10 +71,14 @@ storage::Result<std::vector<CatalogItem>> read_catalog(storage::Database& db) {
   // the list's order (names in byte order, as SQLite compares them, then insertion), without
   // SQLite's sorter copying every row first.
   // Sized up front from the highest row number, which bounds the row count: growing a list of
-  // megabytes would move it several times, and untouched room costs no memory.
+  // megabytes would move it several times, and untouched room costs no memory. At start-up the
+  // block is fresh memory: faulted in 4 KiB at a time it costs more than building the items, so
+  // it is asked for in huge pages, one longer than the rows need (see advise_huge_pages).
   std::vector<CatalogItem> items;
   if (auto bound = storage::catalog_row_bound(db); bound && *bound > 0) {
-    items.reserve(static_cast<size_t>(std::min<int64_t>(*bound, kReserveCap)));
+    items.reserve(static_cast<size_t>(std::min<int64_t>(*bound, kReserveCap)) +
+                  base::kHugePageBytes / sizeof(CatalogItem) + 1);
+    base::advise_huge_pages(items.data(), items.capacity() * sizeof(CatalogItem));
   }
   auto walked = storage::visit_catalog(db, [&](storage::CatalogItemRow& row) {
     if (!take_row(row, items.emplace_back())) items.pop_back();
