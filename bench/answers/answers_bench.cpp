@@ -3,10 +3,13 @@
 // (10,000 and 100,000 sales of one day) and start-up over 20,000 items. A floor reads the same
 // rows through SQLite's C API (every column stepped and copied out) and writes as many bytes
 // as the answer holds; start-up's floor is that read of the catalogue and its stock plus the
-// start of a server with no routes.
+// start of a server with no routes. Then, from a fresh program per round and through HTTP:
+// exec to the first 200 against a floor program, and the first answers of the product list and
+// of the feed against the warm ones.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +25,11 @@
 #include "api/ids.h"
 #include "api/startup.h"
 #include "api/write_scope.h"
+#include "common/bench_client.h"
 #include "common/bench_state.h"
 #include "common/catalog_gen.h"
+#include "common/fresh_process.h"
+#include "http/http_client.h"  // request_text
 #include "http/server.h"
 #include "json/query_records.h"
 #include "json/value.h"
@@ -137,33 +143,35 @@ std::string sale_payload(int n, int lines) {
   }));
 }
 
+// `records` change records in the log: sales of `lines` lines each, or store records (none).
+void write_feed_records(api::CoreState& core, int records, int lines) {
+  auto db = core.db.lock();
+  auto tx = storage::Transaction::begin(*db);
+  for (int i = 0; i < records; ++i) {
+    storage::ChangeRecord r;
+    r.op_id = "op-" + std::to_string(i);
+    r.node_id = core.node_id;
+    r.tenant_id = api::id_text(api::kTenantId);
+    r.entity = lines > 0 ? "sale" : "store";
+    r.entity_id = api::id_text(api::fixed_id(i, 0x12));
+    r.op = "upsert";
+    r.payload =
+        lines > 0 ? sale_payload(i, lines)
+                  : json::to_json(json::Value::object({{"address", nullptr},
+                                                       {"id", r.entity_id},
+                                                       {"name", "Sucursal " + std::to_string(i)}}));
+    r.hlc = "0000000000000001-0000";
+    if (!storage::append_change(*db, r)) die("append");
+  }
+  if (!tx || !tx->commit()) die("commit");
+}
+
 void feed(int rounds, int records, int lines, const char* what) {
   testing::TempDir dir;
   const std::string path = dir.file("pos.db");
   auto state = bench::start_state(path);
   api::CoreState& core = *state->core;
-  {
-    auto db = core.db.lock();
-    auto tx = storage::Transaction::begin(*db);
-    for (int i = 0; i < records; ++i) {
-      storage::ChangeRecord r;
-      r.op_id = "op-" + std::to_string(i);
-      r.node_id = core.node_id;
-      r.tenant_id = api::id_text(api::kTenantId);
-      r.entity = lines > 0 ? "sale" : "store";
-      r.entity_id = api::id_text(api::fixed_id(i, 0x12));
-      r.op = "upsert";
-      r.payload =
-          lines > 0
-              ? sale_payload(i, lines)
-              : json::to_json(json::Value::object({{"address", nullptr},
-                                                   {"id", r.entity_id},
-                                                   {"name", "Sucursal " + std::to_string(i)}}));
-      r.hlc = "0000000000000001-0000";
-      if (!storage::append_change(*db, r)) die("append");
-    }
-    if (!tx || !tx->commit()) die("commit");
-  }
+  write_feed_records(core, records, lines);
   sqlite3* plain = open_plain(path);
   json::SyncQuery q;
   q.limit = records;
@@ -336,10 +344,130 @@ void startup(int rounds, int items) {
       "<= 1.2x");
 }
 
+// "median [lowest-highest]" of a sample.
+std::string spread(const std::vector<double>& v) {
+  char out[64];
+  std::snprintf(out, sizeof out, "%.2f [%.2f-%.2f]", median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  return out;
+}
+
+// What a till sees of a program started afresh, round after round: from exec to the first 200
+// on /api/health, and the answers to `target` asked right after it on one keep-alive
+// connection (the first four, then warm ones).
+struct FreshRun {
+  std::vector<double> exec;
+  std::array<std::vector<double>, 4> first;
+  std::vector<double> warm;  // per round, the median of its warm answers
+};
+
+// The program started afresh: this build's own unless --pos-api names another (an older
+// build's, to set two side by side in the same minutes).
+std::string g_pos_api = ZELMOR_POS_API;
+
+FreshRun fresh_answers(const std::string& path, const std::string& target) {
+  FreshRun run;
+  const uint16_t port = bench::free_port();
+  const std::string request = zelmor::testing::request_text(
+      "GET", target, {{"Authorization", "Bearer " + std::string(bench::kToken)}});
+  std::array<double, 4> first{};
+  std::vector<double> warm;
+  run.exec.push_back(bench::exec_to_200({g_pos_api, "--port", std::to_string(port)},
+                                        {"CAJA_DB=" + path}, port, [&] {
+                                          bench::Client client(port);
+                                          std::string body;
+                                          auto ask = [&] {
+                                            const auto t0 = Clock::now();
+                                            if (client.exchange(request, body) != 200) {
+                                              die(target + " after start");
+                                            }
+                                            return bench::ms_since(t0);
+                                          };
+                                          for (double& ms : first) ms = ask();
+                                          for (int i = 0; i < 9; ++i) warm.push_back(ask());
+                                        }));
+  for (size_t i = 0; i < first.size(); ++i) run.first[i].push_back(first[i]);
+  run.warm.push_back(median(warm));
+  return run;
+}
+
+void merge(FreshRun& into, const FreshRun& round) {
+  into.exec.insert(into.exec.end(), round.exec.begin(), round.exec.end());
+  for (size_t i = 0; i < into.first.size(); ++i) {
+    into.first[i].insert(into.first[i].end(), round.first[i].begin(), round.first[i].end());
+  }
+  into.warm.insert(into.warm.end(), round.warm.begin(), round.warm.end());
+}
+
+// The first answers after start against the warm ones of the same rounds.
+void print_first_answers(const char* what, const FreshRun& run) {
+  std::printf("%-44s first four %.2f %.2f %.2f %.2f ms, warm %s ms\n", what, median(run.first[0]),
+              median(run.first[1]), median(run.first[2]), median(run.first[3]),
+              spread(run.warm).c_str());
+  std::vector<double> first_ratio, worst_ratio;
+  for (size_t r = 0; r < run.warm.size(); ++r) {
+    double worst = 0;
+    for (const auto& answers : run.first) worst = std::max(worst, answers[r]);
+    first_ratio.push_back(run.first[0][r] / run.warm[r]);
+    worst_ratio.push_back(worst / run.warm[r]);
+  }
+  std::printf("%-44s first/warm %s, slowest of four/warm %s  (goal <= 2x)\n", "",
+              spread(first_ratio).c_str(), spread(worst_ratio).c_str());
+}
+
+// From a fresh process, over `items` generated items: exec to the first 200 of the program,
+// taking turns with its floor (this benchmark started again as the floor program), and the
+// product list right after start against the warm one.
+void fresh_startup(int rounds, int items) {
+  testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  {
+    auto state = bench::start_state(path);
+    bench::generate_catalog(*state->core, items);
+  }
+  FreshRun ours;
+  std::vector<double> floor, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    merge(ours, fresh_answers(path, "/api/products"));
+    const uint16_t port = bench::free_port();
+    floor.push_back(bench::exec_to_200(
+        {bench::self_path(), "--floor-start", path, std::to_string(port)}, {}, port));
+    ratio.push_back(ours.exec.back() / floor.back());
+  }
+  std::printf(
+      "exec to first 200, %6d items, fresh process  %s ms  floor %s ms  ratio %s  (goal <= 1.3x)\n",
+      items, spread(ours.exec).c_str(), spread(floor).c_str(), spread(ratio).c_str());
+  char what[64];
+  std::snprintf(what, sizeof what, "GET /api/products after start, %d items", items);
+  print_first_answers(what, ours);
+}
+
+// The feed of `records` sales of `lines` lines asked right after a fresh start.
+void fresh_feed(int rounds, int records, int lines) {
+  testing::TempDir dir;
+  const std::string path = dir.file("pos.db");
+  {
+    auto state = bench::start_state(path);
+    bench::generate_catalog(*state->core, 0);  // the signed-in administrator alone
+    write_feed_records(*state->core, records, lines);
+  }
+  FreshRun run;
+  for (int r = 0; r < rounds; ++r) {
+    merge(run, fresh_answers(path, "/api/sync/changes?limit=" + std::to_string(records)));
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "GET /api/sync/changes after start, %d x %d", records, lines);
+  print_first_answers(what, run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--floor-start") {
+    return bench::startup_floor(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
+  }
   int rounds = 9;
+  std::vector<int> item_sizes = {20'000};
   std::string_view only;  // feed, report or start-up: that group alone (for profiling one)
   std::vector<int> sales_sizes = {10'000, 100'000, 500'000};
   for (int i = 1; i < argc; ++i) {
@@ -350,12 +478,16 @@ int main(int argc, char** argv) {
       sales_sizes.clear();
       std::stringstream list(argv[++i]);
       for (std::string n; std::getline(list, n, ',');) sales_sizes.push_back(std::atoi(n.c_str()));
+    } else if (arg == "--pos-api" && i + 1 < argc) {
+      g_pos_api = argv[++i];
+    } else if (arg == "--items" && i + 1 < argc) {
+      item_sizes = bench::int_list(argv[++i]);
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(
-          stderr,
-          "uso: answers_bench [--rounds R] [--sales 10000,...] [--only feed|report|start-up]\n");
+      std::fprintf(stderr,
+                   "uso: answers_bench [--rounds R] [--sales 10000,...] [--items 20000,...] "
+                   "[--pos-api PROGRAMA] [--only feed|report|start-up|fresh]\n");
       return 2;
     }
   }
@@ -374,5 +506,9 @@ int main(int argc, char** argv) {
     }
   }
   if (runs("start-up")) startup(rounds, 20'000);
+  if (runs("fresh")) {
+    for (int items : item_sizes) fresh_startup(rounds, items);
+    fresh_feed(rounds, 2000, 8);
+  }
   return 0;
 }
