@@ -232,7 +232,41 @@ const CatalogItem* CatalogSnapshot::find_text(std::string_view id_text) const {
 ProductCache::ProductCache(Items items)
     : current_("products", api::LockRank::kProducts,
                std::make_shared<const CatalogSnapshot>(std::move(items))),
-      answers_("product list answers", api::LockRank::kLeaf) {}
+      answers_("product list answers", api::LockRank::kLeaf),
+      list_texts_(
+          2, [](const std::string& text) { return text.capacity(); },
+          [](std::string& text) { text.clear(); }),
+      lists_(
+          2, [](const KeptList&) { return size_t{0}; },
+          [](KeptList& list) {
+            list.items.reset();
+            list.text.reset();
+            list.row_ends.clear();
+            list.stock.clear();
+            list.components.clear();
+            list.expires_ms.clear();
+            list.held.reset();
+          }) {}
+
+std::string ProductCache::list_text(size_t bytes) {
+  if (std::optional<std::string> spare = list_texts_.take(bytes)) return std::move(*spare);
+  // A sixteenth more: room for a few hundred rows more in a list of thousands.
+  std::string text;
+  text.reserve(bytes + bytes / 16);
+  return text;
+}
+
+ProductCache::ListAnswer ProductCache::share_list_text(std::string text) {
+  return list_texts_.share(std::move(text));
+}
+
+ProductCache::KeptList ProductCache::spare_list() {
+  return lists_.take(0).value_or(KeptList{});
+}
+
+ProductCache::KeptListPtr ProductCache::share_list(KeptList list) {
+  return lists_.share(std::move(list));
+}
 
 ProductCache::ListAnswer ProductCache::list_answer(uint64_t commits, const Snapshot& items,
                                                    const RecordId& store, bool show_costs) {

@@ -22,6 +22,7 @@
 
 #include "api/guarded.h"
 #include "catalog/catalog_item.h"
+#include "catalog/spare_room.h"
 #include "storage/catalog_store.h"
 #include "storage/database.h"
 
@@ -157,12 +158,22 @@ class ProductCache {
   // it and the others wait to serve what it kept, rather than each writing the same megabytes.
   std::mutex& list_writer() { return list_writer_; }
 
+  // Room for the next list, reused from the lists no answer holds any more: an empty text with
+  // room for at least `bytes`, and an empty KeptList whose vectors keep their room.
+  std::string list_text(size_t bytes);
+  ListAnswer share_list_text(std::string text);
+  KeptList spare_list();
+  KeptListPtr share_list(KeptList list);
+
  private:
   void install(Snapshot fresh);
 
   api::Guarded<Snapshot> current_;
   api::Guarded<std::vector<KeptListPtr>> answers_;  // one per store and privilege
   std::mutex list_writer_;
+  // A cashier's and a manager's list in flight between two writes.
+  SpareRoom<std::string> list_texts_;
+  SpareRoom<KeptList> lists_;
 };
 
 // The unit of sale the writers store: "weight", "volume" or "box" when `sold_by` is exactly

@@ -202,16 +202,15 @@ bool listed_in(const std::vector<RecordId>& sorted, const RecordId& id) {
   return std::binary_search(sorted.begin(), sorted.end(), id);
 }
 
-// The same figures from what is held in memory, without the database: none while any of them
-// is unknown. A list written while tills sell thus waits for no sale's commit. A row matched
-// to one of `base` (read from the held figures too) takes its figures over unless they moved
-// since, so a list after a write looks up only the few figures that write changed.
-std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemList& items,
-                                             const RecordId& store,
-                                             const ProductCache::KeptList* base,
-                                             const std::vector<uint32_t>& match) {
+// The same figures from what is held in memory, without the database, into `f` (whose
+// vectors keep the room they have): false while any of them is unknown. A list written while
+// tills sell thus waits for no sale's commit. A row matched to one of `base` (read from the
+// held figures too) takes its figures over unless they moved since, so a list after a write
+// looks up only the few figures that write changed.
+bool held_list_figures(api::CoreState& core, const ItemList& items, const RecordId& store,
+                       const ProductCache::KeptList* base, const std::vector<uint32_t>& match,
+                       ListFigures& f) {
   const size_t n = items.size();
-  ListFigures f;
   f.stock.resize(n);
   f.components.resize(n);
   f.expires_ms.resize(n);
@@ -230,7 +229,7 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
                        : held.at(product, store);
     }
   });
-  if (!stock_read) return std::nullopt;
+  if (!stock_read) return false;
   const std::string store_text = api::id_text(store);
   moved.clear();
   const bool figures_read =
@@ -252,9 +251,9 @@ std::optional<ListFigures> held_list_figures(api::CoreState& core, const ItemLis
               reuse_components && matched ? base->components[match[i]] : held.components(item.id);
         }
       });
-  if (!figures_read) return std::nullopt;
+  if (!figures_read) return false;
   f.held = versions;
-  return f;
+  return true;
 }
 
 // Whether row `j` of `base` was written from this very item with the figures of row `i`, so
@@ -270,18 +269,17 @@ bool row_unchanged(const ProductCache::KeptList& base, size_t j, const ListFigur
 // rows with a new item or new figures are written.
 std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot& snapshot,
                        const std::vector<uint32_t>& match, const ListFigures& f, bool show_costs,
-                       std::vector<uint32_t>& row_ends) {
+                       ProductCache& cache, std::vector<uint32_t>& row_ends) {
   const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
-  std::string out;
   // Sized up front (a list of thousands of items is megabytes): the base's size with room for
   // a few new rows, or every row's estimate when there is no base.
+  size_t bytes = 2;
   if (base != nullptr) {
-    out.reserve(base->text->size() + 16 * kViewBytes);
+    bytes = base->text->size() + 16 * kViewBytes;
   } else {
-    size_t estimate = 2;
-    for (const CatalogItem* item : items) estimate += kViewBytes + text_bytes(*item);
-    out.reserve(estimate);
+    for (const CatalogItem* item : items) bytes += kViewBytes + text_bytes(*item);
   }
+  std::string out = cache.list_text(bytes);
   row_ends.clear();
   row_ends.reserve(items.size());
   out.push_back('[');
@@ -420,28 +418,34 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   const ItemList items = products->items();
   const ProductCache::KeptListPtr base = cache.last_list(store, show_costs);
   const std::vector<uint32_t> match = match_rows(base.get(), *products);
-  std::optional<ListFigures> held = held_list_figures(core, items, store, base.get(), match);
+  // Written into the room of a list no answer holds any more.
+  ProductCache::KeptList list = cache.spare_list();
+  ListFigures figures;
+  figures.stock = std::move(list.stock);
+  figures.components = std::move(list.components);
+  figures.expires_ms = std::move(list.expires_ms);
+  bool held = held_list_figures(core, items, store, base.get(), match, figures);
   if (!held) {
     // Read whole once, under the lock, and held from then on for the lists that follow.
     if (core.list_figures.load(*core.db.lock())) {
-      held = held_list_figures(core, items, store, base.get(), match);
+      held = held_list_figures(core, items, store, base.get(), match, figures);
     }
   }
-  ListFigures figures = held ? std::move(*held) : read_list_figures(core, items, store);
-  auto list = std::make_shared<ProductCache::KeptList>();
-  std::string out = write_list(base.get(), *products, match, figures, show_costs, list->row_ends);
+  if (!held) figures = read_list_figures(core, items, store);
+  std::string out = write_list(base.get(), *products, match, figures, show_costs, cache,
+                               list.row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
-  list->commits = commits;
-  list->items = products;
-  list->store = store;
-  list->show_costs = show_costs;
-  list->stock = std::move(figures.stock);
-  list->components = std::move(figures.components);
-  list->expires_ms = std::move(figures.expires_ms);
-  list->held = figures.held;
-  auto answer = std::make_shared<const std::string>(std::move(out));
-  list->text = answer;
-  cache.keep_list(std::move(list));
+  list.commits = commits;
+  list.items = products;
+  list.store = store;
+  list.show_costs = show_costs;
+  list.stock = std::move(figures.stock);
+  list.components = std::move(figures.components);
+  list.expires_ms = std::move(figures.expires_ms);
+  list.held = figures.held;
+  ProductCache::ListAnswer answer = cache.share_list_text(std::move(out));
+  list.text = answer;
+  cache.keep_list(cache.share_list(std::move(list)));
   return http::Response::json(200, std::move(answer));
 }
 

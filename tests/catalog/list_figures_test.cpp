@@ -242,7 +242,9 @@ TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
     const std::string manager = list(CatalogServer::kAdmin);
     EXPECT_EQ(cashier, fresh_list(CatalogServer::kCajero)) << step.what;
     EXPECT_EQ(manager, fresh_list(CatalogServer::kAdmin)) << step.what;
-    if (cashier != "[]") EXPECT_NE(cashier, manager) << "costs are the manager's only";
+    if (cashier != "[]") {
+      EXPECT_NE(cashier, manager) << "costs are the manager's only";
+    }
   }
 }
 

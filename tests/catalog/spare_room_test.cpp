@@ -1,0 +1,69 @@
+#include "catalog/spare_room.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace zelmor::catalog {
+namespace {
+
+SpareRoom<std::string> texts(size_t keep) {
+  return SpareRoom<std::string>(
+      keep, [](const std::string& t) { return t.capacity(); }, [](std::string& t) { t.clear(); });
+}
+
+std::string with_room(size_t bytes) {
+  std::string t;
+  t.reserve(bytes);
+  return t;
+}
+
+TEST(SpareRoom, RoomComesBackEmptyOnlyOnceNoHolderIsLeft) {
+  SpareRoom<std::string> spare = texts(2);
+  std::string first = with_room(4096);
+  first.assign(3000, 'a');
+  std::shared_ptr<const std::string> sent = spare.share(std::move(first));
+  const char* room = sent->data();
+
+  // Still held by an answer being sent: nothing may be written over it.
+  EXPECT_FALSE(spare.take(1));
+  EXPECT_EQ(*sent, std::string(3000, 'a'));
+
+  sent.reset();
+  EXPECT_FALSE(spare.take(1 << 20)) << "too little room for what is asked";
+  std::optional<std::string> again = spare.take(4096);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data(), room);
+  EXPECT_TRUE(again->empty());
+  EXPECT_FALSE(spare.take(1)) << "handed out twice";
+}
+
+TEST(SpareRoom, KeepsTheValuesWithTheMostRoom) {
+  // A catalogue that grew: the larger texts stay, so the next list still fits one.
+  SpareRoom<std::string> spare = texts(2);
+  std::shared_ptr<const std::string> small = spare.share(with_room(1000));
+  std::shared_ptr<const std::string> mid = spare.share(with_room(5000));
+  std::shared_ptr<const std::string> large = spare.share(with_room(9000));
+  small.reset();
+  mid.reset();
+  large.reset();
+  std::optional<std::string> a = spare.take(4000);
+  std::optional<std::string> b = spare.take(4000);
+  ASSERT_TRUE(a && b);
+  EXPECT_GE(a->capacity(), 5000u);
+  EXPECT_GE(b->capacity(), 5000u);
+}
+
+TEST(SpareRoom, AValueMayOutliveTheRoomItCameFrom) {
+  std::shared_ptr<const std::string> sent;
+  {
+    SpareRoom<std::string> spare = texts(2);
+    sent = spare.share("[]");
+  }
+  EXPECT_EQ(*sent, "[]");
+  sent.reset();  // given back to a room nothing else holds: freed under the sanitizers' watch
+}
+
+}  // namespace
+}  // namespace zelmor::catalog
