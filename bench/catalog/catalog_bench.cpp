@@ -66,7 +66,7 @@ struct Figures {
   int items = 0;
   double startup_ms = 0, reload_ms = 0, handler_ms = 0, kept_ms = 0, list_ms = 0, bare_ms = 0,
          writer_ms = 0, create_ms = 0, floor_ms = 0, exec_ms = 0, exec_floor_ms = 0, first_ms = 0,
-         warm_ms = 0;
+         warm_ms = 0, after_create_ms = 0;
   size_t list_bytes = 0;
 };
 
@@ -272,7 +272,10 @@ Figures run(int n, int rounds) {
     // Right after the first 200, a till's first product list and the one after it.
     auto lists = [&] {
       Client client(ours);
-      std::string body;
+      // The client's room for the answer is in memory before the first list, as it is for the
+      // one after it: faulting in megabytes of a fresh buffer is the client's time, not ours.
+      std::string body(static_cast<size_t>(n) * 1024, ' ');
+      body.clear();
       const std::string request = zelmor::testing::request_text(
           "GET", "/api/products", {{"Authorization", "Bearer " + std::string(kToken)}});
       for (std::vector<double>* into : {&first, &warm}) {
@@ -378,7 +381,7 @@ Figures run(int n, int rounds) {
   f.writer_ms = median(writer);
 
   // The disk's speed drifts: a create of ours and one of the floor take turns.
-  std::vector<double> create, floor;
+  std::vector<double> create, floor, after_create;
   CreateFloor plain(floor_path);
   std::string reply;
   std::vector<std::pair<std::string, std::string>> json_auth = auth;
@@ -395,9 +398,18 @@ Figures run(int n, int rounds) {
     t0 = Clock::now();
     plain.create(name, 1'000'000'000'000 + static_cast<uint64_t>(i) * 16);
     floor.push_back(ms_since(t0));
+    // The list a till asks for next, by the handler alone on a thread of its own: the kept
+    // one is of the catalogue before the create.
+    std::thread([&] {
+      t0 = Clock::now();
+      auto listed = catalog::handle_list_products(*state->core, *state->products, "admin");
+      if (!listed) std::exit(1);
+      after_create.push_back(ms_since(t0));
+    }).join();
   }
   f.create_ms = median(create);
   f.floor_ms = median(floor);
+  f.after_create_ms = median(after_create);
   return f;
 }
 
@@ -427,21 +439,24 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("medians of %d rounds; milliseconds\n", rounds);
-  std::printf("%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n",
-              "items", "start-up", "exec", "floor", "exec/fl", "first", "warm", "first/w", "reload",
-              "list", "kept", "GET", "bare", "GET/bare", "writer", "list/wr", "POST", "floor",
-              "POST/fl", "list MB");
+  std::printf(
+      "%7s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s "
+      "%8s\n",
+      "items", "start-up", "exec", "floor", "exec/fl", "first", "warm", "first/w", "reload", "list",
+      "kept", "GET", "bare", "GET/bare", "writer", "list/wr", "POST", "floor", "POST/fl",
+      "list+c", "+c/list", "list MB");
   std::vector<Figures> all;
   for (int n : sizes) {
     Figures f = run(n, rounds);
     all.push_back(f);
     std::printf(
         "%7d %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f "
-        "%9.2f %9.2f %9.2f %9.2f %8.2f\n",
+        "%9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %8.2f\n",
         f.items, f.startup_ms, f.exec_ms, f.exec_floor_ms, f.exec_ms / f.exec_floor_ms, f.first_ms,
         f.warm_ms, f.first_ms / f.warm_ms, f.reload_ms, f.handler_ms, f.kept_ms, f.list_ms,
         f.bare_ms, f.list_ms / f.bare_ms, f.writer_ms, f.handler_ms / f.writer_ms, f.create_ms,
-        f.floor_ms, f.create_ms / f.floor_ms, static_cast<double>(f.list_bytes) / 1e6);
+        f.floor_ms, f.create_ms / f.floor_ms, f.after_create_ms, f.after_create_ms / f.handler_ms,
+        static_cast<double>(f.list_bytes) / 1e6);
     std::fflush(stdout);
   }
   if (all.size() >= 2) {
