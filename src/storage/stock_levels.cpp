@@ -3,15 +3,22 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
+#include "storage/catalog_store.h"
 #include "storage/stock_store.h"
 
 namespace zelmor::storage {
+
+namespace {
+// A bound beyond any shop's catalogue: a stray row number must not reserve gigabytes.
+constexpr int64_t kReserveCap = 1 << 20;
+}  // namespace
 
 size_t StockLevels::KeyHash::operator()(const Key& k) const {
   // Ids end in a counter and a node tag; mixing two words of each spreads both.
@@ -40,6 +47,11 @@ Result<void> StockLevels::rebuild(Database& db) {
                                "WHERE deleted_at IS NULL ORDER BY rowid");
   if (!st) return std::unexpected(std::move(st.error()));
   std::unordered_map<Key, int64_t, KeyHash> levels;
+  // Most shops hold one figure per product and store: sized for the catalogue up front, the map
+  // is not rehashed (every entry linked anew) a dozen times as the ledger is read.
+  if (auto items = catalog_row_bound(db); items && *items > 0) {
+    levels.reserve(static_cast<size_t>(std::min<int64_t>(*items, kReserveCap)));
+  }
   // Most rows name the store of the row before: its id is parsed once per run of them.
   std::string last_store;
   std::optional<RecordId> last_store_id;
