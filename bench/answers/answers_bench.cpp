@@ -2,10 +2,10 @@
 // file: the change feed (2,000 records of small and of sale-sized payloads), the sales report
 // (10,000 and 100,000 sales of one day) and start-up over 20,000 items. A floor reads the same
 // rows through SQLite's C API (every column stepped and copied out) and writes as many bytes
-// as the answer holds; start-up's floor is that read of the catalogue and its stock plus the
-// start of a server with no routes. Then, from a fresh program per round and through HTTP:
-// exec to the first 200 against a floor program, and the first answers of the product list and
-// of the feed against the warm ones.
+// as the answer holds; start-up's floor reads the catalogue and its stock summed per product
+// and store (without a copy per column) and starts a bare Beast server. Then, from a fresh program
+// per round and through HTTP: exec to the first 200 against a floor program, and the first answers
+// of the product list and of the feed against the warm ones.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -327,19 +327,8 @@ void startup(int rounds, int items) {
         return size_t{0};
       },
       [&](size_t) {
-        sqlite3* plain = open_plain(path);
-        std::string read;
-        read_rows(plain, "SELECT * FROM catalog_item", {}, read);
-        read_rows(plain,
-                  "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
-                  "GROUP BY product_id, location_id",
-                  {}, read);
-        sqlite3_close_v2(plain);
-        auto service = std::make_shared<http::Service>();
-        http::Server bare(service, {.threads = 2});
-        if (!bare.listen()) die("listen");
-        bare.start();
-        bare.stop();
+        if (bench::read_startup_rows(path) != static_cast<size_t>(items)) die("floor read");
+        bench::BareServer bare(1, "[]");
       },
       "<= 1.2x");
 }

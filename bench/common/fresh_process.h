@@ -1,6 +1,6 @@
 // A program measured from a fresh process: started on a free port, asked for GET /api/health
-// until its first 200, then stopped. And start-up's floor, run as such a program: the rows start-up
-// reads, read the fastest fair way through SQLite's C API, then a bare Beast server.
+// until its first 200, then stopped. And start-up's floor: the rows start-up reads, read the
+// fastest fair way through SQLite's C API, then a bare Beast server.
 #pragma once
 
 #include <arpa/inet.h>
@@ -110,17 +110,17 @@ inline std::string self_path() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-// Start-up's floor, as a program of its own: every column of the live catalogue rows that
-// start-up reads (integers as integers, each text copied out once into one buffer), the
-// ledger's live rows summed per product and store in a hash map keyed by the two id texts,
-// then a bare Beast server answering on `port` until stopped. Nothing here allocates per row
-// but the map's nodes, and nothing is copied twice: on a machine where each fresh page costs
-// a fault, the memory a start touches is most of its time.
-inline int startup_floor(const std::string& path, uint16_t port) {
+// What start-up's floor reads, the fastest fair way: every column of the live catalogue rows
+// that start-up reads (integers as integers, each text copied out once into one buffer), and
+// the ledger's live rows summed per product and store in a hash map keyed by the two id texts.
+// Nothing here allocates per row but the map's nodes, and nothing is copied twice: on a machine
+// where each fresh page costs a fault, the memory a start touches is most of its time. Returns
+// the number of catalogue rows read; ends the benchmark when the file cannot be read.
+inline size_t read_startup_rows(const std::string& path) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    return 1;
+    std::exit(1);
   }
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -186,7 +186,14 @@ inline int startup_floor(const std::string& path, uint16_t port) {
     sqlite3_finalize(st);
   }
   sqlite3_close_v2(db);
-  if (texts.empty() && rows > 0) return 1;
+  if (texts.empty() && rows > 0) std::exit(1);
+  return rows;
+}
+
+// Start-up's floor as a program of its own: the rows read, then a bare Beast server answering
+// on `port` until stopped.
+inline int startup_floor(const std::string& path, uint16_t port) {
+  read_startup_rows(path);
   BareServer bare(1, "[]", port);
   ::pause();
   return 0;
