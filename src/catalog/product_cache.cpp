@@ -250,9 +250,11 @@ ProductCache::ProductCache(Items items)
 
 std::string ProductCache::list_text(size_t bytes) {
   if (std::optional<std::string> spare = list_texts_.take(bytes)) return std::move(*spare);
-  // A sixteenth more: room for a few hundred rows more in a list of thousands.
+  // A sixteenth more: room for a few hundred rows more in a list of thousands. Fresh room (the
+  // first list after start) is asked for in huge pages, as the catalogue read's block is.
   std::string text;
-  text.reserve(bytes + bytes / 16);
+  text.reserve(bytes + bytes / 16 + base::kHugePageBytes);
+  base::advise_huge_pages(text.data(), text.capacity());
   return text;
 }
 
