@@ -4,14 +4,6 @@
 // create is measured next to its floor: a plain program writing the same rows (the item, its
 // change record, the opening stock movement with its outbox row and change record) over the C
 // API in one transaction, with the same SQLite settings, into a copy of the same database.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "api/api_router.h"
@@ -38,6 +29,7 @@
 #include "common/bench_client.h"
 #include "common/bench_state.h"
 #include "common/catalog_gen.h"
+#include "common/fresh_process.h"
 #include "common/plain_sqlite.h"
 #include "http/http_client.h"  // request_text
 #include "http/server.h"
@@ -55,6 +47,9 @@ namespace {
 using namespace zelmor;
 using bench::Client;
 using bench::Clock;
+using bench::exec_to_200;
+using bench::free_port;
+using bench::self_path;
 using bench::median;
 using bench::ms_since;
 using bench::start_state;
@@ -69,114 +64,6 @@ struct Figures {
          warm_ms = 0, after_create_ms = 0;
   size_t list_bytes = 0;
 };
-
-// A port no one listens on now, for a program started to listen on it.
-uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    std::exit(1);
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Whether GET /api/health on `port` answers 200 now (false while nothing listens).
-bool answers_200(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string_view request =
-        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    char head[16] = {};
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size()) &&
-        ::recv(fd, head, 12, MSG_WAITALL) == 12) {
-      ok = std::string_view(head, 12) == "HTTP/1.1 200";
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-// Milliseconds from starting `argv` (with `env` added to this process's environment) to its
-// first 200 on `port`, asked every 0.2 ms; `then` runs, and the program is then stopped and
-// waited for.
-double exec_to_200(std::vector<std::string> argv, const std::vector<std::string>& env,
-                   uint16_t port, const std::function<void()>& then = {}) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> vars = env;
-  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const Clock::time_point t0 = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&actions);
-  while (!answers_200(port)) {
-    if (ms_since(t0) > 30'000 || ::waitpid(pid, nullptr, WNOHANG) == pid) {
-      std::fprintf(stderr, "%s did not answer\n", argv[0].c_str());
-      std::exit(1);
-    }
-    ::usleep(200);
-  }
-  const double ms = ms_since(t0);
-  if (then) then();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  return ms;
-}
-
-// This program's own file, started again as the start-up floor.
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) std::exit(1);
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-// The start-up floor, run as a program of its own: the catalogue's rows and the ledger's read
-// through SQLite's C API (every column stepped and copied out, the stock summed per product
-// and store), then a bare Beast server answering on `port` until stopped.
-int floor_start(const std::string& path, uint16_t port) {
-  {
-    bench::PlainSqlite db(path);
-    std::vector<std::string> columns;
-    sqlite3_stmt* items = db.prepare("SELECT * FROM catalog_item WHERE deleted_at IS NULL");
-    while (sqlite3_step(items) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(items); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(items, c));
-        if (text != nullptr) columns.emplace_back(text);
-      }
-    }
-    sqlite3_stmt* ledger = db.prepare(
-        "SELECT product_id, location_id, delta FROM inventory_movement WHERE deleted_at IS NULL");
-    std::unordered_map<std::string, int64_t> on_hand;
-    std::string key;
-    while (sqlite3_step(ledger) == SQLITE_ROW) {
-      key.assign(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 0)));
-      key.append(reinterpret_cast<const char*>(sqlite3_column_text(ledger, 1)));
-      on_hand[key] += sqlite3_column_int64(ledger, 2);
-    }
-  }
-  bench::BareServer bare(1, "[]", port);
-  ::pause();
-  return 0;
-}
 
 // The create's floor: the rows one POST /api/products with opening stock writes, by a plain
 // program over the C API.
@@ -419,7 +306,7 @@ int main(int argc, char** argv) {
   int rounds = 15;
   std::vector<int> sizes = {100, 2000, 20000};
   if (argc == 4 && std::string_view(argv[1]) == "--floor-start") {
-    return floor_start(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
+    return bench::startup_floor(argv[2], static_cast<uint16_t>(std::atoi(argv[3])));
   }
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
