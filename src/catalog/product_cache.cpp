@@ -234,10 +234,10 @@ ProductCache::ProductCache(Items items)
                std::make_shared<const CatalogSnapshot>(std::move(items))),
       answers_("product list answers", api::LockRank::kLeaf),
       list_texts_(
-          2, [](const std::string& text) { return text.capacity(); },
+          kSpareTexts, kSpareTextBytes, [](const std::string& text) { return text.capacity(); },
           [](std::string& text) { text.clear(); }),
       lists_(
-          2, [](const KeptList&) { return size_t{0}; },
+          2, SIZE_MAX, [](const KeptList&) { return size_t{0}; },
           [](KeptList& list) {
             list.items.reset();
             list.text.reset();

@@ -171,7 +171,11 @@ class ProductCache {
   api::Guarded<Snapshot> current_;
   api::Guarded<std::vector<KeptListPtr>> answers_;  // one per store and privilege
   std::mutex list_writer_;
-  // A cashier's and a manager's list in flight between two writes.
+  // Texts are kept for the answers in flight while writes keep coming (each is still being
+  // sent for a while after the next is written), within a bound on memory; lists for a
+  // cashier's and a manager's.
+  static constexpr size_t kSpareTexts = 16;
+  static constexpr size_t kSpareTextBytes = size_t{32} << 20;
   SpareRoom<std::string> list_texts_;
   SpareRoom<KeptList> lists_;
 };

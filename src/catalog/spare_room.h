@@ -1,7 +1,7 @@
 // Values handed back when their last holder lets go, so that the next one is written into
 // their room rather than into room fresh from the system.
 //
-//   SpareRoom<std::string> texts(2, text_room, clear_text);
+//   SpareRoom<std::string> texts(16, 32 << 20, text_room, clear_text);
 //   std::string out = texts.take(bytes).value_or(std::string());  // room for `bytes`, or none
 //   ... out.append(...) ...
 //   std::shared_ptr<const std::string> answer = texts.share(std::move(out));
@@ -11,6 +11,7 @@
 // back to the system with the value; room written before is in memory already.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -27,9 +28,10 @@ class SpareRoom {
   using Room = size_t (*)(const T&);
   using Clear = void (*)(T&);
 
-  // Keeps at most `keep` values given back: the ones with the most room.
-  SpareRoom(size_t keep, Room room, Clear clear)
-      : spare_(std::make_shared<Spare>(keep, room, clear)) {}
+  // Keeps at most `keep` values given back, holding at most `budget` of room together: the
+  // ones with the most room.
+  SpareRoom(size_t keep, size_t budget, Room room, Clear clear)
+      : spare_(std::make_shared<Spare>(keep, budget, room, clear)) {}
 
   // A value given back with room for at least `wanted`, emptied; none when none has it.
   std::optional<T> take(size_t wanted) {
@@ -39,6 +41,7 @@ class SpareRoom {
       if (spare_->room(kept[i]) < wanted) continue;
       std::optional<T> value(std::move(kept[i]));
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+      spare_->held -= spare_->room(*value);
       return value;
     }
     return std::nullopt;
@@ -50,26 +53,37 @@ class SpareRoom {
       T back = std::move(*const_cast<T*>(held));
       delete held;
       spare->clear(back);  // before the lock: it may let go of what the value held
+      // What is not kept is let go after the lock.
+      std::vector<T> dropped;
       std::scoped_lock lock(spare->mutex);
-      if (spare->kept.size() < spare->keep) {
-        spare->kept.push_back(std::move(back));
-        return;
+      const size_t room = spare->room(back);
+      if (room > spare->budget) return;
+      // Values with less room make way, the least first.
+      while (!spare->kept.empty() &&
+             (spare->kept.size() >= spare->keep || spare->held + room > spare->budget)) {
+        auto least = std::min_element(
+            spare->kept.begin(), spare->kept.end(),
+            [&](const T& a, const T& b) { return spare->room(a) < spare->room(b); });
+        if (spare->room(*least) >= room) return;
+        spare->held -= spare->room(*least);
+        dropped.push_back(std::move(*least));
+        spare->kept.erase(least);
       }
-      // In place of one with less room; what is left over is let go after the lock.
-      for (T& k : spare->kept) {
-        if (spare->room(k) < spare->room(back)) std::swap(k, back);
-      }
+      spare->held += room;
+      spare->kept.push_back(std::move(back));
     });
   }
 
  private:
   struct Spare {
-    Spare(size_t k, Room r, Clear c) : keep(k), room(r), clear(c) {}
+    Spare(size_t k, size_t b, Room r, Clear c) : keep(k), budget(b), room(r), clear(c) {}
     const size_t keep;
+    const size_t budget;
     const Room room;
     const Clear clear;
     std::mutex mutex;  // held for a move only, with no other lock taken under it
     std::vector<T> kept;
+    size_t held = 0;  // the room of `kept` together
   };
   std::shared_ptr<Spare> spare_;
 };

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zelmor::catalog {
 namespace {
 
-SpareRoom<std::string> texts(size_t keep) {
+SpareRoom<std::string> texts(size_t keep, size_t budget = SIZE_MAX) {
   return SpareRoom<std::string>(
-      keep, [](const std::string& t) { return t.capacity(); }, [](std::string& t) { t.clear(); });
+      keep, budget, [](const std::string& t) { return t.capacity(); },
+      [](std::string& t) { t.clear(); });
 }
 
 std::string with_room(size_t bytes) {
@@ -53,6 +55,20 @@ TEST(SpareRoom, KeepsTheValuesWithTheMostRoom) {
   ASSERT_TRUE(a && b);
   EXPECT_GE(a->capacity(), 5000u);
   EXPECT_GE(b->capacity(), 5000u);
+
+  // Within a bound on the room held together: the larger one stays, the smaller makes way.
+  SpareRoom<std::string> bounded = texts(8, 12000);
+  std::shared_ptr<const std::string> first = bounded.share(with_room(5000));
+  std::shared_ptr<const std::string> second = bounded.share(with_room(9000));
+  std::shared_ptr<const std::string> too_large = bounded.share(with_room(20000));
+  first.reset();
+  second.reset();
+  too_large.reset();
+  std::optional<std::string> kept = bounded.take(1);
+  ASSERT_TRUE(kept);
+  EXPECT_GE(kept->capacity(), 9000u);
+  EXPECT_LT(kept->capacity(), 20000u);
+  EXPECT_FALSE(bounded.take(1)) << "more room held than the bound";
 }
 
 TEST(SpareRoom, AValueMayOutliveTheRoomItCameFrom) {
