@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zelmor::catalog {
 namespace {
@@ -41,15 +43,17 @@ TEST(SpareRoom, RoomComesBackEmptyOnlyOnceNoHolderIsLeft) {
   EXPECT_FALSE(spare.take(1)) << "handed out twice";
 }
 
+// Texts of these sizes, each shared and then let go in turn, as answers sent one after another.
+void give_back(SpareRoom<std::string>& spare, std::initializer_list<size_t> rooms) {
+  std::vector<std::shared_ptr<const std::string>> sent;
+  for (size_t room : rooms) sent.push_back(spare.share(with_room(room)));
+  for (auto& s : sent) s.reset();
+}
+
 TEST(SpareRoom, KeepsTheValuesWithTheMostRoom) {
   // A catalogue that grew: the larger texts stay, so the next list still fits one.
   SpareRoom<std::string> spare = texts(2);
-  std::shared_ptr<const std::string> small = spare.share(with_room(1000));
-  std::shared_ptr<const std::string> mid = spare.share(with_room(5000));
-  std::shared_ptr<const std::string> large = spare.share(with_room(9000));
-  small.reset();
-  mid.reset();
-  large.reset();
+  give_back(spare, {1000, 5000, 9000});
   std::optional<std::string> a = spare.take(4000);
   std::optional<std::string> b = spare.take(4000);
   ASSERT_TRUE(a && b);
@@ -58,12 +62,7 @@ TEST(SpareRoom, KeepsTheValuesWithTheMostRoom) {
 
   // Within a bound on the room held together: the larger one stays, the smaller makes way.
   SpareRoom<std::string> bounded = texts(8, 12000);
-  std::shared_ptr<const std::string> first = bounded.share(with_room(5000));
-  std::shared_ptr<const std::string> second = bounded.share(with_room(9000));
-  std::shared_ptr<const std::string> too_large = bounded.share(with_room(20000));
-  first.reset();
-  second.reset();
-  too_large.reset();
+  give_back(bounded, {5000, 9000, 20000});
   std::optional<std::string> kept = bounded.take(1);
   ASSERT_TRUE(kept);
   EXPECT_GE(kept->capacity(), 9000u);
