@@ -173,19 +173,36 @@ int main(int argc, char** argv) {
   add_session(*served.state->core);
   const std::vector<std::string> items = variants(served.port);
 
-  std::vector<double> idle = idle_sales(served.port, items, 200);
+  // Each round's own sales with no push come right before it, so its ratio is taken in the
+  // same minute of a machine whose load moves.
+  std::vector<double> idle;
   std::vector<double> during;
   std::vector<double> pushes;
+  std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
+    const std::vector<double> before = idle_sales(served.port, items, 100);
     Round round = run_round(served.port, items, r, records);
+    const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
+    std::printf(
+        "round %d: push %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, "
+        "x%.2f), p99 %6.2f ms\n",
+        r + 1, round.push_ms, round.during.size(), bench::percentile(round.during, 0.5),
+        bench::percentile(before, 0.5), ratio, bench::percentile(round.during, 0.99));
     pushes.push_back(round.push_ms);
+    ratios.push_back(ratio);
+    idle.insert(idle.end(), before.begin(), before.end());
     during.insert(during.end(), round.during.begin(), round.during.end());
   }
-  std::printf("push of %d sale records: median %.1f ms over %d rounds\n", records,
-              bench::median(pushes), rounds);
+  std::printf("push of %d sale records: median %.1f ms over %d rounds (%.1f..%.1f)\n", records,
+              bench::median(pushes), rounds, *std::min_element(pushes.begin(), pushes.end()),
+              *std::max_element(pushes.begin(), pushes.end()));
   print("sales with no push", idle);
   print("sales during the push", during);
-  std::printf("sale p50 during the push / with none: %.2f (goal <= 2)\n",
-              bench::percentile(during, 0.5) / bench::percentile(idle, 0.5));
+  std::printf(
+      "sale p50 during the push / with none: %.2f over all sales, median of rounds %.2f "
+      "(%.2f..%.2f) (goal <= 2)\n",
+      bench::percentile(during, 0.5) / bench::percentile(idle, 0.5), bench::median(ratios),
+      *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -70,7 +71,10 @@ class Guarded {
   class Locked {
    public:
     explicit Locked(Guarded& g)
-        : order_(g.rank_, g.slot_), lock_(std::adopt_lock, g.take()), value_(g.value_) {}
+        : order_(g.rank_, g.slot_),
+          lock_(std::adopt_lock, g.take()),
+          turn_(g.turns_),
+          value_(g.value_) {}
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -84,8 +88,17 @@ class Guarded {
       ~OrderNote() { detail::note_unlock(rank); }
       LockRank rank;
     };
+    // Moves the slot's turn count on once it is held and again before it is let go.
+    struct TurnNote {
+      explicit TurnNote(std::atomic<uint64_t>& t) : turns(t) {
+        turns.fetch_add(1, std::memory_order_relaxed);
+      }
+      ~TurnNote() { turns.fetch_add(1, std::memory_order_relaxed); }
+      std::atomic<uint64_t>& turns;
+    };
     OrderNote order_;
     std::scoped_lock<std::mutex> lock_;
+    TurnNote turn_;
     T& value_;
   };
 
@@ -94,6 +107,12 @@ class Guarded {
   // Whether another thread is waiting for the lock right now, so a holder doing a long job in
   // parts (a sync push between its groups) can let it go early for a sale.
   bool has_waiters() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
+  // A count that moves on every time the slot is taken and let go: two equal readings mean no
+  // one took it in between, and an odd one that it is held. With has_waiters() it tells a job
+  // that gave way whether the slot has been left alone for a while.
+  uint64_t turns() const { return turns_.load(std::memory_order_relaxed); }
+  bool in_use() const { return (turns() & 1) != 0 || has_waiters(); }
 
   T copy() {
     Locked l(*this);
@@ -121,6 +140,7 @@ class Guarded {
   LockRank rank_;
   std::mutex mutex_;
   std::atomic<int> waiting_{0};
+  std::atomic<uint64_t> turns_{0};
   T value_;
 };
 

@@ -33,6 +33,15 @@ constexpr size_t kMaxPushRecords = 2000;
 // database), and the pause before the next group, in which that request takes it.
 constexpr auto kGroupWork = std::chrono::milliseconds(8);
 constexpr auto kGroupBreak = std::chrono::microseconds(500);
+// After a group that ended for a waiting request the push leaves the database alone until no
+// one has used it for a little more than a till's turn between two sales, so a till selling
+// back to back finds it free; but for no longer than kMostGivenWay, after which the push is
+// owed a group of kOwedWork that no waiter cuts short: the push always ends, and a till
+// selling without a break shares the database with it.
+constexpr auto kQuietFor = std::chrono::milliseconds(3);
+constexpr auto kMostGivenWay = std::chrono::milliseconds(16);
+constexpr auto kOwedWork = std::chrono::milliseconds(16);
+constexpr auto kLookEvery = std::chrono::microseconds(250);
 // Refusals named in the answer; the count covers them all.
 constexpr size_t kShownRefusals = 5;
 
@@ -57,6 +66,26 @@ void count_after_commit(api::WriteScope& w, storage::StoredMovement moved) {
   w.after_commit([&core = w.core(), &db = w.db(), moved = std::move(moved)] {
     core.stock.add(db, moved.product_id, moved.location_id, moved.delta);
   });
+}
+
+// Waits while others use the database (see kQuietFor); true when it gave way as long as it
+// may, so the next group is owed.
+bool give_way(const api::Guarded<storage::Database>& db) {
+  const auto start = std::chrono::steady_clock::now();
+  auto quiet_since = start;
+  uint64_t seen = db.turns();
+  while (true) {
+    std::this_thread::sleep_for(kLookEvery);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t turns = db.turns();
+    if (turns != seen || db.in_use()) {
+      seen = turns;
+      quiet_since = now;
+    } else if (now - quiet_since >= kQuietFor) {
+      return false;
+    }
+    if (now - start >= kMostGivenWay) return true;
+  }
 }
 
 }  // namespace
@@ -114,11 +143,18 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   // in a savepoint of its own, so a refused or failing one leaves nothing), committed once;
   // between groups the database is let go, so the node keeps selling during a long push. A
   // request that waits for the database (a sale at this till) ends the group at the next
-  // record, so it waits for one record and a commit, not for a whole group.
+  // record, so it waits for one record and a commit, not for a whole group; the push then
+  // gives way (give_way) before its next group.
+  bool waited_for = false;
   while (next < req.changes.size() && !failure) {
-    if (next > 0) std::this_thread::sleep_for(kGroupBreak);
+    bool owed = false;
+    if (waited_for) {
+      owed = give_way(core.db);
+    } else if (next > 0) {
+      std::this_thread::sleep_for(kGroupBreak);
+    }
     auto group = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      const auto until = std::chrono::steady_clock::now() + kGroupWork;
+      const auto until = std::chrono::steady_clock::now() + (owed ? kOwedWork : kGroupWork);
       do {
         wire::ChangeIn& in = req.changes[next++];
         if (in.op_id.empty() || in.entity.empty()) {
@@ -148,7 +184,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         ++accepted;
         if (record.entity == "product") products = true;
       } while (next < req.changes.size() && std::chrono::steady_clock::now() < until &&
-               !core.db.has_waiters());
+               (owed || !core.db.has_waiters()));
+      waited_for = core.db.has_waiters();
       return {};
     });
     if (!group && !failure) failure = std::move(group.error());

@@ -62,5 +62,25 @@ TEST(Guarded, AHolderSeesAWaiter) {
   EXPECT_EQ(slot.copy(), 11);
 }
 
+// The turn count moves on when the slot is taken and again when it is let go, so a job that
+// gave way can tell a slot left alone from one that was used while it looked away.
+TEST(Guarded, TurnsShowEveryTakeAndWhetherTheSlotIsHeld) {
+  Guarded<int> slot("slot", LockRank::kDatabase, 0);
+  const uint64_t start = slot.turns();
+  EXPECT_FALSE(slot.in_use());
+  EXPECT_EQ(slot.turns(), start);  // looking takes nothing
+  {
+    auto held = slot.lock();
+    EXPECT_TRUE(slot.in_use());
+    EXPECT_NE(slot.turns(), start);
+  }
+  EXPECT_FALSE(slot.in_use());
+  const uint64_t after_one = slot.turns();
+  EXPECT_NE(after_one, start);
+  slot.replace(5);
+  EXPECT_NE(slot.turns(), after_one);
+  EXPECT_FALSE(slot.in_use());
+}
+
 }  // namespace
 }  // namespace zelmor::api

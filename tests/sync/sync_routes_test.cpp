@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/hlc.h"
@@ -510,6 +512,30 @@ TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
       EXPECT_EQ(server_.count(stored), 0);
     }
   }
+}
+
+// A long push lets a node that never leaves its database alone (here a thread taking it again
+// the moment it let it go) in between its groups, and still applies its whole batch.
+TEST_F(SyncRoutes, ALongPushSharesTheDatabaseAndEnds) {
+  std::vector<In> batch;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "c-" + std::to_string(i);
+    batch.push_back({"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
+  }
+  std::atomic<bool> answered{false};
+  std::atomic<bool> saw_part{false};  // got in between two groups of the push
+  std::thread busy([&] {
+    while (!answered) {
+      const int64_t n = server_.count("SELECT COUNT(*) FROM customer");
+      if (n > 0 && n < 2000) saw_part = true;
+    }
+  });
+  const json::Value r = push(batch);
+  answered = true;
+  busy.join();
+  EXPECT_EQ(int_of(r, "accepted"), 2000);
+  EXPECT_TRUE(saw_part);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer"), 2000);
 }
 
 TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
