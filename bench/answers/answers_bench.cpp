@@ -101,12 +101,17 @@ void read_rows(sqlite3* db, const char* sql, std::initializer_list<int64_t> bind
   sqlite3_finalize(st);
 }
 
-// The floor's write: a text of `bytes` bytes made from what was read.
-void write_bytes(const std::string& read, size_t bytes) {
-  std::string out;
+// The floor's write: a text of `bytes` bytes made from what was read, into `out`.
+void write_bytes(const std::string& read, size_t bytes, std::string& out) {
+  out.clear();
   out.reserve(bytes);
   while (out.size() < bytes) out.append(read, 0, std::min(read.size(), bytes - out.size()));
   if (out.size() != bytes) die("floor write");
+}
+
+void write_bytes(const std::string& read, size_t bytes) {
+  std::string out;
+  write_bytes(read, bytes, out);
 }
 
 sqlite3* open_plain(const std::string& path) {
@@ -175,29 +180,31 @@ void feed(int rounds, int records, int lines, const char* what) {
   sqlite3* plain = open_plain(path);
   json::SyncQuery q;
   q.limit = records;
+  auto room = std::make_shared<sync::KeptRoom>(sync::kMostFeedRoomKept);
   // The first answers of a fresh state, before compare() warms it: what a till asking right
   // after start waits for.
   std::printf("%-44s first answers:", what);
   for (int i = 0; i < 4; ++i) {
     std::printf(" %.2f", ms_of([&] {
-                  if (!sync::handle_list_sync_changes(core, q)) die("feed");
+                  if (!sync::handle_list_sync_changes(core, q, room)) die("feed");
                 }));
   }
   std::printf(" ms\n");
   compare(
       what, rounds,
       [&] {
-        auto reply = sync::handle_list_sync_changes(core, q);
+        auto reply = sync::handle_list_sync_changes(core, q, room);
         if (!reply) die("feed");
         return reply->body_bytes().size();
       },
-      [&](size_t bytes) {
-        std::string read;
+      [&, read = std::string(), out = std::string()](size_t bytes) mutable {
+        // Its texts are kept from round to round, as the feed keeps its own.
+        read.clear();
         read_rows(plain,
                   "SELECT seq, op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
                   "schema_version FROM change_log WHERE seq > ?1 ORDER BY seq LIMIT ?2",
                   {0, records}, read);
-        write_bytes(read, bytes);
+        write_bytes(read, bytes, out);
       },
       "<= 2x");
   sqlite3_close_v2(plain);

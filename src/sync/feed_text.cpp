@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
+#include "base/huge_pages.h"
 #include "base/text.h"
 #include "json/byte_scan.h"
 #include "json/record.h"
@@ -148,13 +150,27 @@ void text_member(std::string& out, std::string_view name_part, std::string_view 
   json::append_json_string(out, value);
 }
 
+// Gives `out` room for `want` bytes. A large room is fresh memory filled at once, so it is asked
+// for in huge pages, one longer than it needs (see base::advise_huge_pages).
+void reserve_room(std::string& out, size_t want) {
+  if (want <= out.capacity()) return;
+  if (want < base::kHugePageBytes) {
+    out.reserve(want);
+    return;
+  }
+  out.reserve(want + base::kHugePageBytes);
+  base::advise_huge_pages(out.data(), out.capacity());
+}
+
 }  // namespace
 
 bool is_canonical_json(std::string_view text) { return CanonicalScan(text).whole(); }
 
 // Laid out by hand as the writer lays out the document (keys in byte order, compact): the
 // member names and punctuation are appended as they are, the values written by the writer.
-FeedText::FeedText(size_t expected) : out_(R"({"changes":[)"), expected_(expected) {}
+FeedText::FeedText(size_t expected, std::string room) : out_(std::move(room)), expected_(expected) {
+  out_.assign(R"({"changes":[)");
+}
 
 void FeedText::add(const storage::ChangeRecord& r) {
   const size_t before = out_.size();
@@ -178,8 +194,11 @@ void FeedText::add(const storage::ChangeRecord& r) {
   json::Writer(out_).integer(r.seq);
   out_.push_back('}');
   if (count_++ == 0 && expected_ > 1) {
+    // Later entries run a little longer than the first (their counters have more digits):
+    // a sixteenth more, so the text is not copied into twice the room near its end.
     const size_t entry = out_.size() - before;
-    out_.reserve(out_.size() + std::min(entry * (expected_ - 1) + kTailRoom, kMaxAhead));
+    const size_t rest = entry * (expected_ - 1);
+    reserve_room(out_, out_.size() + std::min(rest + rest / 16 + kTailRoom, kMaxAhead));
   }
 }
 
@@ -189,6 +208,32 @@ std::string FeedText::finish(std::string_view node_id) && {
   text_member(out_, R"(,"node_id":)", node_id);
   out_.push_back('}');
   return std::move(out_);
+}
+
+std::string KeptRoom::take() {
+  std::string text;
+  {
+    auto kept = kept_.lock();
+    text.swap(*kept);
+  }
+  text.clear();
+  return text;
+}
+
+std::shared_ptr<const std::string> KeptRoom::lend(const std::shared_ptr<KeptRoom>& room,
+                                                  std::string text) {
+  return std::shared_ptr<const std::string>(
+      new std::string(std::move(text)), [room](const std::string* done) {
+        std::unique_ptr<std::string> own(const_cast<std::string*>(done));  // made non-const here
+        room->give_back(std::move(*own));
+      });
+}
+
+void KeptRoom::give_back(std::string text) {
+  if (text.capacity() > most_) return;
+  auto kept = kept_.lock();
+  if (text.capacity() > kept->capacity()) kept->swap(text);
+  // The smaller room, now `text`, is freed after the lock is let go.
 }
 
 std::string feed_text(std::span<const storage::ChangeRecord> rows, std::string_view node_id) {

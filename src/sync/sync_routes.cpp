@@ -99,7 +99,8 @@ api::Reply handle_get_node(api::CoreState& core) {
   })));
 }
 
-api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query) {
+api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
+                                    const std::shared_ptr<KeptRoom>& room) {
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
   // Each record is written out as it is read: a page of large sales is held once, as text.
@@ -110,13 +111,13 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
     // A cursor near the end of the log (a till catching up) is sized for what is left.
     const int64_t left =
         storage::get_max_change_seq(*db).value_or(limit) - std::max(query.since, int64_t{0});
-    FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)));
+    FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)), room->take());
     read = storage::each_change(*db, query.since, limit,
                                 [&](storage::ChangeRecord& r) { feed.add(r); });
     if (read) text = std::move(feed).finish(core.node_id);
   }
   if (!read) return api::storage_failure(read.error());
-  return api::json_reply(std::move(text));
+  return http::Response::json(200, KeptRoom::lend(room, std::move(text)));
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
@@ -242,11 +243,13 @@ api::Reply handle_renew_sync_key(api::CoreState& core) {
 void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                           PushHooks hooks) {
   auto push_hooks = std::make_shared<const PushHooks>(std::move(hooks));
+  auto feed_room = std::make_shared<KeptRoom>(kMostFeedRoomKept);
   router.on(Method::kGet, "/api/node", [core](api::Call&) { return handle_get_node(*core); });
   for (const char* path : {"/api/sync/changes", "/api/sync/pull"}) {
-    router.on_query<json::SyncQuery>(Method::kGet, path, [core](api::Call&, json::SyncQuery& q) {
-      return handle_list_sync_changes(*core, q);
-    });
+    router.on_query<json::SyncQuery>(Method::kGet, path,
+                                     [core, feed_room](api::Call&, json::SyncQuery& q) {
+                                       return handle_list_sync_changes(*core, q, feed_room);
+                                     });
   }
   router.on_body<wire::PushReq>(Method::kPost, "/api/sync/push",
                                 [core, push_hooks](api::Call&, wire::PushReq& req) {

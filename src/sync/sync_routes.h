@@ -13,6 +13,7 @@
 #include "api/core_state.h"
 #include "json/query_records.h"
 #include "storage/database.h"
+#include "sync/feed_text.h"
 #include "wire/sync_records.h"
 
 namespace zelmor::sync {
@@ -28,10 +29,15 @@ struct PushHooks {
 // configuration (its lock alone).
 api::Reply handle_get_node(api::CoreState& core);
 
+// The most room the routes keep for the feed's next answer: a full page of large sales.
+inline constexpr size_t kMostFeedRoomKept = size_t{16} << 20;
+
 // GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
 // (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}. A
-// failed read answers 500 with the storage debug text.
-api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query);
+// failed read answers 500 with the storage debug text. The answer is written into `room`'s
+// kept text, which comes back there once the answer is sent.
+api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
+                                    const std::shared_ptr<KeptRoom>& room);
 
 // POST /api/sync/push: at most 2000 changes (more: 413, nothing applied), applied in order in
 // groups of a few milliseconds' work, each group one transaction with every change in a

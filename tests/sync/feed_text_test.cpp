@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,61 @@ TEST(FeedText, EqualsTheDocumentForEveryKindOfStoredPayload) {
   }
   EXPECT_EQ(feed_text(rows, "nodo-a"), feed_as_document(rows, "nodo-a"));
   EXPECT_EQ(feed_text({}, "nodo-a"), feed_as_document({}, "nodo-a"));
+}
+
+// `n` sale-like rows whose payloads are `size` bytes of canonical JSON.
+std::vector<storage::ChangeRecord> rows_of(int n, size_t size, const std::string& tag) {
+  std::vector<storage::ChangeRecord> rows;
+  for (int i = 1; i <= n; ++i) {
+    storage::ChangeRecord r;
+    r.op_id = tag + "-" + std::to_string(i);
+    r.node_id = "nodo-b";
+    r.entity = "sale";
+    r.entity_id = r.op_id;
+    r.op = "upsert";
+    r.payload = R"({"name":")" + std::string(size, tag[0]) + R"("})";
+    r.hlc = "0000000000000001-0000";
+    r.seq = i;
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// An answer written through a kept room, handed out as the server hands it.
+std::shared_ptr<const std::string> answer(const std::shared_ptr<KeptRoom>& room,
+                                          const std::vector<storage::ChangeRecord>& rows) {
+  FeedText feed(rows.size(), room->take());
+  for (const storage::ChangeRecord& r : rows) feed.add(r);
+  return KeptRoom::lend(room, std::move(feed).finish("nodo-a"));
+}
+
+// The room of a sent answer is written over by the next one: no byte of an earlier answer
+// shows in a later one, an answer still being sent is never written over, and only a room
+// within the bound is kept.
+TEST(FeedText, AKeptRoomChangesNoByteOfTheAnswersWrittenInIt) {
+  const auto large = rows_of(300, 8000, "x");  // past a large page of text
+  const auto small = rows_of(3, 10, "y");
+  auto room = std::make_shared<KeptRoom>(size_t{64} << 20);
+
+  size_t large_room = 0;
+  {
+    auto first = answer(room, large);
+    EXPECT_EQ(*first, feed_as_document(large, "nodo-a"));
+    large_room = first->capacity();
+    // Written while the first is still being sent: a room of its own.
+    auto meanwhile = answer(room, small);
+    EXPECT_EQ(*meanwhile, feed_as_document(small, "nodo-a"));
+    EXPECT_EQ(*first, feed_as_document(large, "nodo-a"));
+  }
+  auto second = answer(room, small);  // in the large answer's room
+  EXPECT_EQ(*second, feed_as_document(small, "nodo-a"));
+  EXPECT_GE(second->capacity(), large_room);
+  second.reset();
+  EXPECT_GE(room->take().capacity(), large_room);
+
+  auto tight = std::make_shared<KeptRoom>(size_t{1} << 20);
+  answer(tight, large).reset();
+  EXPECT_LT(tight->take().capacity(), size_t{1} << 20);
 }
 
 }  // namespace
