@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -30,6 +31,7 @@ struct GtkWindowHost::Shared {
   WebKitWebView* view = nullptr;
   GtkDialog* dialog = nullptr;  // the page's dialog while one is open
   bool own_document = false;    // the view shows a document of show_html()
+  int ends_unloaded = 0;        // the page's process ended this often since a load finished
 
   // What the view is to show: a document of the program's own, or (none) the page. With the
   // window pointer's store under the same lock, a change made while the window is being built
@@ -110,6 +112,34 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   }
   if (!shared->own_document && shared->options.on_page_failed) shared->options.on_page_failed();
   return TRUE;
+}
+
+// A load finished: the page's process lives again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shared*>(data)->ends_unloaded = 0;
+}
+
+// The page's process ended on its own (a crash, or the system's memory limit): the view keeps
+// its last picture and answers nothing. What it is to show is loaded again in a new process;
+// after a few ends with no finished load between them the page counts as not loaded, which
+// the program answers with its own page (its own pages are not loaded again).
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  constexpr int kReloads = 3;
+  auto* shared = static_cast<Shared*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shared->view == nullptr) return;
+  std::fprintf(stderr, "aviso: el proceso de la página terminó (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "falla");
+  if (++shared->ends_unloaded > kReloads) {
+    if (!shared->own_document && shared->options.on_page_failed) shared->options.on_page_failed();
+    return;
+  }
+  std::optional<std::string> now;
+  {
+    std::scoped_lock lock(shared->wanted_mutex);
+    now = shared->wanted;
+  }
+  show_wanted(shared, now);
 }
 
 // The buttons of a document of the program's own; the page served by the program posts
@@ -219,6 +249,8 @@ void build_window(Shared* shared) {
   shared->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), shared);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), shared);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shared);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), shared);
   listen_to(shared->view, options.retry_handler, G_CALLBACK(on_retry_message), shared);
   listen_to(shared->view, options.close_handler, G_CALLBACK(on_close_message), shared);
   gtk_container_add(GTK_CONTAINER(widget), view);

@@ -21,8 +21,9 @@
 #    and "Aceptar", and the page gets each answer.
 # 6. One program per data folder and port: a second start with the same ones ends with 0 at
 #    once, opens no window and focuses the first one's (another program's window was in front);
-#    a start on another folder and port runs beside it; the close route then ends the first
-#    program alone.
+#    a start on another folder and port runs beside it; the page's process of the first,
+#    ended from outside, is replaced and the page loaded again; the close route then ends the
+#    first program alone.
 # 7. A database the program cannot write (as root: another user's, read-only, with the
 #    program's override capabilities dropped): the window shows the program's own page, in
 #    Spanish with no English, saying so, with "Reintentar" and "Cerrar" (kept as <artifact
@@ -379,6 +380,19 @@ wait_for 10 is_active "$first_wid" || fail "the first window was not focused: $(
 [ "$(wmctrl -lp | awk -v p="$again" '$3 == p' | wc -l)" = 0 ] || fail "the second start left a window"
 ! grep -q 'escuchando' "$work/seis-otra-vez.out" || fail "the second start served: $(cat "$work/seis-otra-vez.out")"
 ok "a second start with the same folder and port ends with 0 and focuses the first window"
+
+# The page's process ending on its own leaves no dead picture: the page comes back in a new one.
+web_process() { pgrep -P "$1" -f WebKitWebProcess | head -1; }
+page_of_first() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$first" --page 2>/dev/null | grep -q .; }
+wait_for 30 page_of_first || fail "the first window shows no page"
+old_web=$(web_process "$first")
+[ -n "$old_web" ] || fail "no page process under the first program: $(ps -ef --forest)"
+kill -KILL "$old_web"
+new_web_started() { local now; now=$(web_process "$first"); [ -n "$now" ] && [ "$now" != "$old_web" ]; }
+wait_for 30 new_web_started || fail "no new page process after the first one ended"
+wait_for 30 page_of_first || fail "the page did not come back after its process ended"
+grep -q 'el proceso de la página terminó' "$work/seis.err" || fail "no word of the ended page process: $(cat "$work/seis.err")"
+ok "a page process that ends on its own is replaced and the page loaded again"
 
 answer=$(post "$port" /api/window/close)
 [ "$answer" = '{"ok":true}' ] || fail "close answered $answer"
