@@ -38,6 +38,7 @@
 #include "shifts/report_period.h"
 #include "shifts/sales_report.h"
 #include "storage/changes_store.h"
+#include "storage/database.h"
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
 #include "sync/sync_routes.h"
@@ -115,6 +116,7 @@ void write_bytes(const std::string& read, size_t bytes) {
 }
 
 sqlite3* open_plain(const std::string& path) {
+  storage::use_huge_page_cache();  // as the program's own connection has it
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {

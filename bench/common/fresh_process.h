@@ -28,6 +28,7 @@
 #include "base/huge_pages.h"
 #include "common/bare_server.h"
 #include "common/bench_client.h"
+#include "storage/database.h"
 
 namespace zelmor::bench {
 
@@ -117,6 +118,7 @@ inline std::string self_path() {
 // where each fresh page costs a fault, the memory a start touches is most of its time. Returns
 // the number of catalogue rows read; ends the benchmark when the file cannot be read.
 inline size_t read_startup_rows(const std::string& path) {
+  storage::use_huge_page_cache();  // as the program's own connection has it
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {

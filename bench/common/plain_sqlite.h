@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "storage/database.h"
+
 namespace zelmor::bench {
 
 class PlainSqlite {
  public:
   explicit PlainSqlite(const std::string& path) {
+    storage::use_huge_page_cache();  // as the program's own connection has it
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail("open");

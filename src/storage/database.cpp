@@ -3,13 +3,16 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "base/best_effort.h"
+#include "base/huge_pages.h"
 #include "base/text.h"
 
 namespace zelmor::storage {
@@ -171,6 +174,25 @@ Result<Database> open_database(std::string_view path, std::span<const Migration>
   return db;
 }
 
+void use_huge_page_cache() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A little more than one connection's default cache (2,000 KiB of 4 KiB pages).
+    constexpr int kPages = 640;
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+    const int slot = (4096 + header + 7) & ~7;
+    const size_t bytes = static_cast<size_t>(slot) * kPages;
+    const size_t block =
+        (bytes + base::kHugePageBytes - 1) / base::kHugePageBytes * base::kHugePageBytes;
+    // Kept for the life of the process, as the engine may use it to its end.
+    void* room = std::aligned_alloc(base::kHugePageBytes, block);
+    if (room == nullptr) return;
+    base::advise_huge_pages(room, block);
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, room, slot, kPages) != SQLITE_OK) std::free(room);
+  });
+}
+
 Result<Database> open_connection(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
@@ -179,6 +201,7 @@ Result<Database> open_connection(std::string_view path) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kInvalidPath, quote_debug(path)));
   }
   std::string cpath(path);
+  use_huge_page_cache();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(cpath.c_str(), &raw, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

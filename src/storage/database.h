@@ -88,6 +88,14 @@ class Database {
 Result<Database> open_database(std::string_view path,
                                std::span<const Migration> migrations = default_migrations());
 
+// The engine's page cache in one block of huge pages, for its first pages of all connections
+// (more come from the heap as before). Fresh memory is otherwise taken 4 KiB at a time, and on
+// a virtual machine each page's first fault costs about what reading the rows on it does, so
+// the first reads after a start (the catalogue, the ledger, the first feed) would pay one for
+// each page they pass. Only before the engine's first connection: open_connection calls it,
+// and code that opens connections of its own calls it first; later calls change nothing.
+void use_huge_page_cache();
+
 // open_database without the migrations: the connection as it comes, for a caller that checks
 // the file (read-only, other processes) before the schema is touched and then runs migrate.
 Result<Database> open_connection(std::string_view path);

@@ -1,6 +1,7 @@
 #include "storage/database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <expected>
 #include <filesystem>
@@ -323,6 +324,19 @@ TEST(OpenDatabase, TellsItsFileAndWhetherItCanBeWritten) {
   auto memory = open_connection(":memory:");
   ASSERT_TRUE(memory);
   EXPECT_EQ(memory->file_path(), "");
+}
+
+// The pages a connection reads sit in the program's own block (set up by the first open), not
+// in fresh heap memory: the engine counts the block's slots in use.
+TEST(OpenDatabase, PagesAreReadIntoTheHugePageBlock) {
+  TempDir dir;
+  auto db = open_database(dir.file("pos.db"));
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(query_i64(*db, "SELECT COUNT(*) FROM sqlite_master"));
+  int used = 0;
+  int highest = 0;
+  ASSERT_EQ(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &used, &highest, 0), SQLITE_OK);
+  EXPECT_GT(used, 0);
 }
 
 class StatementTest : public ::testing::Test {
