@@ -182,7 +182,7 @@ void feed(int rounds, int records, int lines, const char* what) {
   sqlite3* plain = open_plain(path);
   json::SyncQuery q;
   q.limit = records;
-  auto room = std::make_shared<sync::KeptRoom>(sync::kMostFeedRoomKept);
+  base::SpareRoom<std::string> room = sync::feed_room();
   // The first answers of a fresh state, before compare() warms it: what a till asking right
   // after start waits for.
   std::printf("%-44s first answers:", what);

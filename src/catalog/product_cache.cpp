@@ -233,9 +233,7 @@ ProductCache::ProductCache(Items items)
     : current_("products", api::LockRank::kProducts,
                std::make_shared<const CatalogSnapshot>(std::move(items))),
       answers_("product list answers", api::LockRank::kLeaf),
-      list_texts_(
-          kSpareTexts, kSpareTextBytes, [](const std::string& text) { return text.capacity(); },
-          [](std::string& text) { text.clear(); }),
+      list_texts_(base::spare_texts(kSpareTexts, kSpareTextBytes)),
       lists_(
           2, SIZE_MAX, [](const KeptList&) { return size_t{0}; },
           [](KeptList& list) {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "api/guarded.h"
+#include "base/spare_room.h"
 #include "catalog/catalog_item.h"
-#include "catalog/spare_room.h"
 #include "storage/catalog_store.h"
 #include "storage/database.h"
 
@@ -176,8 +176,8 @@ class ProductCache {
   // cashier's and a manager's.
   static constexpr size_t kSpareTexts = 16;
   static constexpr size_t kSpareTextBytes = size_t{32} << 20;
-  SpareRoom<std::string> list_texts_;
-  SpareRoom<KeptList> lists_;
+  base::SpareRoom<std::string> list_texts_;
+  base::SpareRoom<KeptList> lists_;
 };
 
 // The unit of sale the writers store: "weight", "volume" or "box" when `sold_by` is exactly

@@ -210,32 +210,6 @@ std::string FeedText::finish(std::string_view node_id) && {
   return std::move(out_);
 }
 
-std::string KeptRoom::take() {
-  std::string text;
-  {
-    auto kept = kept_.lock();
-    text.swap(*kept);
-  }
-  text.clear();
-  return text;
-}
-
-std::shared_ptr<const std::string> KeptRoom::lend(const std::shared_ptr<KeptRoom>& room,
-                                                  std::string text) {
-  return std::shared_ptr<const std::string>(
-      new std::string(std::move(text)), [room](const std::string* done) {
-        std::unique_ptr<std::string> own(const_cast<std::string*>(done));  // made non-const here
-        room->give_back(std::move(*own));
-      });
-}
-
-void KeptRoom::give_back(std::string text) {
-  if (text.capacity() > most_) return;
-  auto kept = kept_.lock();
-  if (text.capacity() > kept->capacity()) kept->swap(text);
-  // The smaller room, now `text`, is freed after the lock is let go.
-}
-
 std::string feed_text(std::span<const storage::ChangeRecord> rows, std::string_view node_id) {
   FeedText feed(rows.size());
   for (const storage::ChangeRecord& r : rows) feed.add(r);

@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "api/guarded.h"
 #include "storage/changes_store.h"
 
 namespace zelmor::sync {
@@ -33,7 +31,7 @@ class FeedText {
   // `expected` entries at most: the text is sized for that many of the first one's size, so
   // a page of like records is written without growing (and faulting in) the text again and
   // again. Room never written is never touched. `room` is a text whose room is taken over
-  // (its bytes are not kept), such as KeptRoom::take() gives.
+  // (its bytes are not kept), such as a spare room (base/spare_room.h) gives.
   explicit FeedText(size_t expected = 0, std::string room = {});
 
   void add(const storage::ChangeRecord& r);
@@ -44,29 +42,6 @@ class FeedText {
   std::string out_;
   size_t expected_ = 0;
   int64_t count_ = 0;
-};
-
-// The room of one large text kept from answer to answer, so the next feed is written into
-// memory the process already has: a page of large records is megabytes, and fresh pages are
-// handed out one fault at a time, which on some machines costs more than writing the text.
-// At most one text is kept, and only one whose room is at most `most` bytes.
-class KeptRoom {
- public:
-  explicit KeptRoom(size_t most) : most_(most) {}
-
-  // The kept text, emptied with its room left; an empty new text when none is kept (or
-  // another answer has it).
-  std::string take();
-  // `text` as an answer's shared body: once the last holder lets it go, its room comes back
-  // to `room` (the larger of the two is kept).
-  static std::shared_ptr<const std::string> lend(const std::shared_ptr<KeptRoom>& room,
-                                                 std::string text);
-
- private:
-  void give_back(std::string text);
-
-  const size_t most_;
-  api::Guarded<std::string> kept_{"feed text room", api::LockRank::kLeaf};
 };
 
 // The feed of rows already read.

@@ -100,7 +100,7 @@ api::Reply handle_get_node(api::CoreState& core) {
 }
 
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
-                                    const std::shared_ptr<KeptRoom>& room) {
+                                    base::SpareRoom<std::string>& room) {
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
   // Each record is written out as it is read: a page of large sales is held once, as text.
@@ -111,13 +111,14 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
     // A cursor near the end of the log (a till catching up) is sized for what is left.
     const int64_t left =
         storage::get_max_change_seq(*db).value_or(limit) - std::max(query.since, int64_t{0});
-    FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)), room->take());
+    FeedText feed(static_cast<size_t>(std::clamp(left, int64_t{0}, limit)),
+                  room.take(0).value_or(std::string()));
     read = storage::each_change(*db, query.since, limit,
                                 [&](storage::ChangeRecord& r) { feed.add(r); });
     if (read) text = std::move(feed).finish(core.node_id);
   }
   if (!read) return api::storage_failure(read.error());
-  return http::Response::json(200, KeptRoom::lend(room, std::move(text)));
+  return http::Response::json(200, room.share(std::move(text)));
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
@@ -243,12 +244,12 @@ api::Reply handle_renew_sync_key(api::CoreState& core) {
 void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                           PushHooks hooks) {
   auto push_hooks = std::make_shared<const PushHooks>(std::move(hooks));
-  auto feed_room = std::make_shared<KeptRoom>(kMostFeedRoomKept);
+  auto room = std::make_shared<base::SpareRoom<std::string>>(feed_room());
   router.on(Method::kGet, "/api/node", [core](api::Call&) { return handle_get_node(*core); });
   for (const char* path : {"/api/sync/changes", "/api/sync/pull"}) {
     router.on_query<json::SyncQuery>(Method::kGet, path,
-                                     [core, feed_room](api::Call&, json::SyncQuery& q) {
-                                       return handle_list_sync_changes(*core, q, feed_room);
+                                     [core, room](api::Call&, json::SyncQuery& q) {
+                                       return handle_list_sync_changes(*core, q, *room);
                                      });
   }
   router.on_body<wire::PushReq>(Method::kPost, "/api/sync/push",

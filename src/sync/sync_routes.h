@@ -11,6 +11,7 @@
 
 #include "api/api_router.h"
 #include "api/core_state.h"
+#include "base/spare_room.h"
 #include "json/query_records.h"
 #include "storage/database.h"
 #include "sync/feed_text.h"
@@ -29,15 +30,17 @@ struct PushHooks {
 // configuration (its lock alone).
 api::Reply handle_get_node(api::CoreState& core);
 
-// The most room the routes keep for the feed's next answer: a full page of large sales.
+// The room the routes keep for the feed's next answer: one text, of at most a full page of
+// large sales.
 inline constexpr size_t kMostFeedRoomKept = size_t{16} << 20;
+inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kMostFeedRoomKept); }
 
 // GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
 // (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}. A
-// failed read answers 500 with the storage debug text. The answer is written into `room`'s
-// kept text, which comes back there once the answer is sent.
+// failed read answers 500 with the storage debug text. The answer is written into a text of
+// `room`'s, which comes back there once the answer is sent.
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
-                                    const std::shared_ptr<KeptRoom>& room);
+                                    base::SpareRoom<std::string>& room);
 
 // POST /api/sync/push: at most 2000 changes (more: 413, nothing applied), applied in order in
 // groups of a few milliseconds' work, each group one transaction with every change in a

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/spare_room.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -109,12 +110,17 @@ std::vector<storage::ChangeRecord> rows_of(int n, size_t size, const std::string
   return rows;
 }
 
+// The room's text, or a new one when it keeps none, as the server takes it.
+std::string taken(base::SpareRoom<std::string>& room) {
+  return room.take(0).value_or(std::string());
+}
+
 // An answer written through a kept room, handed out as the server hands it.
-std::shared_ptr<const std::string> answer(const std::shared_ptr<KeptRoom>& room,
+std::shared_ptr<const std::string> answer(base::SpareRoom<std::string>& room,
                                           const std::vector<storage::ChangeRecord>& rows) {
-  FeedText feed(rows.size(), room->take());
+  FeedText feed(rows.size(), taken(room));
   for (const storage::ChangeRecord& r : rows) feed.add(r);
-  return KeptRoom::lend(room, std::move(feed).finish("nodo-a"));
+  return room.share(std::move(feed).finish("nodo-a"));
 }
 
 // The room of a sent answer is written over by the next one: no byte of an earlier answer
@@ -123,7 +129,7 @@ std::shared_ptr<const std::string> answer(const std::shared_ptr<KeptRoom>& room,
 TEST(FeedText, AKeptRoomChangesNoByteOfTheAnswersWrittenInIt) {
   const auto large = rows_of(300, 8000, "x");  // past a large page of text
   const auto small = rows_of(3, 10, "y");
-  auto room = std::make_shared<KeptRoom>(size_t{64} << 20);
+  base::SpareRoom<std::string> room = base::spare_texts(1, size_t{64} << 20);
 
   size_t large_room = 0;
   {
@@ -139,11 +145,11 @@ TEST(FeedText, AKeptRoomChangesNoByteOfTheAnswersWrittenInIt) {
   EXPECT_EQ(*second, feed_as_document(small, "nodo-a"));
   EXPECT_GE(second->capacity(), large_room);
   second.reset();
-  EXPECT_GE(room->take().capacity(), large_room);
+  EXPECT_GE(taken(room).capacity(), large_room);
 
-  auto tight = std::make_shared<KeptRoom>(size_t{1} << 20);
+  base::SpareRoom<std::string> tight = base::spare_texts(1, size_t{1} << 20);
   answer(tight, large).reset();
-  EXPECT_LT(tight->take().capacity(), size_t{1} << 20);
+  EXPECT_LT(taken(tight).capacity(), size_t{1} << 20);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "catalog/spare_room.h"
+#include "base/spare_room.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace zelmor::catalog {
+namespace zelmor::base {
 namespace {
 
 SpareRoom<std::string> texts(size_t keep, size_t budget = SIZE_MAX) {
-  return SpareRoom<std::string>(
-      keep, budget, [](const std::string& t) { return t.capacity(); },
-      [](std::string& t) { t.clear(); });
+  return spare_texts(keep, budget);
 }
 
 std::string with_room(size_t bytes) {
@@ -81,4 +79,4 @@ TEST(SpareRoom, AValueMayOutliveTheRoomItCameFrom) {
 }
 
 }  // namespace
-}  // namespace zelmor::catalog
+}  // namespace zelmor::base

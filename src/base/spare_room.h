@@ -1,14 +1,15 @@
 // Values handed back when their last holder lets go, so that the next one is written into
 // their room rather than into room fresh from the system.
 //
-//   SpareRoom<std::string> texts(16, 32 << 20, text_room, clear_text);
+//   SpareRoom<std::string> texts = spare_texts(16, 32 << 20);
 //   std::string out = texts.take(bytes).value_or(std::string());  // room for `bytes`, or none
 //   ... out.append(...) ...
 //   std::shared_ptr<const std::string> answer = texts.share(std::move(out));
 //
-// The product list is megabytes (and a few vectors of a figure per item), written again after
-// every write. Room fresh from the system faults in every page while it is written and goes
-// back to the system with the value; room written before is in memory already.
+// The product list and a page of the change feed are megabytes (the list also a few vectors
+// of a figure per item), written again and again. Room fresh from the system faults in every
+// page while it is written and goes back to the system with the value; room written before is
+// in memory already.
 #pragma once
 
 #include <algorithm>
@@ -16,10 +17,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-namespace zelmor::catalog {
+namespace zelmor::base {
 
 template <typename T>
 class SpareRoom {
@@ -88,4 +90,11 @@ class SpareRoom {
   std::shared_ptr<Spare> spare_;
 };
 
-}  // namespace zelmor::catalog
+// Texts, by their capacity, emptied when given back.
+inline SpareRoom<std::string> spare_texts(size_t keep, size_t budget) {
+  return SpareRoom<std::string>(
+      keep, budget, [](const std::string& text) { return text.capacity(); },
+      [](std::string& text) { text.clear(); });
+}
+
+}  // namespace zelmor::base
