@@ -22,6 +22,11 @@ inline constexpr int64_t kMaxQtyMilli = 1'000'000'000'000;     // 10^12
 // not follow, and an edit stamped later is refused (sync apply).
 inline constexpr uint64_t kMaxStampAheadMs = 3'600'000;
 
+// How far ahead of this node's wall clock a received edit may be stamped and still be held
+// until the clock reaches it (and how long a record waiting for a row it names is held);
+// beyond it the record is refused for good. A day covers a till left on the wrong date.
+inline constexpr uint64_t kMaxHeldAheadMs = 24 * kMaxStampAheadMs;
+
 // The texts a route refuses an amount or a quantity out of bounds with (status 400).
 inline constexpr std::string_view kMoneyOutOfBoundsText = "monto fuera de rango";
 inline constexpr std::string_view kQtyOutOfBoundsText = "cantidad fuera de rango";

@@ -329,12 +329,13 @@ bool auto_numbering_on(storage::Database& db) {
   return config && *config && (*config)->auto_number;
 }
 
-void queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row) {
+bool queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row) {
   std::optional<CatalogItem> item = row_to_product(std::move(row));
-  if (!item) return;
+  if (!item) return false;
   w.after_commit([&cache, &db = w.db(), item = std::move(*item)]() mutable {
     cache.upsert(db, std::move(item));
   });
+  return true;
 }
 
 api::ApiResult<storage::CatalogItemRow> refresh_cached_item(api::WriteScope& w, ProductCache& cache,
@@ -342,7 +343,9 @@ api::ApiResult<storage::CatalogItemRow> refresh_cached_item(api::WriteScope& w, 
   auto row = storage::get_catalog_item(w.db(), id);
   if (!row) return api::storage_failure(row.error());
   if (!*row) return api::not_found(kNotFound);
-  queue_cache_update(w, cache, **row);
+  // A row the cache cannot hold is no product of the till's: the write is undone and answered
+  // as one of no product, never as done.
+  if (!queue_cache_update(w, cache, **row)) return api::not_found(kNotFound);
   return std::move(**row);
 }
 

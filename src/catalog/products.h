@@ -78,11 +78,13 @@ api::Reply handle_update_product(api::CoreState& core, ProductCache& cache, std:
 api::Reply handle_discontinue_product(api::CoreState& core, ProductCache& cache,
                                       std::string_view id, const wire::DiscontinueReq& req);
 
-// The cached item of a row just written, queued for after the commit.
-void queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row);
+// The cached item of a row just written, queued for after the commit; false (nothing queued)
+// for a row whose ids are not record ids, which the cache cannot hold.
+bool queue_cache_update(api::WriteScope& w, ProductCache& cache, storage::CatalogItemRow row);
 
 // Reads the live row `id` back inside `w` and queues its cache update; 500 when it cannot be
-// read.
+// read, 404 "producto no encontrado" when there is none or the cache cannot hold it (the
+// caller's write is then undone: no route answers ok for a product it cannot serve).
 api::ApiResult<storage::CatalogItemRow> refresh_cached_item(api::WriteScope& w, ProductCache& cache,
                                                             std::string_view id);
 

@@ -20,6 +20,7 @@
 #include "storage/sales_store.h"
 #include "storage/shifts_store.h"
 #include "storage/stock_store.h"
+#include "sync/change_records.h"
 
 namespace zelmor::sales {
 
@@ -131,11 +132,26 @@ api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_
       }
     }
     // The mark tells the reports and a second return that this sale came back, also when it
-    // moved no stock.
-    auto marked =
-        storage::mark_sale_returned(w.db(), req.sale_id, api::id_text(api::kTenantId),
-                                    *refund_minor, user_id, static_cast<int64_t>(w.now_ms()));
+    // moved no stock; its record tells every other node.
+    const storage::ReturnPayload back{.created_ms = static_cast<int64_t>(w.now_ms()),
+                                      .id = api::id_text(w.next_id()),
+                                      .refund_minor = *refund_minor,
+                                      .sale_id = req.sale_id,
+                                      .user_id = user_id};
+    const api::ClockStamp stamp = w.tick();
+    const std::string row_stamp = w.row_stamp(stamp);
+    const std::string tenant = api::id_text(api::kTenantId);
+    auto marked = storage::mark_sale_returned(w.db(), {.sale_id = back.sale_id,
+                                                       .tenant_id = tenant,
+                                                       .refund_minor = back.refund_minor,
+                                                       .user_id = back.user_id,
+                                                       .created_ms = back.created_ms,
+                                                       .hlc = row_stamp,
+                                                       .node_id = w.node_id()});
     if (!marked) return api::storage_failure(marked.error());
+    if (auto r = sync::record_return_change(w, back, stamp); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     return api::json_reply(json::to_json(json::Value::object({
         {"lineas", static_cast<int64_t>(lines->size())},
         {"ok", true},

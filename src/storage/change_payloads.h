@@ -27,11 +27,16 @@
 
 namespace zelmor::storage {
 
-// Whether the applier stores a key, or the key only travels.
-enum class PayloadUse { kApplied, kCarried };
+// Whether the applier stores a key, or the key only travels. The applier reads a key marked
+// kWhenPresent apart (changes_store.cpp): a record of an older writer lacks it, and the
+// receiver's value then stays as it is.
+enum class PayloadUse { kApplied, kCarried, kWhenPresent };
 
-// "product": the catalogue item as written. The applier stores the item's texts, prices and
-// units; flags, numbering, expiry and reference travel only.
+// "product": the catalogue item as written. The applier stores the item's texts, prices,
+// units, and what the product routes set beside them that changes how a sale moves stock (the
+// stock tracking, package and supply flags) and the reference, each only when the record
+// carries its key; the discontinued flag, numbering and expiry stay on the node that wrote
+// them.
 template <typename Row, typename F>
 void product_payload_fields(Row& r, F&& f) {
   using enum PayloadUse;
@@ -43,17 +48,17 @@ void product_payload_fields(Row& r, F&& f) {
   f("discontinued", r.discontinued, kCarried);
   f("emoji", r.emoji, kApplied);
   f("expires_ms", r.expires_ms, kCarried);
-  f("is_package", r.is_package, kCarried);
-  f("is_supply", r.is_supply, kCarried);
+  f("is_package", r.is_package, kWhenPresent);
+  f("is_supply", r.is_supply, kWhenPresent);
   f("name", r.name, kApplied);
   f("presentacion_de", r.presentacion_de, kApplied);
   f("price_minor", r.price_minor, kApplied);
   f("product_id", r.product_id, kApplied);
-  f("reference", r.reference, kCarried);
+  f("reference", r.reference, kWhenPresent);
   f("seq_no", r.seq_no, kCarried);
   f("sku", r.sku, kApplied);
   f("sold_by", r.sold_by, kApplied);
-  f("track_stock", r.track_stock, kCarried);
+  f("track_stock", r.track_stock, kWhenPresent);
   f("variant_id", r.id, kApplied);
 }
 
@@ -97,6 +102,27 @@ void store_payload_fields(Row& r, F&& f) {
   f("id", r.id, kApplied);
   f("is_default", r.is_default, kApplied);
   f("name", r.name, kApplied);
+}
+
+// "return": a whole sale taken back on the node that wrote it: the sale, what it refunded,
+// who and when. Its stock comes back through the return's own movement records; the cash
+// handed back stays in the money ledger of that node.
+struct ReturnPayload {
+  int64_t created_ms = 0;
+  std::string id;  // the return's own id, also the record's op id
+  int64_t refund_minor = 0;
+  std::string sale_id;
+  std::string user_id;
+};
+
+template <typename Row, typename F>
+void return_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("created_ms", r.created_ms, kApplied);
+  f("id", r.id, kApplied);
+  f("refund_minor", r.refund_minor, kApplied);
+  f("sale_id", r.sale_id, kApplied);
+  f("user_id", r.user_id, kApplied);
 }
 
 // "customer".
@@ -368,6 +394,9 @@ inline std::string movement_payload_text(const MovementPayload& m) {
 }
 inline std::string sale_payload_text(const SalePayload& s) {
   return payload_text(s, [](auto& r, auto&& f) { sale_payload_fields(r, f); });
+}
+inline std::string return_payload_text(const ReturnPayload& r) {
+  return payload_text(r, [](auto& row, auto&& f) { return_payload_fields(row, f); });
 }
 inline json::Value customer_payload(const CustomerPayload& c) {
   return write_payload(c, [](auto& r, auto&& f) { customer_payload_fields(r, f); });

@@ -9,6 +9,7 @@
 
 #include "base/bounds.h"
 #include "base/checked.h"
+#include "base/id_text.h"
 #include "base/text.h"
 #include "storage/change_payload.h"
 #include "storage/change_payloads.h"
@@ -16,14 +17,37 @@
 namespace zelmor::storage {
 namespace {
 
+// 2020-01-01 00:00 UTC: no sale of this system is older.
+constexpr int64_t kEarliestSaleMs = 1'577'836'800'000;
+constexpr size_t kMaxSaleKeyBytes = 64;
+
 constexpr std::string_view kAppendChange =
     "INSERT OR IGNORE INTO change_log "
     "(op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
+// A received product: the item's applied keys, and those the record may lack (an older
+// writer's), each none when absent so that the stored value stays.
+struct ProductRecord {
+  CatalogItemRow row;
+  std::optional<int64_t> track_stock;
+  std::optional<int64_t> is_package;
+  std::optional<int64_t> is_supply;
+  bool has_reference = false;  // "reference" present: its text, or null to clear it
+};
+
+// A key read only when the record carries it: a flag when it is JSON true or false.
+std::optional<int64_t> present_flag(const PayloadValue& p, std::string_view key) {
+  const PayloadValue* v = p.find(key);
+  if (v == nullptr) return std::nullopt;
+  std::optional<bool> b = v->get_bool();
+  if (!b) return std::nullopt;
+  return *b ? 1 : 0;
+}
+
 // The rows one record writes; monostate for an entity that is only logged.
-using EntityRows = std::variant<std::monostate, SalePayload, StorePayload, CatalogItemRow,
-                                CustomerPayload, MovementPayload>;
+using EntityRows = std::variant<std::monostate, SalePayload, StorePayload, ProductRecord,
+                                CustomerPayload, MovementPayload, ReturnPayload>;
 
 // Entity texts are compared byte for byte: "Sale" is not a sale.
 EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
@@ -34,13 +58,19 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
     return read_payload<StorePayload>(p, [](auto& r, auto&& f) { store_payload_fields(r, f); });
   }
   if (entity == "product") {
-    auto row =
-        read_payload<CatalogItemRow>(p, [](auto& r, auto&& f) { product_payload_fields(r, f); });
+    ProductRecord product;
+    CatalogItemRow& row = product.row;
+    row = read_payload<CatalogItemRow>(p, [](auto& r, auto&& f) { product_payload_fields(r, f); });
     // The units the product routes store; any other text (none included) is a piece.
     if (row.sold_by != "weight" && row.sold_by != "volume" && row.sold_by != "box") {
       row.sold_by = "piece";
     }
-    return row;
+    product.track_stock = present_flag(p, "track_stock");
+    product.is_package = present_flag(p, "is_package");
+    product.is_supply = present_flag(p, "is_supply");
+    product.has_reference = p.find("reference") != nullptr;
+    if (product.has_reference) row.reference = get_json_str(p, "reference");
+    return product;
   }
   if (entity == "customer") {
     return read_payload<CustomerPayload>(p,
@@ -49,6 +79,9 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
   if (entity == "movement") {
     return read_payload<MovementPayload>(p,
                                          [](auto& r, auto&& f) { movement_payload_fields(r, f); });
+  }
+  if (entity == "return") {
+    return read_payload<ReturnPayload>(p, [](auto& r, auto&& f) { return_payload_fields(r, f); });
   }
   return std::monostate{};
 }
@@ -70,6 +103,12 @@ struct Inconsistency {
     }
     return {};
   }
+  std::string operator()(const ProductRecord& p) const { return (*this)(p.row); }
+  std::string operator()(const ReturnPayload& r) const {
+    if (r.id.empty()) return "la devolución no trae su id";
+    if (r.sale_id.empty()) return "la devolución no nombra su venta";
+    return {};
+  }
   template <typename Row>
   std::string operator()(const Row& r) const {
     return r.id.empty() ? "el registro no trae el id de su fila" : std::string();
@@ -80,6 +119,8 @@ struct Inconsistency {
 // the same bounds (base/bounds.h) and signs, and a sale that adds up as a recorded one does.
 // Nothing out of bounds reaches a sum, so no sum over the stored rows can leave 64 bits.
 struct FigureRefusal {
+  uint64_t received_ms = 0;
+
   static std::string money(std::string_view field) {
     return std::string(base::kMoneyOutOfBoundsText) + " (" + std::string(field) + ")";
   }
@@ -126,10 +167,24 @@ struct FigureRefusal {
       return "los pagos que no son en efectivo (" + text(non_cash) + ") pasan del total (" +
              amount(s.total) + ")";
     }
+    // A recorded sale is dated by its till's clock: not before this system sold anything, and
+    // not further ahead of this node's clock than a record may be held for.
+    const int64_t latest = received_ms == 0
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(received_ms + base::kMaxHeldAheadMs);
+    if (s.created_ms < kEarliestSaleMs || s.created_ms > latest) {
+      return "la fecha de la venta (created_ms " + std::to_string(s.created_ms) +
+             ") está fuera de rango";
+    }
+    // The sale route takes keys of at most 64 characters.
+    if (s.idempotency_key.size() > kMaxSaleKeyBytes) {
+      return "la clave de la venta (idempotency_key) pasa de 64 caracteres";
+    }
     return {};
   }
 
-  std::string operator()(const CatalogItemRow& p) const {
+  std::string operator()(const ProductRecord& r) const {
+    const CatalogItemRow& p = r.row;
     if (base::trim(p.name).empty()) return "el producto no trae su nombre";
     if (!base::money_in_bounds(p.price_minor)) return money("price_minor");
     if (p.price_minor < 0) return "precio inválido";
@@ -137,6 +192,18 @@ struct FigureRefusal {
     if (p.cost_minor < 0) return "costo inválido";
     if (p.compra_contenido_milli < 0 || !base::qty_in_bounds(p.compra_contenido_milli)) {
       return qty("compra_contenido_milli");
+    }
+    return {};
+  }
+
+  std::string operator()(const ReturnPayload& r) const {
+    if (!money_at_least_0(r.refund_minor)) return money("refund_minor");
+    const int64_t latest = received_ms == 0
+                               ? std::numeric_limits<int64_t>::max()
+                               : static_cast<int64_t>(received_ms + base::kMaxHeldAheadMs);
+    if (r.created_ms < kEarliestSaleMs || r.created_ms > latest) {
+      return "la fecha de la devolución (created_ms " + std::to_string(r.created_ms) +
+             ") está fuera de rango";
     }
     return {};
   }
@@ -150,6 +217,94 @@ struct FigureRefusal {
   template <typename Row>
   std::string operator()(const Row&) const {
     return {};
+  }
+};
+
+// A text of a received record as a refusal names it: its first 64 bytes (whole characters).
+std::string shown(std::string_view text) {
+  if (text.size() <= 64) return std::string(text);
+  size_t end = 64;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
+template <typename... Args>
+Result<std::optional<std::string>> one_text(Database& db, std::string_view sql,
+                                           const Args&... args) {
+  return query_optional<std::string>(
+      db, sql, [](const Statement& st) { return st.column_text(0); }, args...);
+}
+
+// Why a record would store what no route of this node could: ids the product cache cannot
+// hold (it drops such a row, and with it the product from the till), a variant moved onto
+// another product's stock ledger, a second principal store, a peer's sale in one of this
+// node's own shifts (shifts never travel, so every stored shift is this node's); or empty.
+struct StoredRefusal {
+  Database& db;
+
+  Result<std::string> operator()(const ProductRecord& r) const {
+    const CatalogItemRow& p = r.row;
+    if (!base::read_id_text(p.id)) {
+      return "el id de la variante no es un id de registro (" + shown(p.id) + ")";
+    }
+    if (!base::read_id_text(p.product_id)) {
+      return "el id del producto no es un id de registro (" + shown(p.product_id) + ")";
+    }
+    // Every product the routes make has a product id of its own: the variant's stock ledger.
+    auto owner = one_text(db, "SELECT product_id FROM catalog_item WHERE id = ?1", p.id);
+    if (!owner) return std::unexpected(std::move(owner.error()));
+    if (*owner) {
+      if (**owner == p.product_id) return std::string();
+      return "la variante " + p.id + " es del producto " + shown(**owner) + ", no de " +
+             p.product_id;
+    }
+    auto other =
+        one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 AND id <> ?2 LIMIT 1",
+                 p.product_id, p.id);
+    if (!other) return std::unexpected(std::move(other.error()));
+    if (*other) return "el producto " + p.product_id + " es de otra variante (" + shown(**other) + ")";
+    return std::string();
+  }
+
+  Result<std::string> operator()(const StorePayload& s) const {
+    if (!s.is_default) return std::string();
+    auto other = one_text(db,
+                          "SELECT id FROM store_location WHERE is_default = 1 AND id <> ?1 "
+                          "AND deleted_at IS NULL LIMIT 1",
+                          s.id);
+    if (!other) return std::unexpected(std::move(other.error()));
+    if (*other) return "ya hay una sucursal principal (" + shown(**other) + ")";
+    return std::string();
+  }
+
+  Result<std::string> operator()(const SalePayload& s) const {
+    auto own = one_text(db, "SELECT id FROM shift WHERE id = ?1", s.shift_id);
+    if (!own) return std::unexpected(std::move(own.error()));
+    if (*own) return "la venta nombra un turno de este nodo (" + shown(s.shift_id) + ")";
+    return std::string();
+  }
+
+  // A return gives back at most what its sale charged (the return route refunds the total).
+  Result<std::string> operator()(const ReturnPayload& r) const {
+    auto total = query_optional<int64_t>(
+        db, "SELECT MAX(total, 0) FROM sale WHERE id = ?1",
+        [](const Statement& st) -> Result<int64_t> {
+          RowReader row(st);
+          int64_t v = row.i64();
+          return row.finish(v);
+        },
+        r.sale_id);
+    if (!total) return std::unexpected(std::move(total.error()));
+    if (*total && r.refund_minor > **total) {
+      return "la devolución reembolsa " + std::to_string(r.refund_minor) + ", más que el total (" +
+             std::to_string(**total) + ") de la venta " + shown(r.sale_id);
+    }
+    return std::string();
+  }
+
+  template <typename Row>
+  Result<std::string> operator()(const Row&) const {
+    return std::string();
   }
 };
 
@@ -177,7 +332,7 @@ ReadStamp read_record_stamp(std::string_view hlc) {
 // every later edit until the other clocks caught up.
 bool settles_by_stamp(const EntityRows& rows) {
   return std::holds_alternative<StorePayload>(rows) ||
-         std::holds_alternative<CatalogItemRow>(rows) ||
+         std::holds_alternative<ProductRecord>(rows) ||
          std::holds_alternative<CustomerPayload>(rows);
 }
 
@@ -255,13 +410,17 @@ struct RowWriter {
                         s.id, change.tenant_id, stamp, s.name, s.address, s.is_default));
   }
 
-  Result<void> operator()(const CatalogItemRow& p) const {
+  Result<void> operator()(const ProductRecord& r) const {
+    const CatalogItemRow& p = r.row;
+    // The flags and the reference a record lacks keep the stored values (the column defaults
+    // on a new row).
     return done(execute(
         db,
         "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
         "price_minor, emoji, sold_by, cost_minor, presentacion_de, compra_unidad, "
-        "compra_contenido_milli) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+        "compra_contenido_milli, track_stock, is_package, is_supply, reference) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+        "COALESCE(?16, 1), COALESCE(?17, 0), COALESCE(?18, 0), ?19) "
         "ON CONFLICT(id) DO UPDATE SET "
         "product_id=excluded.product_id, sku=excluded.sku, name=excluded.name, "
         "category=excluded.category, barcode=excluded.barcode, "
@@ -269,11 +428,15 @@ struct RowWriter {
         "cost_minor=excluded.cost_minor, presentacion_de=excluded.presentacion_de, "
         "compra_unidad=excluded.compra_unidad, "
         "compra_contenido_milli=excluded.compra_contenido_milli, "
+        "track_stock=COALESCE(?16, track_stock), is_package=COALESCE(?17, is_package), "
+        "is_supply=COALESCE(?18, is_supply), "
+        "reference=CASE WHEN ?20 THEN excluded.reference ELSE reference END, "
         "hlc=excluded.hlc, row_version=row_version+1 "
         "WHERE excluded.hlc >= catalog_item.hlc",
         p.id, p.product_id, change.tenant_id, stamp, p.sku, p.name, p.category, p.barcode,
         p.price_minor, p.emoji, p.sold_by, p.cost_minor, p.presentacion_de, p.compra_unidad,
-        p.compra_contenido_milli));
+        p.compra_contenido_milli, r.track_stock, r.is_package, r.is_supply, p.reference,
+        r.has_reference));
   }
 
   Result<void> operator()(const CustomerPayload& c) const {
@@ -285,6 +448,20 @@ struct RowWriter {
                         "hlc=excluded.hlc, row_version=row_version+1 "
                         "WHERE excluded.hlc >= customer.hlc",
                         c.id, change.tenant_id, stamp, c.name, c.phone, c.notes));
+  }
+
+  // A sale is returned once across the nodes: of two returns made apart, the earlier stamp
+  // (then writer) stands on every node, whichever arrives first.
+  Result<void> operator()(const ReturnPayload& r) const {
+    return done(execute(db,
+                        "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
+                        "created_ms, hlc, node_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                        "ON CONFLICT(sale_id) DO UPDATE SET refund_minor=excluded.refund_minor, "
+                        "user_id=excluded.user_id, created_ms=excluded.created_ms, "
+                        "hlc=excluded.hlc, node_id=excluded.node_id "
+                        "WHERE excluded.hlc <> '' AND excluded.hlc < sale_return.hlc",
+                        r.sale_id, change.tenant_id, r.refund_minor, r.user_id, r.created_ms,
+                        stamp, change.node_id));
   }
 
   Result<void> operator()(const MovementPayload& m) const {
@@ -388,24 +565,99 @@ Result<std::optional<std::string>> stored_row_stamp(Database& db, std::string_vi
       db, sql, [](const Statement& st) { return st.column_text(0); }, id);
 }
 
-Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context) {
-  context.stored.reset();
-  context.stamp.reset();
-  context.refusal.clear();
-  // An empty op id would be logged once and then make every later one a duplicate.
-  if (change.op_id.empty()) {
-    context.refusal = "el registro no trae op_id";
-    return ApplyOutcome::kRefused;
-  }
-  const EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
+namespace {
 
-  auto tx = Transaction::begin(db);
-  if (!tx) return std::unexpected(std::move(tx.error()));
+// What a record waits for while it is held: "clock" (its stamp), or the kind of the row it
+// names that this node does not hold yet, with that row's id.
+struct Wait {
+  std::string kind;
+  std::string id;
+};
+
+// The row a record names that must be stored before it applies, or none: a movement's product
+// and store.
+struct MissingRow {
+  Database& db;
+
+  Result<std::optional<Wait>> operator()(const MovementPayload& m) const {
+    auto product = one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 LIMIT 1",
+                            m.product_id);
+    if (!product) return std::unexpected(std::move(product.error()));
+    if (!*product) return Wait{"product", m.product_id};
+    auto store = one_text(db, "SELECT id FROM store_location WHERE id = ?1", m.location_id);
+    if (!store) return std::unexpected(std::move(store.error()));
+    if (!*store) return Wait{"store", m.location_id};
+    return std::optional<Wait>();
+  }
+
+  Result<std::optional<Wait>> operator()(const ReturnPayload& r) const {
+    auto sale = one_text(db, "SELECT id FROM sale WHERE id = ?1", r.sale_id);
+    if (!sale) return std::unexpected(std::move(sale.error()));
+    if (!*sale) return Wait{"sale", r.sale_id};
+    return std::optional<Wait>();
+  }
+
+  template <typename Row>
+  Result<std::optional<Wait>> operator()(const Row&) const {
+    return std::optional<Wait>();
+  }
+};
+
+// "1 h 10 min", "45 min", "30 s": how far ahead a clock is, as the status says it.
+std::string ahead_text(int64_t ms) {
+  const int64_t minutes = ms / 60'000;
+  if (minutes == 0) return std::to_string(ms / 1000) + " s";
+  if (minutes < 60) return std::to_string(minutes) + " min";
+  std::string text = std::to_string(minutes / 60) + " h";
+  if (minutes % 60 != 0) text += " " + std::to_string(minutes % 60) + " min";
+  return text;
+}
+
+std::string wait_reason(const Wait& wait) {
+  if (wait.kind == "product") {
+    return "espera al producto " + shown(wait.id) + ", que este nodo aún no tiene";
+  }
+  if (wait.kind == "store") {
+    return "espera a la sucursal " + shown(wait.id) + ", que este nodo aún no tiene";
+  }
+  return "espera a la venta " + shown(wait.id) + ", que este nodo aún no tiene";
+}
+
+// Keeps the record apart until it can apply; a record held already keeps the time it was
+// first held, so a wait for a missing row ends within the bound.
+Result<ApplyOutcome> hold_change(Database& db, const ChangeRecord& c, const Wait& wait,
+                                 ApplyContext& context) {
+  auto inserted = execute(db,
+                          "INSERT OR IGNORE INTO sync_held (op_id, node_id, tenant_id, entity, "
+                          "entity_id, op, payload, hlc, schema_version, waits, waits_for, reason, "
+                          "ahead_ms, held_ms) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                          c.op_id, c.node_id, c.tenant_id, c.entity, c.entity_id, c.op, c.payload,
+                          c.hlc, c.schema_version, wait.kind, wait.id, context.refusal,
+                          context.ahead_ms, static_cast<int64_t>(context.received_ms));
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (*inserted > 0) {
+    ++context.held;
+    return ApplyOutcome::kHeld;
+  }
+  auto updated = execute(db,
+                         "UPDATE sync_held SET waits = ?2, waits_for = ?3, reason = ?4, "
+                         "ahead_ms = ?5 WHERE op_id = ?1",
+                         c.op_id, wait.kind, wait.id, context.refusal, context.ahead_ms);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return ApplyOutcome::kHeld;
+}
+
+// apply_change inside its transaction, which the caller ends: committed here for an applied
+// record or a duplicate, rolled back by the caller for anything else.
+Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord& change,
+                              const EntityRows& rows, ApplyContext& context,
+                              std::optional<Wait>& wait) {
   auto logged = append_change(db, change);
   if (!logged) return std::unexpected(std::move(logged.error()));
   if (!*logged) {
     // An echo of a record this node already holds: it was applied when first logged.
-    auto c = tx->commit();
+    auto c = tx.commit();
     if (!c) return std::unexpected(std::move(c.error()));
     return ApplyOutcome::kDuplicate;
   }
@@ -419,15 +671,37 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
     context.refusal = std::move(stamp.refusal);
     return ApplyOutcome::kRefused;
   }
-  if (stamp.stamp && context.received_ms != 0 && settles_by_stamp(rows) &&
-      stamp.stamp->ms > context.received_ms + base::kMaxStampAheadMs) {
-    context.refusal = "el reloj del nodo que escribió este cambio va adelantado (más de una hora)";
-    return ApplyOutcome::kRefused;
-  }
   context.refusal = std::visit(Inconsistency{}, rows);
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
-  context.refusal = std::visit(FigureRefusal{}, rows);
+  context.refusal = std::visit(FigureRefusal{context.received_ms}, rows);
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+  // An edit stamped ahead would win over every later edit until the other clocks caught up:
+  // it waits for this node's clock, and one beyond any clock's plausible error is refused.
+  if (stamp.stamp && context.received_ms != 0 && settles_by_stamp(rows) &&
+      stamp.stamp->ms > context.received_ms + base::kMaxStampAheadMs) {
+    context.ahead_ms = static_cast<int64_t>(stamp.stamp->ms - context.received_ms);
+    const std::string who = change.node_id.empty() ? "que escribió este cambio" : shown(change.node_id);
+    if (stamp.stamp->ms > context.received_ms + base::kMaxHeldAheadMs) {
+      context.refusal = "el reloj del nodo " + who + " va adelantado " +
+                        ahead_text(context.ahead_ms) + " (más de 24 horas)";
+      return ApplyOutcome::kRefused;
+    }
+    context.refusal = "el reloj del nodo " + who + " va adelantado " +
+                      ahead_text(context.ahead_ms) + "; el cambio espera a que este reloj llegue";
+    wait = Wait{"clock", ""};
+    return ApplyOutcome::kHeld;
+  }
+  auto stored_refusal = std::visit(StoredRefusal{db}, rows);
+  if (!stored_refusal) return std::unexpected(std::move(stored_refusal.error()));
+  context.refusal = std::move(*stored_refusal);
+  if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+  auto missing = std::visit(MissingRow{db}, rows);
+  if (!missing) return std::unexpected(std::move(missing.error()));
+  if (*missing) {
+    context.refusal = wait_reason(**missing);
+    wait = std::move(*missing);
+    return ApplyOutcome::kHeld;
+  }
   std::optional<StoredMovement> movement;
   if (auto w =
           std::visit(RowWriter{db, change, movement, context.refusal, context.received_ms}, rows);
@@ -435,11 +709,158 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
     return std::unexpected(std::move(w.error()));
   }
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
-  auto c = tx->commit();
+  auto c = tx.commit();
   if (!c) return std::unexpected(std::move(c.error()));
   context.stored = std::move(movement);
-  context.stamp = stamp.stamp;
+  if (settles_by_stamp(rows)) context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;
+}
+
+}  // namespace
+
+Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context) {
+  context.stored.reset();
+  context.stamp.reset();
+  context.refusal.clear();
+  context.ahead_ms = 0;
+  // An empty op id would be logged once and then make every later one a duplicate.
+  if (change.op_id.empty()) {
+    context.refusal = "el registro no trae op_id";
+    return ApplyOutcome::kRefused;
+  }
+  const EntityRows rows = decode_rows(change.entity, read_change_payload(change.payload));
+
+  std::optional<Wait> wait;
+  Result<ApplyOutcome> outcome;
+  {
+    auto tx = Transaction::begin(db);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    outcome = apply_in(db, *tx, change, rows, context, wait);
+  }
+  if (!outcome) return outcome;
+  // Past the transaction: what is held or noted stays whatever the record's rows did.
+  if (*outcome == ApplyOutcome::kHeld) {
+    if (context.held >= kMaxHeldChanges) {
+      auto known = one_text(db, "SELECT op_id FROM sync_held WHERE op_id = ?1", change.op_id);
+      if (!known) return std::unexpected(std::move(known.error()));
+      if (!*known) {
+        context.refusal = "hay demasiados cambios en espera (" +
+                          std::to_string(kMaxHeldChanges) + "): " + context.refusal;
+        outcome = ApplyOutcome::kRefused;
+      }
+    }
+    if (*outcome == ApplyOutcome::kHeld) return hold_change(db, change, *wait, context);
+  }
+  if (context.held > 0) {
+    auto dropped = execute(db, "DELETE FROM sync_held WHERE op_id = ?1", change.op_id);
+    if (!dropped) return std::unexpected(std::move(dropped.error()));
+    if (*dropped > 0) --context.held;
+  }
+  if (*outcome == ApplyOutcome::kRefused) {
+    auto noted = note_refused_change(db, change, context.refusal, context.ahead_ms,
+                                     static_cast<int64_t>(context.received_ms));
+    if (!noted) return std::unexpected(std::move(noted.error()));
+  }
+  return outcome;
+}
+
+Result<int64_t> count_held_changes(Database& db) {
+  return query_i64(db, "SELECT COUNT(*) FROM sync_held");
+}
+
+Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms,
+                                                      int64_t limit) {
+  const std::string due_stamp = base::format_hlc(now_ms + base::kMaxStampAheadMs, 0xffff);
+  const int64_t expired = static_cast<int64_t>(now_ms) - static_cast<int64_t>(base::kMaxHeldAheadMs);
+  return query_all<HeldChange>(
+      db,
+      "SELECT op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version, "
+      "held_ms, reason FROM sync_held h WHERE "
+      "(h.waits = 'clock' AND h.hlc <= ?1) "
+      "OR (h.waits = 'product' AND EXISTS "
+      "(SELECT 1 FROM catalog_item c WHERE c.product_id = h.waits_for)) "
+      "OR (h.waits = 'store' AND EXISTS (SELECT 1 FROM store_location s WHERE s.id = h.waits_for)) "
+      "OR (h.waits = 'sale' AND EXISTS (SELECT 1 FROM sale s WHERE s.id = h.waits_for)) "
+      "OR h.held_ms < ?2 "
+      "ORDER BY h.hlc, h.op_id LIMIT ?3",
+      [](const Statement& st) {
+        RowReader r(st);
+        HeldChange h;
+        h.change.op_id = r.text();
+        h.change.node_id = r.text();
+        h.change.tenant_id = r.text();
+        h.change.entity = r.text();
+        h.change.entity_id = r.text();
+        h.change.op = r.text();
+        h.change.payload = r.text();
+        h.change.hlc = r.text();
+        h.change.schema_version = r.i64();
+        h.held_ms = r.i64();
+        h.reason = r.text();
+        return r.finish(std::move(h));
+      },
+      due_stamp, expired, limit);
+}
+
+Result<void> drop_held_change(Database& db, std::string_view op_id) {
+  return done(execute(db, "DELETE FROM sync_held WHERE op_id = ?1", op_id));
+}
+
+Result<void> note_refused_change(Database& db, const ChangeRecord& change, std::string_view reason,
+                                 int64_t ahead_ms, int64_t refused_ms) {
+  auto noted = execute(db,
+                       "INSERT OR REPLACE INTO sync_refused (op_id, node_id, entity, reason, "
+                       "ahead_ms, refused_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       shown(change.op_id), shown(change.node_id), shown(change.entity), reason,
+                       ahead_ms, refused_ms);
+  if (!noted) return std::unexpected(std::move(noted.error()));
+  // The rowid grows with every note: the ones below the newest kKeptRefusals go.
+  return done(execute(db,
+                      "DELETE FROM sync_refused WHERE rowid <= "
+                      "(SELECT MAX(rowid) FROM sync_refused) - ?1",
+                      kKeptRefusals));
+}
+
+Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
+  SyncHoldStatus status;
+  auto by_node = query_all<HeldByNode>(
+      db,
+      "SELECT node_id, COUNT(*), MAX(ahead_ms), "
+      "(SELECT reason FROM sync_held i WHERE i.node_id = h.node_id ORDER BY hlc, op_id LIMIT 1) "
+      "FROM sync_held h GROUP BY node_id ORDER BY 2 DESC, 1",
+      [](const Statement& st) {
+        RowReader r(st);
+        HeldByNode n;
+        n.node_id = r.text();
+        n.held = r.i64();
+        n.ahead_ms = r.i64();
+        n.reason = r.text();
+        return r.finish(std::move(n));
+      });
+  if (!by_node) return std::unexpected(std::move(by_node.error()));
+  status.held_by_node = std::move(*by_node);
+  for (const HeldByNode& n : status.held_by_node) status.held += n.held;
+  auto refused = query_i64(db, "SELECT COUNT(*) FROM sync_refused");
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  status.refused = *refused;
+  auto last = query_all<RefusedChange>(
+      db,
+      "SELECT op_id, node_id, entity, reason, ahead_ms, refused_ms FROM sync_refused "
+      "ORDER BY rowid DESC LIMIT 20",
+      [](const Statement& st) {
+        RowReader r(st);
+        RefusedChange c;
+        c.op_id = r.text();
+        c.node_id = r.text();
+        c.entity = r.text();
+        c.reason = r.text();
+        c.ahead_ms = r.i64();
+        c.refused_ms = r.i64();
+        return r.finish(std::move(c));
+      });
+  if (!last) return std::unexpected(std::move(last.error()));
+  status.refused_last = std::move(*last);
+  return status;
 }
 
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {

@@ -33,6 +33,7 @@ enum class ApplyOutcome {
   kApplied,    // new: logged and written into the business tables
   kDuplicate,  // its op_id was already logged: nothing else read or written
   kRefused,    // it does not hold together (see apply_change): nothing logged or written
+  kHeld,       // it cannot be applied yet: kept apart (held changes below), nothing logged
 };
 
 // The stamp text a replicated row (store, product, customer) keeps: the record's stamp, "@"
@@ -83,11 +84,22 @@ struct ApplyContext {
   uint64_t received_ms = 0;
   // The movement row the record stored, if any (only ever for an applied "movement").
   std::optional<StoredMovement> stored;
-  // The record's stamp, when it was applied and carried one: what the node's clock observes.
+  // How many records this node holds as the record arrives (count_held_changes), kept up to
+  // date by apply_change: no record is held past kMaxHeldChanges. While it is 0 no held copy
+  // is looked for.
+  int64_t held = 0;
+  // The record's stamp, when it was applied, carried one and is an edit that settles by its
+  // stamp (store, product, customer): what the node's clock observes. A sale's or a
+  // movement's stamp never moves it.
   std::optional<ClockStamp> stamp;
-  // Why the record was refused, in Spanish, when it was.
+  // Why the record was refused or held, in Spanish, when it was.
   std::string refusal;
+  // How far its stamp is ahead of `received_ms` when that is why it was held or refused.
+  int64_t ahead_ms = 0;
 };
+
+// The most records a node holds; one more is refused.
+inline constexpr int64_t kMaxHeldChanges = 20'000;
 
 // Applies one record received from another node in one transaction (joining a caller's: then a
 // savepoint): the log row first, then the entity's rows. A record whose op_id is already
@@ -98,12 +110,27 @@ struct ApplyContext {
 // insert-only, so the first copy stays. Unknown entity texts are only logged; `entity_id` and
 // `op` are kept, never read.
 //
+// What cannot be applied yet is held (kHeld): an edit stamped more than base::kMaxStampAheadMs
+// past `received_ms` (up to base::kMaxHeldAheadMs; further is refused for good), a movement
+// whose product or store this node does not hold, a return of a sale it does not hold. A held
+// record is kept apart (sync_held), not logged, and tried again by the caller
+// (list_due_held_changes) once it may apply; receiving it again holds it once. Every refusal
+// is noted for the sync status (note_refused_change is called by apply_change itself).
+//
 // A record that does not hold together is refused and leaves nothing: an empty op_id; a
 // payload lacking the id of a row it would write (the sale, each line and payment, the store,
 // the product's "variant_id", the customer, the movement; so also a payload that is no
 // object); a sale whose lines or payments name another sale, or whose id, lines or payments
 // are already stored (a record may add rows to no sale but its own); a new record naming this
-// node as its writer. On any error nothing of the record stays.
+// node as its writer; what no route of this node could have stored: a product whose variant
+// or product id is not a record id (the product cache could not hold it), a variant of
+// another product than the stored one or a new variant naming another's product id (its
+// stock ledger), a second principal store, a sale naming one of this node's shifts (a peer's
+// sale never changes this node's shift figures), a sale dated before 2020 or more than
+// base::kMaxHeldAheadMs past `received_ms`, or one whose key is longer than the sale route
+// takes. On any error nothing of the record stays. A product's stock tracking, package and
+// supply flags and its reference are written when the record carries them; a record of an
+// older writer without them leaves the stored values.
 //
 // Stamps and figures are input like any route's (base/bounds.h), checked before anything is
 // written: a stamp that is not empty and not 16 + 4 lower-case hex digits ("-" between), or
@@ -118,6 +145,57 @@ struct ApplyContext {
 // in (0, received_ms + an hour], otherwise by `received_ms`.
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context);
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change);
+
+// ---- Held and refused records ----
+
+// A held record: the record, when it was first held, and why.
+struct HeldChange {
+  ChangeRecord change;
+  int64_t held_ms = 0;
+  std::string reason;
+};
+
+// How many records are held.
+Result<int64_t> count_held_changes(Database& db);
+
+// Up to `limit` held records that may apply at `now_ms`, in stamp order: an edit whose stamp
+// is no longer more than base::kMaxStampAheadMs ahead, a record whose missing row has
+// arrived, and any held for longer than base::kMaxHeldAheadMs (the caller refuses it when it
+// still cannot apply).
+Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms,
+                                                      int64_t limit);
+
+// Drops the held copy of a record (applied, refused, or logged already).
+Result<void> drop_held_change(Database& db, std::string_view op_id);
+
+// Notes a refused record for the sync status: its writer, why, how far ahead, when. Only the
+// last kKeptRefusals are kept.
+inline constexpr int64_t kKeptRefusals = 200;
+Result<void> note_refused_change(Database& db, const ChangeRecord& change, std::string_view reason,
+                                 int64_t ahead_ms, int64_t refused_ms);
+
+// What the sync status shows of held and refused records.
+struct HeldByNode {
+  std::string node_id;    // the writer
+  int64_t held = 0;       // its records held
+  int64_t ahead_ms = 0;   // the furthest ahead of this node's clock one of them was stamped
+  std::string reason;     // why its earliest held record waits
+};
+struct RefusedChange {
+  std::string op_id;
+  std::string node_id;
+  std::string entity;
+  std::string reason;
+  int64_t ahead_ms = 0;  // how far ahead its stamp was, when that is why; else 0
+  int64_t refused_ms = 0;
+};
+struct SyncHoldStatus {
+  int64_t held = 0;
+  std::vector<HeldByNode> held_by_node;  // most held first
+  int64_t refused = 0;                   // refusals kept (at most kKeptRefusals)
+  std::vector<RefusedChange> refused_last;  // the newest first, at most 20
+};
+Result<SyncHoldStatus> read_sync_hold_status(Database& db);
 
 // This node's id from the "self" row, or none when it was never stored.
 Result<std::optional<std::string>> get_node_id(Database& db);

@@ -114,9 +114,23 @@ INSERT OR IGNORE INTO sale_return (sale_id, tenant_id, refund_minor, user_id, cr
 SELECT substr(m.idempotency_key, 5, length(m.idempotency_key) - 41), m.tenant_id, COALESCE((SELECT MAX(s.total, 0) FROM sale s WHERE s.id = substr(m.idempotency_key, 5, length(m.idempotency_key) - 41)), 0), '', MIN(m.created_ms)
 FROM inventory_movement m WHERE substr(m.idempotency_key, 1, 4) = 'ret-' AND length(m.idempotency_key) > 41
 GROUP BY 1;)sql"},
+        // A received product is refused when its product id is another variant's (its stock
+        // ledger): the apply looks the id up.
+        {37, R"sql(CREATE INDEX ix_catalog_product ON catalog_item(product_id);)sql"},
+        // Received records that cannot apply yet wait here, outside the change log, until this
+        // node's clock reaches their stamp or the row they name arrives; the last refusals are
+        // kept for the sync status.
+        {38,
+         R"sql(CREATE TABLE sync_held (op_id TEXT PRIMARY KEY, node_id TEXT NOT NULL, tenant_id TEXT NOT NULL, entity TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL, payload TEXT NOT NULL, hlc TEXT NOT NULL, schema_version INTEGER NOT NULL, waits TEXT NOT NULL, waits_for TEXT NOT NULL, reason TEXT NOT NULL, ahead_ms INTEGER NOT NULL, held_ms INTEGER NOT NULL);
+CREATE INDEX ix_sync_held_stamp ON sync_held(hlc);
+CREATE TABLE sync_refused (op_id TEXT PRIMARY KEY, node_id TEXT NOT NULL, entity TEXT NOT NULL, reason TEXT NOT NULL, ahead_ms INTEGER NOT NULL, refused_ms INTEGER NOT NULL);)sql"},
+        // A return travels as a record of its own: the mark keeps its stamp and its node, so
+        // the earlier of two returns of one sale stands on every node.
+        {39, R"sql(ALTER TABLE sale_return ADD COLUMN hlc TEXT NOT NULL DEFAULT '';
+ALTER TABLE sale_return ADD COLUMN node_id TEXT NOT NULL DEFAULT '';)sql"},
 };
 
-static_assert(std::size(kMigrations) == 36);
+static_assert(std::size(kMigrations) == 39);
 
 }  // namespace
 

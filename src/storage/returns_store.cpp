@@ -16,26 +16,18 @@ namespace {
 
 }  // namespace
 
-Result<bool> mark_sale_returned(Database& db, std::string_view sale_id, std::string_view tenant_id,
-                                int64_t refund_minor, std::string_view user_id,
-                                int64_t created_ms) {
+Result<bool> mark_sale_returned(Database& db, const SaleReturnMark& m) {
   auto n = execute(db,
                    "INSERT OR IGNORE INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
-                   "created_ms) VALUES (?1, ?2, ?3, ?4, ?5)",
-                   sale_id, tenant_id, refund_minor, user_id, created_ms);
+                   "created_ms, hlc, node_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   m.sale_id, m.tenant_id, m.refund_minor, m.user_id, m.created_ms, m.hlc,
+                   m.node_id);
   if (!n) return std::unexpected(std::move(n.error()));
   return *n > 0;
 }
 
 Result<bool> is_sale_returned(Database& db, std::string_view sale_id) {
-  // The key range ["ret-<id>-", "ret-<id>.") holds exactly the keys that begin with the first.
-  const std::string from = "ret-" + std::string(sale_id) + "-";
-  const std::string to = "ret-" + std::string(sale_id) + ".";
-  auto n = query_i64(db,
-                     "SELECT EXISTS (SELECT 1 FROM sale_return WHERE sale_id = ?1) "
-                     "OR EXISTS (SELECT 1 FROM inventory_movement "
-                     "WHERE idempotency_key >= ?2 AND idempotency_key < ?3)",
-                     sale_id, from, to);
+  auto n = query_i64(db, "SELECT EXISTS (SELECT 1 FROM sale_return WHERE sale_id = ?1)", sale_id);
   if (!n) return std::unexpected(std::move(n.error()));
   return *n != 0;
 }

@@ -12,13 +12,23 @@
 
 namespace zelmor::storage {
 
-// Marks the sale returned (one `sale_return` row: the refund, who and when). False when it was
-// marked already.
-Result<bool> mark_sale_returned(Database& db, std::string_view sale_id, std::string_view tenant_id,
-                                int64_t refund_minor, std::string_view user_id, int64_t created_ms);
+// One return of a whole sale: the refund, who, when, its row stamp (stamp and writer, as
+// changes_store's row_stamp_text makes it) and the node that made it.
+struct SaleReturnMark {
+  std::string_view sale_id;
+  std::string_view tenant_id;
+  int64_t refund_minor = 0;
+  std::string_view user_id;
+  int64_t created_ms = 0;
+  std::string_view hlc;
+  std::string_view node_id;
+};
 
-// Whether the sale was returned: it carries the mark, or a movement keyed "ret-<sale_id>-..."
-// exists (a return received from another node, or one made before the mark existed).
+// Marks the sale returned (one `sale_return` row). False when it was marked already.
+Result<bool> mark_sale_returned(Database& db, const SaleReturnMark& mark);
+
+// Whether the sale was returned: it carries the mark, made here or by a return record from
+// another node. Stock movements say nothing of it: their keys are a peer's to choose.
 Result<bool> is_sale_returned(Database& db, std::string_view sale_id);
 
 // The sale's `created_ms`, whatever its status or deletion; none when no sale row has the id.

@@ -190,6 +190,21 @@ api::ApiResult<void> record_movement_change(api::WriteScope& w, const NewMovemen
   return append_change(w, movement_change(movement, w.node_id(), api::kTenantId));
 }
 
+api::ApiResult<void> record_return_change(api::WriteScope& w, const storage::ReturnPayload& back,
+                                          api::ClockStamp stamp) {
+  ChangeRecord change;
+  change.op_id = back.id;
+  change.node_id = w.node_id();
+  change.tenant_id = api::id_text(api::kTenantId);
+  change.entity = "return";
+  change.entity_id = back.sale_id;
+  change.op = "upsert";
+  change.payload = storage::return_payload_text(back);
+  change.hlc = api::format_hlc(stamp);
+  change.schema_version = 1;
+  return append_change(w, change);
+}
+
 api::ApiResult<void> record_sale_change(api::WriteScope& w, const NewSale& sale,
                                         std::span<const NewSaleLine> lines,
                                         std::span<const NewPayment> payments,

@@ -8,7 +8,8 @@
 //   if (auto r = sync::record_movement_change(w, movement); !r) return ...;
 //
 // Every local record has op "upsert", this node's id, the fixed tenant and schema version 1.
-// Stores, customers and products take a fresh op id (the first id of a counter value of
+// A return is named by its own id and carries its own stamp. Stores, customers and products
+// take a fresh op id (the first id of a counter value of
 // their own) and the stamp their row was written with (a step of the node's clock); a
 // movement and a sale are named by their own id and carry their own stamp, so recording one
 // twice logs it once.
@@ -92,6 +93,9 @@ api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::Ca
                                            api::ClockStamp stamp);
 api::ApiResult<void> record_movement_change(api::WriteScope& w,
                                             const storage::NewMovement& movement);
+// A return of a whole sale: op id the return's own id, entity id the sale's, its stamp.
+api::ApiResult<void> record_return_change(api::WriteScope& w, const storage::ReturnPayload& back,
+                                          api::ClockStamp stamp);
 api::ApiResult<void> record_sale_change(api::WriteScope& w, const storage::NewSale& sale,
                                         std::span<const storage::NewSaleLine> lines,
                                         std::span<const storage::NewPayment> payments,

@@ -18,6 +18,7 @@
 #include "json/writer.h"
 #include "storage/changes_store.h"
 #include "sync/feed_text.h"
+#include "sync/held_changes.h"
 #include "wire/views.h"
 
 namespace zelmor::sync {
@@ -58,14 +59,6 @@ storage::ChangeRecord received_record(wire::ChangeIn& in) {
   record.hlc = std::move(in.hlc);
   record.schema_version = in.schema_version;
   return record;
-}
-
-// The held on-hand figures count a movement row the apply stored once its record committed;
-// a copy the apply left alone stored none, so nothing counts twice.
-void count_after_commit(api::WriteScope& w, storage::StoredMovement moved) {
-  w.after_commit([&core = w.core(), &db = w.db(), moved = std::move(moved)] {
-    core.stock.add(db, moved.product_id, moved.location_id, moved.delta);
-  });
 }
 
 // Waits while others use the database (see kQuietFor); true when it gave way as long as it
@@ -132,6 +125,9 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   int64_t accepted = 0;
   int64_t refused = 0;
   json::Value::Array refusals;
+  int64_t held_now = 0;  // records of this push held
+  json::Value::Array holds;
+  std::optional<int64_t> held;  // records held on this node, read in the first group
   auto refuse = [&](const std::string& op_id, std::string reason) {
     ++refused;
     if (refusals.size() < kShownRefusals) {
@@ -165,23 +161,42 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
           continue;
         }
         const storage::ChangeRecord record = received_record(in);
+        if (!held) {
+          auto n = storage::count_held_changes(w.db());
+          if (!n) {
+            failure = api::storage_failure(n.error()).error();
+            break;
+          }
+          held = *n;
+        }
         storage::ApplyContext context;
         context.local_node_id = core.node_id;
         context.received_ms = w.now_ms();
+        context.held = *held;
         auto applied = storage::apply_change(w.db(), record, context);
         if (!applied) {
           // The records before it in this group still commit; it and the later ones do not.
           failure = api::storage_failure(applied.error()).error();
           break;
         }
+        held = context.held;
         if (*applied == storage::ApplyOutcome::kRefused) {
           refuse(record.op_id, std::move(context.refusal));
           continue;
         }
-        // The stamp of an applied record moves this node's clock on, so what it writes next is
-        // later; never past its own wall clock plus an hour, whatever the record says.
-        if (context.stamp) api::hlc_observe_bounded(w.clock(), *context.stamp, w.now_ms());
-        if (context.stored) count_after_commit(w, std::move(*context.stored));
+        if (*applied == storage::ApplyOutcome::kHeld) {
+          if (holds.size() < kShownRefusals) {
+            holds.push_back(json::Value::object({{"ahead_ms", context.ahead_ms},
+                                                 {"node_id", record.node_id},
+                                                 {"op_id", record.op_id},
+                                                 {"reason", std::move(context.refusal)}}));
+          }
+          ++held_now;
+          continue;
+        }
+        // An applied edit's stamp moves this node's clock on, so what it writes next is later;
+        // never past its own wall clock plus an hour, whatever the record says.
+        after_applied(w, context);
         if (*applied != storage::ApplyOutcome::kApplied) continue;
         ++accepted;
         if (record.entity == "product") products = true;
@@ -191,6 +206,16 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
       return {};
     });
     if (!group && !failure) failure = std::move(group.error());
+  }
+  // What this push brought may release held records (a product their movements wait for).
+  if (!failure && accepted > 0 && held.value_or(0) > 0) {
+    auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+      auto r = apply_due_held(w, *held);
+      if (!r) return std::unexpected(std::move(r.error()));
+      products = products || r->products;
+      return {};
+    });
+    if (!tried) failure = std::move(tried.error());
   }
   // Products committed before a failing record are in the catalogue for good: the cache
   // follows them, or a resent batch (whose products are then echoes) would never show them.
@@ -207,6 +232,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   }
   return api::json_reply(json::to_json(json::Value::object({
       {"accepted", accepted},
+      {"held", held_now},
+      {"holds", json::Value(std::move(holds))},
       {"max_seq", max_seq},
       {"node_id", core.node_id},
       {"refused", refused},
@@ -245,6 +272,8 @@ void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
                           PushHooks hooks) {
   auto push_hooks = std::make_shared<const PushHooks>(std::move(hooks));
   auto room = std::make_shared<base::SpareRoom<std::string>>(feed_room());
+  // Lives as long as the routes: the push's handler holds it.
+  auto held_retry = std::make_shared<HeldRetry>(core, push_hooks, kHeldRetryEvery);
   router.on(Method::kGet, "/api/node", [core](api::Call&) { return handle_get_node(*core); });
   for (const char* path : {"/api/sync/changes", "/api/sync/pull"}) {
     router.on_query<json::SyncQuery>(Method::kGet, path,
@@ -253,7 +282,8 @@ void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
                                      });
   }
   router.on_body<wire::PushReq>(Method::kPost, "/api/sync/push",
-                                [core, push_hooks](api::Call&, wire::PushReq& req) {
+                                [core, push_hooks, held_retry](api::Call&, wire::PushReq& req) {
+                                  (void)held_retry;
                                   return handle_push_sync_changes(*core, *push_hooks, req);
                                 });
   router.on(Method::kGet, "/api/sync/key",

@@ -136,7 +136,7 @@ TEST_F(Returns, ACardSaleTakesNothingFromTheDrawer) {
 }
 
 // The mend: a sale goes back once. The second return, and one of a sale whose return came from
-// another node, are refused and write nothing.
+// another node, are refused and write nothing; a movement's key never marks a sale returned.
 TEST_F(Returns, ASaleIsReturnedOnlyOnce) {
   const std::string sale = two_line_sale();
   ASSERT_EQ(give_back(sale).status, 200);
@@ -149,12 +149,22 @@ TEST_F(Returns, ASaleIsReturnedOnlyOnce) {
   EXPECT_EQ(server_.written(), written);
   EXPECT_EQ(server_.stock_of(pan_), pan_after);
 
-  const std::string other = two_line_sale();
+  // A sale returned on another node carries that node's mark once its return record applied.
+  const std::string elsewhere = two_line_sale();
+  server_.exec(
+      "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, created_ms, hlc, "
+      "node_id) VALUES ('" +
+      elsewhere + "', 't', 0, 'u', 1, 'h@nodo-b', 'nodo-b')");
+  EXPECT_EQ(give_back(elsewhere).status, 409);
+
+  // A movement a peer keyed as a return's says nothing of the sale: it is still returned once.
+  const std::string keyed = two_line_sale();
   server_.exec(
       "INSERT INTO inventory_movement (id, tenant_id, idempotency_key, hlc, product_id, "
       "location_id, delta, reason) VALUES ('peer-mv', 't', 'ret-" +
-      other + "-peer-mv', 'h', 'p', 'l', 1000, 'return')");
-  EXPECT_EQ(give_back(other).status, 409);
+      keyed + "-peer-mv', 'h', 'p', 'l', 1000, 'return')");
+  EXPECT_EQ(give_back(keyed).status, 200);
+  EXPECT_EQ(give_back(keyed).status, 409);
 }
 
 // Many administrators returning one sale at once: the check and the writes commit together,

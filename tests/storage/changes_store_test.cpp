@@ -22,6 +22,12 @@ const std::string kT2 = format_hlc(1000, 1);  // newer than kT1
 constexpr int64_t kReceived = 1'700'000'000'000;
 constexpr int64_t kHour = 3'600'000;
 
+// The text of a record id with the number n in its tail: product ids must be record ids.
+std::string rid(int n) {
+  std::string digits = std::to_string(n);
+  return "00000000-0000-7000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
 class ChangesStoreTest : public zelmor::testing::MigratedDb {
  protected:
   void exec(std::string_view sql) {
@@ -59,9 +65,19 @@ class ChangesStoreTest : public zelmor::testing::MigratedDb {
     auto r = apply_change(db(), c, context_);
     EXPECT_TRUE(r) << r.error().debug_text();
     EXPECT_FALSE(db().in_transaction());
-    EXPECT_EQ(r.value_or(ApplyOutcome::kApplied) == ApplyOutcome::kRefused,
+    const ApplyOutcome got = r.value_or(ApplyOutcome::kApplied);
+    EXPECT_EQ(got == ApplyOutcome::kRefused || got == ApplyOutcome::kHeld,
               !context_.refusal.empty());
     return r.value_or(ApplyOutcome::kRefused);
+  }
+
+  // A catalogue row of product `product_id` and a store `store_id`, as a movement needs them
+  // held before it applies.
+  void hold_product_and_store(const std::string& product_id, const std::string& store_id) {
+    exec("INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) VALUES ('cv-" +
+         product_id + "', '" + product_id + "', 't', '', 'S', 'N');"
+         "INSERT INTO store_location (id, tenant_id, hlc, name) VALUES ('" +
+         store_id + "', 't', '', 'Tienda')");
   }
 
   ApplyContext context_;
@@ -182,9 +198,12 @@ TEST_F(ChangesStoreTest, LastWriterWinsOnStampThenWriterTiesToTheSameWritersReco
   int n = 0;
   for (const LwwEntity& e : kLwwEntities) {
     for (const Case& c : kCases) {
-      std::string id = e.entity + "-" + std::to_string(++n);
+      ++n;
+      const bool product = e.entity == "product";
+      std::string id = product ? rid(n) : e.entity + "-" + std::to_string(n);
       auto payload = [&](std::string_view name) {
-        return "{\"" + e.id_key + "\":\"" + id + "\",\"name\":\"" + std::string(name) + "\"}";
+        return "{\"" + e.id_key + "\":\"" + id + "\",\"name\":\"" + std::string(name) + "\"" +
+               (product ? ",\"product_id\":\"" + rid(1000 + n) + "\"" : std::string()) + "}";
       };
       ASSERT_EQ(apply(change(e.entity, id, payload("first"), kT1)), ApplyOutcome::kApplied);
       // A losing change is still logged and still counts as applied.
@@ -208,25 +227,35 @@ TEST_F(ChangesStoreTest, EmptyStampCreatesAMissingRow) {
   EXPECT_EQ(row(db(), "SELECT name, hlc, row_version FROM customer"), "Ana||1");
 }
 
+// The tenant, the deletion mark and the discontinued flag stay the receiver's; the flags the
+// product routes set arrive when the record carries them.
 TEST_F(ChangesStoreTest, UpsertKeepsTenantDeletionAndUncarriedColumns) {
+  const std::string v1 = rid(1);
+  const std::string p1 = rid(101);
   exec(
       "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, discontinued, "
-      "track_stock, deleted_at) VALUES ('v1', 'p1', 'tenant-a', '" +
-      kT0 + "', 'S', 'Viejo', 1, 0, 77)");
-  ASSERT_EQ(apply(change("product", "v1",
-                         R"({"variant_id":"v1","product_id":"p2","sku":"S2","name":"Nuevo",)"
-                         R"("discontinued":false,"track_stock":true,"price_minor":1500})")),
+      "track_stock, deleted_at) VALUES ('" +
+      v1 + "', '" + p1 + "', 'tenant-a', '" + kT0 + "', 'S', 'Viejo', 1, 0, 77)");
+  ASSERT_EQ(apply(change("product", v1,
+                         R"({"variant_id":")" + v1 + R"(","product_id":")" + p1 +
+                             R"(","sku":"S2","name":"Nuevo",)"
+                             R"("discontinued":false,"track_stock":true,"price_minor":1500})")),
             ApplyOutcome::kApplied);
   EXPECT_EQ(row(db(),
                 "SELECT product_id, tenant_id, name, price_minor, discontinued, track_stock, "
-                "deleted_at, row_version FROM catalog_item WHERE id = 'v1'"),
-            "p2|tenant-a|Nuevo|1500|1|0|77|2");
+                "deleted_at, row_version FROM catalog_item WHERE id = '" +
+                    v1 + "'"),
+            p1 + "|tenant-a|Nuevo|1500|1|1|77|2");
 
-  ASSERT_EQ(apply(change("product", "v2", R"({"variant_id":"v2","name":"N","discontinued":true})")),
+  const std::string v2 = rid(2);
+  ASSERT_EQ(apply(change("product", v2,
+                         R"({"variant_id":")" + v2 + R"(","product_id":")" + rid(102) +
+                             R"(","name":"N","discontinued":true})")),
             ApplyOutcome::kApplied);
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, hlc, discontinued, track_stock, sold_by, row_version "
-                "FROM catalog_item WHERE id = 'v2'"),
+                "FROM catalog_item WHERE id = '" +
+                    v2 + "'"),
             "tenant-b|" + kT1 + "@node-b|0|1|piece|1");
 }
 
@@ -239,37 +268,39 @@ TEST_F(ChangesStoreTest, PayloadKeysOfTheWrongTypeTakeDefaults) {
     std::string want;
   };
   const Case kCases[] = {
-      {"sold_by missing", "product", R"({"variant_id":"a","name":"N"})",
-       "SELECT sold_by FROM catalog_item WHERE id = 'a'", "piece"},
-      {"sold_by empty", "product", R"({"variant_id":"b","name":"N","sold_by":""})",
-       "SELECT sold_by FROM catalog_item WHERE id = 'b'", "piece"},
-      {"sold_by weight", "product", R"({"variant_id":"c","name":"N","sold_by":"weight"})",
-       "SELECT sold_by FROM catalog_item WHERE id = 'c'", "weight"},
+      {"sold_by missing", "product", R"({"variant_id":")" + rid(20) + R"(","product_id":")" + rid(120) + R"(","name":"N"})",
+       "SELECT sold_by FROM catalog_item WHERE id = '" + rid(20) + "'", "piece"},
+      {"sold_by empty", "product", R"({"variant_id":")" + rid(21) + R"(","product_id":")" + rid(121) + R"(","name":"N","sold_by":""})",
+       "SELECT sold_by FROM catalog_item WHERE id = '" + rid(21) + "'", "piece"},
+      {"sold_by weight", "product", R"({"variant_id":")" + rid(22) + R"(","product_id":")" + rid(122) + R"(","name":"N","sold_by":"weight"})",
+       "SELECT sold_by FROM catalog_item WHERE id = '" + rid(22) + "'", "weight"},
       {"sold_by of no unit the routes store", "product",
-       R"({"variant_id":"g","name":"N","sold_by":"kg"})",
-       "SELECT sold_by FROM catalog_item WHERE id = 'g'", "piece"},
+       R"({"variant_id":")" + rid(26) + R"(","product_id":")" + rid(126) + R"(","name":"N","sold_by":"kg"})",
+       "SELECT sold_by FROM catalog_item WHERE id = '" + rid(26) + "'", "piece"},
       {"numbers that are not 64-bit integers", "product",
-       R"({"variant_id":"d","name":"N","price_minor":1.5,"cost_minor":1e2,)"
+       R"({"variant_id":")" + rid(23) + R"(","product_id":")" + rid(123) + R"(","name":"N","price_minor":1.5,"cost_minor":1e2,)"
        R"("compra_contenido_milli":9223372036854775808})",
-       "SELECT price_minor, cost_minor, compra_contenido_milli FROM catalog_item WHERE id = 'd'",
+       "SELECT price_minor, cost_minor, compra_contenido_milli FROM catalog_item WHERE id = '" + rid(23) + "'",
        "0|0|0"},
       {"the bounds' ends", "product",
-       R"({"variant_id":"e","name":"N","price_minor":10000000000000,"cost_minor":0})",
-       "SELECT price_minor, cost_minor FROM catalog_item WHERE id = 'e'", "10000000000000|0"},
+       R"({"variant_id":")" + rid(24) + R"(","product_id":")" + rid(124) + R"(","name":"N","price_minor":10000000000000,"cost_minor":0})",
+       "SELECT price_minor, cost_minor FROM catalog_item WHERE id = '" + rid(24) + "'", "10000000000000|0"},
       {"texts that are not strings", "product",
-       R"({"variant_id":"f","name":"N","category":null,"barcode":["x"],"emoji":"\ud83c\udf4e"})",
-       "SELECT name, category, barcode, emoji FROM catalog_item WHERE id = 'f'",
+       R"({"variant_id":")" + rid(25) + R"(","product_id":")" + rid(125) + R"(","name":"N","category":null,"barcode":["x"],"emoji":"\ud83c\udf4e"})",
+       "SELECT name, category, barcode, emoji FROM catalog_item WHERE id = '" + rid(25) + "'",
        "N|NULL|NULL|\xF0\x9F\x8D\x8E"},
       {"is_default as number", "store", R"({"id":"s1","is_default":1})",
        "SELECT is_default, name, address FROM store_location WHERE id = 's1'", "0||NULL"},
       {"is_default true", "store", R"({"id":"s2","is_default":true,"address":"Centro"})",
        "SELECT is_default, address FROM store_location WHERE id = 's2'", "1|Centro"},
-      {"time as text", "movement", R"({"id":"m1","delta":5,"created_ms":"5","reason":"sale"})",
+      {"time as text", "movement",
+       R"({"id":"m1","delta":5,"created_ms":"5","reason":"sale","product_id":"p","location_id":"s"})",
        "SELECT delta, reason, created_ms FROM inventory_movement WHERE id = 'm1'",
        "5|sale|" + std::to_string(kReceived)},
       {"escapes", "customer", R"({"id":"c1","name":"Pe\u00f1a \"la\" \\ \/","phone":12})",
        "SELECT name, phone FROM customer WHERE id = 'c1'", "Peña \"la\" \\ /|NULL"},
   };
+  hold_product_and_store("p", "s");
   for (const Case& c : kCases) {
     EXPECT_EQ(apply(change(c.entity, "id", c.payload)), ApplyOutcome::kApplied) << c.name;
     EXPECT_EQ(row(db(), c.sql), c.want) << c.name;
@@ -279,7 +310,7 @@ TEST_F(ChangesStoreTest, PayloadKeysOfTheWrongTypeTakeDefaults) {
 TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
   const std::string first =
       R"({"id":"sale-1","idempotency_key":"k1","register_id":"r1","shift_id":"sh1",)"
-      R"("user_id":"u1","status":"closed","total":10000,"created_ms":500,"customer_id":"c1",)"
+      R"("user_id":"u1","status":"closed","total":10000,"created_ms":1600000000000,"customer_id":"c1",)"
       R"("tenant_id":"ignored","hlc":"ignored",)"
       R"("lines":[{"id":"l1","hlc":"h1","sale_id":"sale-1","variant_id":"v1","sku_snapshot":"S",)"
       R"("name_snapshot":"Pan","qty_milli":2000,"unit_price":5000,"line_total":10000}],)"
@@ -289,7 +320,7 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, hlc, idempotency_key, register_id, shift_id, user_id, status, "
                 "total, created_ms, customer_id, location_id FROM sale"),
-            "tenant-b|" + kT1 + "|k1|r1|sh1|u1|closed|10000|500|c1|NULL");
+            "tenant-b|" + kT1 + "|k1|r1|sh1|u1|closed|10000|1600000000000|c1|NULL");
   EXPECT_EQ(row(db(),
                 "SELECT tenant_id, hlc, sale_id, variant_id, sku_snapshot, name_snapshot, qty, "
                 "unit_price, line_total FROM sale_line"),
@@ -316,12 +347,14 @@ TEST_F(ChangesStoreTest, SalesAndMovementsAreInsertOnly) {
       R"({"id":"m1","idempotency_key":"mk","product_id":"p1","location_id":"loc","delta":-2000,)"
       R"("reason":"sale"})";
   // The stored row is handed back for the on-hand figures; the later copy stored none.
+  hold_product_and_store("p1", "loc");
   ASSERT_EQ(apply(change("movement", "m1", mv)), ApplyOutcome::kApplied);
   ASSERT_TRUE(context_.stored);
   const StoredMovement& stored = *context_.stored;
   EXPECT_EQ(stored.product_id + "|" + stored.location_id + "|" + std::to_string(stored.delta),
             "p1|loc|-2000");
-  ASSERT_EQ(apply(change("movement", "m1", R"({"id":"m1","delta":5})", kT2)),
+  ASSERT_EQ(apply(change("movement", "m1",
+                         R"({"id":"m1","delta":5,"product_id":"p1","location_id":"loc"})", kT2)),
             ApplyOutcome::kApplied);
   EXPECT_FALSE(context_.stored);
   EXPECT_EQ(row(db(),
@@ -351,6 +384,7 @@ TEST_F(ChangesStoreTest, AMovementKeepsItsTimeOrTakesItsReceipt) {
        kReceived},
       {"year 9999", R"("created_ms":253402300799000,)", kReceived},
   };
+  hold_product_and_store("p", "s");
   int n = 0;
   for (const Case& c : kCases) {
     const std::string id = "m" + std::to_string(++n);
@@ -375,16 +409,19 @@ TEST_F(ChangesStoreTest, AnOpIdAppliedTwiceChangesNothingTheSecondTime) {
   const Case kCases[] = {
       {"store", R"({"id":"s","name":"A"})", R"({"id":"s","name":"B"})",
        "SELECT name, row_version FROM store_location"},
-      {"product", R"({"variant_id":"v","name":"A"})", R"({"variant_id":"v","name":"B"})",
-       "SELECT name, row_version FROM catalog_item"},
+      {"product", R"({"variant_id":")" + rid(1) + R"(","product_id":")" + rid(2) + R"(","name":"A"})",
+       R"({"variant_id":")" + rid(1) + R"(","product_id":")" + rid(2) + R"(","name":"B"})",
+       "SELECT name, row_version FROM catalog_item WHERE id <> 'cv-p'"},
       {"customer", R"({"id":"c","name":"A"})", R"({"id":"c","name":"B"})",
        "SELECT name, row_version FROM customer"},
-      {"sale", R"({"id":"x","total":0})", R"({"id":"y","total":0})",
-       "SELECT group_concat(id) FROM sale"},
-      {"movement", R"({"id":"m","delta":1})", R"({"id":"n","delta":2})",
+      {"sale", R"({"id":"x","total":0,"created_ms":1600000000000})",
+       R"({"id":"y","total":0,"created_ms":1600000000000})", "SELECT group_concat(id) FROM sale"},
+      {"movement", R"({"id":"m","delta":1,"product_id":"p","location_id":"s"})",
+       R"({"id":"n","delta":2,"product_id":"p","location_id":"s"})",
        "SELECT group_concat(id) FROM inventory_movement"},
       {"user", R"({"id":"u"})", R"({"id":"w"})", "SELECT COUNT(*) FROM app_user"},
   };
+  hold_product_and_store("p", "s");
   for (const Case& c : kCases) {
     std::string op = "op-" + c.entity;
     ASSERT_EQ(apply(change(c.entity, "e", c.payload, kT1, op)), ApplyOutcome::kApplied) << c.entity;
@@ -506,7 +543,8 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_FALSE(
       apply_change(db(), change("sale", "s",
-                                R"({"id":"s","lines":[{"id":"l1","sale_id":"s","qty_milli":1},)"
+                                R"({"id":"s","created_ms":1600000000000,)"
+                                R"("lines":[{"id":"l1","sale_id":"s","qty_milli":1},)"
                                 R"({"id":"l2","sale_id":"s","qty_milli":1}]})")));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sale_line"), 0);

@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 36; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 39; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -91,14 +91,17 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sqlite_sequence",
                                                            "store_location",
                                                            "sync_cursor",
+                                                           "sync_held",
+                                                           "sync_refused",
                                                            "variant"}));
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{
                 "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
-                "ix_capmov_day", "ix_capmov_shift", "ix_component_child", "ix_component_parent",
-                "ix_lot_product", "ix_lot_take", "ix_movement_key", "ix_movement_stock",
-                "ix_movement_time", "ix_sale_created", "ix_sale_key", "ix_sale_location",
-                "ix_sale_shift", "ix_session_user", "ix_shift_day", "ix_shift_status"}));
+                "ix_capmov_day", "ix_capmov_shift", "ix_catalog_product", "ix_component_child",
+                "ix_component_parent", "ix_lot_product", "ix_lot_take", "ix_movement_key",
+                "ix_movement_stock", "ix_movement_time", "ix_sale_created", "ix_sale_key",
+                "ix_sale_location", "ix_sale_shift", "ix_session_user", "ix_shift_day",
+                "ix_shift_status", "ix_sync_held_stamp"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -146,7 +149,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 36u);
+  EXPECT_EQ(versions(*db).size(), 39u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -160,7 +163,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 36u);
+  EXPECT_EQ(versions(*db).size(), 39u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

@@ -554,7 +554,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 36);
+  EXPECT_EQ(rows("schema_migrations"), 39);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 

@@ -168,7 +168,17 @@ class Node {
     db_path_ = dir_.file("pos.db");
     out_ = dir_.path() / "out.txt";
     std::vector<std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+    // The options' entries take the place of this process's own of the same name.
+    auto overridden = [&](std::string_view entry) {
+      const std::string_view name = entry.substr(0, entry.find('=') + 1);
+      for (const std::string& v : options_.env) {
+        if (v.starts_with(name)) return true;
+      }
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!overridden(*e)) vars.emplace_back(*e);
+    }
     vars.push_back("CAJA_DB=" + db_path_);
     vars.push_back("BUSINESS_NAME=" + business_);
     vars.push_back("SEED_ADMIN_NAME=Lupita Ruiz");

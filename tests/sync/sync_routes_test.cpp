@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/hlc.h"
@@ -18,6 +19,7 @@
 #include "catalog/catalog_server.h"
 #include "programs/app_state.h"
 #include "storage/changes_store.h"
+#include "sync/held_changes.h"
 #include "support/temp_dir.h"
 
 namespace zelmor::testing {
@@ -292,11 +294,12 @@ TEST_F(SyncRoutes, SalesArriveWithTheirLinesAndPaymentsOnce) {
 }
 
 // Received stamps against this node's clock, per entity: a stamp past the signed range is
-// refused everywhere; an edit (product, customer) stamped more than an hour ahead is refused,
-// a sale or a movement never is; and the node's clock follows only what it applied, never
-// past its wall clock plus an hour. A sale made after it all still sells, its movement dated
-// by the wall clock, and a present-day edit still wins.
-TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndMoveTheClockOnlyAsFarAsAnHour) {
+// refused everywhere; an edit (product, customer) stamped more than an hour ahead is held, one
+// more than a day ahead refused, a sale or a movement is never held or refused for its stamp;
+// and the node's clock follows only the edits it applied, never past its wall clock plus an
+// hour. A sale made after it all still sells, its movement dated by the wall clock, and a
+// present-day edit still wins.
+TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndOnlyEditsMoveTheClock) {
   constexpr uint64_t kMinute = 60'000;
   const uint64_t now = api::now_ms();
   api::TestClock wall(now);
@@ -304,29 +307,40 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndMoveTheClockOnlyAsFarAsAnHour) {
                                          R"("initial_stock_milli":10000})");
   const std::string pid = server_.product_id_of(vid);
   const std::string edited = "00000000-0301-7301-8301-010101010101";
-  push(
-      {{"op-base", "product",
-        R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Base","price_minor":1900})",
-        api::format_hlc(now - kMinute, 0)}});
+  const std::string edited_pid = "00000000-0302-7302-8302-020202020202";
+  auto edit = [&](const std::string& name) {
+    return R"({"variant_id":")" + edited + R"(","product_id":")" + edited_pid +
+           R"(","name":")" + name + R"(","price_minor":1900})";
+  };
+  push({{"op-base", "product", edit("Base"), api::format_hlc(now - kMinute, 0)}});
 
-  const std::string kAhead =
-      "el reloj del nodo que escribió este cambio va adelantado (más de una hora)";
   const std::string kRange = "la marca de tiempo (hlc) del registro está fuera de rango";
+  const std::string kHeld61 =
+      "el reloj del nodo nodo-b va adelantado 1 h 1 min; el cambio espera a que este reloj llegue";
+  const uint64_t k9999 = 253'402'300'799'000;
+  const uint64_t far_minutes = (k9999 - now) / kMinute;
+  const std::string kFar = "el reloj del nodo nodo-b va adelantado " +
+                           std::to_string(far_minutes / 60) + " h" +
+                           (far_minutes % 60 ? " " + std::to_string(far_minutes % 60) + " min" : "") +
+                           " (más de 24 horas)";
   struct Case {
     const char* name;
     std::string hlc;
     std::string sale_and_movement;  // refusal reason; empty: applied
     std::string edits;              // the same for the product and the customer
+    std::string held;               // the reason they are held instead; empty: not held
     uint64_t clock_ms;              // where the node's clock stands after
   };
   const uint64_t before = server_.state().clock.current().last_ms;
-  // In the order they move the clock: each case's clock is at least the one before.
   const Case kCases[] = {
-      {"behind", api::format_hlc(now - 10 * kMinute, 0), "", "", before},
-      {"past 2^63", "8000000000000000-0000", kRange, kRange, before},
-      {"59 min ahead", api::format_hlc(now + 59 * kMinute, 0), "", "", now + 59 * kMinute},
-      {"61 min ahead", api::format_hlc(now + 61 * kMinute, 0), "", kAhead, now + 60 * kMinute},
-      {"year 9999", api::format_hlc(253'402'300'799'000, 0), "", kAhead, now + 60 * kMinute},
+      {"behind", api::format_hlc(now - 10 * kMinute, 0), "", "", "", before},
+      {"past 2^63", "8000000000000000-0000", kRange, kRange, "", before},
+      {"59 min ahead", api::format_hlc(now + 59 * kMinute, 0), "", "", "", now + 59 * kMinute},
+      {"61 min ahead", api::format_hlc(now + 61 * kMinute, 0), "", "", kHeld61,
+       now + 59 * kMinute},
+      {"25 h ahead", api::format_hlc(now + 25 * 60 * kMinute, 0), "",
+       "el reloj del nodo nodo-b va adelantado 25 h (más de 24 horas)", "", now + 59 * kMinute},
+      {"year 9999", api::format_hlc(k9999, 0), "", kFar, "", now + 59 * kMinute},
   };
   int n = 0;
   for (const Case& c : kCases) {
@@ -340,20 +354,20 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndMoveTheClockOnlyAsFarAsAnHour) {
              k + R"(","sale_id":"v)" + k + R"(","method":"cash","amount":100}]})",
          c.hlc},
         {"op-m" + k, "movement",
-         R"({"id":"m)" + k + R"(","product_id":"p-otro","location_id":")" + kHome +
-             R"(","delta":-1000,"reason":"sale"})",
+         R"({"id":"m)" + k + R"(","product_id":")" + pid + R"(","location_id":")" + kHome +
+             R"(","delta":-1000,"reason":"restock"})",
          c.hlc},
-        {"op-p" + k, "product",
-         R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Caso )" + k +
-             R"(","price_minor":100})",
-         c.hlc},
+        {"op-p" + k, "product", edit("Caso " + k), c.hlc},
         {"op-c" + k, "customer", R"({"id":"c)" + k + R"(","name":"Ana"})", c.hlc},
     };
     json::Value r = push(records);
-    std::vector<std::string> reasons;
-    for (const json::Value& e : *r.find("refusals")->get_array()) {
-      reasons.push_back(text_of(e, "op_id") + ": " + text_of(e, "reason"));
-    }
+    auto listed_of = [&](std::string_view key) {
+      std::vector<std::string> out;
+      for (const json::Value& e : *r.find(key)->get_array()) {
+        out.push_back(text_of(e, "op_id") + ": " + text_of(e, "reason"));
+      }
+      return out;
+    };
     std::vector<std::string> want;
     if (!c.sale_and_movement.empty()) {
       want.push_back("op-v" + k + ": " + c.sale_and_movement);
@@ -363,53 +377,58 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndMoveTheClockOnlyAsFarAsAnHour) {
       want.push_back("op-p" + k + ": " + c.edits);
       want.push_back("op-c" + k + ": " + c.edits);
     }
-    EXPECT_EQ(reasons, want) << c.name;
+    EXPECT_EQ(listed_of("refusals"), want) << c.name;
+    std::vector<std::string> held;
+    if (!c.held.empty()) held = {"op-p" + k + ": " + c.held, "op-c" + k + ": " + c.held};
+    EXPECT_EQ(listed_of("holds"), held) << c.name;
+    EXPECT_EQ(int_of(r, "held"), static_cast<int64_t>(held.size())) << c.name;
+    const bool edits_in = c.edits.empty() && c.held.empty();
     const int64_t kept = c.sale_and_movement.empty() ? 1 : 0;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale WHERE id = 'v" + k + "'"), kept) << c.name;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id = 'm" + k + "'"),
               kept)
         << c.name;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer WHERE id = 'c" + k + "'"),
-              c.edits.empty() ? 1 : 0)
+              edits_in ? 1 : 0)
         << c.name;
     EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE op_id LIKE 'op-%" + k + "'"),
-              2 * kept + (c.edits.empty() ? 2 : 0))
+              2 * kept + (edits_in ? 2 : 0))
         << c.name;
     EXPECT_EQ(server_.state().clock.current().last_ms, c.clock_ms) << c.name;
   }
   // The 59-minute edit is the product's last applied one; the later ones left it alone.
   EXPECT_EQ(one("SELECT name FROM catalog_item WHERE id = '" + edited + "'"), "Caso 3");
   // A movement dated by its receipt, not by its stamp.
-  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE id = 'm5'"), std::to_string(now));
+  EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE id = 'm6'"), std::to_string(now));
 
-  // The till still sells: the sale's stamp is the clock's, at most an hour ahead, and its
-  // stock movement is dated now.
+  // The till still sells: the sale's stamp is the clock's, and its stock movement is dated now.
   json::Value sold =
       ok("POST", "/api/sales",
          R"({"items":[{"variant_id":")" + vid + R"(","qty":1}],"cash_received_minor":2000})");
   const std::string sale = text_of(sold, "sale_id");
   EXPECT_EQ(one("SELECT substr(hlc, 1, 16) FROM sale WHERE id = '" + sale + "'"),
-            api::format_hlc(now + 60 * kMinute, 0).substr(0, 16));
+            api::format_hlc(now + 59 * kMinute, 0).substr(0, 16));
   EXPECT_EQ(one("SELECT created_ms FROM inventory_movement WHERE reason = 'sale' AND "
                 "product_id = '" +
                 pid + "'"),
             std::to_string(now));
-  // A correct peer's present-day edit still wins over the product: no stamp of 9999 holds it.
+  // A correct peer's present-day edit still wins over the product: no stamp of 9999 holds it,
+  // and the held 61-minute edit, applied with it, is older.
   wall.advance(2 * 60 * kMinute);
-  json::Value later = push(
-      {{"op-hoy", "product",
-        R"({"variant_id":")" + edited + R"(","product_id":"p-e","name":"Hoy","price_minor":2100})",
-        api::format_hlc(api::now_ms(), 0)}});
+  json::Value later =
+      push({{"op-hoy", "product", edit("Hoy"), api::format_hlc(api::now_ms(), 0)}});
   EXPECT_EQ(int_of(later, "accepted"), 1);
-  EXPECT_EQ(one("SELECT name || '|' || price_minor FROM catalog_item WHERE id = '" + edited + "'"),
-            "Hoy|2100");
+  EXPECT_EQ(one("SELECT name FROM catalog_item WHERE id = '" + edited + "'"), "Hoy");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE op_id IN ('op-p4', 'op-c4')"), 2);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
 }
 
 // Figures of pushed records get the bounds and signs of the routes' own, and a sale must add
 // up as a recorded sale does; a refused record writes nothing and says why.
 TEST_F(SyncRoutes, PushedFiguresOutOfBoundsOrNotAddingUpAreRefused) {
   auto sale = [](std::string total, std::string lines, std::string payments) {
-    return R"({"id":"v","status":"closed","total":)" + total + R"(,"lines":[)" + lines +
+    return R"({"id":"v","status":"closed","created_ms":1700000000000,"total":)" + total +
+           R"(,"lines":[)" + lines +
            R"(],"payments":[)" + payments + "]}";
   };
   auto line = [](std::string qty, std::string unit, std::string total) {
@@ -491,6 +510,270 @@ TEST_F(SyncRoutes, PushedFiguresOutOfBoundsOrNotAddingUpAreRefused) {
                             sale("1500", line("1000", "1800", "1800"),
                                  pay("card", "500", "p1") + "," + pay("cash", "2000", "p2"))}});
   EXPECT_EQ(int_of(fine, "accepted"), 1) << json::to_json(fine);
+}
+
+// A record the routes could never have written is refused with its reason and changes
+// nothing a user sees: the product list, the stock of each product, the stores, the open
+// shift's figures and whether a sale can be returned.
+TEST_F(SyncRoutes, RecordsNoRouteCouldWriteAreRefusedAndChangeNothing) {
+  const std::string galletas = server_.create(R"({"name":"Galletas","price_minor":1500,)"
+                                              R"("initial_stock_milli":10000})");
+  const std::string refresco = server_.create(R"({"name":"Refresco","price_minor":1800,)"
+                                              R"("initial_stock_milli":20000})");
+  const std::string refresco_pid = server_.product_id_of(refresco);
+  ok("POST", "/api/shift/open", R"({"fondo_minor":50000})");
+  const std::string shift = one("SELECT id FROM shift WHERE status = 'open'");
+  const json::Value sold =
+      ok("POST", "/api/sales",
+         R"({"items":[{"variant_id":")" + galletas + R"(","qty":1}],"cash_received_minor":1500})");
+  const std::string local_sale = text_of(sold, "sale_id");
+
+  const std::string fresh_vid = "00000000-0401-7401-8401-010101010101";
+  const std::string fresh_pid = "00000000-0402-7402-8402-020202020202";
+  auto product = [](const std::string& vid, const std::string& pid) {
+    return R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+           R"(","name":"Intruso","price_minor":1})";
+  };
+  auto sale = [&](const std::string& id, const std::string& created_ms,
+                  const std::string& more = "") {
+    return R"({"id":")" + id + R"(","status":"closed","total":100,"created_ms":)" + created_ms +
+           more + R"(,"lines":[{"id":"l-)" + id + R"(","sale_id":")" + id +
+           R"(","qty_milli":1000,"unit_price":100,"line_total":100}],"payments":[{"id":"p-)" + id +
+           R"(","sale_id":")" + id + R"(","method":"cash","amount":999999999}]})";
+  };
+  const std::string now = std::to_string(api::now_ms());
+  struct Case {
+    const char* name;
+    const char* entity;
+    std::string payload;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"a product id that is no record id", "product", product(galletas, "x"),
+       "el id del producto no es un id de registro (x)"},
+      {"a variant id that is no record id", "product", product("x", fresh_pid),
+       "el id de la variante no es un id de registro (x)"},
+      {"a variant moved onto another product's stock", "product", product(galletas, refresco_pid),
+       "la variante " + galletas + " es del producto " + server_.product_id_of(galletas) +
+           ", no de " + refresco_pid},
+      {"a new variant on another product's stock", "product", product(fresh_vid, refresco_pid),
+       "el producto " + refresco_pid + " es de otra variante (" + refresco + ")"},
+      {"a sale in this node's open shift", "sale",
+       sale("v-turno", now, R"(,"shift_id":")" + shift + R"(")"),
+       "la venta nombra un turno de este nodo (" + shift + ")"},
+      {"a sale of 2100", "sale", sale("v-2100", "4102444800000"),
+       "la fecha de la venta (created_ms 4102444800000) está fuera de rango"},
+      {"a sale of 1970", "sale", sale("v-0", "0"),
+       "la fecha de la venta (created_ms 0) está fuera de rango"},
+      {"a sale of 2^63 - 1", "sale", sale("v-max", "9223372036854775807"),
+       "la fecha de la venta (created_ms 9223372036854775807) está fuera de rango"},
+      {"a sale key longer than the sale route takes", "sale",
+       sale("v-clave", now, R"(,"idempotency_key":")" + std::string(65, 'k') + R"(")"),
+       "la clave de la venta (idempotency_key) pasa de 64 caracteres"},
+      {"a second principal store", "store", R"({"id":"s-otra","name":"Otra","is_default":true})",
+       "ya hay una sucursal principal (" + kHome + ")"},
+  };
+  auto seen = [&] {
+    return json::to_json(ok("GET", "/api/products")) + json::to_json(ok("GET", "/api/stores")) +
+           get("/api/shift/status").body;
+  };
+  const std::string before = seen();
+  const int64_t logged = server_.count("SELECT COUNT(*) FROM change_log");
+  int n = 0;
+  for (const Case& c : kCases) {
+    json::Value r = push({{"op-h" + std::to_string(++n), c.entity, c.payload}});
+    EXPECT_EQ(int_of(r, "accepted"), 0) << c.name;
+    ASSERT_EQ(r.find("refusals")->get_array()->size(), 1u) << c.name;
+    EXPECT_EQ(text_of(r.find("refusals")->get_array()->front(), "reason"), c.reason) << c.name;
+  }
+  EXPECT_EQ(seen(), before);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log"), logged);
+  EXPECT_EQ(server_.stock_of(galletas), 9000);
+  EXPECT_EQ(server_.stock_of(refresco), 20000);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale"), 1);
+  // The admin's edit of the product still lands and shows; the local sale still returns once.
+  EXPECT_EQ(json::to_json(ok("PUT", "/api/products/" + galletas,
+                             R"({"name":"Galletas María","price_minor":1600})")),
+            R"({"ok":true})");
+  EXPECT_EQ(text_of(listed(galletas), "name"), "Galletas María");
+  ClientResponse back = server_.call("POST", "/api/returns",
+                                     R"({"sale_id":")" + local_sale + R"("})", CatalogServer::kAdmin);
+  EXPECT_EQ(back.status, 200) << back.body;
+}
+
+// A row already stored with ids the product cache cannot hold (received before the apply
+// refused them) is no product to the routes: an edit answers 404 and changes nothing.
+TEST_F(SyncRoutes, AnEditOfARowTheCacheCannotHoldIsNotFound) {
+  server_.exec(
+      "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name) "
+      "VALUES ('x', 'y', 't', '', 'S', 'Fantasma')");
+  for (const auto& [method, path, body] :
+       {std::tuple{"PUT", "/api/products/x", R"({"name":"Nuevo","price_minor":5})"},
+        std::tuple{"POST", "/api/products/x/discontinue", R"({"discontinued":true})"}}) {
+    ClientResponse r = server_.call(method, path, body, CatalogServer::kAdmin);
+    EXPECT_EQ(r.status, 404) << path << ": " << r.body;
+  }
+  EXPECT_EQ(one("SELECT name || '|' || row_version || '|' || discontinued FROM catalog_item "
+                "WHERE id = 'x'"),
+            "Fantasma|1|0");
+}
+
+// What the product routes set that changes how a sale moves stock travels: a service made
+// without stock tracking arrives untracked and sells here without a movement; a record of an
+// older writer, without the keys, leaves the flags as they are.
+TEST_F(SyncRoutes, ProductFlagsTravelAndAnOlderRecordLeavesThem) {
+  const std::string vid = "00000000-0501-7501-8501-010101010101";
+  const std::string pid = "00000000-0502-7502-8502-020202020202";
+  auto flags = [&] {
+    return one("SELECT track_stock || is_package || is_supply || '|' || "
+               "COALESCE(reference, 'NULL') FROM catalog_item WHERE id = '" +
+               vid + "'");
+  };
+  push({{"op-srv", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Recarga","price_minor":5000,"track_stock":false,"is_package":true,)"
+             R"("is_supply":true,"reference":"R-9"})"}});
+  EXPECT_EQ(flags(), "011|R-9");
+  EXPECT_EQ(listed(vid).find("track_stock")->get_bool(), false);
+  push({{"op-old", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Recarga Telcel","price_minor":5000})",
+         kNew}});
+  EXPECT_EQ(flags(), "011|R-9");
+  EXPECT_EQ(text_of(listed(vid), "name"), "Recarga Telcel");
+  push({{"op-new", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Recarga","price_minor":5000,"track_stock":false,"is_package":false,)"
+             R"("is_supply":false,"reference":null})",
+         api::format_hlc(1'700'000'000'000, 2)}});
+  EXPECT_EQ(flags(), "000|NULL");
+  ok("POST", "/api/sales",
+     R"({"items":[{"variant_id":")" + vid + R"(","qty":1}],"cash_received_minor":5000})");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" + pid +
+                          "'"),
+            0);
+}
+
+// Edits stamped ahead of this node's clock wait in its database and apply, in stamp order and
+// without being sent again, as soon as its clock allows; the sync status names the writer and
+// how far ahead it is.
+TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
+  constexpr uint64_t kMinute = 60'000;
+  const uint64_t now = api::now_ms();
+  api::TestClock wall(now);
+  const uint64_t clock_before = server_.state().clock.current().last_ms;
+  // A sale stamped 50 minutes ahead applies and leaves the clock where it was.
+  json::Value sold = push(
+      {{"op-v50", "sale",
+        R"({"id":"v50","total":100,"status":"closed","created_ms":)" + std::to_string(now) +
+            R"(,"lines":[{"id":"l50","sale_id":"v50","qty_milli":1000,"unit_price":100,)"
+            R"("line_total":100}],"payments":[{"id":"p50","sale_id":"v50","method":"cash",)"
+            R"("amount":100}]})",
+        api::format_hlc(now + 50 * kMinute, 0)}});
+  EXPECT_EQ(int_of(sold, "accepted"), 1);
+  EXPECT_EQ(server_.state().clock.current().last_ms, clock_before);
+  json::Value r = push({
+      {"op-80", "customer", R"({"id":"c-h","name":"Segunda"})",
+       api::format_hlc(now + 80 * kMinute, 0)},
+      {"op-70", "customer", R"({"id":"c-h","name":"Primera"})",
+       api::format_hlc(now + 70 * kMinute, 0)},
+  });
+  EXPECT_EQ(int_of(r, "accepted"), 0);
+  EXPECT_EQ(int_of(r, "held"), 2);
+  EXPECT_EQ(json::to_json(r.find("holds")->get_array()->front()),
+            R"({"ahead_ms":4800000,"node_id":"nodo-b","op_id":"op-80","reason":)"
+            R"("el reloj del nodo nodo-b va adelantado 1 h 20 min; el cambio espera a que este )"
+            R"(reloj llegue"})");
+  // Sent again, they are held once.
+  EXPECT_EQ(int_of(push({{"op-70", "customer", R"({"id":"c-h","name":"Primera"})",
+                          api::format_hlc(now + 70 * kMinute, 0)}}),
+                   "held"),
+            1);
+  EXPECT_EQ(server_.state().clock.current().last_ms, clock_before);
+  {
+    auto db = server_.state().db.lock();
+    const storage::SyncHoldStatus status = storage::read_sync_hold_status(*db).value();
+    EXPECT_EQ(json::to_json(sync::hold_status_json(status)),
+              R"({"held":2,"held_by_node":[{"ahead_ms":4800000,"held":2,"node_id":"nodo-b",)"
+              R"("reason":"el reloj del nodo nodo-b va adelantado 1 h 10 min; el cambio espera )"
+              R"(a que este reloj llegue"}],"refused":0,"refused_last":[]})");
+  }
+
+  // Each try as the node's own timer makes it (which may also have made it by then).
+  struct Step {
+    uint64_t at_minute;  // this node's clock, minutes past `now`
+    std::string name;    // the customer's name after a try at that time; "" while absent
+  };
+  const Step kSteps[] = {{5, ""}, {15, "Primera"}, {25, "Segunda"}, {30, "Segunda"}};
+  for (const Step& step : kSteps) {
+    wall.set(now + step.at_minute * kMinute);
+    sync::retry_held_changes(server_.state(), {});
+    EXPECT_EQ(column("SELECT name FROM customer WHERE id = 'c-h'"),
+              step.name.empty() ? std::vector<std::string>{}
+                                : std::vector<std::string>{step.name})
+        << step.at_minute;
+  }
+  EXPECT_EQ(column("SELECT op_id FROM change_log WHERE op_id IN ('op-70', 'op-80') ORDER BY seq"),
+            (std::vector<std::string>{"op-70", "op-80"}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
+  // An applied edit moves the clock to its stamp, held to an hour past the wall clock.
+  EXPECT_EQ(server_.state().clock.current().last_ms, now + 80 * kMinute);
+}
+
+// A movement waits for its product and a return for its sale; what a push brings releases
+// them in the same push. One still waiting after a day is refused for good, with its reason,
+// and the status keeps it.
+TEST_F(SyncRoutes, RecordsWaitForTheRowsTheyNameForADay) {
+  const uint64_t now = api::now_ms();
+  api::TestClock wall(now);
+  const std::string vid = "00000000-0601-7601-8601-010101010101";
+  const std::string pid = "00000000-0602-7602-8602-020202020202";
+  const std::string never = "00000000-0699-7699-8699-999999999999";
+  auto movement = [&](const std::string& id, const std::string& product) {
+    return R"({"id":")" + id + R"(","product_id":")" + product + R"(","location_id":")" + kHome +
+           R"(","delta":5000,"reason":"restock","created_ms":)" + std::to_string(now) + "}";
+  };
+  const std::string sale =
+      R"({"id":"v-r","total":100,"status":"closed","created_ms":)" + std::to_string(now) +
+      R"(,"lines":[{"id":"l-r","sale_id":"v-r","variant_id":")" + vid +
+      R"(","qty_milli":1000,"unit_price":100,"line_total":100}],)"
+      R"("payments":[{"id":"p-r","sale_id":"v-r","method":"cash","amount":100}]})";
+  const std::string back = R"({"id":"ret-1","sale_id":"v-r","refund_minor":100,"user_id":"u",)"
+                           R"("created_ms":)" +
+                           std::to_string(now) + "}";
+  json::Value first = push({{"op-m", "movement", movement("m-w", pid)},
+                            {"op-m2", "movement", movement("m-never", never)},
+                            {"op-r", "return", back}});
+  EXPECT_EQ(int_of(first, "held"), 3);
+  EXPECT_EQ(text_of(first.find("holds")->get_array()->front(), "reason"),
+            "espera al producto " + pid + ", que este nodo aún no tiene");
+  EXPECT_EQ(text_of(first.find("holds")->get_array()->back(), "reason"),
+            "espera a la venta v-r, que este nodo aún no tiene");
+
+  json::Value product = push({{"op-p", "product",
+                               R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+                                   R"(","name":"Chicles","price_minor":100})"}});
+  EXPECT_EQ(int_of(product, "accepted"), 1);
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 5000);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale_return"), 0);
+  push({{"op-v", "sale", sale}});
+  EXPECT_EQ(one("SELECT refund_minor || '|' || node_id FROM sale_return WHERE sale_id = 'v-r'"),
+            "100|nodo-b");
+  EXPECT_EQ(column("SELECT op_id FROM sync_held"), std::vector<std::string>{"op-m2"});
+
+  wall.advance(23 * 3'600'000);
+  sync::retry_held_changes(server_.state(), {});
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 1);
+  wall.advance(2 * 3'600'000);
+  sync::retry_held_changes(server_.state(), {});
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id = 'm-never'"), 0);
+  auto db = server_.state().db.lock();
+  const storage::SyncHoldStatus status = storage::read_sync_hold_status(*db).value();
+  ASSERT_EQ(status.refused_last.size(), 1u);
+  EXPECT_EQ(status.refused_last.front().op_id, "op-m2");
+  EXPECT_EQ(status.refused_last.front().reason,
+            "esperó más de 24 horas: espera al producto " + never + ", que este nodo aún no tiene");
 }
 
 TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {

@@ -196,11 +196,15 @@ TEST_F(ThreeNodes, TwoEditsOfOneStampSettleAlikeEverywhere) {
                                                 .count());
   ASSERT_LT(tie_ms, now_ms + static_cast<uint64_t>(50 * kMinute)) << "past the behind till's bound";
   const std::string stamp = api::format_hlc(tie_ms, 0);
+  const std::vector<std::string> ledger =
+      central_->rows("SELECT product_id FROM catalog_item WHERE id = '" + vid + "'");
+  ASSERT_EQ(ledger.size(), 1u);
   auto edit = [&](const std::string& writer, int price) {
     return R"({"op_id":"op-tie-)" + writer + R"(","node_id":")" + writer +
            R"(","entity":"product","entity_id":")" + vid + R"(","op":"upsert","hlc":")" + stamp +
            R"(","payload":{"variant_id":")" + vid +
-           R"(","product_id":"p-sal","name":"Sal 1 kg","price_minor":)" + std::to_string(price) +
+           R"(","product_id":")" + ledger.front() + R"(","name":"Sal 1 kg","price_minor":)" +
+           std::to_string(price) +
            "}}";
   };
   const std::string x = edit("nodo-x", 111);
@@ -228,7 +232,8 @@ TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
       if (i > part * 1000) body += ",";
       body += R"({"op_id":")" + id + R"(","node_id":"nodo-viejo","entity":"sale","entity_id":")" +
               id + R"(","op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":")" + id +
-              R"(","total":100,"status":"completed","lines":[{"id":")" + id + R"(-l","sale_id":")" +
+              R"(","total":100,"status":"completed","created_ms":1700000000000,)" +
+              R"("lines":[{"id":")" + id + R"(-l","sale_id":")" +
               id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"line_total":100}],)" +
               R"("payments":[{"id":")" + id + R"(-p","sale_id":")" + id +
               R"(","method":"cash","amount":100}]}})";

@@ -5,6 +5,11 @@
 // the other side accepted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,6 +178,96 @@ TEST_F(TwoNodes, ABacklogOverOneBatchTakesTwoRuns) {
   EXPECT_EQ(second.pushed, 500);
   EXPECT_EQ(b_->count(backlog), 2500);
   EXPECT_EQ(drain(), 0);
+}
+
+// A return made at the till travels as a record of its own: the central reads the sale as
+// returned in its report and refuses to return it again, and the refund stays in the till's
+// money ledger alone. A service made without stock tracking arrives untracked.
+TEST_F(TwoNodes, AReturnAtTheTillIsAReturnOnTheCentralToo) {
+  const std::string recarga =
+      product(*a_, R"({"name":"Recarga 50","price_minor":5000,"track_stock":false})");
+  const std::string jugo =
+      product(*a_, R"({"name":"Jugo","price_minor":2000,"initial_stock_milli":10000})");
+  const std::string sale = text_of_json(
+      a_->ok("POST", "/api/sales",
+             R"({"items":[{"variant_id":")" + recarga + R"(","qty":1},{"variant_id":")" + jugo +
+                 R"(","qty":2}],"cash_received_minor":9000})"),
+      "sale_id");
+  drain();
+  EXPECT_EQ(b_->rows("SELECT track_stock FROM catalog_item WHERE id = '" + recarga + "'"),
+            std::vector<std::string>{"0"});
+  auto reported = [&](Node& n) {
+    json::Value r = n.ok("GET", "/api/reports/today");
+    std::string devuelta = "?";
+    for (const json::Value& v : *r.find("ventas")->get_array()) {
+      if (text_of_json(v, "id") == sale) devuelta = v.find("devuelta")->get_bool() == true ? "sí" : "no";
+    }
+    return devuelta + "|" + std::to_string(int_of_json(r, "devoluciones")) + "|" +
+           std::to_string(int_of_json(r, "neto_minor"));
+  };
+  const std::string before = reported(*b_);
+  ASSERT_TRUE(before.starts_with("no|0|")) << before;
+
+  const int64_t b_money = b_->count("SELECT COUNT(*) FROM capital_movement");
+  a_->ok("POST", "/api/returns", R"({"sale_id":")" + sale + R"("})");
+  drain();
+  EXPECT_EQ(reported(*b_), reported(*a_));
+  EXPECT_TRUE(reported(*b_).starts_with("sí|1|")) << reported(*b_);
+  EXPECT_EQ(b_->rows("SELECT sale_id, refund_minor, hlc, node_id FROM sale_return"),
+            a_->rows("SELECT sale_id, refund_minor, hlc, node_id FROM sale_return"));
+  ClientResponse again = b_->call("POST", "/api/returns", R"({"sale_id":")" + sale + R"("})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, "esta venta ya fue devuelta");
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM capital_movement"), b_money);
+  // The juice came back into stock on both; the service moved no stock anywhere.
+  const std::string stock =
+      "SELECT product_id, SUM(delta) FROM inventory_movement GROUP BY product_id ORDER BY 1";
+  EXPECT_EQ(b_->rows(stock), a_->rows(stock));
+}
+
+// A receiver whose clock can be moved while it runs (libfaketime reads its offset from a
+// file): an edit stamped 70 minutes ahead of it waits there, and once its clock is 50 minutes
+// behind the edit, the node applies it on its own within a minute, without a resend.
+TEST(HeldOnALiveNode, AnEditAheadOfTheClockAppliesOnceTheClockAllows) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (!std::filesystem::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+  TempDir dir;
+  const std::filesystem::path offset = dir.path() / "offset";
+  auto set_offset = [&](const std::string& text) { std::ofstream(offset) << text << "\n"; };
+  set_offset("+0");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Node receiver("Central Lupita",
+                NodeOptions{.env = {std::string("LD_PRELOAD=") + lib,
+                                    "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                                    "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                    std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                                        (asan != nullptr ? std::string(":") + asan : "")}});
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto stamp = [](int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%016llx-0000", static_cast<unsigned long long>(ms));
+    return std::string(text);
+  };
+  const std::string body =
+      R"({"changes":[{"op_id":"op-adelantado","node_id":"nodo-rapido","entity":"customer",)"
+      R"("entity_id":"c-ad","op":"upsert","hlc":")" +
+      stamp(now + 70 * 60'000) + R"(","payload":{"id":"c-ad","name":"Doña Mari"}}]})";
+  ClientResponse pushed =
+      receiver.peer_call("POST", "/api/sync/push", body, receiver.sync_key());
+  ASSERT_EQ(pushed.status, 200) << pushed.body;
+  EXPECT_EQ(int_of_json(parse(pushed.body), "held"), 1) << pushed.body;
+  const std::string customer = "SELECT name FROM customer WHERE id = 'c-ad'";
+  EXPECT_TRUE(receiver.rows(customer).empty());
+
+  set_offset("+20m");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (receiver.rows(customer).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(receiver.rows(customer), std::vector<std::string>{"Doña Mari"});
+  EXPECT_EQ(receiver.count("SELECT COUNT(*) FROM sync_held"), 0);
 }
 
 }  // namespace
