@@ -21,6 +21,7 @@
 #include "storage/shifts_store.h"
 #include "storage/stock_store.h"
 #include "sync/change_records.h"
+#include "wire/views.h"
 
 namespace zelmor::sales {
 
@@ -42,7 +43,10 @@ std::expected<void, api::ApiError> book_cash_refund(api::WriteScope& w, const He
   m.kind = storage::money_movement_kind_text(storage::MoneyMovementKind::kExpense);
   m.amount_minor = cash_minor;
   m.sign = storage::money_movement_sign(storage::MoneyMovementKind::kExpense);
-  m.note = "Devolución de la venta " + sale_id;
+  // The owner holds the receipt: its folio names the sale (an id that is no record id, from an
+  // older writer, is named as it is).
+  const std::optional<api::RecordId> id = api::parse_id(sale_id);
+  m.note = "Devolución de la venta " + (id ? wire::sale_folio(*id) : sale_id);
   if (shift.id) m.shift_id = api::id_text(*shift.id);
   m.user_id = user_id;
   m.created_ms = static_cast<int64_t>(w.now_ms());

@@ -226,13 +226,15 @@ Result<std::vector<TopProductRow>> list_top_products(Database& db, int64_t from_
 Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant_id,
                                           int64_t from_ms, int64_t to_ms,
                                           std::string_view location_id) {
-  // Any sale: the product detail counts the variant's lines whatever their sale's status.
+  // Any sale: the product detail counts the variant's lines whatever their sale's status, less
+  // those of returned sales, as the reports net them out.
   return query_one<VariantSalesSum>(
       db,
       "SELECT COALESCE(SUM(sl.qty), 0), COALESCE(SUM(sl.line_total), 0) "
       "FROM sale_line sl JOIN sale s ON s.id = sl.sale_id "
       "WHERE sl.variant_id = ?1 AND s.created_ms >= ?2 AND s.created_ms < ?3 "
-      "AND (s.location_id = ?4 OR s.location_id IS NULL)",
+      "AND (s.location_id = ?4 OR s.location_id IS NULL) "
+      "AND NOT EXISTS (SELECT 1 FROM sale_return r WHERE r.sale_id = s.id)",
       [](const Statement& st) {
         RowReader r(st);
         VariantSalesSum sum;

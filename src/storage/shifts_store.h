@@ -125,7 +125,8 @@ Result<std::vector<TopProductRow>> list_top_products(Database& db, int64_t from_
                                                      std::string_view location_id);
 
 // Quantity and amount of the variant's lines in the window, over sales of any status (a voided
-// sale counts too), live or not, at the store or without one; zeros when none.
+// sale counts too), live or not, at the store or without one, but not returned (the reports
+// net returned sales out); zeros when none.
 Result<VariantSalesSum> sum_variant_sales(Database& db, std::string_view variant_id,
                                           int64_t from_ms, int64_t to_ms,
                                           std::string_view location_id);

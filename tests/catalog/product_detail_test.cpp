@@ -27,8 +27,8 @@ class Detail : public ::testing::Test {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   }
-  // One sale of `qty` thousandths of the variant for `total`, `days_ago` days before now.
-  void sale(const std::string& variant, int64_t qty, int64_t total, int64_t days_ago,
+  // One sale of `qty` thousandths of the variant for `total`, `days_ago` days before now; its id.
+  std::string sale(const std::string& variant, int64_t qty, int64_t total, int64_t days_ago,
             const std::string& status = "closed", const std::string& store = "current") {
     static int n = 0;
     const std::string id = "s" + std::to_string(++n);
@@ -46,6 +46,7 @@ class Detail : public ::testing::Test {
         "name_snapshot, qty, unit_price, line_total) VALUES ('l" +
         id + "', 't', 'h', '" + id + "', '" + variant + "', 'P', 'n', " + std::to_string(qty) +
         ", 0, " + std::to_string(total) + ")");
+    return id;
   }
 
   api::TestClock clock_{kNow};
@@ -185,6 +186,20 @@ TEST_F(Detail, AnswerKeysAndFigures) {
             R"("variant_id":")" +
                 sugar + R"("}])");
   EXPECT_TRUE(p.find("expires_ms")->is_null());
+}
+
+// A returned sale leaves the 30 days' figures, as the reports net it out.
+TEST_F(Detail, ReturnedSalesLeaveTheThirtyDays) {
+  const std::string item =
+      server_.create(R"({"name":"Vela","price_minor":3000,"cost_minor":1000})");
+  sale(item, 1000, 3000, 1);
+  const std::string returned = sale(item, 2000, 6000, 2);
+  ClientResponse back = server_.call("POST", "/api/returns",
+                                     R"({"sale_id":")" + returned + R"("})", CatalogServer::kAdmin);
+  ASSERT_EQ(back.status, 200) << back.body;
+  json::Value d = server_.ok_json("GET", "/api/products/" + item + "/detail");
+  EXPECT_EQ(json::to_json(*d.find("sales_30d")),
+            R"({"profit_minor":2000,"qty_milli":1000,"revenue_minor":3000})");
 }
 
 TEST_F(Detail, Refusals) {

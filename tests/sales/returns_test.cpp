@@ -95,11 +95,10 @@ TEST_F(Returns, TheRefundIsTheSalesTotal) {
 TEST_F(Returns, CashHandedBackComesOffTheOpenShiftsExpectedCash) {
   const std::string plato = server_.product("Plato", 6400);
   // Rung up before the shift: $50 in cash (of $60 tendered), $14 by card.
-  const std::string before_shift = text_of(
-      server_.sold(cart(plato, 1000,
-                        R"("payments":[{"method":"cash","amount_minor":6000},)"
-                        R"({"method":"card","amount_minor":1400}])")),
-      "sale_id");
+  const json::Value rung = server_.sold(cart(plato, 1000,
+                                             R"("payments":[{"method":"cash","amount_minor":6000},)"
+                                             R"({"method":"card","amount_minor":1400}])"));
+  const std::string before_shift = text_of(rung, "sale_id");
   clock_.advance(1000);
   const std::string shift =
       text_of(server_.ok_json("POST", "/api/shift/open", R"({"fondo_minor":20000})"), "turno_id");
@@ -118,6 +117,10 @@ TEST_F(Returns, CashHandedBackComesOffTheOpenShiftsExpectedCash) {
   EXPECT_EQ(server_.texts("SELECT account_id || ' ' || kind || ' ' || (sign * amount_minor) || ' ' "
                           "|| shift_id FROM capital_movement"),
             std::vector<std::string>{"acc_efectivo expense -5000 " + shift});
+  // The movement names the sale by its receipt's folio, as the owner holds it.
+  ASSERT_TRUE(text_of(rung, "folio").starts_with("A-")) << text_of(rung, "folio");
+  EXPECT_EQ(server_.texts("SELECT note FROM capital_movement"),
+            std::vector<std::string>{"Devolución de la venta " + text_of(rung, "folio")});
 
   const json::Value closed =
       server_.ok_json("POST", "/api/shift/close", R"({"contado_minor":21400})");
