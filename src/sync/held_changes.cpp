@@ -22,13 +22,14 @@ void after_applied(api::WriteScope& w, storage::ApplyContext& context) {
   }
 }
 
-api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held) {
-  HeldTry done;
-  if (held <= 0) return done;
+namespace {
+
+// One pass over the held records due now; true when it applied one.
+api::ApiResult<bool> apply_due_pass(api::WriteScope& w, int64_t& held, int64_t expired,
+                                    HeldTry& done) {
+  const int64_t applied_before = done.applied;
   auto due = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
   if (!due) return api::storage_failure(due.error());
-  const int64_t expired =
-      static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
   for (storage::HeldChange& h : *due) {
     storage::ApplyContext context;
     context.local_node_id = w.node_id();
@@ -63,6 +64,22 @@ api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held) {
       case storage::ApplyOutcome::kDuplicate:
         break;  // logged by now: apply_change dropped the held copy
     }
+  }
+  return done.applied > applied_before;
+}
+
+}  // namespace
+
+api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held) {
+  HeldTry done;
+  const int64_t expired =
+      static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
+  // A record applied in one pass may release others (a held product, its movements): another
+  // pass takes those, a few at most.
+  for (int pass = 0; pass < kHeldPasses && held > 0; ++pass) {
+    auto more = apply_due_pass(w, held, expired, done);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
   }
   return done;
 }

@@ -25,8 +25,11 @@ namespace zelmor::sync {
 // How often the node tries its held records on its own: well within the minute a record may
 // wait once this node's clock allows it.
 inline constexpr auto kHeldRetryEvery = std::chrono::seconds(10);
-// The most held records one try applies; the rest wait for the next.
+// The most held records one pass of a try applies; the rest wait for the next. A pass that
+// applied something is followed by another (what it applied may release more), up to
+// kHeldPasses.
 inline constexpr int64_t kHeldPerTry = 500;
+inline constexpr int kHeldPasses = 3;
 
 // What an applied received record leaves to do in its write scope: the stamp of an edit moves
 // this node's clock on (at most to its wall clock plus base::kMaxStampAheadMs), and a stored
@@ -41,8 +44,8 @@ struct HeldTry {
 };
 
 // Inside the caller's write scope: the held records that may apply now, in stamp order (at
-// most kHeldPerTry), applied through storage::apply_change; `held` is how many are held and
-// follows what the try did.
+// most kHeldPerTry a pass), applied through storage::apply_change; `held` is how many are held
+// and follows what the try did.
 api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held);
 
 // A try in a write scope of its own when anything is held, then the catalogue hook when a

@@ -555,6 +555,40 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
   EXPECT_EQ(row(db(), "SELECT name FROM customer"), "Ana");
 }
 
+// A node holds a bounded number of records: one more is refused with why it would have waited,
+// while one held already stays held when it comes again.
+TEST_F(ChangesStoreTest, NoRecordIsHeldPastTheBound) {
+  auto hold = [&](const std::string& op, int64_t held) {
+    ApplyContext context;
+    context.local_node_id = "node-a";
+    context.received_ms = kReceived;
+    context.held = held;
+    const ChangeRecord c = change("movement", "m", R"({"id":"m-)" + op +
+                                                      R"(","product_id":"p-nada",)"
+                                                      R"("location_id":"s","delta":1000})",
+                                  kT1, op);
+    auto r = apply_change(db(), c, context);
+    EXPECT_TRUE(r) << r.error().debug_text();
+    return std::pair{r.value_or(ApplyOutcome::kApplied), context};
+  };
+  const auto [first, first_context] = hold("op-1", kMaxHeldChanges - 1);
+  EXPECT_EQ(first, ApplyOutcome::kHeld);
+  EXPECT_EQ(first_context.held, kMaxHeldChanges);
+  EXPECT_EQ(first_context.refusal, "espera al producto p-nada, que este nodo aún no tiene");
+  const auto [again, again_context] = hold("op-1", kMaxHeldChanges);
+  EXPECT_EQ(again, ApplyOutcome::kHeld);
+  EXPECT_EQ(again_context.held, kMaxHeldChanges);
+  const auto [more, more_context] = hold("op-2", kMaxHeldChanges);
+  EXPECT_EQ(more, ApplyOutcome::kRefused);
+  EXPECT_EQ(more_context.refusal,
+            "hay demasiados cambios en espera (20000): espera al producto p-nada, que este nodo "
+            "aún no tiene");
+  EXPECT_EQ(row(db(), "SELECT group_concat(op_id) FROM sync_held"), "op-1");
+  EXPECT_EQ(row(db(), "SELECT op_id || '|' || reason FROM sync_refused"),
+            "op-2|" + more_context.refusal);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
+}
+
 TEST(ChangePayload, ReadsOneJsonValueOrNull) {
   struct Case {
     std::string text;

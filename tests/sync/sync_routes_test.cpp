@@ -761,6 +761,20 @@ TEST_F(SyncRoutes, RecordsWaitForTheRowsTheyNameForADay) {
             "100|nodo-b");
   EXPECT_EQ(column("SELECT op_id FROM sync_held"), std::vector<std::string>{"op-m2"});
 
+  // A product held for its stamp, and its movement held for it: one try applies both.
+  const std::string late_vid = "00000000-0611-7611-8611-010101010101";
+  const std::string late_pid = "00000000-0612-7612-8612-020202020202";
+  json::Value late = push({{"op-pl", "product",
+                            R"({"variant_id":")" + late_vid + R"(","product_id":")" + late_pid +
+                                R"(","name":"Cerillos","price_minor":100})",
+                            api::format_hlc(now + 70 * 60'000, 0)},
+                           {"op-ml", "movement", movement("m-late", late_pid)}});
+  EXPECT_EQ(int_of(late, "held"), 2);
+  wall.advance(15 * 60'000);
+  sync::retry_held_changes(server_.state(), {});
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id = 'm-late'"), 1);
+  EXPECT_EQ(column("SELECT op_id FROM sync_held"), std::vector<std::string>{"op-m2"});
+
   wall.advance(23 * 3'600'000);
   sync::retry_held_changes(server_.state(), {});
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 1);

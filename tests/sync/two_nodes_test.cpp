@@ -213,6 +213,15 @@ TEST_F(TwoNodes, AReturnAtTheTillIsAReturnOnTheCentralToo) {
   drain();
   EXPECT_EQ(reported(*b_), reported(*a_));
   EXPECT_TRUE(reported(*b_).starts_with("sí|1|")) << reported(*b_);
+  // The rotation and the product sheet net the returned sale out alike.
+  EXPECT_EQ(json::to_json(b_->ok("GET", "/api/reports/rotation")),
+            json::to_json(a_->ok("GET", "/api/reports/rotation")));
+  for (const std::string& item : {recarga, jugo}) {
+    const std::string path = "/api/products/" + item + "/detail";
+    EXPECT_EQ(json::to_json(*b_->ok("GET", path).find("sales_30d")),
+              R"({"profit_minor":0,"qty_milli":0,"revenue_minor":0})")
+        << item;
+  }
   EXPECT_EQ(b_->rows("SELECT sale_id, refund_minor, hlc, node_id FROM sale_return"),
             a_->rows("SELECT sale_id, refund_minor, hlc, node_id FROM sale_return"));
   ClientResponse again = b_->call("POST", "/api/returns", R"({"sale_id":")" + sale + R"("})");
