@@ -2,8 +2,12 @@
 // works on the bare database and builds the guarded state only at the end.
 #include "api/startup.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "api/clock.h"
@@ -47,6 +51,32 @@ std::string new_node_id(uint64_t t) {
   tail[8] = 0x07;
   tail[9] = 0x07;
   return id_text(build_id(t, tail));
+}
+
+std::unexpected<StartupFailure> read_only_store(const std::string& path) {
+  return std::unexpected(StartupFailure{
+      "base de datos de solo lectura",
+      path + " no se puede escribir; revisa los permisos del archivo y de su carpeta"});
+}
+
+// SQLite writes its journal beside the file, so in a folder this user may not write every
+// write fails although the file opens for writing, and a new file fails to open with the
+// error of its read-only retry (ENOENT), not the refusal.
+bool folder_unwritable(const std::string& db_path) {
+  if (db_path.empty() || db_path == ":memory:" || db_path.starts_with("file:")) return false;
+  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) == 0) return false;
+  return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// A file or folder that cannot be written is told as what to fix, not in SQLite's words.
+std::unexpected<StartupFailure> open_failure(const std::string& path,
+                                             const storage::StorageError& e) {
+  if (e.condition() == storage::StorageCondition::kReadOnly || folder_unwritable(path)) {
+    return read_only_store(path);
+  }
+  return StartupFailure::at("sqlite", e);
 }
 
 }  // namespace
@@ -132,14 +162,11 @@ storage::Result<void> seed_stock(storage::Database& db, std::span<const RecordId
 
 std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& settings) {
   auto opened = storage::open_connection(settings.db_path);
-  if (!opened) return StartupFailure::at("sqlite", opened.error());
+  if (!opened) return open_failure(settings.db_path, opened.error());
   OpenedStore store{std::move(*opened), std::nullopt};
   // Every sign-in and every write would fail on such a file; better not to start at all.
-  if (store.db.read_only()) {
-    return std::unexpected(StartupFailure{
-        "base de datos de solo lectura",
-        settings.db_path + " no se puede escribir; revisa los permisos del archivo y de su "
-                           "carpeta"});
+  if (store.db.read_only() || folder_unwritable(settings.db_path)) {
+    return read_only_store(settings.db_path);
   }
   if (const std::string file = store.db.file_path(); !file.empty()) {
     auto lock = storage::ProcessLock::acquire(file);
@@ -156,7 +183,7 @@ std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& set
     store.lock.emplace(std::move(*lock));
   }
   if (auto m = storage::migrate(store.db, storage::default_migrations()); !m) {
-    return StartupFailure::at("sqlite", m.error());
+    return open_failure(settings.db_path, m.error());
   }
   return store;
 }

@@ -58,9 +58,9 @@ struct OpenedStore {
 
 // Opens (creating) the database at `settings.db_path` for this process alone, then migrates
 // it. Failure steps: "sqlite" (opening or migrating), "base de datos de solo lectura" (it
-// opened read-only, so every write would fail), "base de datos en uso" (another process has
-// it open) and "bloqueo de la base de datos" (the file cannot be locked); the
-// last three are checked before the schema is touched.
+// opened read-only, or the file or its folder may not be written, so every write would fail),
+// "base de datos en uso" (another process has it open) and "bloqueo de la base de datos" (the
+// file cannot be locked); the last three are checked before the schema is touched.
 std::expected<OpenedStore, StartupFailure> open_store(const StartupSettings& settings);
 
 // Runs `seeds(lines)`, every start-up seed, in one transaction: all of them are committed or

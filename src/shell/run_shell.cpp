@@ -40,13 +40,9 @@ platform::WindowOptions main_window_options(const ShellOptions& options,
   const std::filesystem::path folder =
       data_folder([](const char* name) { return base::env_text(name); });
   // One program per database and port: the usual start is kAppId, the launcher's.
-  const auto absolute = [](const std::filesystem::path& p) {
-    std::error_code ignored;
-    return std::filesystem::absolute(p, ignored).lexically_normal().string();
-  };
-  const std::string db = absolute(base::env_text("CAJA_DB").value_or(""));
+  const std::string db = database_identity(base::env_text("CAJA_DB").value_or(""));
   return {
-      .app_id = application_id(db, absolute(folder / kDbFileName), options.port),
+      .app_id = application_id(db, database_identity(folder / kDbFileName), options.port),
       .program_name = std::string(kAppId),
       .program_class = std::string(kProgramClass),
       .title = std::string(kWindowTitle),

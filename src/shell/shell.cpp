@@ -2,6 +2,7 @@
 #include "shell/shell.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace zelmor::shell {
 
@@ -27,6 +28,19 @@ std::string application_id(std::string_view db_path, std::string_view default_db
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   // An element of an id may not start with a digit.
   return std::string(kAppId) + ".d" + hex;
+}
+
+// A link to the usual file must find the usual program, not start a second one beside it that
+// then stops at the file's lock. weakly_canonical resolves the part of the path that exists, so
+// a database still to be made keeps its name.
+std::string database_identity(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path.lexically_normal().string();
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return absolute.lexically_normal().string();
+  return resolved.lexically_normal().string();
 }
 
 }  // namespace zelmor::shell

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,12 @@ std::string page_url(uint16_t port);
 // shows the first one's window instead of its own. kAppId for the usual start (the database in
 // the data folder, `default_db_path`, and kDefaultPort); any other start gets an id of its own
 // made from its database path and port, so it runs beside the usual one. `db_path` and
-// `default_db_path` are compared as given: pass absolute, normalised paths.
+// `default_db_path` are compared as given: pass them through database_identity.
 std::string application_id(std::string_view db_path, std::string_view default_db_path,
                            uint16_t port);
+
+// `path` made absolute against the working directory, its symbolic links resolved as far as
+// they exist and normalised: the one name a database goes by, however it was reached.
+std::string database_identity(const std::filesystem::path& path);
 
 }  // namespace zelmor::shell

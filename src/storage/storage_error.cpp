@@ -45,6 +45,8 @@ StorageCondition StorageError::condition() const {
         case EFBIG:
           return StorageCondition::kDiskFull;
         case EROFS:
+        case EACCES:  // a file or folder this user may not write, as a read-only disk
+        case EPERM:
           return StorageCondition::kReadOnly;
         default:
           return StorageCondition::kOther;

@@ -60,6 +60,8 @@ TEST(StorageErrorResponse, FullDiskReadOnlyAndBusyAreSaidInTheCashiersWords) {
       {SQLITE_READONLY_DIRECTORY, "attempt to write a readonly database", 0, read_only},
       {SQLITE_IOERR_WRITE, "disk I/O error", EROFS, read_only},
       {SQLITE_CANTOPEN, "unable to open database file", EROFS, read_only},
+      {SQLITE_CANTOPEN, "unable to open database file", EACCES, read_only},  // its folder
+      {SQLITE_CANTOPEN, "unable to open database file", EPERM, read_only},
       {SQLITE_BUSY, "database is locked", 0, busy},
       {SQLITE_LOCKED, "database table is locked", 0, busy},
       {SQLITE_IOERR_WRITE, "disk I/O error", EIO, ""},  // a failing disk: the debug text

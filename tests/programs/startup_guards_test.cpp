@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -50,8 +51,10 @@ struct ProgramRun {
   int status = -1;
   std::string output;
 };
-ProgramRun run_pos_api(const std::string& db_path) {
-  const std::string command = "CAJA_DB='" + db_path + "' timeout 20 " POS_API_PATH " --port 1 2>&1";
+// `as_user` goes before the program (for example a setpriv that drops root).
+ProgramRun run_pos_api(const std::string& db_path, const std::string& as_user = "") {
+  const std::string command =
+      "CAJA_DB='" + db_path + "' timeout 20 " + as_user + POS_API_PATH " --port 1 2>&1";
   ProgramRun run;
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return run;
@@ -114,6 +117,35 @@ TEST(StartupGuards, AReadOnlyDatabaseEndsStartUp) {
     EXPECT_EQ(denied.error().step, "base de datos de solo lectura");
     ::chmod(path.c_str(), 0644);
   }
+}
+
+// A data folder its user may not write (a copied folder, a wrong owner) is told as such, in
+// Spanish, whether the database is still to be made or only its journal cannot be.
+TEST(StartupGuards, AFolderThatCannotBeWrittenIsSaidInTheShopsWords) {
+  zelmor::testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "datos";
+  std::filesystem::create_directory(folder);
+  const std::string existing = (folder / "pos.db").string();
+  ASSERT_TRUE(start(existing));  // a complete database, closed again
+  // Root writes anywhere: the program then runs as nobody, who owns the file, not the folder.
+  std::string as_user;
+  if (::geteuid() == 0) {
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(existing.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  for (const std::string& path : {existing, (folder / "nueva.db").string()}) {
+    ProgramRun run = run_pos_api(path, as_user);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("base de datos de solo lectura: " + path +
+                              " no se puede escribir; revisa los permisos del archivo y de su "
+                              "carpeta"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Sqlite("), std::string::npos) << run.output;
+  }
+  ::chmod(folder.c_str(), 0755);
 }
 
 TEST(StartupGuards, AnInterruptedSeedLeavesNothingAndTheNextStartSeedsItAll) {

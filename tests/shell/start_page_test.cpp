@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "support/temp_dir.h"
 
 namespace zelmor::shell {
 namespace {
@@ -103,6 +104,40 @@ TEST(ApplicationId, OnePerDatabaseAndPortTheUsualOneTheLaunchers) {
     EXPECT_LE(id.size(), 255u) << id;
     EXPECT_TRUE(id.starts_with("mx.zelmor.pos")) << id;
   }
+}
+
+// However the database is reached (a link to the file, a link to its folder, a relative or
+// untidy name), the one-program check sees one file; a file still to be made keeps its name.
+TEST(ApplicationId, ADatabaseReachedThroughALinkIsTheSameDatabase) {
+  zelmor::testing::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.path() / "datos");
+  const fs::path real = dir.path() / "datos" / "pos.db";
+  {
+    std::FILE* f = std::fopen(real.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  fs::create_symlink(real, dir.path() / "enlace.db");
+  fs::create_directory_symlink(dir.path() / "datos", dir.path() / "carpeta");
+  const std::string identity = database_identity(real);
+  const std::string usual_id = application_id(identity, identity, kDefaultPort);
+  struct Case {
+    fs::path given;
+  };
+  const Case cases[] = {
+      {dir.path() / "enlace.db"},
+      {dir.path() / "carpeta" / "pos.db"},
+      {dir.path() / "datos" / "." / ".." / "datos" / "pos.db"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(database_identity(c.given), identity) << c.given;
+    EXPECT_EQ(application_id(database_identity(c.given), identity, kDefaultPort), usual_id)
+        << c.given;
+  }
+  EXPECT_EQ(database_identity(dir.path() / "carpeta" / "nueva.db"),
+            (fs::canonical(dir.path() / "datos") / "nueva.db").string());
+  EXPECT_EQ(database_identity(""), "");
 }
 
 }  // namespace
