@@ -1,6 +1,6 @@
 // The page at the desktop program's minimum window (900 x 600) and at its own size (1100 x 720),
-// over the largest starter catalogue: the cart reads its lines (names broken only between words,
-// four lines with a customer and five without, the totals and COBRAR in place, bundle and gift
+// over the largest starter catalogue: the cart reads its lines (names whole, broken only between
+// words, four lines with a customer and five without, the totals and COBRAR in place, bundle and gift
 // rows reachable), and every dialog and screen action the suite reaches shows its confirm
 // button inside the window without the page scrolling.
 import assert from 'node:assert/strict';
@@ -99,9 +99,18 @@ const cartFigures = (page) => page.evaluate(() => {
       const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
       if (tops.size > 1) cut.push(m[0]);
     }
+    // Whole: the box holds all of its text, and no box around it up to the line clips it.
+    const box = el.getBoundingClientRect();
+    let clipped = el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1 ||
+      style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none';
+    for (let a = el.parentElement; a && a !== l.parentElement; a = a.parentElement) {
+      const r = a.getBoundingClientRect();
+      if (getComputedStyle(a).overflow !== 'visible' &&
+          (box.top < r.top - 0.5 || box.bottom > r.bottom + 0.5 || box.right > r.right + 0.5)) clipped = true;
+    }
     return {
-      width: el.getBoundingClientRect().width,
-      rows: Math.round(el.clientHeight / parseFloat(style.lineHeight)),
+      width: box.width,
+      whole: !clipped,
       wrap: `${style.overflowWrap} ${style.wordBreak}`,
       title: el.title === text.textContent,
       cut,
@@ -112,7 +121,7 @@ const cartFigures = (page) => page.evaluate(() => {
 });
 
 for (const size of SIZES) {
-  pageTest(`${size.width} x ${size.height}: five cart lines show without a customer and four with one, names whole words on two lines at most, the totals and COBRAR in place, the bundle and gift rows reachable`, async ({ page }) => {
+  pageTest(`${size.width} x ${size.height}: five cart lines show without a customer and four with one, names whole and broken only between words, the totals and COBRAR in place, the bundle and gift rows reachable`, async ({ page }) => {
     await page.setViewportSize(size);
     await openCaja(page, shop, { mode: 'touch' });
     for (const p of pieces) {
@@ -127,7 +136,7 @@ for (const size of SIZES) {
     assert.ok(alone.inside >= 5, `${alone.inside} lines inside the list without a customer`);
     for (const n of alone.names) {
       assert.ok(n.width >= 120, `the name column is ${n.width} px`);
-      assert.ok(n.rows <= 2, `a name on ${n.rows} lines`);
+      assert.equal(n.whole, true, 'a name is cut');
       assert.equal(n.wrap, 'normal normal');
       assert.equal(n.title, true);
       assert.deepEqual(n.cut, []);
