@@ -9,6 +9,7 @@ import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
 import { card, modalShown, openCaja, search, toastSaid } from './support/caja.mjs';
 import { openTab } from './support/inventory.mjs';
+import { openConfig } from './support/till.mjs';
 
 useBrowser();
 
@@ -265,5 +266,26 @@ for (const size of SIZES) {
     await page.click('[data-act="inv-new"]');
     await page.locator('#npBar [data-act="np-save"]').first().waitFor();
     await check('#npBar [data-act="np-save"][data-leave="0"]', 'product editor');
+  });
+}
+
+// Stepping down the configuration's tabs (the lower ones reached by scrolling), each opens at
+// its top: its panel's first box starts below the view's title and inside the window.
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: every configuration tab opens at its top`, async ({ page }) => {
+    await page.setViewportSize(size);
+    await openConfig(page, shop);
+    const tabs = await page.$$eval('.cfg-tab', (all) => all.map((t) => t.dataset.tab));
+    assert.ok(tabs.length > 10, `${tabs.length} tabs`);
+    for (const tab of tabs) {
+      await page.click(`.cfg-tab[data-tab="${tab}"]`);
+      await page.locator(`.cfg-tab.active[data-tab="${tab}"]`).waitFor();
+      await page.locator('#configPanel > *').first().waitFor();
+      const { top, title } = await page.evaluate(() => ({
+        top: document.querySelector('#configPanel > *').getBoundingClientRect().top,
+        title: document.querySelector('#config .vhead').getBoundingClientRect().bottom,
+      }));
+      assert.ok(top >= title - 0.5 && top < size.height / 2, `${tab}: its panel starts at ${top}, the title ends at ${title}`);
+    }
   });
 }

@@ -88,6 +88,8 @@ function setConfigTab(key) {
       ><span class="cfg-tab-icon">${t.icon}</span> ${t.label}</button>`)}</nav>
     <div class="cfg-panel" id="configPanel"></div></div>`);
   CONFIG_PANELS[configTab]($('configPanel'));
+  // A tab low in the list is reached by scrolling; its panel still opens at its heading.
+  $('configBody').scrollTop = 0;
 }
 
 // The configuration as bizCfg holds it with `fields` replaced.
