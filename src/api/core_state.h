@@ -63,6 +63,8 @@ struct CoreState {
     static_cast<void>(sessions.rebuild(*connection));
     list_figures.watch(*connection);
   }
+  // Writes the session endings still held as unwritten, if any (api/session_table.h).
+  ~CoreState();
 
   // Keeps other processes off the database file; let go only after the connection closed.
   const std::optional<storage::ProcessLock> process_lock;

@@ -24,6 +24,7 @@ namespace {
 const ApiError kTooManyAttempts{429, "Demasiados intentos. Espera unos segundos."};
 const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
 const ApiError kLogoutNotSaved{503, "no se pudo cerrar la sesión en el disco; vuelve a intentarlo"};
+const ApiError kSharedPin{409, "ese PIN es de más de un usuario: entra con tu usuario"};
 
 // A full key is looked at again this often while an attempt waits for its turn.
 constexpr std::chrono::milliseconds kAdmissionPoll{2};
@@ -53,41 +54,35 @@ ApiResult<void> await_admission(CoreState& state, const std::string& key, uint64
   }
 }
 
-// The first active user of `users`, in list order, whose stored hash verifies `pin`. Users the
-// memo knows another PIN of are passed over without a check. The first candidate is checked
-// on the caller's slot alone: when it matches (a name given, or the memo leaving one user) no
-// other slot is held for a check nobody needs, and the cashiers signing in beside it find it
-// free. The rest run on that slot and on every other check slot free then, one thread each
-// (this one and helpers): positions are taken in list order and none after a match is begun,
-// so the first match in order wins, as one check after another would find it, in a fraction
-// of the time.
-const storage::UserRow* find_user_by_pin(CoreState& state,
-                                         const std::vector<storage::UserRow>& users,
-                                         std::string_view pin, uint64_t now) {
-  std::vector<const storage::UserRow*> order;
-  order.reserve(users.size());
-  for (const auto& u : users) {
-    if (!u.active) continue;
-    if (state.pin_memo.known_other(u.id, u.pin_hash, pin, static_cast<int64_t>(now))) continue;
-    order.push_back(&u);
+}  // namespace
+
+std::vector<size_t> users_with_pin(CoreState& state,
+                                   const std::vector<const storage::UserRow*>& order,
+                                   std::string_view pin, bool first_only) {
+  std::vector<size_t> matches;
+  if (order.empty()) return matches;
+  size_t begin = 0;
+  if (first_only) {
+    if (verify_pin(pin, order.front()->pin_hash)) return {0};
+    begin = 1;
   }
-  if (order.empty()) return nullptr;
-  if (verify_pin(pin, order.front()->pin_hash)) return order.front();
   std::vector<VerifySlots::Slot> extra;
   while (extra.size() + 1 < static_cast<size_t>(kParallelPinChecks) &&
-         extra.size() + 2 < order.size()) {
+         extra.size() + begin + 1 < order.size()) {
     std::optional<VerifySlots::Slot> free = state.pin_checks.take_by({});
     if (!free) break;
     extra.push_back(std::move(*free));
   }
   constexpr size_t kNone = static_cast<size_t>(-1);
-  std::atomic<size_t> next{1};
+  std::atomic<size_t> next{begin};
   std::atomic<size_t> found{kNone};
+  std::vector<char> verified(order.size(), 0);  // one writer per position
   auto check = [&] {
     while (true) {
       const size_t k = next.fetch_add(1);
-      if (k >= order.size() || k > found.load()) return;
+      if (k >= order.size() || (first_only && k > found.load())) return;
       if (!verify_pin(pin, order[k]->pin_hash)) continue;
+      verified[k] = 1;
       size_t first = found.load();
       while (k < first && !found.compare_exchange_weak(first, k)) {
       }
@@ -98,8 +93,65 @@ const storage::UserRow* find_user_by_pin(CoreState& state,
   for (size_t i = 0; i < extra.size(); ++i) helpers.emplace_back(check);
   check();
   for (std::thread& t : helpers) t.join();
-  const size_t at = found.load();
-  return at == kNone ? nullptr : order[at];
+  if (first_only) {
+    if (found.load() != kNone) matches.push_back(found.load());
+    return matches;
+  }
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (verified[k]) matches.push_back(k);
+  }
+  return matches;
+}
+
+namespace {
+
+// What an attempt tries its PIN against: the users, and for the PIN pad the clashes kept.
+struct Candidates {
+  std::vector<storage::UserRow> users;
+  std::vector<storage::PinClashRow> clashes;
+  bool clashes_known = true;  // false: the kept clashes could not be read
+  bool pin_pad = false;
+};
+
+// The active users of `c` the PIN may open, in list order: those the memo knows another PIN
+// of are passed over without a check.
+std::vector<const storage::UserRow*> checkable(CoreState& state, const Candidates& c,
+                                               std::string_view pin, uint64_t now) {
+  std::vector<const storage::UserRow*> order;
+  order.reserve(c.users.size());
+  for (const auto& u : c.users) {
+    if (!u.active) continue;
+    if (state.pin_memo.known_other(u.id, u.pin_hash, pin, static_cast<int64_t>(now))) continue;
+    order.push_back(&u);
+  }
+  return order;
+}
+
+// The other active users that hold the PIN which opened `order[at]`: those a kept clash names,
+// and those after it in the order whose relation to it no check ever settled (one of the two
+// PINs was set before PINs were compared). Users before it were checked and did not match.
+std::vector<const storage::UserRow*> co_holders(CoreState& state, const Candidates& c,
+                                                const std::vector<const storage::UserRow*>& order,
+                                                size_t at, std::string_view pin) {
+  const storage::UserRow& found = *order[at];
+  std::vector<const storage::UserRow*> out;
+  for (const storage::PinClashRow& clash : c.clashes) {
+    const std::string* other = clash.a_id == found.id   ? &clash.b_id
+                               : clash.b_id == found.id ? &clash.a_id
+                                                        : nullptr;
+    if (other == nullptr) continue;
+    for (const auto& u : c.users) {
+      if (u.active && u.id == *other) out.push_back(&u);
+    }
+  }
+  if (!out.empty()) return out;
+  std::vector<const storage::UserRow*> unsettled;
+  for (size_t k = at + 1; k < order.size(); ++k) {
+    const bool settled = c.clashes_known && found.pin_checked && order[k]->pin_checked;
+    if (!settled) unsettled.push_back(order[k]);
+  }
+  for (size_t k : users_with_pin(state, unsettled, pin, false)) out.push_back(unsettled[k]);
+  return out;
 }
 
 bool any_active(const std::vector<storage::UserRow>& users) {
@@ -107,6 +159,20 @@ bool any_active(const std::vector<storage::UserRow>& users) {
     if (u.active) return true;
   }
   return false;
+}
+
+// Keeps that `user` and each of `others` share a PIN, so the users screen shows it; a failure
+// only leaves the next attempt to find it again.
+void note_clashes(CoreState& state, const storage::UserRow& user,
+                  const std::vector<const storage::UserRow*>& others) {
+  static_cast<void>(run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    for (const storage::UserRow* o : others) {
+      auto kept = storage::record_pin_clash(w.db(), user.id, user.pin_hash, o->id, o->pin_hash,
+                                            static_cast<int64_t>(w.now_ms()));
+      if (auto r = w.best_effort(kept, "the next attempt finds the clash again"); !r) return r;
+    }
+    return {};
+  }));
 }
 
 // One attempt on `key`: admitted by the lockout table, the candidates copied by `load` under
@@ -120,20 +186,32 @@ ApiResult<SignedIn> sign_in(CoreState& state, const std::string& key, std::strin
   if (auto admitted = await_admission(state, key, now, deadline); !admitted) {
     return std::unexpected(std::move(admitted.error()));
   }
-  std::vector<storage::UserRow> candidates;
+  Candidates candidates;
   {
     auto db = state.db.lock();
     candidates = load(*db);
   }
   std::optional<storage::UserRow> user;
-  if (any_active(candidates)) {
+  if (any_active(candidates.users)) {
     std::optional<VerifySlots::Slot> slot = state.pin_checks.take_by(deadline);
     if (!slot) {
       withdraw_login_attempt(state, key);
       return std::unexpected(kBusy);
     }
-    if (const storage::UserRow* found = find_user_by_pin(state, candidates, pin, now)) {
-      user = *found;
+    const std::vector<const storage::UserRow*> order = checkable(state, candidates, pin, now);
+    const std::vector<size_t> first = users_with_pin(state, order, pin, true);
+    if (!first.empty()) {
+      user = *order[first.front()];
+      if (candidates.pin_pad) {
+        std::vector<const storage::UserRow*> others =
+            co_holders(state, candidates, order, first.front(), pin);
+        if (!others.empty()) {
+          // Neither a success nor a wrong PIN: the count stays as it was.
+          withdraw_login_attempt(state, key);
+          note_clashes(state, *user, others);
+          return std::unexpected(kSharedPin);
+        }
+      }
     }
   }
   settle_login_attempt(state, key, now, user.has_value());
@@ -238,9 +316,9 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
                  ApiError::unauthorized("Usuario o PIN incorrecto"),
                  [&name](storage::Database& db) {
                    // A storage failure counts as no user.
-                   std::vector<storage::UserRow> found;
+                   Candidates found;
                    if (auto user = storage::find_user_by_username(db, name); user && *user) {
-                     found.push_back(std::move(**user));
+                     found.users.push_back(std::move(**user));
                    }
                    return found;
                  });
@@ -251,20 +329,29 @@ ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival
   if (given_pin.empty()) return std::unexpected(ApiError::bad_request("PIN requerido"));
   return sign_in(state, std::string(kPinLockKey), given_pin, now_ms(), arrived,
                  ApiError::unauthorized("PIN incorrecto"), [](storage::Database& db) {
-                   // A storage failure counts as an empty list.
-                   return storage::list_users(db).value_or(std::vector<storage::UserRow>{});
+                   // A storage failure counts as an empty list; clashes that cannot be read
+                   // are looked for by checks alone.
+                   Candidates c;
+                   c.pin_pad = true;
+                   c.users = storage::list_users(db).value_or(std::vector<storage::UserRow>{});
+                   auto clashes = storage::list_pin_clashes(db);
+                   c.clashes_known = clashes.has_value();
+                   if (clashes) c.clashes = std::move(*clashes);
+                   return c;
                  });
 }
 
 ApiResult<void> logout(CoreState& state, std::string_view token) {
   std::string key = session_key(token);
-  // The held session ends first, whatever the row's fate: the token is refused from now on.
+  // The held session ends first, whatever the row's fate: the token is refused from now on,
+  // and the ending is held until a commit writes it (this one, or the next write's).
   state.sessions.end_session(key);
   auto revoked = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
     return from_storage(storage::revoke_session(w.db(), key));
   });
-  // A row left live would bring the session back at the next start: that is no logout.
+  // Until then a start would find the row live: the cashier is told to try again.
   if (!revoked) return std::unexpected(kLogoutNotSaved);
+  state.sessions.ending_written({key});
   return {};
 }
 

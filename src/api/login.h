@@ -56,8 +56,21 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
 // Sign-in by PIN alone: the first active user (active first, then by name) whose hash the
 // trimmed PIN verifies; the users are copied under the database lock and their hashes tried
 // after it was let go. 400 "PIN requerido", 429 and 503 as above, 401 "PIN incorrecto"
-// (counted on "__pin__"), 500 when the session cannot be stored.
+// (counted on "__pin__"), 500 when the session cannot be stored. A PIN that another active
+// user holds too (a file from before PINs were kept apart) signs nobody in: 409 "ese PIN es
+// de más de un usuario: entra con tu usuario", not counted, and the pair is kept as a clash
+// (storage::record_pin_clash) for the users screen. Whether another holds it is known from
+// the kept clashes between two users whose PINs were compared when set; otherwise checked.
 ApiResult<SignedIn> login_by_pin(CoreState& state, std::string_view pin, Arrival arrived = {});
+
+// The positions in `order` of the users whose stored hash verifies `pin`, in order. The
+// caller holds one check slot; the checks run on it and on every other slot free now, one
+// thread each. With `first_only` the first position is checked alone (when it matches, no
+// other slot is held for a check nobody needs), positions after a match are not begun, and
+// only the first match in order is answered, as one check after another would find it.
+std::vector<size_t> users_with_pin(CoreState& state,
+                                   const std::vector<const storage::UserRow*>& order,
+                                   std::string_view pin, bool first_only);
 
 // Stores a new session for `user_id` created at `now_ms` inside the request's write scope
 // (purging dead sessions first when `purge`, whose failure is dropped). Returns the plain
@@ -66,8 +79,9 @@ ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int
                                     bool purge);
 
 // Ends the session of `token` only: at once for every check, then in its row. 503 "no se pudo
-// cerrar la sesión en el disco; vuelve a intentarlo" when the row cannot be written (the
-// session is still refused until the next start, when the row would bring it back).
+// cerrar la sesión en el disco; vuelve a intentarlo" when the row cannot be written: the
+// session stays refused, and its ending is held and written by the next write that commits
+// (or the end of the state), so no read of the rows brings it back.
 ApiResult<void> logout(CoreState& state, std::string_view token);
 
 // Active users in list order (by name); a storage failure gives none.

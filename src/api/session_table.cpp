@@ -14,6 +14,7 @@ bool SessionTable::rebuild(storage::Database& db) {
   known_ = sessions && users;
   if (!known_) return false;
   for (auto& s : *sessions) {
+    if (unwritten_ends_.contains(s.token)) continue;  // ended; its row is not written yet
     sessions_.insert_or_assign(std::move(s.token), Session{std::move(s.user_id), s.expires_ms});
   }
   for (auto& u : *users) {
@@ -24,8 +25,10 @@ bool SessionTable::rebuild(storage::Database& db) {
 
 SessionTable::Found SessionTable::find(std::string_view key, int64_t now_ms) const {
   std::shared_lock lock(mutex_);
+  const std::string k(key);
+  if (unwritten_ends_.contains(k)) return {Outcome::kNoSession, {}};
   if (!known_) return {Outcome::kUnknown, {}};
-  auto s = sessions_.find(std::string(key));
+  auto s = sessions_.find(k);
   if (s == sessions_.end() || s->second.expires_ms <= now_ms) return {Outcome::kNoSession, {}};
   auto u = users_.find(s->second.user_id);
   if (u == users_.end() || !u->second.active) return {Outcome::kBadUser, {}};
@@ -40,6 +43,24 @@ void SessionTable::add_session(std::string key, std::string user_id, int64_t exp
 void SessionTable::end_session(std::string_view key) {
   std::unique_lock lock(mutex_);
   sessions_.erase(std::string(key));
+  unwritten_ends_.insert(std::string(key));
+  unwritten_count_.store(unwritten_ends_.size(), std::memory_order_release);
+}
+
+std::vector<std::string> SessionTable::unwritten_ends() const {
+  std::shared_lock lock(mutex_);
+  return {unwritten_ends_.begin(), unwritten_ends_.end()};
+}
+
+void SessionTable::ending_written(const std::vector<std::string>& keys) {
+  std::unique_lock lock(mutex_);
+  for (const std::string& k : keys) unwritten_ends_.erase(k);
+  unwritten_count_.store(unwritten_ends_.size(), std::memory_order_release);
+}
+
+void SessionTable::end_user_sessions(std::string_view user_id) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(sessions_, [user_id](const auto& s) { return s.second.user_id == user_id; });
 }
 
 void SessionTable::drop_expired(int64_t now_ms) {

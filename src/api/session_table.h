@@ -7,13 +7,21 @@
 // under the database lock, so it changes in commit order. Expiry needs no write: a session
 // whose time has come is refused at its check. A failed read leaves the table unknown, and
 // checks then read the database until a read works again.
+//
+// An ending (a logout) whose row could not be written is held here, refused at every check and
+// kept out of every read of the rows, until a write of the row commits: every write scope
+// writes the held endings before its commit (api/write_scope.h), and so does the end of the
+// state. Without it the row, still live, would bring the session back at the next read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "storage/database.h"
 #include "storage/users_store.h"
@@ -48,9 +56,17 @@ class SessionTable {
 
   // The changes of committed rows.
   void add_session(std::string key, std::string user_id, int64_t expires_ms);
-  void end_session(std::string_view key);
   void drop_expired(int64_t now_ms);  // sessions expired at `now_ms` (as the purge deletes)
   void put_user(const storage::UserRow& user);
+  void end_user_sessions(std::string_view user_id);  // every session of the user revoked
+
+  // Ends the session of `key` at once, before its row is written: it is refused from now on
+  // and held as unwritten until ending_written(key).
+  void end_session(std::string_view key);
+  // The held endings whose rows are still to be written, and the note that some were.
+  bool has_unwritten_ends() const { return unwritten_count_.load(std::memory_order_acquire) > 0; }
+  std::vector<std::string> unwritten_ends() const;
+  void ending_written(const std::vector<std::string>& keys);
 
  private:
   struct Session {
@@ -66,6 +82,8 @@ class SessionTable {
   bool known_ = false;
   std::unordered_map<std::string, Session> sessions_;
   std::unordered_map<std::string, User> users_;
+  std::unordered_set<std::string> unwritten_ends_;  // survives every rebuild
+  std::atomic<size_t> unwritten_count_{0};
 };
 
 }  // namespace zelmor::api

@@ -135,6 +135,7 @@ std::expected<storage::UserRow, std::string> first_admin_row(std::string name,
   admin.pin_hash = std::move(*hash);
   admin.role = "admin";
   admin.active = true;
+  admin.pin_checked = true;  // the first user: no other PIN to compare it with
   return admin;
 }
 

@@ -1,14 +1,15 @@
-// User creation and edit, each in one write scope. PINs are hashed, and checked against the
+// User creation and edit, each in one write scope. PINs are hashed, and compared with the
 // other users' PINs, before the scope takes the database lock, so an Argon2 computation never
 // makes other requests wait for the database.
 #include "api/users.h"
 
-#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "api/clock.h"
 #include "api/credentials.h"
 #include "api/hlc.h"
+#include "api/login.h"
 #include "api/text.h"
 #include "api/write_scope.h"
 #include "json/record.h"
@@ -33,27 +34,72 @@ namespace {
 
 constexpr std::string_view kPinTaken = "ese PIN ya lo usa otro usuario";
 constexpr std::string_view kUserTaken = "ese usuario ya existe";
+const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
+// How long a user write waits for a PIN check slot that sign-ins hold.
+constexpr std::chrono::seconds kCheckSlotWait{30};
 
 // User writes one at a time, so two of them cannot both find a PIN free and both take it.
 std::mutex user_writes;
 
-// Refuses `pin` when an active user other than `except` has it: the PIN pad signs in by PIN
-// alone, so a shared one would let one person in as another. The hashes are copied under the
-// database lock and checked with no lock held, as sign-in checks them.
-ApiResult<void> pin_is_free(CoreState& state, std::string_view pin, std::string_view except) {
+// Whom a PIN set now would be shared with.
+struct PinHolders {
+  bool active = false;                   // an active user other than the one set holds it
+  std::vector<storage::UserRow> others;  // every other live user that holds it
+};
+
+// Compares `pin` with the PIN of every live user but `except`, active or not, with the PIN in
+// hand (the only time the salted hashes can be compared): an active holder refuses the PIN,
+// and inactive ones are kept as clashes, so that making one of them active again is refused
+// too. The users are copied under the database lock and checked with no lock held, as sign-in
+// checks them.
+ApiResult<PinHolders> pin_holders(CoreState& state, std::string_view pin, std::string_view except) {
   storage::Result<std::vector<storage::UserRow>> users;
   {
     auto db = state.db.lock();
     users = storage::list_users(*db);
   }
   if (!users) return storage_failure(users.error());
-  // An edit of no live user is answered 404 by its write, as without a PIN.
-  const auto is_except = [&](const storage::UserRow& u) { return u.id == except; };
-  if (!except.empty() && std::none_of(users->begin(), users->end(), is_except)) return {};
+  const auto now = static_cast<int64_t>(now_ms());
+  std::vector<const storage::UserRow*> order;
   for (const storage::UserRow& u : *users) {
-    if (u.active && u.id != except && verify_pin(pin, u.pin_hash)) {
-      return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
+    if (u.id == except || state.pin_memo.known_other(u.id, u.pin_hash, pin, now)) continue;
+    order.push_back(&u);
+  }
+  PinHolders out;
+  if (order.empty()) return out;
+  std::optional<VerifySlots::Slot> slot =
+      state.pin_checks.take_by(std::chrono::steady_clock::now() + kCheckSlotWait);
+  if (!slot) return std::unexpected(kBusy);
+  for (size_t k : users_with_pin(state, order, pin, false)) {
+    out.active = out.active || order[k]->active;
+    out.others.push_back(*order[k]);
+  }
+  return out;
+}
+
+// Whether a clash kept for `id` names another active user: its PIN, unchanged, is theirs too.
+ApiResult<bool> shares_with_active(WriteScope& w, std::string_view id) {
+  auto clashes = storage::list_pin_clashes(w.db());
+  if (!clashes) return storage_failure(clashes.error());
+  auto users = storage::list_users(w.db());
+  if (!users) return storage_failure(users.error());
+  for (const storage::PinClashRow& c : *clashes) {
+    const std::string* other = c.a_id == id ? &c.b_id : c.b_id == id ? &c.a_id : nullptr;
+    if (other == nullptr) continue;
+    for (const storage::UserRow& u : *users) {
+      if (u.id == *other && u.active) return true;
     }
+  }
+  return false;
+}
+
+// Keeps the clashes of the user `id`, holding `hash`, with each of `others`.
+ApiResult<void> keep_clashes(WriteScope& w, std::string_view id, std::string_view hash,
+                             const std::vector<storage::UserRow>& others) {
+  for (const storage::UserRow& o : others) {
+    auto kept = storage::record_pin_clash(w.db(), id, hash, o.id, o.pin_hash,
+                                          static_cast<int64_t>(w.now_ms()));
+    if (!kept) return storage_failure(kept.error());
   }
   return {};
 }
@@ -65,6 +111,28 @@ std::vector<storage::UserRow> list_all_users(CoreState& state) {
   auto users = storage::list_users(*db);
   if (!users) return {};
   return std::move(*users);
+}
+
+std::set<std::string> users_sharing_a_pin(CoreState& state,
+                                          const std::vector<storage::UserRow>& users) {
+  storage::Result<std::vector<storage::PinClashRow>> clashes;
+  {
+    auto db = state.db.lock();
+    clashes = storage::list_pin_clashes(*db);
+  }
+  std::set<std::string> shared;
+  if (!clashes) return shared;
+  std::set<std::string> active;
+  for (const storage::UserRow& u : users) {
+    if (u.active) active.insert(u.id);
+  }
+  for (const storage::PinClashRow& c : *clashes) {
+    if (active.contains(c.a_id) && active.contains(c.b_id)) {
+      shared.insert(c.a_id);
+      shared.insert(c.b_id);
+    }
+  }
+  return shared;
 }
 
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
@@ -84,6 +152,7 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
   user.pin_hash = std::move(*hash);
   user.role = normalise_role(role);
   user.active = true;
+  user.pin_checked = true;
 
   const std::lock_guard one_write(user_writes);
   // The user name's own refusal comes before the PIN's: whoever picks a taken name learns
@@ -94,7 +163,9 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
     if (!taken) return storage_failure(taken.error());
     if (*taken) return std::unexpected(ApiError::conflict(std::string(kUserTaken)));
   }
-  if (auto free = pin_is_free(state, given_pin, {}); !free) return std::unexpected(free.error());
+  auto holders = pin_holders(state, given_pin, {});
+  if (!holders) return std::unexpected(std::move(holders.error()));
+  if (holders->active) return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
   return run_write(state, [&](WriteScope& w) -> ApiResult<std::string> {
     user.id = id_text(w.next_id());
     auto inserted = from_storage(storage::insert_user(w.db(), user, id_text(kTenantId),
@@ -102,6 +173,9 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                                       static_cast<int64_t>(w.now_ms())));
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     if (!*inserted) return std::unexpected(ApiError::conflict(std::string(kUserTaken)));
+    if (auto r = keep_clashes(w, user.id, user.pin_hash, holders->others); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     w.after_commit([&state, &user] { state.sessions.put_user(user); });
     return user.id;
   });
@@ -125,17 +199,35 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
 
   const ApiError not_found = ApiError::not_found("usuario no encontrado");
   const std::lock_guard one_write(user_writes);
+  storage::Result<std::optional<storage::UserRow>> current;
+  {
+    auto db = state.db.lock();
+    current = storage::get_user(*db, id);
+  }
+  if (!current) return storage_failure(current.error());
+  // An unknown user is answered 404 first, as without a PIN.
+  if (!*current) return std::unexpected(not_found);
+  if (pin_given && !pin_ok)
+    return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+  const storage::UserRow& before = **current;
+  const bool role_changed = before.role != new_role;
+  const bool made_active = active && !before.active;
+  PinHolders holders;
   if (pin_ok) {
-    if (auto free = pin_is_free(state, given_pin, id); !free) return std::unexpected(free.error());
+    auto found = pin_holders(state, given_pin, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    holders = std::move(*found);
+    if (active && holders.active)
+      return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
   }
   // One write scope: the PIN goes in with the rest or nothing changes.
   return run_write(state, [&](WriteScope& w) -> ApiResult<void> {
-    if (pin_given && !pin_ok) {
-      // An unknown user is still answered 404 first, as without a PIN.
-      auto existing = from_storage(storage::get_user(w.db(), id));
-      if (!existing) return std::unexpected(std::move(existing.error()));
-      if (!*existing) return std::unexpected(not_found);
-      return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
+    // Made active again or given another role, a user keeps its PIN: one another active user
+    // was found to hold refuses the change.
+    if (!pin_ok && active && (made_active || role_changed)) {
+      auto shared = shares_with_active(w, id);
+      if (!shared) return std::unexpected(std::move(shared.error()));
+      if (*shared) return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
     }
     const std::string stamp = format_hlc(w.now_ms(), 0);
     auto updated =
@@ -143,13 +235,26 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
     if (!updated) return std::unexpected(std::move(updated.error()));
     if (!*updated) return std::unexpected(not_found);
     if (pin_ok) {
-      auto set = from_storage(storage::set_user_pin_hash(w.db(), id, hash, stamp));
+      auto set = from_storage(storage::set_user_pin_hash(w.db(), id, hash, true, stamp));
       if (!set) return std::unexpected(std::move(set.error()));
+      if (auto r = keep_clashes(w, id, hash, holders.others); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
     }
-    // Sessions of the user carry the new name and role, or end with the deactivation, at once.
+    // A session holds the user's rights as they were when it began: a change of role ends the
+    // user's sessions, in the rows with the change. Deactivated, a user's sessions are refused
+    // by the flag ("usuario no válido"); made active again, the user starts from no session,
+    // so none ended by the deactivation comes back.
+    const bool end_sessions = role_changed || made_active;
+    if (end_sessions) {
+      auto revoked = from_storage(storage::revoke_user_sessions(w.db(), id));
+      if (!revoked) return std::unexpected(std::move(revoked.error()));
+    }
     w.after_commit(
-        [&state, changed = storage::UserRow{std::string(id), new_name, {}, {}, new_role, active}] {
+        [&state, end_sessions,
+         changed = storage::UserRow{std::string(id), new_name, {}, {}, new_role, active}] {
           state.sessions.put_user(changed);
+          if (end_sessions) state.sessions.end_user_sessions(changed.id);
         });
     return {};
   });
@@ -157,7 +262,11 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
 
 Reply handle_list_users(CoreState& state) {
   std::vector<wire::UserView> views;
-  for (const storage::UserRow& u : list_all_users(state)) views.push_back(wire::user_view(u));
+  const std::vector<storage::UserRow> users = list_all_users(state);
+  const std::set<std::string> shared = users_sharing_a_pin(state, users);
+  for (const storage::UserRow& u : users) {
+    views.push_back(wire::user_view(u, shared.contains(u.id)));
+  }
   return json_reply(json::to_json(views));
 }
 

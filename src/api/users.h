@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,27 +30,37 @@ inline constexpr std::string_view kPinRuleText = "el PIN debe ser de al menos 4 
 // Every live user, active first, then by name; a storage failure gives none.
 std::vector<storage::UserRow> list_all_users(CoreState& state);
 
+// The active users of `users` found to share their PIN with another active one (a kept clash,
+// storage::list_pin_clashes); none when the clashes cannot be read.
+std::set<std::string> users_sharing_a_pin(CoreState& state,
+                                          const std::vector<storage::UserRow>& users);
+
 // Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
 // hashed before any lock. Returns the new id. Refusals in this order: 400 "nombre y usuario
 // son obligatorios", 400 for the PIN rule, 409 "ese usuario ya existe" (any row, deleted
 // included, holds the user name), then 409 "ese PIN ya lo usa otro usuario" (an active user's
-// PIN verifies it, checked with no lock held); 500 for a hashing or storage failure.
+// PIN verifies it); 500 for a hashing or storage failure, 503 "servidor ocupado, intenta de
+// nuevo" when no PIN check slot came free in 30 s. The PIN is compared with every other live
+// user's, checked with no lock held; inactive holders are kept as clashes.
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
                                    std::string_view role);
 
 // Sets name (trimmed), role (normalised) and active flag of the live user `id`, and its PIN
-// when `pin` is present and not blank. All or nothing: a PIN that breaks the rule, or fails to
-// hash or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
+// when `pin` is present and not blank. All or nothing: a refusal, or a PIN that fails to hash
+// or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
 // encontrado" (also before a PIN refusal), 400 for the PIN rule, 409 "ese PIN ya lo usa otro
-// usuario" (another active user's PIN verifies the new one), 500 for hashing or storage.
+// usuario" when the user ends up active with a PIN another active user holds: a new PIN that
+// one verifies, or, made active again or given another role with its own PIN, a kept clash
+// with one; 500 for hashing or storage, 503 as for creation. A change of role, or making the
+// user active again, ends every session of the user in the same write.
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
                           const std::optional<std::string>& pin);
 
-// The routes (administrators only): GET /api/users (every live user as a UserView; a storage
-// failure answers an empty list), POST /api/users ({"id":..,"ok":true}) and PUT
-// /api/users/:id ({"ok":true}).
+// The routes (administrators only): GET /api/users (every live user as a UserView, marked
+// when it shares its PIN; a storage failure answers an empty list), POST /api/users
+// ({"id":..,"ok":true}) and PUT /api/users/:id ({"ok":true}).
 Reply handle_list_users(CoreState& state);
 Reply handle_create_user(CoreState& state, const wire::NewUserReq& req);
 Reply handle_update_user(CoreState& state, std::string_view id, const wire::EditUserReq& req);

@@ -3,8 +3,16 @@
 
 #include "api/clock.h"
 #include "storage/changes_store.h"
+#include "storage/users_store.h"
 
 namespace zelmor::api {
+
+CoreState::~CoreState() {
+  // A clean stop is one more chance to write an ending that could not be written before; an
+  // empty write carries it (WriteScope::commit). Its failure leaves nothing more to do.
+  if (!sessions.has_unwritten_ends()) return;
+  static_cast<void>(run_write(*this, [](WriteScope&) -> ApiResult<void> { return {}; }));
+}
 
 WriteScope::WriteScope(CoreState& core)
     : core_(core),
@@ -47,6 +55,15 @@ ApiResult<void> WriteScope::check_alive(const storage::StorageError& cause) {
   return storage_failure(cause);
 }
 
+std::vector<std::string> WriteScope::write_held_endings() {
+  // Each ending is one UPDATE; one that fails stays held for the next write.
+  std::vector<std::string> written;
+  for (std::string& key : core_.sessions.unwritten_ends()) {
+    if (storage::revoke_session(*db_, key)) written.push_back(std::move(key));
+  }
+  return written;
+}
+
 ApiResult<void> WriteScope::commit() {
   if (!tx_) return std::unexpected(ApiError::internal("write scope not begun"));
   if (!db_->in_transaction()) {
@@ -57,6 +74,13 @@ ApiResult<void> WriteScope::commit() {
   // The list's lot figures are read inside the transaction that wrote them; a joined scope
   // leaves them to its owner's commit.
   const bool owner = !tx_->joined();
+  std::vector<std::string> ends_written;
+  if (owner && core_.sessions.has_unwritten_ends()) {
+    ends_written = write_held_endings();
+    if (!db_->in_transaction()) {
+      return std::unexpected(ApiError::internal("la transacción terminó antes de confirmarse"));
+    }
+  }
   if (owner) core_.list_figures.before_commit(*db_);
   auto committed = tx_->commit();
   tx_.reset();
@@ -65,6 +89,7 @@ ApiResult<void> WriteScope::commit() {
     return storage_failure(committed.error());
   }
   if (owner) core_.list_figures.committed();
+  if (!ends_written.empty()) core_.sessions.ending_written(ends_written);
   for (auto& action : after_commit_) action();
   after_commit_.clear();
   core_.commits.fetch_add(1, std::memory_order_release);

@@ -86,10 +86,13 @@ class WriteScope {
   void before_commit(std::function<void()> action) { before_commit_.push_back(std::move(action)); }
 
   // COMMIT, then the after-commit actions; 500 with the storage debug text when the commit
-  // fails or the transaction is already gone, and then no action runs.
+  // fails or the transaction is already gone, and then no action runs. A scope that owns its
+  // transaction first writes the session endings held as unwritten (api/session_table.h), so
+  // any write that commits carries them.
   ApiResult<void> commit();
 
  private:
+  std::vector<std::string> write_held_endings();
   ApiResult<void> check_alive(const storage::StorageError& cause);
 
   CoreState& core_;

@@ -388,7 +388,8 @@ api::ApiResult<std::string> create_sale(const SaleServices& services, const api:
   // it again commit together.
   return api::run_write(services.core, [&](api::WriteScope& w) -> api::ApiResult<std::string> {
     if (key) {
-      auto found = storage::find_keyed_sale(w.db(), key->key);
+      // The key is the sender's own: another user's sale under it is none of this one's.
+      auto found = storage::find_keyed_sale(w.db(), key->key, api::id_text(ids.user_id));
       if (!found) return api::storage_failure(found.error());
       if (*found) {
         if ((*found)->request_sha256 != key->digest) {

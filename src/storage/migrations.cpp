@@ -128,9 +128,15 @@ CREATE TABLE sync_refused (op_id TEXT PRIMARY KEY, node_id TEXT NOT NULL, entity
         // the earlier of two returns of one sale stands on every node.
         {39, R"sql(ALTER TABLE sale_return ADD COLUMN hlc TEXT NOT NULL DEFAULT '';
 ALTER TABLE sale_return ADD COLUMN node_id TEXT NOT NULL DEFAULT '';)sql"},
+        // The PIN pad signs in by PIN alone, so two active users must never share one; their
+        // hashes are salted and cannot be compared, so what a check with the PIN in hand found
+        // is kept: whether a user's PIN was compared with every other user's when it was set,
+        // and each pair of users found to share a PIN, with the hashes it held for both.
+        {40, R"sql(ALTER TABLE app_user ADD COLUMN pin_checked INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE pin_clash (a_id TEXT NOT NULL, b_id TEXT NOT NULL, a_hash TEXT NOT NULL, b_hash TEXT NOT NULL, found_ms INTEGER NOT NULL, PRIMARY KEY (a_id, b_id));)sql"},
 };
 
-static_assert(std::size(kMigrations) == 39);
+static_assert(std::size(kMigrations) == 40);
 
 }  // namespace
 

@@ -103,12 +103,13 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
   return tx->commit();
 }
 
-Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key) {
+Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key,
+                                                    std::string_view user_id) {
   return query_optional<KeyedSaleRow>(
       db,
       "SELECT a.sale_id, a.request_sha256, a.answer FROM sale s "
       "JOIN sale_answer a ON a.sale_id = s.id "
-      "WHERE s.idempotency_key = ?1 ORDER BY s.rowid LIMIT 1",
+      "WHERE s.idempotency_key = ?1 AND s.user_id = ?2 ORDER BY s.rowid LIMIT 1",
       [](const Statement& st) {
         RowReader r(st);
         KeyedSaleRow row;
@@ -117,7 +118,7 @@ Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_vi
         row.answer = r.text();
         return r.finish(std::move(row));
       },
-      key);
+      key, user_id);
 }
 
 Result<void> insert_sale_answer(Database& db, std::string_view sale_id,

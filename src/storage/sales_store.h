@@ -127,10 +127,12 @@ struct KeyedSaleRow {
   std::string answer;
 };
 
-// The sale recorded here under the caller's key `key` (the first, if ever more than one), found
-// through the key's index; none when there is none. Sales that came by sync keep their own
-// keys but have no answer here, so they are never found.
-Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key);
+// The sale the user `user_id` recorded here under the key `key` (the first, if ever more than
+// one), found through the key's index; none when there is none. A key belongs to the user who
+// sent it: another user's sale under the same key is never found. Sales that came by sync keep
+// their own keys but have no answer here, so they are never found.
+Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key,
+                                                    std::string_view user_id);
 
 // Keeps the answer of the keyed sale `sale_id` beside it; call it in the sale's transaction.
 // A second answer for one sale fails with the primary-key constraint error.

@@ -8,7 +8,7 @@
 namespace zelmor::storage {
 namespace {
 
-// The three user reads select the same columns: five texts, then the active flag.
+// The user reads select the same columns: five texts, then the two flags.
 Result<UserRow> read_user(const Statement& st) {
   RowReader r(st);
   UserRow row;
@@ -18,6 +18,7 @@ Result<UserRow> read_user(const Statement& st) {
   row.pin_hash = r.text();
   row.role = r.text();
   row.active = r.flag();
+  row.pin_checked = r.flag();
   return r.finish(std::move(row));
 }
 
@@ -91,24 +92,26 @@ Result<bool> insert_user(Database& db, const UserRow& user, std::string_view ten
   // what user creation answers as a duplicate.
   return changed_any(execute(db,
                              "INSERT OR IGNORE INTO app_user (id, tenant_id, hlc, name, username, "
-                             "pin_hash, role, active, created_ms) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                             "pin_hash, role, active, created_ms, pin_checked) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                              user.id, tenant_id, hlc, user.name, user.username, user.pin_hash,
-                             user.role, user.active, created_ms));
+                             user.role, user.active, created_ms, user.pin_checked));
 }
 
 Result<std::optional<UserRow>> get_user(Database& db, std::string_view id) {
-  return query_optional<UserRow>(db,
-                                 "SELECT id, name, username, pin_hash, role, active FROM app_user "
-                                 "WHERE id = ?1 AND deleted_at IS NULL",
-                                 read_user, id);
+  return query_optional<UserRow>(
+      db,
+      "SELECT id, name, username, pin_hash, role, active, pin_checked FROM app_user "
+      "WHERE id = ?1 AND deleted_at IS NULL",
+      read_user, id);
 }
 
 Result<std::optional<UserRow>> find_user_by_username(Database& db, std::string_view username) {
-  return query_optional<UserRow>(db,
-                                 "SELECT id, name, username, pin_hash, role, active FROM app_user "
-                                 "WHERE username = ?1 AND active = 1 AND deleted_at IS NULL",
-                                 read_user, username);
+  return query_optional<UserRow>(
+      db,
+      "SELECT id, name, username, pin_hash, role, active, pin_checked FROM app_user "
+      "WHERE username = ?1 AND active = 1 AND deleted_at IS NULL",
+      read_user, username);
 }
 
 Result<bool> username_taken(Database& db, std::string_view username) {
@@ -120,10 +123,11 @@ Result<bool> username_taken(Database& db, std::string_view username) {
 Result<std::vector<UserRow>> list_users(Database& db) {
   // rowid settles equal names, so PIN login's pick among users sharing a PIN cannot change with
   // the query plan.
-  return query_all<UserRow>(db,
-                            "SELECT id, name, username, pin_hash, role, active FROM app_user "
-                            "WHERE deleted_at IS NULL ORDER BY active DESC, name, rowid",
-                            read_user);
+  return query_all<UserRow>(
+      db,
+      "SELECT id, name, username, pin_hash, role, active, pin_checked FROM app_user "
+      "WHERE deleted_at IS NULL ORDER BY active DESC, name, rowid",
+      read_user);
 }
 
 Result<bool> update_user(Database& db, std::string_view id, std::string_view name,
@@ -136,12 +140,39 @@ Result<bool> update_user(Database& db, std::string_view id, std::string_view nam
 }
 
 Result<bool> set_user_pin_hash(Database& db, std::string_view id, std::string_view pin_hash,
-                               std::string_view hlc) {
+                               bool checked, std::string_view hlc) {
   return changed_any(execute(db,
-                             "UPDATE app_user SET pin_hash = ?2, hlc = ?3, "
+                             "UPDATE app_user SET pin_hash = ?2, pin_checked = ?3, hlc = ?4, "
                              "row_version = row_version + 1 "
                              "WHERE id = ?1 AND deleted_at IS NULL",
-                             id, pin_hash, hlc));
+                             id, pin_hash, checked, hlc));
+}
+
+Result<void> record_pin_clash(Database& db, std::string_view x_id, std::string_view x_hash,
+                              std::string_view y_id, std::string_view y_hash, int64_t found_ms) {
+  const bool x_first = x_id < y_id;
+  return discard_count(execute(db,
+                               "INSERT OR REPLACE INTO pin_clash (a_id, b_id, a_hash, b_hash, "
+                               "found_ms) VALUES (?1, ?2, ?3, ?4, ?5)",
+                               x_first ? x_id : y_id, x_first ? y_id : x_id,
+                               x_first ? x_hash : y_hash, x_first ? y_hash : x_hash, found_ms));
+}
+
+Result<std::vector<PinClashRow>> list_pin_clashes(Database& db) {
+  // A pair whose user changed PIN since, or is gone, no longer stands: the hashes say so.
+  return query_all<PinClashRow>(
+      db,
+      "SELECT c.a_id, c.b_id FROM pin_clash c "
+      "JOIN app_user a ON a.id = c.a_id AND a.pin_hash = c.a_hash AND a.deleted_at IS NULL "
+      "JOIN app_user b ON b.id = c.b_id AND b.pin_hash = c.b_hash AND b.deleted_at IS NULL "
+      "ORDER BY c.a_id, c.b_id",
+      [](const Statement& st) {
+        RowReader r(st);
+        PinClashRow row;
+        row.a_id = r.text();
+        row.b_id = r.text();
+        return r.finish(std::move(row));
+      });
 }
 
 // ---- Sessions ----
@@ -168,6 +199,11 @@ Result<void> purge_sessions(Database& db, int64_t now_ms) {
 
 Result<void> revoke_session(Database& db, std::string_view token) {
   return discard_count(execute(db, "UPDATE session SET revoked = 1 WHERE token = ?1", token));
+}
+
+Result<void> revoke_user_sessions(Database& db, std::string_view user_id) {
+  return discard_count(
+      execute(db, "UPDATE session SET revoked = 1 WHERE user_id = ?1 AND revoked = 0", user_id));
 }
 
 Result<std::vector<SessionRow>> list_unrevoked_sessions(Database& db) {

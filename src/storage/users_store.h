@@ -21,6 +21,16 @@ struct UserRow {
   std::string pin_hash;
   std::string role;  // stored as given: "admin", "cajero" or "inventarista"
   bool active = true;
+  // The PIN was compared with every other user's PIN when it was set, and each one found to be
+  // the same was kept as a clash: between two checked users, no clash kept means no PIN shared.
+  bool pin_checked = false;
+};
+
+// Two users found to share a PIN (`a_id` < `b_id`), as long as both still hold the hashes they
+// held when it was found.
+struct PinClashRow {
+  std::string a_id;
+  std::string b_id;
 };
 
 // One external API key (`api_key`) as read; the stored digest is never read back.
@@ -89,10 +99,19 @@ Result<std::vector<UserRow>> list_users(Database& db);
 Result<bool> update_user(Database& db, std::string_view id, std::string_view name,
                          std::string_view role, bool active, std::string_view hlc);
 
-// Replaces the PIN hash, stores the new clock stamp and bumps the row version. True when a
-// live row changed.
+// Replaces the PIN hash and its `pin_checked` flag, stores the new clock stamp and bumps the
+// row version. True when a live row changed.
 Result<bool> set_user_pin_hash(Database& db, std::string_view id, std::string_view pin_hash,
-                               std::string_view hlc);
+                               bool checked, std::string_view hlc);
+
+// Keeps that the users `x` and `y` (with the hashes they hold now) share a PIN; the pair is
+// stored once, in id order, the latest finding replacing an earlier one.
+Result<void> record_pin_clash(Database& db, std::string_view x_id, std::string_view x_hash,
+                              std::string_view y_id, std::string_view y_hash, int64_t found_ms);
+
+// The clashes still standing: both users live and holding the hashes kept with the pair,
+// active or not. By ids.
+Result<std::vector<PinClashRow>> list_pin_clashes(Database& db);
 
 // ---- Sessions ----
 
@@ -110,6 +129,9 @@ Result<void> purge_sessions(Database& db, int64_t now_ms);
 
 // Marks the session revoked; an unknown token changes nothing and is no error.
 Result<void> revoke_session(Database& db, std::string_view token);
+
+// Marks every session of the user revoked.
+Result<void> revoke_user_sessions(Database& db, std::string_view user_id);
 
 // Every session not revoked, expired ones included (token digest, user id, expiry), in no
 // particular order: what the held session table starts from.

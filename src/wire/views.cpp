@@ -59,8 +59,8 @@ SaleView make_sale_view(std::string sale_id, std::string folio, int64_t total_mi
   return view;
 }
 
-UserView user_view(const storage::UserRow& user) {
-  return UserView{user.id, user.name, user.username, user.role, user.active};
+UserView user_view(const storage::UserRow& user, bool pin_shared) {
+  return UserView{user.id, user.name, user.username, user.role, user.active, pin_shared};
 }
 
 StoreView store_view(const storage::StoreLocationRow& store,

@@ -78,14 +78,17 @@ struct UserView {
   std::string username;
   std::string role;
   bool active = false;
+  // Active, and found to share its PIN with another active user: it cannot use the PIN pad
+  // until one of them gets a new PIN.
+  bool pin_shared = false;
 
   static constexpr auto kJsonRecord = json::record(
       "UserView", json::field<&UserView::id>("id"), json::field<&UserView::name>("name"),
       json::field<&UserView::username>("username"), json::field<&UserView::role>("role"),
-      json::field<&UserView::active>("active"));
+      json::field<&UserView::active>("active"), json::field<&UserView::pin_shared>("pin_shared"));
 };
 
-UserView user_view(const storage::UserRow& user);
+UserView user_view(const storage::UserRow& user, bool pin_shared = false);
 
 // One element of `GET /api/stores`.
 struct StoreView {

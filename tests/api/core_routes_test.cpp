@@ -258,10 +258,12 @@ TEST_F(CoreRoutes, SessionsEndOnLogoutAndOnDeactivation) {
   EXPECT_EQ(api_.get("/api/auth/users").body,
             R"([{"name":"Ana López","role":"admin","username":"ana"}])");
   ClientResponse list = api_.get("/api/users", admin);
-  EXPECT_EQ(list.body, R"([{"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
-                       R"("username":"ana","role":"admin","active":true},{"id":")" +
-                           id +
-                           R"(","name":"Caro","username":"caro","role":"cajero","active":false}])");
+  EXPECT_EQ(list.body,
+            R"([{"id":"00000000-03e9-7b0b-8b0b-0b0b0b0b0b0b","name":"Ana López",)"
+            R"("username":"ana","role":"admin","active":true,"pin_shared":false},{"id":")" +
+                id +
+                R"(","name":"Caro","username":"caro","role":"cajero","active":false,)"
+                R"("pin_shared":false}])");
 }
 
 // The signed-in user is answered at once, where the header was read, from the held sessions;
@@ -395,8 +397,7 @@ TEST_F(CoreRoutes, UsersAreCreatedAndEditedWithTheirRules) {
 // The PIN pad signs in by PIN alone: no two active users may share one.
 TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
   const std::string admin = bootstrap();  // PIN 1234
-  const std::string beto =
-      create_user(admin, R"({"name":"Beto","username":"beto","pin":"5678"})");
+  const std::string beto = create_user(admin, R"({"name":"Beto","username":"beto","pin":"5678"})");
   const std::string users_before = api_.get("/api/users", admin).body;
 
   for (const char* pin : {"1234", " 5678 "}) {
@@ -406,9 +407,9 @@ TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
     EXPECT_EQ(r.status, 409) << pin;
     EXPECT_EQ(r.body, "ese PIN ya lo usa otro usuario") << pin;
   }
-  ClientResponse edit = api_.put("/api/users/" + beto,
-                                 R"({"name":"Roberto","role":"admin","active":true,"pin":"1234"})",
-                                 admin);
+  ClientResponse edit =
+      api_.put("/api/users/" + beto,
+               R"({"name":"Roberto","role":"admin","active":true,"pin":"1234"})", admin);
   EXPECT_EQ(edit.status, 409);
   EXPECT_EQ(edit.body, "ese PIN ya lo usa otro usuario");
   EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
@@ -451,9 +452,116 @@ TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
                      R"({"name":"Beto","role":"cajero","active":false,"pin":"5678"})", admin)
                 .status,
             200);
-  EXPECT_EQ(api_.post("/api/users", R"({"name":"Caro","username":"caro","pin":"5678"})", admin)
+  EXPECT_EQ(
+      api_.post("/api/users", R"({"name":"Caro","username":"caro","pin":"5678"})", admin).status,
+      200);
+}
+
+// Every path that leaves a user active with a PIN (creation, a new PIN, reactivation, a role
+// change) is refused when another active user holds that PIN, even when it was taken while its
+// first holder was inactive; nothing changes. The salted hashes cannot be compared, so what a
+// check with the PIN in hand found is what tells.
+TEST_F(CoreRoutes, NoPathLeavesTwoActiveUsersOnOnePin) {
+  const std::string admin = bootstrap();  // Ana, 1234
+  const std::string ale =
+      create_user(admin, R"({"name":"Ale","username":"ale","pin":"5678","role":"admin"})");
+  ASSERT_EQ(api_.put("/api/users/" + ale, R"({"name":"Ale","role":"admin","active":false})", admin)
                 .status,
             200);
+  create_user(admin, R"({"name":"Zoe","username":"zoe","pin":"5678"})");  // Ale is inactive
+  const std::string dani = create_user(admin, R"({"name":"Dani","username":"dani","pin":"9090"})");
+  // Two users of an older file with one PIN, found out by the PIN pad.
+  const std::string bea =
+      fx_.add_user(id_text(fixed_id(2001, 0x21)), "Bea", "bea", "cajero", "4444");
+  fx_.add_user(id_text(fixed_id(2002, 0x22)), "Ceci", "ceci", "cajero", "4444");
+  ASSERT_EQ(api_.post("/api/auth/login-pin", R"({"pin":"4444"})").status, 409);
+  const std::string users_before = api_.get("/api/users", admin).body;
+
+  const struct {
+    const char* what;
+    std::string method, path, body;
+  } kCases[] = {
+      {"reactivation", "PUT", "/api/users/" + ale,
+       R"({"name":"Ale","role":"admin","active":true})"},
+      {"reactivation with another role", "PUT", "/api/users/" + ale,
+       R"({"name":"Ale","role":"cajero","active":true})"},
+      {"reactivation with a PIN another holds", "PUT", "/api/users/" + ale,
+       R"({"name":"Ale","role":"admin","active":true,"pin":"1234"})"},
+      {"a new PIN another holds", "PUT", "/api/users/" + dani,
+       R"({"name":"Dani","role":"cajero","active":true,"pin":"5678"})"},
+      {"a role change of a user sharing its PIN", "PUT", "/api/users/" + bea,
+       R"({"name":"Bea","role":"admin","active":true})"},
+      {"a new user", "POST", "/api/users", R"({"name":"Eli","username":"eli","pin":"9090"})"},
+  };
+  for (const auto& c : kCases) {
+    ClientResponse r = api_.send(c.method, c.path, c.body, admin);
+    EXPECT_EQ(r.status, 409) << c.what;
+    EXPECT_EQ(r.body, "ese PIN ya lo usa otro usuario") << c.what;
+  }
+  EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
+  EXPECT_EQ(
+      text_of(*parse(api_.post("/api/auth/login-pin", R"({"pin":"5678"})")).find("user"), "name"),
+      "Zoe");
+
+  // What leaves no PIN shared goes through: a rename, and reactivation with a PIN of its own.
+  EXPECT_EQ(
+      api_.put("/api/users/" + bea, R"({"name":"Beatriz","role":"cajero","active":true})", admin)
+          .status,
+      200);
+  EXPECT_EQ(api_.put("/api/users/" + ale,
+                     R"({"name":"Ale","role":"admin","active":true,"pin":"7777"})", admin)
+                .status,
+            200);
+  ClientResponse pad = api_.post("/api/auth/login-pin", R"({"pin":"7777"})");
+  EXPECT_EQ(json::to_json(*parse(pad).find("user")),
+            R"({"id":")" + ale + R"(","name":"Ale","role":"admin"})");
+}
+
+// A file from before PINs were kept apart may hold two active users with one PIN: the PIN pad
+// signs neither in (nor counts it as a wrong PIN), each still signs in by user name, and the
+// users screen marks both until one gets a PIN of its own.
+TEST_F(CoreRoutes, APinSharedInAnOlderFileSignsNoOneInOnThePad) {
+  const std::string admin = bootstrap();  // Ana, 1234, compared when set
+  const std::string bea =
+      fx_.add_user(id_text(fixed_id(2001, 0x21)), "Bea", "bea", "cajero", "4444");
+  const std::string ceci =
+      fx_.add_user(id_text(fixed_id(2002, 0x22)), "Ceci", "ceci", "cajero", "4444");
+  fx_.add_user(id_text(fixed_id(2003, 0x23)), "Fer", "fer", "cajero", "1234");
+  fx_.add_user(id_text(fixed_id(2004, 0x24)), "Gil", "gil", "cajero", "2222");
+
+  for (const char* pin : {"4444", "1234"}) {  // two unchecked users; a checked and an unchecked
+    for (int i = 0; i < 6; ++i) {             // more than the lockout's five
+      ClientResponse r =
+          api_.post("/api/auth/login-pin", R"({"pin":")" + std::string(pin) + R"("})");
+      EXPECT_EQ(r.status, 409) << pin;
+      EXPECT_EQ(r.body, "ese PIN es de más de un usuario: entra con tu usuario") << pin;
+    }
+  }
+  EXPECT_EQ(api_.post("/api/auth/login-pin", R"({"pin":"2222"})").status, 200);
+  for (const char* name : {"bea", "ceci"}) {
+    EXPECT_EQ(
+        api_.post("/api/auth/login", R"({"username":")" + std::string(name) + R"(","pin":"4444"})")
+            .status,
+        200)
+        << name;
+  }
+  auto marked = [&] {
+    std::vector<std::string> names;
+    const json::Value list = parse(api_.get("/api/users", admin));
+    for (const json::Value& u : list.as_array()) {
+      if (u.find("pin_shared")->as_bool()) names.push_back(text_of(u, "name"));
+    }
+    return names;
+  };
+  EXPECT_EQ(marked(), (std::vector<std::string>{"Ana López", "Bea", "Ceci", "Fer"}));
+
+  ASSERT_EQ(api_.put("/api/users/" + ceci,
+                     R"({"name":"Ceci","role":"cajero","active":true,"pin":"5555"})", admin)
+                .status,
+            200);
+  EXPECT_EQ(marked(), (std::vector<std::string>{"Ana López", "Fer"}));
+  ClientResponse pad = api_.post("/api/auth/login-pin", R"({"pin":"4444"})");
+  EXPECT_EQ(text_of(*parse(pad).find("user"), "id"), bea);
 }
 
 TEST_F(CoreRoutes, ConfigurationRoundTripNormalisesEveryField) {

@@ -98,11 +98,14 @@ TEST_F(Login, InactiveUsersCannotSignInAnyWay) {
   EXPECT_EQ(roster[1].name, "Beto");
 }
 
-TEST_F(Login, PinLoginPicksTheFirstNameAndSharesOneLock) {
+// Two active users with one PIN (a file from before PINs were kept apart): the PIN pad signs
+// neither in, and counts nothing; each signs in by user name.
+TEST_F(Login, APinTwoUsersHoldSignsNeitherInAndThePadSharesOneLock) {
   fx_.add_user("u0", "Aaron", "aaron", "cajero", "2222");
-  auto in = login_by_pin(state(), " 2222 ");
-  ASSERT_TRUE(in);
-  EXPECT_EQ(in->user.name, "Aaron");
+  EXPECT_EQ(login_by_pin(state(), " 2222 ").error(),
+            (ApiError{409, "ese PIN es de más de un usuario: entra con tu usuario"}));
+  EXPECT_FALSE(state().login_attempts.lock()->contains("__pin__"));
+  EXPECT_EQ(login_by_username(state(), "aaron", "2222").value().user.name, "Aaron");
 
   fail_by_name("beto", 2);
   for (int i = 0; i < 4; ++i) count_login_failure(state(), "__pin__", 5'000'000);
@@ -129,10 +132,9 @@ TEST_F(Login, LogoutEndsOnlyThatSession) {
 }
 
 // A logout whose row cannot be written ends the session at once all the same, and says that it
-// was not saved: the row, still live, would bring the session back at the next start (shown
-// here by reading the rows again, as a start does). Once the row can be written, it is ended
-// for good.
-TEST_F(Login, ALogoutThatCannotBeStoredSaysSoAndEndsTheSessionAtOnce) {
+// was not saved. The ending is held: no read of the rows brings the session back (a start
+// reads them, and so does a data reset), and the next write that commits writes it.
+TEST_F(Login, ALogoutThatCannotBeStoredSaysSoAndStaysEnded) {
   auto ana = login_by_username(state(), "ana", "1111").value();
   http::Headers h;
   h.add("authorization", "Bearer " + ana.token);
@@ -145,6 +147,12 @@ TEST_F(Login, ALogoutThatCannotBeStoredSaysSoAndEndsTheSessionAtOnce) {
     auto db = state().db.lock();
     ASSERT_TRUE(state().sessions.rebuild(*db));
   };
+  auto revoked = [&] {
+    auto db = state().db.lock();
+    return storage::query_i64(*db, "SELECT revoked FROM session WHERE token = ?1",
+                              session_key(ana.token))
+        .value();
+  };
   exec("CREATE TRIGGER sin_disco BEFORE UPDATE ON session BEGIN SELECT RAISE(ABORT, 'disco'); END");
   auto failed = logout(state(), ana.token);
   ASSERT_FALSE(failed);
@@ -152,11 +160,15 @@ TEST_F(Login, ALogoutThatCannotBeStoredSaysSoAndEndsTheSessionAtOnce) {
             (ApiError{503, "no se pudo cerrar la sesión en el disco; vuelve a intentarlo"}));
   EXPECT_EQ(authenticate_session(state(), h).error(), gone);
   restart();
-  EXPECT_TRUE(authenticate_session(state(), h));  // what the 503 warned of
+  EXPECT_EQ(authenticate_session(state(), h).error(), gone);
+  EXPECT_TRUE(login_by_username(state(), "beto", "2222"));  // a write that cannot write it
+  EXPECT_EQ(revoked(), 0);
+  EXPECT_TRUE(state().sessions.has_unwritten_ends());
 
   exec("DROP TRIGGER sin_disco");
-  EXPECT_TRUE(logout(state(), ana.token));
-  EXPECT_EQ(authenticate_session(state(), h).error(), gone);
+  EXPECT_TRUE(login_by_username(state(), "beto", "2222"));  // the next write writes it
+  EXPECT_EQ(revoked(), 1);
+  EXPECT_FALSE(state().sessions.has_unwritten_ends());
   restart();
   EXPECT_EQ(authenticate_session(state(), h).error(), gone);
 }
@@ -282,7 +294,8 @@ class PinPad : public ::testing::Test {
 };
 
 TEST_F(PinPad, ParallelWrongPinsCheckAtMostFiveAndALockHoldsAgainstTheRightOne) {
-  add_users(3, "1111");
+  add_users(2, "2222");
+  fx_.add_user("ua", "Ana", "ana", "cajero", "1111");
   std::vector<int> statuses = burst(20, "9999");
   // Each attempt waits its turn: exactly five PINs are checked, the rest meet the lock.
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);

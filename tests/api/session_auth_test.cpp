@@ -148,36 +148,46 @@ TEST_F(SessionCheck, ChangesTakeEffectAtTheNextCheckWithoutADatabaseRead) {
   std::string ana = session_for("u1", 1'000'000);
   std::string ana_again = session_for("u1", 1'000'000);
   std::string beto = session_for("u2", 1'000'000);
+  std::string beto_again = session_for("u2", 1'000'000);
   ASSERT_EQ(check_without_database(beto)->role, "cajero");
 
-  // A role change and a new name are what the very next check hands to the route.
+  // A new name is what the very next check hands to the route; a role change ends the user's
+  // sessions (each held the rights it began with), and a new session carries the new role.
+  ASSERT_TRUE(edit_user(fx_.state(), "u2", "Beto R.", "cajero", true, std::nullopt));
+  auto renamed = check_without_database(beto);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->name, "Beto R.");
   ASSERT_TRUE(edit_user(fx_.state(), "u2", "Beto R.", "admin", true, std::nullopt));
-  auto promoted = check_without_database(beto);
-  ASSERT_TRUE(promoted);
-  EXPECT_EQ(promoted->role, "admin");
-  EXPECT_EQ(promoted->name, "Beto R.");
+  EXPECT_EQ(check_without_database(beto).error(), gone);
+  EXPECT_EQ(check_without_database(beto_again).error(), gone);
+  std::string promoted = session_for("u2", 1'000'000);
+  EXPECT_EQ(check_without_database(promoted)->role, "admin");
 
   // Logout ends that session only.
   EXPECT_TRUE(logout(fx_.state(), ana));
   EXPECT_EQ(check_without_database(ana).error(), gone);
   EXPECT_TRUE(check_without_database(ana_again));
 
-  // Deactivation refuses every session of the user; reactivation lets them back.
+  // Deactivation refuses every session of the user; reactivation starts the user afresh,
+  // with none of them.
   ASSERT_TRUE(edit_user(fx_.state(), "u1", "Ana", "admin", false, std::nullopt));
   EXPECT_EQ(check_without_database(ana_again).error(), bad_user);
   ASSERT_TRUE(edit_user(fx_.state(), "u1", "Ana", "admin", true, std::nullopt));
-  EXPECT_TRUE(check_without_database(ana_again));
+  EXPECT_EQ(check_without_database(ana_again).error(), gone);
 
   // Expiry, by the clock alone.
   clock_.set(1'000'000 + kSessionLifetimeMs);
-  EXPECT_EQ(check_without_database(beto).error(), gone);
+  EXPECT_EQ(check_without_database(promoted).error(), gone);
 
   // The rows agree: a state started afresh over the same file answers the same.
   auto db = fx_.state().db.lock();
   SessionTable fresh;
   ASSERT_TRUE(fresh.rebuild(*db));
-  EXPECT_EQ(fresh.find(session_key(ana), 1'000'000).outcome, SessionTable::Outcome::kNoSession);
-  SessionTable::Found again = fresh.find(session_key(beto), 1'000'000);
+  for (const std::string* ended : {&ana, &ana_again, &beto, &beto_again}) {
+    EXPECT_EQ(fresh.find(session_key(*ended), 1'000'000).outcome,
+              SessionTable::Outcome::kNoSession);
+  }
+  SessionTable::Found again = fresh.find(session_key(promoted), 1'000'000);
   EXPECT_EQ(again.outcome, SessionTable::Outcome::kLive);
   EXPECT_EQ(again.user.role, "admin");
 }

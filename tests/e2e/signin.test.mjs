@@ -98,6 +98,32 @@ pageTest('a wrong PIN says "PIN incorrecto" and clears the pad; the sixth is ref
   });
 });
 
+// A file from before PINs were kept apart may give two active users one PIN: the pad is told
+// so (409), shows who may sign in, and the name picked signs in by user name with that PIN.
+pageTest('a PIN of more than one user asks who is signing in and signs in by user name', async ({ page }) => {
+  await withBusiness(async (api) => {
+    await api.ok('POST', '/api/users', { token: api.token, body: { name: 'Beto', username: 'beto', pin: '5678' } });
+    await openTill(page, api);
+    await page.route('**/api/auth/login-pin', (route) => route.fulfill({
+      status: 409, contentType: 'text/plain; charset=utf-8',
+      body: 'ese PIN es de más de un usuario: entra con tu usuario',
+    }));
+    const sent = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/auth/login')) sent.push(r.postDataJSON());
+    });
+    await enterPin(page, ['5', '6', '7', '8']);
+    await toastShows(page, 'ese PIN es de más de un usuario: entra con tu usuario');
+    assert.deepEqual(await page.$$eval('#keypad .pin-owners button', (b) => b.map((k) => k.textContent.trim())),
+      ['Beto', 'Lupita', 'Volver']);
+    assert.equal(await filledDots(page), 0);
+    await page.click('#keypad [data-act="pin-as"][data-username="beto"]');
+    await page.locator('#menu.view.active').waitFor();
+    assert.deepEqual(sent, [{ username: 'beto', pin: '5678' }]);
+    assert.equal(await page.textContent('#homeGreet'), '¡Hola, Beto! 👋');
+  });
+});
+
 pageTest('an unreachable API says "No se pudo conectar" and clears the pad', async ({ page }) => {
   await withBusiness(async (api) => {
     await openTill(page, api);

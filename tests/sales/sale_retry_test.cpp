@@ -89,6 +89,44 @@ TEST_F(SaleRetry, TheSameKeyOnAnotherSaleIsRefused) {
   EXPECT_EQ(server_.sell(body).body, first.body);
 }
 
+// A key belongs to the user who sent it: another cashier sending the same key, with the same
+// cart or another, records a sale of their own and is never given the first one's answer.
+TEST_F(SaleRetry, AKeyBelongsToTheUserWhoSentIt) {
+  const std::string chicle = server_.product("Chicle", 100);
+  const std::string body = keyed(refresco_, 1000, "k-9");
+  ClientResponse first = server_.sell(body);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const struct {
+    const char* name;
+    const char* id;
+    std::string body;
+  } kOthers[] = {
+      {"Beto Paz", "00000000-0458-7458-8458-585858585858", body},
+      {"Caro Gil", "00000000-0459-7459-8459-595959595959", keyed(chicle, 2000, "k-9")},
+  };
+  std::vector<std::string> ids = {testing::text_of(*json::parse_json(first.body), "sale_id")};
+  for (const auto& o : kOthers) {
+    const std::string token = std::string("tok-") + o.id;
+    {
+      auto db = server_.state().db.lock();
+      storage::UserRow u{o.id, o.name, o.id, "sin-pin", "cajero", true};
+      ASSERT_TRUE(storage::insert_user(*db, u, api::id_text(api::kTenantId), "h", 1).value());
+      ASSERT_TRUE(
+          storage::insert_session(*db, api::session_key(token), o.id, 1, 4'000'000'000'000));
+      api::note_outside_user_write(server_.state(), *db);
+    }
+    ClientResponse r = server_.sell(o.body, token);
+    ASSERT_EQ(r.status, 200) << o.name << ": " << r.body;
+    EXPECT_EQ(r.body.find("Lupita"), std::string::npos) << o.name;
+    EXPECT_NE(r.body.find(o.name), std::string::npos) << o.name;
+    ids.push_back(testing::text_of(*json::parse_json(r.body), "sale_id"));
+    EXPECT_EQ(server_.sell(o.body, token).body, r.body) << o.name;  // their own key, again
+  }
+  EXPECT_EQ(sales(), 3);
+  EXPECT_EQ(server_.texts("SELECT id FROM sale ORDER BY rowid"), ids);
+  EXPECT_EQ(server_.sell(body).body, first.body);
+}
+
 TEST_F(SaleRetry, AKeyIsOneToSixtyFourPrintableAsciiCharacters) {
   const struct {
     std::string key;

@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 39; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 40; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -77,6 +77,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "node_identity",
                                                            "outbox",
                                                            "payment",
+                                                           "pin_clash",
                                                            "product",
                                                            "product_component",
                                                            "product_lot",
@@ -149,7 +150,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 39u);
+  EXPECT_EQ(versions(*db).size(), 40u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -163,7 +164,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 39u);
+  EXPECT_EQ(versions(*db).size(), 40u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

@@ -161,9 +161,11 @@ TEST_F(UsersStore, UpdatesBindEachValueToItsColumnAndBumpTheVersion) {
   EXPECT_EQ(text("SELECT hlc FROM app_user WHERE id = ?1", "u1"), "h1");
   EXPECT_EQ(opt_int("SELECT row_version FROM app_user WHERE id = ?1", "u1"), 2);
 
-  ASSERT_TRUE(set_user_pin_hash(db(), "u1", "$argon2id$new", "h2").value());
+  EXPECT_FALSE(got.pin_checked);
+  ASSERT_TRUE(set_user_pin_hash(db(), "u1", "$argon2id$new", true, "h2").value());
   got = get_user(db(), "u1").value().value();
   EXPECT_EQ(got.pin_hash, "$argon2id$new");
+  EXPECT_TRUE(got.pin_checked);
   EXPECT_EQ(got.name, "Ana María");
   EXPECT_EQ(text("SELECT hlc FROM app_user WHERE id = ?1", "u1"), "h2");
   EXPECT_EQ(opt_int("SELECT row_version FROM app_user WHERE id = ?1", "u1"), 3);
@@ -174,7 +176,7 @@ TEST_F(UsersStore, UpdatesOfUnknownOrDeletedUsersChangeNothing) {
   exec("UPDATE app_user SET deleted_at = 9 WHERE id = 'u-del'");
   for (const char* id : {"nobody", "u-del"}) {
     EXPECT_FALSE(update_user(db(), id, "X", "admin", true, "h9").value()) << id;
-    EXPECT_FALSE(set_user_pin_hash(db(), id, "x", "h9").value()) << id;
+    EXPECT_FALSE(set_user_pin_hash(db(), id, "x", true, "h9").value()) << id;
   }
   EXPECT_EQ(text("SELECT name FROM app_user WHERE id = ?1", "u-del"), "Caro");
   EXPECT_EQ(text("SELECT hlc FROM app_user WHERE id = ?1", "u-del"), "h0");
@@ -554,7 +556,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 39);
+  EXPECT_EQ(rows("schema_migrations"), 40);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 

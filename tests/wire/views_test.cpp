@@ -60,9 +60,12 @@ TEST(SaleView, EmptyListsAreWrittenAsEmptyArrays) {
 
 TEST(UserView, WritesDeclaredOrderAndNeverThePinHash) {
   storage::UserRow user{"u-1", "Ana López", "ana", "$argon2id$v=19$secret", "cajero", false};
-  const std::string body = json::to_json(std::vector<UserView>{user_view(user)});
+  const std::string body =
+      json::to_json(std::vector<UserView>{user_view(user), user_view(user, true)});
   EXPECT_EQ(body,
-            R"([{"id":"u-1","name":"Ana López","username":"ana","role":"cajero","active":false}])");
+            R"([{"id":"u-1","name":"Ana López","username":"ana","role":"cajero","active":false,)"
+            R"("pin_shared":false},{"id":"u-1","name":"Ana López","username":"ana",)"
+            R"("role":"cajero","active":false,"pin_shared":true}])");
   EXPECT_EQ(body.find("argon2"), std::string::npos);
 }
 

@@ -1027,7 +1027,9 @@ async function loadUsersPanel() {
   setHtml(out, html`${list.map((u) => html`<div class="urow">
     <span class="avatar">${userInitials(u.name)}</span>
     <div><b>${u.name}</b><div class="desc">@${u.username} · ${roleLabel(u.role)}${u.active === false
-      ? html` · <span class="inactive">inactivo</span>` : ''}</div></div>
+      ? html` · <span class="inactive">inactivo</span>` : ''}${u.pin_shared
+      ? html` · <span class="pin-shared" title="Otro usuario activo tiene el mismo PIN: dale un PIN nuevo a uno de los dos">PIN compartido</span>`
+      : ''}</div></div>
     <button class="ibtn" data-act="user-edit" data-id="${u.id}">Editar</button></div>`)}`);
 }
 

@@ -74,6 +74,18 @@ async function validate() {
   let signed = null;
   try {
     const res = await plain('/auth/login-pin', jsonReq('POST', { pin: pinStr }));
+    if (res.status === 409) {
+      // More than one user holds this PIN (an older file): the cashier says who they are.
+      let text = '';
+      try {
+        text = await res.text();
+      } catch {}
+      toast(text);
+      const pin = pinStr;
+      clearPin();
+      showPinOwners(pin);
+      return;
+    }
     if (!res.ok) {
       // 429 is the lockout; a 503 (busy, or stopping) is the server's own text, not a wrong PIN.
       if (res.status === 503) await toastError(res);
@@ -88,11 +100,53 @@ async function validate() {
     clearPin();
     return;
   }
+  enterAs(signed);
+}
+
+function enterAs(signed) {
   store.set(TOKEN_KEY, signed.token);
   setSignedIn(signed.user);
   clearPin();
   goHome();
 }
+
+// A PIN more than one user holds: the roster in place of the pad, and the typed PIN kept until
+// the cashier picks their name (or goes back to the pad).
+let sharedPin = '';
+function showPinOwners(pin) {
+  sharedPin = pin;
+  setHtml($('keypad'), html`<div class="pin-owners"><p>¿Quién eres?</p>
+    ${roster.map((u) => html`<button class="ibtn" data-act="pin-as" data-username="${u.username}"
+      >${u.name}</button>`)}
+    <button class="btn-cancel" data-act="pin-back">Volver</button></div>`);
+}
+
+ACTIONS['pin-back'] = () => {
+  sharedPin = '';
+  clearPin();
+  renderLogin();
+};
+
+ACTIONS['pin-as'] = async (el) => {
+  if (loginBusy || !sharedPin) return;
+  loginBusy = true;
+  let signed = null;
+  try {
+    const res = await plain('/auth/login',
+      jsonReq('POST', { username: el.dataset.username, pin: sharedPin }));
+    if (!res.ok) {
+      if (res.status === 401) toast('PIN incorrecto');
+      else await toastError(res);
+      loginBusy = false;
+      return;
+    }
+    signed = await jsonOf(res);
+  } catch {}
+  loginBusy = false;
+  if (!signed?.token || !signed.user) return toast('No se pudo conectar');
+  sharedPin = '';
+  enterAs(signed);
+};
 
 function setSignedIn(user) {
   currentUser = { id: user.id, name: user.name, role: user.role };
