@@ -8,7 +8,7 @@ import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
 import { card, modalShown, openCaja, search, toastSaid } from './support/caja.mjs';
-import { openTab } from './support/inventory.mjs';
+import { openInventario, openTab } from './support/inventory.mjs';
 import { openConfig } from './support/till.mjs';
 
 useBrowser();
@@ -287,5 +287,43 @@ for (const size of SIZES) {
       }));
       assert.ok(top >= title - 0.5 && top < size.height / 2, `${tab}: its panel starts at ${top}, the title ends at ${title}`);
     }
+  });
+}
+
+// The figures a form grows as it is filled stay above its sticky buttons: the stock entry's
+// content field and total once a new unit asks for them, the promotion's preview once its rule
+// is typed, the promotion form opening at its title.
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: the stock entry's content and total and the promotion's preview show above their buttons`, async ({ page }) => {
+    await page.setViewportSize(size);
+    const refresco = (await shop.ok('GET', '/api/products', { token: shop.token }))
+      .find((p) => p.name.startsWith('Refresco'));
+    assert.ok(refresco, 'the catalogue has a refresco');
+    await openInventario(page, shop);
+    await openTab(page, 'entrada');
+    await page.fill('#enQ', refresco.name);
+    await page.locator('#enRes .st-hit.hl').waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator('#enCard .st-card').waitFor();
+    await page.fill('#enUnit', 'caja');
+    await page.fill('#enQty', '2');
+    await page.locator('#enUnitBox').waitFor({ state: 'hidden' });
+    await page.locator('#enContent').waitFor();
+    await fitsWindow(page, '#enContent', 'stock entry');
+    await page.click('#enContent');
+    await page.fill('#enContent', '24');
+    assert.equal(await page.textContent('#enTotal'), 'Total a ingresar: 48 pz');
+    await fitsWindow(page, '#enTotal', 'stock entry');
+
+    await openTab(page, 'promos');
+    await page.click('[data-act="pr-new"]');
+    await page.locator('#modal .pr-form h3').waitFor();
+    await fitsWindow(page, '#modal .pr-form h3', 'promotion');
+    await page.click('#modal [data-act="pr-kind"][data-kind="bundle"]');
+    await page.fill('#prBQty', '3');
+    await page.fill('#prBPrice', '25');
+    await page.locator('#prPrev .pr-sub').waitFor();
+    await fitsWindow(page, '#prPrev', 'promotion');
+    await page.click('#modal [data-act="close-modal"]');
   });
 }

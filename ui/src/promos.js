@@ -224,6 +224,7 @@ function prPreview() {
     if (x > 0 && y > 0 && gift) lines = [html`<div>compra ${x} → 🎁 ${y} × ${gift} gratis</div>`];
   }
   setHtml(el, lines.length ? html`<div class="pr-sub">Así quedará:</div>${lines}` : '');
+  if (lines.length) el.scrollIntoView({ block: 'nearest' });
 }
 
 function prTargetType(type) {

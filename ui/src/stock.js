@@ -274,6 +274,9 @@ function enUpd2() {
   $('enContentRow').style.display = needs ? '' : 'none';
   $('enContentLbl').textContent = `Contenido por ${unitLabel(unit).toLowerCase()} (${baseSmall(p)})`;
   total.textContent = `Total a ingresar: ${enTotalTxt(p, enBaseAmount(p, unit))}`;
+  // A unit that asks for its content makes the card taller: its total must not end up under
+  // the sticky buttons (the body's scroll padding leaves their room).
+  total.scrollIntoView({ block: 'nearest' });
 }
 
 function enUnitMatches() {
