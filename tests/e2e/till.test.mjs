@@ -207,19 +207,19 @@ pageTest('weight capture: grams and money, quick buttons, the stepper in 50 g, c
 pageTest('totals: the tax split from the gross at 16 %, the pay button and the item count', async ({ page }) => {
   await openCaja(page, api(), { mode: 'touch' });
   assert.deepEqual(await totals(page), {
-    subtotal: '$0.00', tax: '$0.00', discount: null, total: '$0.00', pay: '💳 COBRAR', count: '0 items',
+    base: '$0.00', tax: '$0.00', discount: null, total: '$0.00', pay: '💳 COBRAR', count: '0 items',
   });
   assert.equal(await page.isDisabled('#payBtn'), true);
   await addByName(page, 'Refresco Cola');
   assert.deepEqual(await totals(page), {
-    subtotal: '$100.00', tax: '$16.00', discount: null, total: '$116.00', pay: '💳 COBRAR $116.00', count: '1 items',
+    base: '$100.00', tax: '$16.00', discount: null, total: '$116.00', pay: '💳 COBRAR $116.00', count: '1 items',
   });
-  assert.match(await page.textContent('#cartSum'), /Subtotal \$100\.00\s*IVA \(16%\) \$16\.00/);
+  assert.match(await page.textContent('#cartSum'), /Base sin IVA \$100\.00\s*IVA \(16%\) \$16\.00/);
   assert.equal(await page.isDisabled('#payBtn'), false);
   await page.click('text=Vaciar');
   await addByName(page, 'Chicle');
   const t = await totals(page);
-  assert.deepEqual([t.subtotal, t.tax, t.total], ['$0.86', '$0.14', '$1.00']);
+  assert.deepEqual([t.base, t.tax, t.total], ['$0.86', '$0.14', '$1.00']);
 });
 
 pageTest('the discount: the amount pad, capped at the total, 0 removes it, and none on an empty cart', async ({ page }) => {
@@ -238,7 +238,7 @@ pageTest('the discount: the amount pad, capped at the total, 0 removes it, and n
   await toastSaid(page, 'Descuento aplicado');
   let t = await totals(page);
   // The tax is the one included in what is charged: the discount comes off the lines first.
-  assert.deepEqual([t.subtotal, t.tax, t.discount, t.total], ['$23.71', '$3.79', '−$2.50', '$27.50']);
+  assert.deepEqual([t.base, t.tax, t.discount, t.total], ['$23.71', '$3.79', '−$2.50', '$27.50']);
 
   // More than the total: the sale charges 0 and sends the capped amount.
   await page.click('text=🏷️ Descuento');

@@ -92,7 +92,7 @@ pageTest('bundle and gift rows: "📦" with the groups and the discount off the 
   assert.deepEqual(await cartInfoRows(page), ['📦 3 galletas por $10 1 paquete(s) de 3 −$2.00']);
   let t = await totals(page);
   // The tax split is of what the lines charge, the bundle's discount taken off, as the sale's.
-  assert.deepEqual([t.subtotal, t.tax, t.total], ['$15.52', '$2.48', '$18.00']);
+  assert.deepEqual([t.base, t.tax, t.total], ['$15.52', '$2.48', '$18.00']);
   await page.click('[data-act="line-plus"]');
   assert.deepEqual(await cartInfoRows(page), ['📦 3 galletas por $10 2 paquete(s) de 3 −$4.00']);
 
@@ -126,7 +126,7 @@ const CARTS = [
   { what: 'seven candles: a four and a trio, and a discount', lines: [['vela', 7000], ['jabon', 1000]], discount: 77 },
 ];
 
-pageTest('the total, subtotal and tax shown are what the API charges and its receipt splits for the same cart (tier, bundle, gift, discount)', async ({ page }) => {
+pageTest('the total, base and tax shown are what the API charges and its receipt splits for the same cart (tier, bundle, gift, discount)', async ({ page }) => {
   await openCaja(page, server, { mode: 'touch' });
   for (const { what, lines, discount, total } of CARTS) {
     await setCart(page, lines, discount);
@@ -148,8 +148,10 @@ pageTest('the total, subtotal and tax shown are what the API charges and its rec
     // The tax is what the total includes, after the manual discount was spread over the lines;
     // the base and the tax add up to the total.
     assert.equal(shown.tax, receipt('IVA incluido'), what);
-    const cents = (t) => Math.round(Number(t.replace(/[$,]/g, '')) * 100);
-    assert.equal(cents(shown.subtotal) + cents(shown.tax), answer.total_minor, what);
+    const cents = (t) => (t === null ? 0 : Math.abs(Math.round(Number(t.replace(/[$,−]/g, '')) * 100)));
+    assert.equal(cents(shown.base) + cents(shown.tax), answer.total_minor, what);
+    // "Subtotal" is the receipt's word for the lines before any discount, never the base.
+    assert.equal(/Subtotal/.test(await page.textContent('#cartSum')), false, what);
   }
 });
 

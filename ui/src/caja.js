@@ -839,7 +839,9 @@ function renderCart() {
         <div class="muted">Regalo · ${g.rule}</div></div>
         <div class="cl-save">${giftQty(g.qtyMilli)} GRATIS</div></div>`)}`);
   }
-  setHtml($('cartSum'), html`<div class="cs-tax"><span>Subtotal <b id="sumSub">${fmt(info.subtotal)}</b></span>
+  // The base the tax is taken from is named for what it is: "Subtotal" is the receipt's word
+  // for the lines before any discount.
+  setHtml($('cartSum'), html`<div class="cs-tax"><span>Base sin IVA <b id="sumBase">${fmt(info.subtotal)}</b></span>
       <span>${TAX_LABEL} <b id="sumTax">${fmt(info.tax)}</b></span></div>
     ${info.disc > 0 ? html`<div class="cs-row"><span>Descuento</span><b id="sumDisc">−${fmt(info.disc)}</b></div>` : ''}
     <div class="cs-total"><span>Total</span><b id="sumTotal">${fmt(info.total)}</b></div>`);

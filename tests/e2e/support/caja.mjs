@@ -79,10 +79,11 @@ export function cartInfoRows(page) {
   return page.$$eval('#cartLines .cinfo', (rows) => rows.map((r) => r.textContent.replace(/\s+/g, ' ').trim()));
 }
 
-// Subtotal, tax, discount (null when not shown), total and the pay button's label.
+// The base before tax, the tax, the discount (null when not shown), the total and the pay
+// button's label.
 export function totals(page) {
   return page.evaluate(() => ({
-    subtotal: document.getElementById('sumSub').textContent,
+    base: document.getElementById('sumBase').textContent,
     tax: document.getElementById('sumTax').textContent,
     discount: document.getElementById('sumDisc')?.textContent ?? null,
     total: document.getElementById('sumTotal').textContent,
