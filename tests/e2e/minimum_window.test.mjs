@@ -327,3 +327,24 @@ for (const size of SIZES) {
     await page.click('#modal [data-act="close-modal"]');
   });
 }
+
+// Selling without a shift stays on the till's header, inside the window, until a shift is
+// opened from it.
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: selling without a shift says so on the till until one is opened`, async ({ page }) => {
+    await page.setViewportSize(size);
+    await openCaja(page, shop, { mode: 'touch' });  // the session chose "Vender sin turno"
+    await page.locator('#noShiftBtn').waitFor();
+    assert.equal(await page.textContent('#noShiftBtn'), '⚠️ Vendiendo sin turno · Abrir turno');
+    await fitsWindow(page, '#noShiftBtn', 'the till');
+    await page.click('#noShiftBtn');
+    await page.locator('#modal .gate').waitFor();
+    await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/shift/open')),
+      page.click('#modal [data-act="gate-open"]'),
+    ]);
+    await page.locator('#noShiftBtn').waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('shiftGate')), 'open');
+    await shop.ok('POST', '/api/shift/close', { body: { contado_minor: 0 }, token: shop.token });
+  });
+}

@@ -72,6 +72,14 @@ function setGate(value) {
   try {
     sessionStorage.setItem(GATE_KEY, value);
   } catch {}
+  showShiftNotice();
+}
+
+// Selling without a shift stays on the till's header, with the way to open one, so sales that
+// no close will count are never made unawares.
+function showShiftNotice() {
+  const notice = $('noShiftBtn');
+  if (notice) notice.hidden = gateValue() !== 'skip';
 }
 
 // The server says no shift is open: an "open" answer no longer holds. `ask` puts the question
@@ -88,10 +96,17 @@ function shiftSeen(status) {
   else if (status && typeof status === 'object') shiftClosed(false);
 }
 
-// Asked when the till opens: nothing when selling without a shift was chosen, or while a
-// charge waits to be confirmed; otherwise the server's status decides.
+// Asked when the till opens: nothing while a charge waits to be confirmed, and no question
+// when selling without a shift was chosen (a shift opened meanwhile, here or at another till,
+// only ends that choice); otherwise the server's status decides.
 async function checkShiftGate() {
-  if (gateValue() === 'skip' || pendingSale) return;
+  showShiftNotice();
+  if (pendingSale) return;
+  if (gateValue() === 'skip') {
+    const status = await apiObject('/shift/status');
+    if (status?.abierto === true) setGate('open');
+    return;
+  }
   const status = await apiObject('/shift/status');
   if (!status) return;
   shiftSeen(status);
@@ -157,6 +172,7 @@ function gateSkip() {
 
 ACTIONS['gate-open'] = () => gateOpen();
 ACTIONS['gate-skip'] = () => gateSkip();
+ACTIONS['gate-ask'] = () => openShiftGate();
 
 // ---- Cash count view ----
 
