@@ -2,9 +2,10 @@
 // its text.
 //
 // One clock per node (CoreState::clock): every writing operation starts its own state from it
-// and hands what it reached back when it ends, and the stamp of every record this node applies
-// from another node moves it forward, but never past this node's wall clock plus an hour
-// (base::kMaxStampAheadMs). So a local stamp is later than every stamp this node has written
+// and hands what it reached back when it ends, and the stamp of every edit (store, product,
+// customer) this node applies from another node moves it forward, but never past this node's
+// wall clock plus an hour (base::kMaxStampAheadMs); a received sale or movement never moves it,
+// so a fast till's sales cannot drag this node's later edits ahead of a slow till's clock. So a local stamp is later than every stamp this node has written
 // or applied, whatever the wall clocks of the nodes say within that hour, a node whose wall
 // clock runs slow still writes after what it received, and no peer (nor a till whose clock
 // is set years ahead) can drag this node's stamps and dates into the future.

@@ -45,13 +45,17 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
 // POST /api/sync/push: at most 2000 changes (more: 413, nothing applied), applied in order in
 // groups of a few milliseconds' work, each group one transaction with every change in a
 // savepoint of its own, the database let go between groups. An empty tenant becomes the fixed
-// tenant; the payload is stored as compact JSON; the stamp of each applied change moves the
-// node's clock on, at most to its wall clock plus an hour (api::hlc_observe_bounded).
-// Answers {"accepted" (the changes new to this node), "max_seq", "node_id", "refused" (the
+// tenant; the payload is stored as compact JSON; the stamp of each applied edit (store,
+// product, customer) moves the node's clock on, at most to its wall clock plus an hour
+// (api::hlc_observe_bounded). When it applied anything, the held records it may have released
+// are tried after the batch (sync/held_changes.h).
+// Answers {"accepted" (the changes new to this node), "held" (the changes kept apart until
+// this node's clock or a missing row allows them, storage::apply_change), "holds" (the first
+// few, each {"ahead_ms", "node_id", "op_id", "reason"}), "max_seq", "node_id", "refused" (the
 // changes refused: no op id or entity, or a stamp or figure out of bounds, or not holding
-// together, storage::apply_change),
-// "refusals" (the first few, each {"op_id", "reason"})}. A failing change answers 500 with the
-// storage debug text: the changes before it stay applied, it and the later ones do not.
+// together, or nothing a route could write), "refusals" (the first few, each {"op_id",
+// "reason"})}. A failing change answers 500 with the storage debug text: the changes before it
+// stay applied, it and the later ones do not.
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
                                     wire::PushReq& req);
 
