@@ -367,11 +367,13 @@ FreshRun fresh_answers(const std::string& path, const std::string& target) {
   FreshRun run;
   const uint16_t port = bench::free_port();
   const std::string request = zelmor::testing::request_text(
-      "GET", target, {{"Authorization", "Bearer " + std::string(bench::kToken)}});
+      "GET", target,
+      {{"Authorization", "Bearer " + std::string(bench::kToken)},
+       {"X-Sync-Key", std::string(bench::kToken)}});  // the feed answers the node's key alone
   std::array<double, 4> first{};
   std::vector<double> warm;
   run.exec.push_back(bench::exec_to_200({g_pos_api, "--port", std::to_string(port)},
-                                        {"CAJA_DB=" + path}, port, [&] {
+                                        {"CAJA_DB=" + path, "POS_SYNC_KEY=" + std::string(bench::kToken)}, port, [&] {
                                           bench::Client client(port);
                                           std::string body;
                                           auto ask = [&] {

@@ -56,6 +56,11 @@ const std::vector<std::pair<std::string, std::string>>& headers() {
   return h;
 }
 
+// The push answers the node's sync key alone, as another node sends it.
+std::vector<std::pair<std::string, std::string>> peer_headers(api::CoreState& core) {
+  return {{"X-Sync-Key", core.sync_key.copy().key}, {"Content-Type", "application/json"}};
+}
+
 // Twenty products with stock, made through the API; their variant ids.
 std::vector<std::string> variants(uint16_t port) {
   zelmor::testing::Connection conn(port);
@@ -99,9 +104,10 @@ struct Round {
 };
 
 // One push on its own connection, and sales on another until the push answered.
-Round run_round(uint16_t port, const std::vector<std::string>& items, int round, int records) {
-  const std::string push =
-      zelmor::testing::request_text("POST", "/api/sync/push", headers(), push_body(round, records));
+Round run_round(uint16_t port, api::CoreState& core, const std::vector<std::string>& items,
+                int round, int records) {
+  const std::string push = zelmor::testing::request_text("POST", "/api/sync/push",
+                                                         peer_headers(core), push_body(round, records));
   Round out;
   std::atomic<bool> done{false};
   std::thread pusher([&] {
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   for (int r = 0; r < rounds; ++r) {
     const std::vector<double> before = idle_sales(served.port, items, 100);
-    Round round = run_round(served.port, items, r, records);
+    Round round = run_round(served.port, *served.state->core, items, r, records);
     const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
     std::printf(
         "round %d: push %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, "

@@ -142,6 +142,16 @@ void ApiRouter::on_check_lane(Method method, std::string_view path) {
   throw std::logic_error("route has no handler: " + std::string(path));
 }
 
+void ApiRouter::on_own_thread(Method method, std::string_view path) {
+  for (auto& a : attached_) {
+    if (a.row->method == method && a.row->path == path) {
+      a.placement = http::Placement::kOwnThread;
+      return;
+    }
+  }
+  throw std::logic_error("route has no handler: " + std::string(path));
+}
+
 bool ApiRouter::has_handler(Method method, std::string_view path) const {
   for (const auto& a : attached_) {
     if (a.row->method == method && a.row->path == path) return true;

@@ -137,6 +137,9 @@ class ApiRouter {
   // the routes that spend most of their time in PIN hash checks. Throws std::logic_error when
   // the route has no handler yet.
   void on_check_lane(http::Method method, std::string_view path);
+  // Moves an attached handler to a thread of its own (http::Placement::kOwnThread): for the
+  // routes that wait on another machine. Throws std::logic_error as on_check_lane.
+  void on_own_thread(http::Method method, std::string_view path);
   void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
                    std::string_view record = {});
   template <typename Q>

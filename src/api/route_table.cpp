@@ -23,7 +23,7 @@ constexpr Input kNoInput = Input::kNone;
 constexpr Input kBody = Input::kBody;
 constexpr Input kQuery = Input::kQuery;
 
-constexpr std::array<RouteDef, 73> kRoutes = {{
+constexpr std::array<RouteDef, 77> kRoutes = {{
     {GET, "/api/health", kNone, "handle_get_health", kNoInput, ""},
     {POST, "/api/auth/login", kNone, "handle_login", kBody, "LoginReq"},
     {POST, "/api/auth/login-pin", kNone, "handle_login_pin", kBody, "PinLoginReq"},
@@ -101,6 +101,10 @@ constexpr std::array<RouteDef, 73> kRoutes = {{
     {POST, "/api/sync/push", kSync, "handle_push_sync_changes", kBody, "PushReq"},
     {GET, "/api/sync/key", kAdmin, "handle_get_sync_key", kNoInput, ""},
     {POST, "/api/sync/key", kAdmin, "handle_renew_sync_key", kNoInput, ""},
+    {GET, "/api/sync/central", kAdmin, "handle_get_sync_central", kNoInput, ""},
+    {PUT, "/api/sync/central", kAdmin, "handle_put_sync_central", kBody, "SyncCentralReq"},
+    {POST, "/api/sync/run", kSession, "handle_run_sync", kNoInput, ""},
+    {GET, "/api/sync/status", kSession, "handle_get_sync_status", kNoInput, ""},
     {POST, "/api/admin/reset", kAdmin, "handle_admin_reset", kNoInput, ""},
     {GET, "/api/ext/stock", kKey, "handle_get_ext_stock", kQuery, "ExtStockQuery"},
     {POST, "/api/ext/movement", kKey, "handle_create_ext_movement", kBody, "ExtMovementReq"},

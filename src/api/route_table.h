@@ -17,7 +17,7 @@ enum class Access {
   kInventoryUser,  // a signed-in "admin" or "inventarista"
   kAdminUser,      // a signed-in "admin"
   kExtApiKey,      // an outside program's API key (the handler checks the scope)
-  kSyncPeer,       // this node's sync key, or any signed-in user (api/sync_key.h)
+  kSyncPeer,       // this node's sync key alone (api/sync_key.h)
 };
 
 // What a route reads besides its path: nothing, a JSON body or a query string.
@@ -32,7 +32,7 @@ struct RouteDef {
   std::string_view record;  // the request record read ("" when none)
 };
 
-// The 73 routes, in registration order.
+// The 77 routes, in registration order.
 std::span<const RouteDef> route_table();
 
 // The row for `method` and `path` (the pattern as written in the table), or null.

@@ -119,7 +119,7 @@ ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Req
 }
 
 ApiResult<void> StateAuthenticator::authenticate_sync_peer(const http::Request& req) const {
-  return admit_sync_caller(*state_, req.headers);
+  return admit_sync_caller(*state_, req.headers, req.remote_address);
 }
 
 }  // namespace zelmor::api

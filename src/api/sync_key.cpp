@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,19 @@ std::optional<std::string> presented_key(const http::Headers& headers) {
   return key;
 }
 
+// Addresses counted at once before the ones no longer locked are let go: every address may
+// keep its count, but a caller changing addresses cannot grow the table without bound.
+constexpr size_t kMostSyncCallers = 1024;
+
+void forget_stale_sync_callers(CoreState& state, uint64_t now) {
+  auto attempts = state.login_attempts.lock();
+  if (attempts->size() < kMostSyncCallers) return;
+  std::erase_if(*attempts, [&](const auto& entry) {
+    const LoginAttempt& a = entry.second;
+    return entry.first.starts_with(kSyncLockKey) && a.in_flight == 0 && now >= a.locked_until_ms;
+  });
+}
+
 }  // namespace
 
 ApiResult<std::string> new_sync_key() { return random_hex(16); }
@@ -40,15 +54,19 @@ bool sync_key_matches(std::string_view presented, std::string_view key) {
   return !key.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-ApiResult<void> admit_sync_caller(CoreState& state, const http::Headers& headers) {
+ApiResult<void> admit_sync_caller(CoreState& state, const http::Headers& headers,
+                                  std::string_view caller) {
   const std::optional<std::string> key = presented_key(headers);
   const std::optional<std::string> bearer = bearer_token(headers);
-  // This node's own page: its session is enough, whatever the key check's lock.
-  if (!key && bearer && authenticate_session(state, headers)) return {};
   if (!key && !bearer) return std::unexpected(ApiError::unauthorized(std::string(kNoSyncKeyText)));
+  // A page that still sends its session is no guesser of keys: refused, never counted.
+  if (!key && authenticate_session(state, headers)) {
+    return std::unexpected(ApiError::unauthorized(std::string(kNoSyncKeyText)));
+  }
 
-  const std::string lock_key(kSyncLockKey);
+  const std::string lock_key = std::string(kSyncLockKey) + std::string(caller);
   const uint64_t now = now_ms();
+  forget_stale_sync_callers(state, now);
   if (admit_login_attempt(state, lock_key, now) != Admission::kAdmitted) {
     return std::unexpected(ApiError{429, "Demasiados intentos. Espera unos segundos."});
   }
@@ -56,6 +74,16 @@ ApiResult<void> admit_sync_caller(CoreState& state, const http::Headers& headers
   settle_login_attempt(state, lock_key, now, matches);
   if (!matches) return std::unexpected(ApiError::unauthorized(std::string(kWrongSyncKeyText)));
   return {};
+}
+
+std::vector<LockedSyncCaller> locked_sync_callers(CoreState& state, uint64_t now) {
+  std::vector<LockedSyncCaller> locked;
+  auto attempts = state.login_attempts.lock();
+  for (const auto& [lock_key, a] : *attempts) {
+    if (!lock_key.starts_with(kSyncLockKey) || now >= a.locked_until_ms) continue;
+    locked.push_back({lock_key.substr(kSyncLockKey.size()), a.locked_until_ms});
+  }
+  return locked;
 }
 
 }  // namespace zelmor::api

@@ -64,6 +64,7 @@ struct Request {
   std::string query;        // target after the first "?" (empty when there is none)
   Headers headers;
   uint16_t local_port = 0;  // port of the listener that accepted the connection
+  std::string remote_address;  // the caller's IP address as text; "" for a request made elsewhere
   // When the server had read the header (steady clock); unset for a request made elsewhere.
   std::chrono::steady_clock::time_point arrived{};
 

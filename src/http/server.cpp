@@ -115,6 +115,19 @@ Request to_request(const bhttp::request_parser<bhttp::empty_body>::value_type& m
   return req;
 }
 
+// The caller's address as text ("" when the socket cannot tell); an IPv4 caller reaching an
+// IPv6 listener reads as its IPv4 address.
+std::string remote_address_of(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint ep = socket.remote_endpoint(ec);
+  if (ec) return "";
+  net::ip::address address = ep.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 bool status_has_body(unsigned status) { return status >= 200 && status != 204 && status != 304; }
 
 // The message refers to the answer's bytes (its own text or a shared one), so `res` must
@@ -562,6 +575,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     ~Unregister() { set.remove(conn); }
   } unregister{*set, conn};
   tcp::socket& socket = conn->socket;
+  const std::string remote = remote_address_of(socket);
   beast::flat_buffer buffer;
   while (true) {
     bhttp::request_parser<bhttp::empty_body> head;
@@ -603,6 +617,7 @@ net::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     const auto& msg = head.get();
     const unsigned version = msg.version();
     Request req = to_request(msg, port);
+    req.remote_address = remote;
     req.arrived = std::chrono::steady_clock::now();
     const bool is_head = req.method == Method::kHead;
     const bool body_present =

@@ -1,12 +1,33 @@
 // Assembly of the served API.
 #include "programs/api_service.h"
 
+#include <charconv>
+#include <chrono>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "base/env.h"
 #include "platform/private_data.h"
 
 namespace zelmor::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSyncEvery{30'000};
+
+std::chrono::milliseconds sync_every() {
+  const std::optional<std::string> text = base::env_var("POS_SYNC_EVERY_MS");
+  if (!text) return kSyncEvery;
+  int64_t ms = 0;
+  const char* end = text->data() + text->size();
+  auto [at, ec] = std::from_chars(text->data(), end, ms);
+  if (ec != std::errc() || at != end || ms < 0) return kSyncEvery;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
 
 std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings settings,
                                                          const api::ServiceOptions& options,
@@ -19,6 +40,7 @@ std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings se
   auto state = init_state(std::move(settings), out);
   if (!state) return std::unexpected(std::move(state.error()));
   api::ApiRouter router = build_router(**state);
+  if (const auto every = sync_every(); every.count() > 0) (*state)->sync_runner->start_timer(every);
   return ApiService{.state = std::move(*state), .service = api::build_service(router, options)};
 }
 

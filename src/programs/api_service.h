@@ -23,8 +23,10 @@ struct ApiService {
 };
 
 // The database file and its side files made private to this user (a warning on standard
-// error when they cannot be), init_state, then build_router and api::build_service over it.
-// Fails where init_state does.
+// error when they cannot be), init_state, then build_router and api::build_service over it,
+// and the sync runner's timer: every 30 s, or every POS_SYNC_EVERY_MS milliseconds when that
+// is a number (0: no timer, for tests that run each sync themselves). Fails where init_state
+// does.
 std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings settings,
                                                          const api::ServiceOptions& options,
                                                          std::ostream& out);

@@ -140,6 +140,7 @@ std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
   state->core = std::move(*core);
   state->products = std::make_shared<catalog::ProductCache>(std::move(items));
   state->shifts = std::make_shared<shifts::ShiftState>(std::move(shift));
+  state->sync_runner = std::make_shared<sync::SyncRunner>(state->core, push_hooks(state->products));
   return state;
 }
 
@@ -168,6 +169,7 @@ api::ApiRouter build_router(const AppState& state) {
   shifts::register_shift_routes(router, state.core, state.shifts, rotation_catalog(state.products));
   sales::register_sales_routes(router, state.core, state.products, hold_open_shift(state.shifts));
   sync::register_sync_routes(router, state.core, push_hooks(state.products));
+  sync::register_sync_run_routes(router, state.core, state.sync_runner);
   return router;
 }
 

@@ -16,6 +16,7 @@
 #include "api/startup.h"
 #include "catalog/product_cache.h"
 #include "shifts/shift_state.h"
+#include "sync/sync_runner.h"
 
 namespace zelmor::app {
 
@@ -23,6 +24,8 @@ struct AppState {
   std::shared_ptr<api::CoreState> core;
   std::shared_ptr<catalog::ProductCache> products;
   std::shared_ptr<shifts::ShiftState> shifts;
+  // The node's own sync run; its timer is started by the served programs (start_api).
+  std::shared_ptr<sync::SyncRunner> sync_runner;
 };
 
 // Start-up in order: open the database for this process alone and migrate it; then, in one

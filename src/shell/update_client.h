@@ -1,6 +1,7 @@
-// The HTTP client of the update check and install: one GET over libcurl, with a timeout for
-// the whole request, no redirects followed, and HTTPS only (plain HTTP is accepted for a
-// server on this machine alone, which is what tests run against).
+// The HTTP client of the update check and install: one GET over the programs' shared client
+// (webclient/web_client.h), with a timeout for the whole request, no redirects followed, and
+// HTTPS only (plain HTTP is accepted for a server on this machine alone, which is what tests
+// run against).
 #pragma once
 
 #include <chrono>

@@ -134,9 +134,13 @@ ALTER TABLE sale_return ADD COLUMN node_id TEXT NOT NULL DEFAULT '';)sql"},
         // and each pair of users found to share a PIN, with the hashes it held for both.
         {40, R"sql(ALTER TABLE app_user ADD COLUMN pin_checked INTEGER NOT NULL DEFAULT 0;
 CREATE TABLE pin_clash (a_id TEXT NOT NULL, b_id TEXT NOT NULL, a_hash TEXT NOT NULL, b_hash TEXT NOT NULL, found_ms INTEGER NOT NULL, PRIMARY KEY (a_id, b_id));)sql"},
+        // The node runs its own sync: the central it syncs with (how far each direction has
+        // got is kept in sync_cursor, per central address).
+        {41,
+         R"sql(CREATE TABLE sync_central (id TEXT PRIMARY KEY, url TEXT NOT NULL, sync_key TEXT NOT NULL);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 40);
+static_assert(std::size(kMigrations) == 41);
 
 }  // namespace
 

@@ -172,27 +172,32 @@ FeedText::FeedText(size_t expected, std::string room) : out_(std::move(room)), e
   out_.assign(R"({"changes":[)");
 }
 
-void FeedText::add(const storage::ChangeRecord& r) {
-  const size_t before = out_.size();
-  text_member(out_, count_ == 0 ? R"({"entity":)" : R"(,{"entity":)", r.entity);
-  text_member(out_, R"(,"entity_id":)", r.entity_id);
-  text_member(out_, R"(,"hlc":)", r.hlc);
-  text_member(out_, R"(,"node_id":)", r.node_id);
-  text_member(out_, R"(,"op":)", r.op);
-  text_member(out_, R"(,"op_id":)", r.op_id);
-  out_.append(R"(,"payload":)");
+void append_feed_entry(std::string& out, const storage::ChangeRecord& r) {
+  text_member(out, R"({"entity":)", r.entity);
+  text_member(out, R"(,"entity_id":)", r.entity_id);
+  text_member(out, R"(,"hlc":)", r.hlc);
+  text_member(out, R"(,"node_id":)", r.node_id);
+  text_member(out, R"(,"op":)", r.op);
+  text_member(out, R"(,"op_id":)", r.op_id);
+  out.append(R"(,"payload":)");
   if (is_canonical_json(r.payload)) {
-    out_.append(r.payload);
+    out.append(r.payload);
   } else if (auto parsed = json::parse_json(r.payload)) {
-    json::Writer(out_).value(*parsed);
+    json::Writer(out).value(*parsed);
   } else {
     // Not one JSON value: shown as null rather than refusing the whole feed, so the entry
     // stays pullable and the receiving node applies it as a payload without keys.
-    out_.append("null");
+    out.append("null");
   }
-  out_.append(R"(,"seq":)");
-  json::Writer(out_).integer(r.seq);
-  out_.push_back('}');
+  out.append(R"(,"seq":)");
+  json::Writer(out).integer(r.seq);
+  out.push_back('}');
+}
+
+void FeedText::add(const storage::ChangeRecord& r) {
+  const size_t before = out_.size();
+  if (count_ > 0) out_.push_back(',');
+  append_feed_entry(out_, r);
   if (count_++ == 0 && expected_ > 1) {
     // Later entries run a little longer than the first (their counters have more digits):
     // a sixteenth more, so the text is not copied into twice the room near its end.

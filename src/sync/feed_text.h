@@ -44,6 +44,10 @@ class FeedText {
   int64_t count_ = 0;
 };
 
+// Appends one feed entry, {entity, entity_id, hlc, node_id, op, op_id, payload, seq}, as the
+// feed writes it.
+void append_feed_entry(std::string& out, const storage::ChangeRecord& r);
+
 // The feed of rows already read.
 std::string feed_text(std::span<const storage::ChangeRecord> rows, std::string_view node_id);
 

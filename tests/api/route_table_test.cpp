@@ -11,9 +11,9 @@
 namespace zelmor::api {
 namespace {
 
-TEST(RouteTable, Has73RoutesOn59PathsThatAllRegister) {
+TEST(RouteTable, Has77RoutesOn62PathsThatAllRegister) {
   auto table = route_table();
-  EXPECT_EQ(table.size(), 73u);
+  EXPECT_EQ(table.size(), 77u);
   std::set<std::string_view> paths;
   std::set<std::string> keys;
   http::Router router;
@@ -25,10 +25,10 @@ TEST(RouteTable, Has73RoutesOn59PathsThatAllRegister) {
     EXPECT_EQ(r.input == Input::kNone, r.record.empty()) << r.path;
     router.add(r.method, r.path, [](http::Request&) -> http::Step { return http::Response{}; });
   }
-  EXPECT_EQ(paths.size(), 59u);
+  EXPECT_EQ(paths.size(), 62u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const RouteDef& r) { return r.path.starts_with("/api/"); }),
-            72);
+            76);
 }
 
 TEST(RouteTable, FindsRowsByMethodAndPattern) {

@@ -74,6 +74,15 @@ class CatalogServer {
     return fetch(port_, method, path, headers, body);
   }
 
+  // A request as another node makes it to the sync routes: this node's sync key, no session.
+  ClientResponse peer_call(std::string_view method, std::string_view path,
+                           std::optional<std::string_view> body = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"X-Sync-Key", state_->sync_key.copy().key}};
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    return fetch(port_, method, path, headers, body);
+  }
+
   // The body of a 200 answer as a document; fails the test otherwise.
   json::Value ok_json(std::string_view method, std::string_view path,
                       std::optional<std::string_view> body = std::nullopt,

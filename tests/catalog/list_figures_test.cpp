@@ -166,10 +166,12 @@ TEST_F(ProductListFigures, AListAfterAWriteIsTheListWrittenAfresh) {
                                                 .count());
   auto push = [&](const std::string& op, const std::string& entity, const std::string& entity_id,
                   const std::string& payload, uint64_t ahead_ms) {
-    ok("POST", "/api/sync/push",
-       R"({"changes":[{"op_id":")" + op + R"(","node_id":"nodo-b","entity":")" + entity +
-           R"(","entity_id":")" + entity_id + R"(","op":"upsert","hlc":")" +
-           api::format_hlc(now_ms + ahead_ms, 0) + R"(","payload":)" + payload + "}]}");
+    ClientResponse r = server_.peer_call(
+        "POST", "/api/sync/push",
+        R"({"changes":[{"op_id":")" + op + R"(","node_id":"nodo-b","entity":")" + entity +
+            R"(","entity_id":")" + entity_id + R"(","op":"upsert","hlc":")" +
+            api::format_hlc(now_ms + ahead_ms, 0) + R"(","payload":)" + payload + "}]}");
+    EXPECT_EQ(r.status, 200) << r.body;
   };
   const std::string store = api::id_text(api::current_store_id(server_.state()));
   const std::string remote = "0190a000-0000-7000-8000-00000000b001";

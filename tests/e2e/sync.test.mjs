@@ -1,34 +1,38 @@
-// The sync client between two live nodes: a till and a central, each a pos-api on its own port
-// and database, the central allowing the till page's origin. The wizard's connect path, a
-// manual run from the configuration with the central's key, the cursors per central address,
-// failed runs, a central refusing a missing or wrong key, the node's own key on its
-// configuration screen, a backlog over one body, addresses that name no central, and the
-// automatic run on the page's clock.
+// The page's sync controls between two live nodes: a till and a central, each a pos-api on its
+// own port and database. The till's server runs every sync itself; the page sets its central
+// (Configuración → Esta caja y red), asks for runs ("Sincronizar ahora", the wizard's connect
+// path) and shows their status, and keeps no key on the device. Also: the wizard's connect
+// path wants an administrator's PIN, an address and key an older page kept are moved to the
+// server once, failed runs and a central refusing a wrong key, the central's own key and
+// locked addresses on its configuration screen, a backlog over one body, addresses that name
+// no central, and the server's own timer.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi, withBusiness } from './support/api.mjs';
-import { openConfig, openTill, shownView, storage } from './support/till.mjs';
+import { openConfig, openTill, shownView, signIn, storage } from './support/till.mjs';
 import { toastSaid } from './support/caja.mjs';
 
 useBrowser();
 
-const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
 const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
-const synced = (pushed, pulled) => `Sincronizado ✓ (envié ${pushed}, recibí ${pulled})`;
+const synced = (sent, received) => `Sincronizado ✓ (envié ${sent}, recibí ${received})`;
+const SYNCED = /^Sincronizado ✓ \(envié \d+, recibí \d+\)$/;
 
 // A seeded administrator (PIN 1234) on a business that still has the factory name: the till
 // opens the wizard, and can be signed in to afterwards.
 const SEEDED = { SEED_ADMIN_NAME: 'Dueño', SEED_ADMIN_PIN: '1234' };
+// Each run is asked for by the test, unless it wants the server's own timer.
+const NO_TIMER = { POS_SYNC_EVERY_MS: '0' };
 
 // Runs body({ till, central }) with two nodes: the till over a fresh database (`seeded` or set
-// up as a business of its own), the central a business with products, started after the till
-// so that it can allow the till page's origin. Both are closed afterwards.
-async function withNodes(body, { seeded = false } = {}) {
-  const till = await startApi(seeded ? SEEDED : {});
+// up as a business of its own), the central a business with products. Both are closed
+// afterwards.
+async function withNodes(body, { seeded = false, tillEnv = {} } = {}) {
+  const till = await startApi({ ...NO_TIMER, ...(seeded ? SEEDED : {}), ...tillEnv });
   let central = null;
   try {
     if (!seeded) await till.bootstrap({ business_name: 'Caja Norte', admin_name: 'Lupita' });
-    central = await startApi({ POS_ALLOWED_ORIGINS: till.url });
+    central = await startApi(NO_TIMER);
     await central.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
     central.key = (await central.ok('GET', '/api/sync/key', { token: central.token })).key;
     await central.product({ name: 'Arroz 1 kg', price_minor: 3200, initial_stock_milli: 12000 });
@@ -46,10 +50,40 @@ async function tokenOf(node) {
   return node.token;
 }
 
-// A node's whole change feed, read with its administrator's session.
+// A node's sync key, as its administrator reads it.
+async function keyOf(node) {
+  node.key ??= (await node.ok('GET', '/api/sync/key', { token: await tokenOf(node) })).key;
+  return node.key;
+}
+
+// A node's whole change feed, read as another node reads it.
 const feed = async (node) =>
-  (await node.ok('GET', '/api/sync/changes?since=0&limit=5000', { token: await tokenOf(node) })).changes;
-const topSeq = (changes) => Math.max(0, ...changes.map((c) => c.seq));
+  (await node.ok('GET', '/api/sync/changes?since=0&limit=5000', { key: await keyOf(node) })).changes;
+
+async function products(node) {
+  const list = await node.ok('GET', '/api/products', { token: await tokenOf(node) });
+  return Object.fromEntries(list.map((p) => [p.name, [p.price_minor, p.stock_units]]));
+}
+
+const centralOf = async (node) => node.ok('GET', '/api/sync/central', { token: await tokenOf(node) });
+
+// Every request the page makes to the central: none, since the till's server makes them all.
+function watchCentral(page, central) {
+  const seen = [];
+  page.on('request', (r) => {
+    if (r.url().startsWith(central.url)) seen.push(`${r.method()} ${r.url()}`);
+  });
+  return seen;
+}
+
+// No sync key, address or cursor of the page's own sync on the device.
+function assertNoSyncStorage(stored, key) {
+  for (const [name, value] of Object.entries(stored)) {
+    assert.ok(!String(value).includes(key), `${name} holds the key`);
+    assert.ok(!name.startsWith('syncCursor:') && !['syncLast', 'autosync'].includes(name), name);
+  }
+  assert.ok(!('server_url' in JSON.parse(stored.posTerminal || '{}')));
+}
 
 // Types the central's address (as given) and its key into the terminal's sync settings.
 async function fillCentral(page, central, typed = central.url, key = central.key) {
@@ -57,30 +91,7 @@ async function fillCentral(page, central, typed = central.url, key = central.key
   await page.fill('#cfgServerKey', key);
 }
 
-async function products(node) {
-  const list = await node.ok('GET', '/api/products', { token: await tokenOf(node) });
-  return Object.fromEntries(list.map((p) => [p.name, [p.price_minor, p.stock_units]]));
-}
-
-// Every request of the page to the central: its path with the query, whether it carried an
-// Authorization header (this node's session must never go there), and whether it carried
-// the central's key.
-function watchCentral(page, central) {
-  const seen = [];
-  page.on('request', (r) => {
-    if (!r.url().startsWith(central.url)) return;
-    if (r.method() === 'OPTIONS') return;
-    const url = new URL(r.url());
-    seen.push({
-      call: `${r.method()} ${url.pathname}${url.search}`,
-      auth: 'authorization' in r.headers(),
-      key: r.headers()['x-sync-key'] === central.key,
-    });
-  });
-  return seen;
-}
-
-pageTest('the wizard\'s connect path pulls the central\'s catalogue into the till and sends the till\'s feed', async ({ page }) => {
+pageTest('the wizard\'s connect path has the till\'s server pull the central\'s catalogue and send the till\'s feed', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     const tillFeed = await feed(till);
     const centralFeed = await feed(central);
@@ -96,148 +107,121 @@ pageTest('the wizard\'s connect path pulls the central\'s catalogue into the til
     await page.fill('#obPin', '1234');
     await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
     await page.locator('#menu.view.active').waitFor();
-    await toastSaid(page, synced(tillFeed.length, centralFeed.length));
+    // The central's feed holds the till's records too by the time the till reads it.
+    await toastSaid(page, synced(tillFeed.length, centralFeed.length + tillFeed.length));
 
     assert.deepEqual(await products(till), { 'Arroz 1 kg': [3200, 12], 'Frijol 1 kg': [4100, 5] });
+    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
     const stored = await storage(page);
-    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '', server_url: central.url, server_key: central.key }));
-    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(tillFeed), pull: topSeq(centralFeed) });
-    assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
-    const last = JSON.parse(stored.syncLast);
-    assert.deepEqual([last.pushed, last.pulled], [tillFeed.length, centralFeed.length]);
-    assert.equal(typeof last.when, 'string');
-
-    // A first run starts both directions from 0, in batches of 2000, and sends the central only
-    // its own key.
-    const pushes = tillFeed.length ? [{ call: 'POST /api/sync/push', auth: false, key: true }] : [];
-    assert.deepEqual(calls, [...pushes, { call: 'GET /api/sync/pull?since=0&limit=2000', auth: false, key: true }]);
+    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '' }));
+    assertNoSyncStorage(stored, central.key);
+    assert.deepEqual(calls, []);
   }, { seeded: true });
 });
 
-// Runs "Sincronizar ahora" with the address typed as given, checks its message against the
-// two feeds (the till's past the push cursor; the central's past the pull cursor, once the push
-// is in) and answers what moved.
-async function syncFromConfig(page, { till, central }, typed) {
-  const cursor = JSON.parse((await storage(page))[`syncCursor:${central.url}`] || '{"push":0,"pull":0}');
-  const out = (await feed(till)).filter((c) => c.seq > cursor.push);
-  await fillCentral(page, central, typed);
-  await page.click('text=🔄 Sincronizar ahora');
-  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
-  const back = (await feed(central)).filter((c) => c.seq > cursor.pull);
-  await toastSaid(page, synced(out.length, back.length));
-  return { cursor, out, back };
-}
+pageTest('the wizard\'s connect path refuses a cashier\'s PIN in Spanish and keeps nothing', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    await till.ok('POST', '/api/users', {
+      token: await tokenOf(till), body: { name: 'Caja Uno', username: 'cajauno', pin: '5678', role: 'cajero' },
+    });
+    await openTill(page, till);
+    await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+    await page.fill('#obUrl', central.url);
+    await page.fill('#obKey', central.key);
+    await page.fill('#obPin', '5678');
+    await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+    await toastSaid(page, 'Ese PIN no es de un administrador: escribe el PIN del administrador de esta caja');
+    assert.equal(await shownView(page), 'onboarding');
+    const stored = await storage(page);
+    assert.equal(stored.pos_token, undefined);
+    assert.equal(stored.posTerminal, undefined);
+    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
+    assert.equal((await products(till))['Arroz 1 kg'], undefined);
+  }, { seeded: true });
+});
 
-pageTest('a sale on the till reaches the central on "Sincronizar ahora"; a trailing "/" shares the cursor, and a run with nothing left moves 0 and 0', async ({ page }) => {
-  await withNodes(async (nodes) => {
-    const { till, central } = nodes;
+pageTest('"Sincronizar ahora" keeps the central on the till\'s server and runs it there; a sale reaches the central, and a run with nothing left moves 0 and 0', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    const calls = watchCentral(page, central);
     await openConfig(page, till, { tab: 'red' });
-    const first = await syncFromConfig(page, nodes, `${central.url}/`);
-    assert.ok(first.back.some((c) => c.entity === 'product'));
-    assert.equal((await storage(page)).posTerminal, JSON.stringify({ server_url: central.url, server_key: central.key }));
-    assert.match(await page.textContent('#syncStatus'), /^Última sincronización: .+ · envié \d+, recibí \d+$/);
+    await fillCentral(page, central, `${central.url}/`);
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
+    assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
+    await page.waitForFunction(() => /^Última sincronización: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
 
-    // The central's products are sold on the till.
+    // Opened again, the panel shows the address the server keeps and never the key.
+    await page.click('.cfg-tab[data-tab="negocio"]');
+    await page.click('.cfg-tab[data-tab="red"]');
+    await page.waitForFunction((url) => document.getElementById('cfgServer').value === url, central.url);
+    assert.equal(await page.inputValue('#cfgServerKey'), '');
+    assert.equal(await page.getAttribute('#cfgServerKey', 'placeholder'), 'guardada en esta caja: escribe otra solo para cambiarla');
+
     const arroz = (await till.ok('GET', '/api/products', { token: till.token })).find((p) => p.name === 'Arroz 1 kg');
-    await till.ok('POST', '/api/sales', {
+    const { sale_id: saleId } = await till.ok('POST', '/api/sales', {
       token: till.token,
       body: { items: [{ variant_id: arroz.variant_id, qty_milli: 2000 }], cash_received_minor: 10000 },
     });
-    const calls = watchCentral(page, central);
-    const second = await syncFromConfig(page, nodes, central.url);
-    const sale = second.out.find((c) => c.entity === 'sale');
-    assert.ok(sale);
-    // One cursor pair for the address with and without its "/"; the run continues from it.
-    assert.deepEqual(calls, [
-      { call: 'POST /api/sync/push', auth: false, key: true },
-      { call: `GET /api/sync/pull?since=${second.cursor.pull}&limit=2000`, auth: false, key: true },
-    ]);
-    assert.deepEqual((await feed(central)).filter((c) => c.entity === 'sale').map((c) => c.entity_id), [sale.entity_id]);
+    // Each run sends what the last one brought back (the central skips it), so a few runs
+    // settle everything: then a run moves nothing and still says so.
+    let said = '';
+    for (let i = 0; i < 4 && said !== synced(0, 0); i += 1) {
+      await page.click('text=🔄 Sincronizar ahora');
+      await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+      said = await page.textContent('#toast');
+      assert.match(said, SYNCED);
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    }
+    assert.equal(said, synced(0, 0));
+    assert.deepEqual((await feed(central)).filter((c) => c.entity === 'sale').map((c) => c.entity_id), [saleId]);
     assert.equal((await products(central))['Arroz 1 kg'][1], 10);
-
-    // Each side skips what it already holds, so nothing is left either way: a manual run still
-    // says so, with both counts 0.
-    await page.fill('#cfgServer', `${central.url}///`);
-    await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced(0, 0));
-    const stored = await storage(page);
-    assert.deepEqual(Object.keys(stored).filter((k) => k.startsWith('syncCursor:')), [`syncCursor:${central.url}`]);
-    assert.deepEqual(JSON.parse(stored[`syncCursor:${central.url}`]), { push: topSeq(await feed(till)), pull: topSeq(await feed(central)) });
-    assert.match(await page.textContent('#syncStatus'), / · envié 0, recibí 0$/);
+    await page.waitForFunction(() => / · envié 0, recibí 0$/.test(document.getElementById('syncStatus').textContent));
+    assertNoSyncStorage(await storage(page), central.key);
+    assert.deepEqual(calls, []);
   });
 });
 
-// Ways a run fails, in this order: the central refusing the push, its feed answering something
-// that is not JSON, the central unreachable, and the till refusing to apply the central's
-// changes. `pushed`: whether the till's changes were accepted by then, which moves the push
-// cursor past them.
-const FAILURES = [
-  { name: 'push refused', path: '/api/sync/push', at: 'central', answer: { status: 500, body: 'falla' }, pushed: false },
-  { name: 'feed not JSON', path: '/api/sync/pull', at: 'central', answer: { status: 200, contentType: 'text/html', body: '<!doctype html>' }, pushed: true },
-  { name: 'central unreachable', path: '/api/sync/pull', at: 'central', answer: 'abort', pushed: true },
-  { name: 'apply refused', path: '/api/sync/push', at: 'till', answer: { status: 422, body: 'no' }, pushed: true },
-];
-
-pageTest('a failed run moves each cursor only past what the other side accepted, so the next run sends the rest', async ({ page }) => {
+pageTest('a failed run says why on the toast and the status line, and moves nothing; five wrong keys lock the till\'s address, which the central\'s Sincronización tab shows', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
-    const tillFeed = await feed(till);
-    const centralFeed = await feed(central);
     await openConfig(page, till, { tab: 'red' });
-    await fillCentral(page, central);
-    for (const { name, path, at, answer, pushed } of FAILURES) {
-      const target = `${(at === 'central' ? central : till).url}${path}`;
-      const pattern = (url) => url.href.split('?')[0] === target;
-      await page.route(pattern, (route) => (answer === 'abort' ? route.abort() : route.fulfill(answer)));
-      await page.click('text=🔄 Sincronizar ahora');
-      await toastSaid(page, SYNC_FAILED);
-      await page.unroute(pattern);
-      const stored = await storage(page);
-      const cursor = stored[`syncCursor:${central.url}`];
-      if (pushed) assert.deepEqual(JSON.parse(cursor), { push: topSeq(tillFeed), pull: 0 }, name);
-      else assert.equal(cursor, undefined, name);
-      assert.equal(stored.syncLast, undefined, name);
-    }
+    await page.click('text=🔄 Sincronizar ahora');
+    await toastSaid(page, 'Escribe la URL del central primero');
     assert.equal(await page.textContent('#syncStatus'), 'Aún no has sincronizado.');
 
-    // The central holds the till's changes once; the next run sends nothing again and takes
-    // the central's whole feed.
-    const held = await feed(central);
-    assert.equal(held.length, centralFeed.length + tillFeed.length);
-    await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, synced(0, held.length));
-    assert.equal((await feed(central)).length, held.length);
-    assert.deepEqual((await products(till))['Frijol 1 kg'], [4100, 5]);
-    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
-  });
-}, { context: { serviceWorkers: 'block' } });  // the offline script's requests pass routes by
-
-pageTest('a central refuses a till without its key or with another: the status says so in Spanish and nothing moves; with the key the run converges', async ({ page }) => {
-  await withNodes(async ({ till, central }) => {
-    await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
-    const centralFeed = await feed(central);
-    await openConfig(page, till, { tab: 'red' });
-    const cases = [
-      { key: '', said: 'El central rechazó esta caja: falta la clave de sincronización' },
-      { key: '0123456789abcdef0123456789abcdef', said: 'El central rechazó esta caja: clave de sincronización incorrecta' },
-    ];
-    for (const { key, said } of cases) {
-      await fillCentral(page, central, central.url, key);
+    const wrong = 'No se pudo sincronizar: el central rechazó esta caja: clave de sincronización incorrecta';
+    await fillCentral(page, central, central.url, '0123456789abcdef0123456789abcdef');
+    for (let i = 0; i < 5; i += 1) {
       await page.click('text=🔄 Sincronizar ahora');
-      await toastSaid(page, said);
-      assert.equal(await page.textContent('#syncNotes .sync-refusal'), `⚠️ ${said}`, key);
-      assert.equal((await storage(page))[`syncCursor:${central.url}`], undefined, key);
-      assert.deepEqual(await feed(central), centralFeed, key);
-      assert.equal((await products(till))['Arroz 1 kg'], undefined, key);
+      await toastSaid(page, wrong);
+    }
+    await page.click('text=🔄 Sincronizar ahora');
+    await toastSaid(page, 'No se pudo sincronizar: el central rechazó esta caja: Demasiados intentos. Espera unos segundos.');
+    await page.waitForFunction(() => document.getElementById('syncStatus').textContent.startsWith('Última sincronización fallida: '));
+    // Nothing moved either way (the central's feed is not read here: this test calls from the
+    // locked address too).
+    assert.equal((await products(central))['Pan dulce'], undefined);
+    assert.equal((await products(till))['Arroz 1 kg'], undefined);
+
+    // The central's administrator sees which address is locked, at either size.
+    const admin = await page.context().newPage();
+    try {
+      for (const size of [{ width: 900, height: 600 }, { width: 1100, height: 720 }]) {
+        await admin.setViewportSize(size);
+        await openConfig(admin, central, { tab: 'sincronizacion' });
+        await admin.locator('#syncLocked li').waitFor();
+        assert.match(await admin.textContent('#syncLocked li'), /^127\.0\.0\.1\s+· bloqueada hasta /);
+      }
+    } finally {
+      await admin.close();
     }
 
+    // An unreachable central: the till's server says so.
+    await central.stop();
     await fillCentral(page, central);
     await page.click('text=🔄 Sincronizar ahora');
-    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
-    assert.equal(await page.textContent('#syncNotes'), '');
-    assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
-    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
-    assert.equal(JSON.parse((await storage(page)).posTerminal).server_key, central.key);
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('No se pudo sincronizar: no se pudo llegar al central: '));
   });
 });
 
@@ -249,10 +233,11 @@ pageTest('an administrator sees this node\'s key in Configuración → Sincroniz
       await openConfig(page, node, { tab: 'sincronizacion' });
       await page.locator('#syncKey').waitFor();
       assert.equal(await page.textContent('#syncKey'), first);
+      await page.waitForFunction(() => document.getElementById('syncLocked').textContent.includes('Ninguna caja bloqueada.'));
       // The key and its button stay inside the panel at either size.
       const fits = await page.evaluate(() => {
         const panel = document.getElementById('configPanel').getBoundingClientRect();
-        return ['#syncKey', '[data-act="sync-key-new"]'].every((sel) => {
+        return ['#syncKey', '[data-act="sync-key-new"]', '#syncLocked'].every((sel) => {
           const r = document.querySelector(sel).getBoundingClientRect();
           return r.left >= panel.left && r.right <= panel.right + 0.5;
         });
@@ -273,6 +258,10 @@ pageTest('an administrator sees this node\'s key in Configuración → Sincroniz
     const asPeer = async (key) => (await fetch(`${node.url}/api/node`, { headers: { 'X-Sync-Key': key } })).status;
     assert.equal(await asPeer(first), 401);
     assert.equal(await asPeer(renewed), 200);
+    // The page's own session opens none of the peer routes.
+    for (const path of ['/api/node', '/api/sync/changes', '/api/sync/pull']) {
+      assert.equal((await node.call('GET', path, { token: node.token })).status, 401, path);
+    }
   });
 });
 
@@ -288,36 +277,31 @@ function bigCustomers(from, n) {
 
 const RUN_DONE = { timeout: 120_000 };  // a large backlog takes a sanitizer build a while
 
-pageTest('a backlog larger than one body drains in bodies that fit, and what the central refuses is counted', async ({ page }) => {
+pageTest('a backlog larger than one body drains, and what the central refuses is counted with its reason', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     // About 2 MB in the till's feed, and one record naming the central as its writer, which the
     // central does not hold and so refuses.
-    const token = await tokenOf(till);
+    const key = await keyOf(till);
     for (const from of [0, 400]) {
-      await till.ok('POST', '/api/sync/push', { token, body: { changes: bigCustomers(from, 400) } });
+      await till.ok('POST', '/api/sync/push', { key, body: { changes: bigCustomers(from, 400) } });
     }
-    const centralId = (await central.ok('GET', '/api/node', { token: central.token })).node_id;
+    const centralId = (await central.ok('GET', '/api/node', { key: central.key })).node_id;
     await till.ok('POST', '/api/sync/push', {
-      token,
+      key,
       body: { changes: [{ op_id: 'op-ajeno', node_id: centralId, entity: 'customer', entity_id: 'c', op: 'upsert', payload: { id: 'c-ajeno', name: 'Ajeno' } }] },
     });
     const tillFeed = await feed(till);
-    const bodies = [];
-    page.on('request', (r) => {
-      if (r.url() === `${central.url}/api/sync/push` && r.method() === 'POST') bodies.push(r.postData().length);
-    });
     await openConfig(page, till, { tab: 'red' });
     await fillCentral(page, central);
 
     await page.click('text=🔄 Sincronizar ahora');
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'), null, RUN_DONE);
     await toastSaid(page, `Sincronizado ✓ (envié ${tillFeed.length}, recibí ${(await feed(central)).length}, rechazados 1)`);
-    assert.ok(bodies.length >= 2 && bodies.every((n) => n <= 2_097_152), `bodies ${bodies}`);
-    assert.equal(JSON.parse((await storage(page))[`syncCursor:${central.url}`]).push, topSeq(tillFeed));
-    assert.match(await page.textContent('#syncStatus'), / · envié \d+, recibí \d+, rechazados 1$/);
-    // Why: the central's own reason, under the status line.
+    await page.waitForFunction(() => / · envié \d+, recibí \d+, rechazados 1$/.test(document.getElementById('syncStatus').textContent));
+    // Why, and where: the central's own reason, under the status line.
+    await page.locator('#syncNotes li').waitFor();
     assert.equal(await page.textContent('#syncNotes li'),
-      'nombra a este nodo como autor de un cambio que este nodo no escribió (op-ajeno)');
+      'nombra a este nodo como autor de un cambio que este nodo no escribió (op-ajeno, en el central)');
     const held = (await feed(central)).filter((c) => c.entity === 'customer' && c.entity_id.startsWith('bk-'));
     assert.equal(held.length, 800);
     assert.ok(!(await feed(central)).some((c) => c.op_id === 'op-ajeno'));
@@ -329,10 +313,8 @@ pageTest('only an http or https address names a central: anything else is refuse
     await openConfig(page, till, { tab: 'red' });
     const sent = [];
     page.on('request', (r) => {
-      if (r.url().includes('/api/sync/')) sent.push(r.url());
+      if (r.url().includes('/api/sync/') && r.method() !== 'GET') sent.push(r.url());
     });
-    await page.click('text=🔄 Sincronizar ahora');
-    await toastSaid(page, 'Escribe la URL del central primero');
     for (const address of ['ftp://central.example.com', 'javascript:alert(1)', '192.168.1.10:3210', 'central.local:3210', '/api', 'file:///etc/passwd']) {
       await page.fill('#cfgServer', address);
       await page.click('text=🔄 Sincronizar ahora');
@@ -342,6 +324,7 @@ pageTest('only an http or https address names a central: anything else is refuse
     }
     assert.deepEqual(sent, []);
     assert.equal((await storage(page)).posTerminal, undefined);
+    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
 
     // Nor in the wizard, which stays on its step.
     await page.click('.cfg-tab[data-tab="datos"]');
@@ -356,77 +339,57 @@ pageTest('only an http or https address names a central: anything else is refuse
   });
 });
 
-// Counts the page's sync runs (silent or not) without changing them.
-const countRuns = (page) => page.evaluate(() => {
-  window.runs = [];
-  const run = syncNow;
-  window.syncNow = (silent) => {
-    window.runs.push(silent);
-    return run(silent);
-  };
+pageTest('an address and key an older page kept are moved to the till\'s server once, by the first administrator signed in, and forgotten on the device', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    await till.ok('POST', '/api/users', {
+      token: await tokenOf(till), body: { name: 'Caja Uno', username: 'cajauno', pin: '5678', role: 'cajero' },
+    });
+    await openTill(page, till);
+    const old = { caja_name: 'Caja 2', caja_num: '2', server_url: central.url, server_key: central.key };
+    await page.evaluate((cfg) => {
+      localStorage.setItem('posTerminal', JSON.stringify(cfg));
+      localStorage.setItem(`syncCursor:${cfg.server_url}`, '{"push":5,"pull":7}');
+      localStorage.setItem('syncLast', '{"when":"ayer","pushed":1,"pulled":2}');
+      localStorage.setItem('autosync', '1');
+      localStorage.setItem('onboarded', '1');
+    }, old);
+    await openTill(page, till, { reload: true });
+
+    // A cashier cannot set the central: everything waits for an administrator.
+    await signIn(page, '5678');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
+    assert.equal(JSON.parse((await storage(page)).posTerminal).server_key, central.key);
+
+    await page.evaluate(() => logout());
+    await page.locator('#login.view.active').waitFor();
+    await signIn(page, '1234');
+    await page.waitForFunction(() => !('server_key' in JSON.parse(localStorage.getItem('posTerminal'))));
+    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
+    const stored = await storage(page);
+    assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 2', caja_num: '2' }));
+    assertNoSyncStorage(stored, central.key);
+
+    // The server syncs with the key it was given.
+    await openConfig(page, till, { tab: 'red' });
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+    assert.deepEqual((await products(till))['Frijol 1 kg'], [4100, 5]);
+  });
 });
 
-pageTest('the automatic run follows the page clock, and only when on, signed in and connected', async ({ page }) => {
+pageTest('the till\'s server syncs on its own while a central is set, and the status line shows its last run', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
-    // The page's time stands still but for the steps taken here.
-    const start = new Date('2026-03-09T15:00:00Z');
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(new Date(start.getTime() + 1000));
-    const token = await tokenOf(till);
-    await openTill(page, till);
-    await page.evaluate(({ url, key }) => {
-      localStorage.setItem('autosync', '1');
-      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url, server_key: key }));
-      localStorage.setItem('onboarded', '1');
-    }, { url: central.url, key: central.key });
-    await openTill(page, till, { reload: true });
-    await countRuns(page);
-    const runsAfter = async (ms) => {
-      await page.clock.runFor(ms);
-      return page.evaluate(() => window.runs.length);
-    };
-
-    // On the sign-in pad: no run.
-    assert.equal(await shownView(page), 'login');
-    assert.equal(await runsAfter(30_000), 0);
-
-    // Signed in: one silent run every 30 s.
-    await page.evaluate((t) => localStorage.setItem('pos_token', t), token);
-    await openTill(page, till, { reload: true });
-    await countRuns(page);
-    assert.equal(await shownView(page), 'menu');
-    assert.equal(await runsAfter(29_000), 0);
-    assert.equal(await runsAfter(1_000), 1);
-    await page.waitForFunction(() => localStorage.getItem('syncLast') !== null);
-    assert.deepEqual(await page.evaluate(() => window.runs), [true]);
-    // Everything moved, so the silent run says what.
-    const last = JSON.parse((await storage(page)).syncLast);
-    assert.ok(last.pulled > 0);
-    await toastSaid(page, synced(last.pushed, last.pulled));
-    await page.waitForFunction(() => !syncing);
-
-    // Switched off, without a central, or in the wizard: no run.
-    await page.evaluate(() => localStorage.setItem('autosync', '0'));
-    assert.equal(await runsAfter(30_000), 1);
-    await page.evaluate(() => {
-      localStorage.setItem('autosync', '1');
-      localStorage.setItem('posTerminal', '{}');
-    });
-    assert.equal(await runsAfter(30_000), 1);
-    await page.evaluate(({ url, key }) => {
-      localStorage.setItem('posTerminal', JSON.stringify({ server_url: url, server_key: key }));
-      startOnboarding();
-    }, { url: central.url, key: central.key });
-    assert.equal(await runsAfter(30_000), 1);
-    await page.evaluate(() => showMenu());
-    assert.equal(await runsAfter(30_000), 2);
-
-    // One automatic run at a time: none starts while the last is still in progress.
-    await page.waitForFunction(() => !syncing);
-    await page.evaluate(() => (syncing = true));
-    assert.equal(await runsAfter(30_000), 2);
-    await page.evaluate(() => (syncing = false));
-    assert.equal(await runsAfter(30_000), 3);
-    assert.deepEqual(await page.evaluate(() => window.runs), [true, true, true]);
-  });
+    await till.product({ name: 'Pan dulce', price_minor: 900, initial_stock_milli: 30000 });
+    await till.ok('PUT', '/api/sync/central', { token: await tokenOf(till), body: { url: central.url, key: central.key } });
+    const deadline = Date.now() + 30_000;
+    // A run pushes first, then pulls: both ends are waited for.
+    while (!((await products(central))['Pan dulce'] && (await products(till))['Arroz 1 kg']) && Date.now() < deadline) {
+      await new Promise((done) => setTimeout(done, 200));
+    }
+    assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
+    assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
+    await openConfig(page, till, { tab: 'red' });
+    await page.waitForFunction(() => /^Última sincronización: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
+  }, { tillEnv: { POS_SYNC_EVERY_MS: '500' } });
 });

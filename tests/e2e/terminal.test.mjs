@@ -155,7 +155,7 @@ pageTest('a logo that cannot be read or made small enough is not saved', async (
   });
 });
 
-pageTest('this terminal: its name, number and central kept on the device with the printer choice', async ({ page }) => {
+pageTest('this terminal: its name and number kept on the device with the printer choice, its central on this node\'s server', async ({ page }) => {
   await withShop(async (api) => {
     await openConfig(page, api, { tab: 'red' });
     await page.evaluate(() => localStorage.setItem('posTerminal', JSON.stringify({
@@ -165,7 +165,7 @@ pageTest('this terminal: its name, number and central kept on the device with th
     assert.equal(await page.inputValue('#cfgCajaName'), 'Caja 1');
     assert.deepEqual(await page.$$eval('.mode-card', (c) => c.map((n) => [n.querySelector('b').textContent, n.classList.contains('on')])),
       [['Teclado y escáner', true], ['Pantalla táctil', false]]);
-    assert.equal(await page.textContent('#syncStatus'), 'Aún no has sincronizado.');
+    await page.waitForFunction(() => document.getElementById('syncStatus').textContent === 'Aún no has sincronizado.');
 
     await page.click('.mode-card[data-mode="touch"]');
     await toastShows(page, 'Modo pantalla táctil 👆');
@@ -176,30 +176,28 @@ pageTest('this terminal: its name, number and central kept on the device with th
     await page.fill('#cfgCajaName', ' Mostrador ');
     await page.fill('#cfgCajaNum', ' 2 ');
     await page.fill('#cfgServer', ' https://central.example.com// ');
+    // A new central wants its key.
+    await page.click('text=💾 Guardar esta caja');
+    await toastShows(page, 'Error: Escribe la clave de sincronización del central');
+    await page.fill('#cfgServerKey', ' 0123456789abcdef0123456789abcdef ');
     await page.click('text=💾 Guardar esta caja');
     await toastShows(page, 'Configuración guardada ✓');
     assert.deepEqual(await terminal(page), {
-      caja_name: 'Mostrador', caja_num: '2', server_url: 'https://central.example.com', input_mode: 'touch',
+      caja_name: 'Mostrador', caja_num: '2', input_mode: 'touch',
       printer: { name: 'POS-58', enabled: false, cut: true, drawer: false, narrow: true, codepage: 'ascii' },
     });
+    assert.deepEqual(await api.ok('GET', '/api/sync/central', { token: api.token }),
+      { has_key: true, url: 'https://central.example.com' });
+    assert.equal(await page.inputValue('#cfgServerKey'), '');
+    assert.equal(await page.locator('#cfgAutosync').count(), 0);
 
-    await page.check('#cfgAutosync');
-    await toastShows(page, 'Autosync activado');
-    assert.equal((await storage(page)).autosync, '1');
-    await page.uncheck('#cfgAutosync');
-    await toastShows(page, 'Autosync desactivado');
-    assert.equal((await storage(page)).autosync, '0');
-
-    await page.evaluate(() => localStorage.setItem('syncLast', JSON.stringify({ when: '1/2/2025, 10:00:00', pushed: 3, pulled: 5 })));
-    await page.click('.cfg-tab[data-tab="red"]');
-    assert.equal(await page.textContent('#syncStatus'), 'Última sincronización: 1/2/2025, 10:00:00 · envié 3, recibí 5');
-    // The sync client is handed the run with its messages.
+    // "Sincronizar ahora" keeps what is on screen and hands the run to the server.
     await page.evaluate(() => {
       window.runs = [];
-      window.syncNow = async (silent) => window.runs.push(silent);
+      window.syncNow = async () => window.runs.push('run');
     });
     await page.click('text=🔄 Sincronizar ahora');
-    assert.deepEqual(await page.evaluate(() => window.runs), [false]);
+    await page.waitForFunction(() => window.runs.length === 1);
   });
 });
 

@@ -36,9 +36,19 @@ class Connection {
  public:
   // `timeout_s`: how long a read waits for the server; long enough for a sanitizer build on
   // a machine busy with other suites, where one Argon2 hash can take seconds.
-  explicit Connection(uint16_t port, int timeout_s = 30) {
+  // `from`: the loopback address to call from (another caller on this machine), when given.
+  explicit Connection(uint16_t port, int timeout_s = 30, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
+    if (from != nullptr) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &own.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("bind");
+      }
+    }
     timeval tv{timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -148,6 +158,16 @@ inline std::string request_text(
   out += "\r\n";
   if (body) out += *body;
   return out;
+}
+
+// One request on a fresh connection from the loopback address `from`.
+inline ClientResponse fetch_from(const char* from, uint16_t port, std::string_view method,
+                                 std::string_view target,
+                                 const std::vector<std::pair<std::string, std::string>>& headers = {},
+                                 std::optional<std::string_view> body = std::nullopt) {
+  Connection c(port, 30, from);
+  c.send(request_text(method, target, headers, body));
+  return c.read(method == "HEAD");
 }
 
 // One request on a fresh connection.

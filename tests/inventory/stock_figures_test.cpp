@@ -64,13 +64,12 @@ class StockFigures : public ::testing::Test {
         R"({"id":")" + movement_id + R"(","product_id":")" + server_.product_id_of(variant) +
         R"(","location_id":")" + store + R"(","delta":)" + std::to_string(delta) +
         R"(,"reason":"restock","idempotency_key":"mv-)" + movement_id + R"("})";
-    ClientResponse r = server_.call(
+    ClientResponse r = server_.peer_call(
         "POST", "/api/sync/push",
         R"({"changes":[{"op_id":")" + op_id +
             R"(","node_id":"nodo-b","entity":"movement","entity_id":"e","op":"upsert",)"
             R"("payload":)" +
-            payload + R"(,"hlc":"0000018bcfe56800-0000"}]})",
-        testing::CatalogServer::kCajero);
+            payload + R"(,"hlc":"0000018bcfe56800-0000"}]})");
     ASSERT_EQ(r.status, 200) << r.body;
   }
   void use_store(const std::string& store) {

@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 40; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 41; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -91,6 +91,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "shift",
                                                            "sqlite_sequence",
                                                            "store_location",
+                                                           "sync_central",
                                                            "sync_cursor",
                                                            "sync_held",
                                                            "sync_refused",
@@ -150,7 +151,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 40u);
+  EXPECT_EQ(versions(*db).size(), 41u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -164,7 +165,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 40u);
+  EXPECT_EQ(versions(*db).size(), 41u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

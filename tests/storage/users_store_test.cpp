@@ -556,7 +556,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 40);
+  EXPECT_EQ(rows("schema_migrations"), 41);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 

@@ -1,9 +1,10 @@
 // Live nodes for the sync tests: pos-api processes (or the same API on a shifted clock), each
-// on its own database and port, and one sync run between a till and a central made the way
-// the till page makes it: per direction one feed page (at most 2000 records) from the cursor,
-// sent in bodies of at most 2000 records and the page's byte budget, the cursor moving past
-// each body the other side accepted; the till reached with its own session, the central with
-// its sync key.
+// on its own database and port, with no sync timer of their own (each test runs every sync
+// itself). A till runs its sync as its page has it run: POST /api/sync/run with a session of
+// the till, after an administrator set its central (PUT /api/sync/central). The peer protocol
+// itself is driven by sync_run: per direction one feed page (at most 2000 records) from the
+// cursor, sent in bodies of at most 2000 records and 1.9 MB, the cursor moving past each body
+// the other side accepted, each node reached with its sync key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -75,6 +76,20 @@ struct NodeOptions {
   std::vector<std::string> env = {};   // "NAME=value" entries added to this process's own
 };
 
+// What POST /api/sync/run answered.
+struct RunAnswer {
+  int status = 0;
+  json::Value summary;  // the run's summary on 200
+  bool ok() const { return status == 200 && bool_of(summary, "ok"); }
+  int64_t sent() const { return int_of_json(summary, "sent"); }
+  int64_t received() const { return int_of_json(summary, "received"); }
+  std::string error() const { return text_of_json(summary, "error"); }
+  static bool bool_of(const json::Value& v, std::string_view key) {
+    const json::Value* m = v.find(key);
+    return m != nullptr && m->is_bool() && m->as_bool();
+  }
+};
+
 // One server process over a database of its own, with its first administrator signed in.
 class Node {
  public:
@@ -118,8 +133,56 @@ class Node {
     return send(method, path, std::move(headers), body);
   }
 
-  // This node's sync key, as its administrator reads it.
-  std::string sync_key() { return text_of_json(ok("GET", "/api/sync/key"), "key"); }
+  // This node's sync key, as its administrator reads it (once).
+  const std::string& sync_key() {
+    if (sync_key_.empty()) sync_key_ = text_of_json(ok("GET", "/api/sync/key"), "key");
+    return sync_key_;
+  }
+
+  // The address other nodes reach this one at.
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A call as another node makes it, with this node's own key.
+  ClientResponse as_peer(std::string_view method, std::string_view path,
+                         std::optional<std::string_view> body = std::nullopt) {
+    return peer_call(method, path, body, sync_key());
+  }
+  // A push from another node that must be answered 200; its answer.
+  json::Value push(const std::string& body) {
+    ClientResponse r = as_peer("POST", "/api/sync/push", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return parse(r.body);
+  }
+
+  // `central` made this node's central by its administrator, with `key` (the central's own
+  // when none is given).
+  void set_central(Node& central, std::optional<std::string> key = std::nullopt) {
+    const std::string k = key ? *key : central.sync_key();
+    ok("PUT", "/api/sync/central",
+       R"({"url":")" + central.url() + R"(","key":")" + k + R"("})");
+  }
+
+  // A cashier of this node, signed in once; its session token.
+  const std::string& cashier_token() {
+    if (cashier_.empty()) {
+      ok("POST", "/api/users",
+         R"({"name":"Caja Uno","username":"cajauno","pin":"5678","role":"cajero"})");
+      ClientResponse r =
+          send("POST", "/api/auth/login", {}, R"({"username":"cajauno","pin":"5678"})");
+      cashier_ = text_of_json(parse(r.body), "token");
+      EXPECT_FALSE(cashier_.empty()) << r.body;
+    }
+    return cashier_;
+  }
+
+  // One sync run of this node, asked for by its cashier.
+  RunAnswer run_sync() {
+    ClientResponse r =
+        send("POST", "/api/sync/run", {{"Authorization", "Bearer " + cashier_token()}}, {});
+    RunAnswer answer{r.status, parse(r.body)};
+    EXPECT_EQ(r.status, 200) << r.body;
+    return answer;
+  }
 
   // The answer of a call that must succeed, as a document.
   json::Value ok(std::string_view method, std::string_view path,
@@ -183,6 +246,11 @@ class Node {
     vars.push_back("BUSINESS_NAME=" + business_);
     vars.push_back("SEED_ADMIN_NAME=Lupita Ruiz");
     vars.push_back("SEED_ADMIN_PIN=1234");
+    // No timer unless a test asks for one (getenv takes the first entry of a name).
+    if (std::none_of(options_.env.begin(), options_.env.end(),
+                     [](const std::string& v) { return v.starts_with("POS_SYNC_EVERY_MS="); })) {
+      vars.push_back("POS_SYNC_EVERY_MS=0");
+    }
     for (const std::string& v : options_.env) vars.push_back(v);
     const std::string address = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> args = {options_.program};
@@ -234,6 +302,8 @@ class Node {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string token_;
+  std::string sync_key_;
+  std::string cashier_;
 };
 
 // The two cursors of one central, as the page keeps them.
@@ -251,15 +321,14 @@ struct SyncRun {
   int bodies = 0;  // push calls made
 };
 
-// One side of a run: a node reached with its own session (the till, as its page reaches
-// it), or with a sync key (the central, as the till's page reaches it; empty: none sent).
+// One side of a run: a node reached with a sync key (empty: none sent).
 struct Side {
   Node& node;
-  std::optional<std::string> key = std::nullopt;
+  std::string key;
 
   ClientResponse call(std::string_view method, std::string_view path,
                       std::optional<std::string_view> body = std::nullopt) const {
-    return key ? node.peer_call(method, path, body, *key) : node.call(method, path, body);
+    return node.peer_call(method, path, body, key);
   }
 };
 
@@ -304,13 +373,13 @@ inline bool move_changes(const Side& from, std::string_view feed, int64_t& curso
   return true;
 }
 
-// One sync run of `till` against `central`, calling the central with `key` (its own key when
-// none is given) as the till's page does.
+// One run of the peer protocol between `till` and `central`, calling the till with its own
+// key and the central with `key` (its own key when none is given).
 inline SyncRun sync_run(Node& till, Node& central, Cursors& cursors,
                         std::optional<std::string> key = std::nullopt) {
   SyncRun run;
-  const Side here{till};
-  const Side there{central, key ? std::move(key) : std::optional<std::string>(central.sync_key())};
+  const Side here{till, till.sync_key()};
+  const Side there{central, key ? std::move(*key) : central.sync_key()};
   if (!move_changes(here, "/api/sync/changes", cursors.push, there, run.pushed, run)) return run;
   if (!move_changes(there, "/api/sync/pull", cursors.pull, here, run.pulled, run)) return run;
   run.ok = true;

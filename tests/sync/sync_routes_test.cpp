@@ -53,13 +53,23 @@ std::string push_body(const std::vector<In>& changes) {
 
 class SyncRoutes : public ServerTest {
  protected:
-  // POST /api/sync/push with a cashier's session of this node; the answer must be 200.
+  // A call as another node makes it: with this node's sync key and no session.
+  ClientResponse peer(std::string_view method, std::string_view path,
+                      std::optional<std::string_view> body = std::nullopt) {
+    return with_headers(method, path, {{"X-Sync-Key", server_.state().sync_key.copy().key}}, body);
+  }
+  json::Value peer_ok(std::string_view method, std::string_view path,
+                      std::optional<std::string_view> body = std::nullopt) {
+    ClientResponse r = peer(method, path, body);
+    EXPECT_EQ(r.status, 200) << method << " " << path << ": " << r.body;
+    auto v = json::parse_json(r.body);
+    return v ? std::move(*v) : json::Value();
+  }
+  // POST /api/sync/push as another node; the answer must be 200.
   json::Value push(const std::vector<In>& changes) {
-    return server_.ok_json("POST", "/api/sync/push", push_body(changes), kCajero);
+    return peer_ok("POST", "/api/sync/push", push_body(changes));
   }
-  json::Value feed(const std::string& query) {
-    return server_.ok_json("GET", "/api/sync/changes" + query, std::nullopt, kCajero);
-  }
+  json::Value feed(const std::string& query) { return peer_ok("GET", "/api/sync/changes" + query); }
   // A call with the given headers and no others but the content type.
   ClientResponse with_headers(std::string_view method, std::string_view path,
                               std::vector<std::pair<std::string, std::string>> headers,
@@ -127,7 +137,7 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
   const std::string since =
       std::to_string(server_.count("SELECT seq FROM change_log WHERE op_id = 'op-1'") - 1);
   ClientResponse r =
-      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, kCajero);
+      peer("GET", "/api/sync/pull?since=" + since + "&limit=2");
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string seq1 = std::to_string(std::stoll(since) + 1);
   const std::string seq2 = std::to_string(std::stoll(since) + 2);
@@ -141,7 +151,7 @@ TEST_F(SyncRoutes, FeedLimitsAndCursor) {
   // A record that cannot be read fails the page rather than cutting it short.
   server_.exec("UPDATE change_log SET schema_version = 'uno' WHERE op_id = 'op-2'");
   ClientResponse broken =
-      server_.call("GET", "/api/sync/pull?since=" + since + "&limit=2", std::nullopt, kCajero);
+      peer("GET", "/api/sync/pull?since=" + since + "&limit=2");
   EXPECT_EQ(broken.status, 500) << broken.body;
   EXPECT_EQ(broken.body.find("op-1"), std::string::npos) << broken.body;
 }
@@ -796,7 +806,7 @@ TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
     const std::string id = "c" + std::to_string(n);
     const std::vector<In> batch(n,
                                 {"op-" + id, "customer", R"({"id":")" + id + R"(","name":"Ana"})"});
-    ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), kCajero);
+    ClientResponse r = peer("POST", "/api/sync/push", push_body(batch));
     const std::string stored = "SELECT COUNT(*) FROM customer WHERE id = '" + id + "'";
     if (n == 2000) {
       EXPECT_EQ(r.status, 200) << r.body;
@@ -849,7 +859,7 @@ TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
       {"op-4", "store", R"({"id":"s-late","name":"Sur"})"},
       {"op-5", "customer", R"({"id":"c-late","name":"Luis"})"},
   };
-  ClientResponse r = server_.call("POST", "/api/sync/push", push_body(batch), kCajero);
+  ClientResponse r = peer("POST", "/api/sync/push", push_body(batch));
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("disco lleno"), std::string::npos) << r.body;
   EXPECT_EQ(column("SELECT op_id FROM change_log WHERE node_id = 'nodo-b' ORDER BY seq"),
@@ -866,10 +876,10 @@ TEST_F(SyncRoutes, AFailurePartWayKeepsTheRecordsBeforeIt) {
             (std::vector<std::string>{"Falla", "Luis"}));
 }
 
-// The sync routes answer a caller with this node's key (in X-Sync-Key or as the bearer) or one
-// of its sessions, and no one else; wrong keys are counted like failed sign-ins, and while
-// they lock the check a session still gets in.
-TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyOrASession) {
+// The sync routes answer a caller with this node's key (in X-Sync-Key or as the bearer) and no
+// one else: a session of any role is refused like a caller with nothing, and is not counted
+// as a wrong key.
+TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyAndNoSession) {
   const std::string key = server_.state().sync_key.copy().key;
   ASSERT_EQ(key.size(), 32u);
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -883,6 +893,14 @@ TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyOrASession) {
   const Case kCases[] = {
       {"nothing", {}, 401, "falta la clave de sincronización"},
       {"an empty key", {{"X-Sync-Key", " "}}, 401, "falta la clave de sincronización"},
+      {"a cashier's session",
+       {{"Authorization", "Bearer " + std::string(kCajero)}},
+       401,
+       "falta la clave de sincronización"},
+      {"an administrator's session",
+       {{"Authorization", "Bearer " + std::string(kAdmin)}},
+       401,
+       "falta la clave de sincronización"},
       {"a wrong key",
        {{"X-Sync-Key", "0123456789abcdef0123456789abcdef"}},
        401,
@@ -895,9 +913,12 @@ TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyOrASession) {
        {{"Authorization", "Bearer nada"}},
        401,
        "clave de sincronización incorrecta"},
+      {"a wrong key beside a cashier's session",
+       {{"X-Sync-Key", "mal"}, {"Authorization", "Bearer " + std::string(kCajero)}},
+       401,
+       "clave de sincronización incorrecta"},
       {"the key", {{"X-Sync-Key", key}}, 200, ""},
       {"the key as the bearer", {{"Authorization", "Bearer " + key}}, 200, ""},
-      {"a cashier's session", {{"Authorization", "Bearer " + std::string(kCajero)}}, 200, ""},
   };
   for (const Case& c : kCases) {
     for (const auto& [method, path] :
@@ -920,15 +941,34 @@ TEST_F(SyncRoutes, TheSyncRoutesWantTheKeyOrASession) {
   }
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM customer WHERE id = 'ck'"), 1);
 
-  // Five wrong keys in a row lock the key check: the right key too is refused for a while,
-  // a session is not.
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", "mal"}}).status, 401);
+  // Sessions are never counted: many in a row leave the key working.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(server_.call("GET", "/api/node", std::nullopt, kCajero).status, 401);
   }
-  ClientResponse locked = with_headers("GET", "/api/node", {{"X-Sync-Key", key}});
+  EXPECT_EQ(with_headers("GET", "/api/node", {{"X-Sync-Key", key}}).status, 200);
+}
+
+// Wrong keys are counted per calling address: five from 127.0.0.2 lock the check for it alone,
+// while 127.0.0.1 with the right key goes on; the status names the locked address.
+TEST_F(SyncRoutes, WrongKeysLockOnlyTheAddressThatSentThem) {
+  const std::string key = server_.state().sync_key.copy().key;
+  auto from = [&](const char* address, const std::string& sent) {
+    return fetch_from(address, server_.port(), "GET", "/api/node", {{"X-Sync-Key", sent}});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(from("127.0.0.2", "mal").status, 401) << i;
+  ClientResponse locked = from("127.0.0.2", key);
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.body, "Demasiados intentos. Espera unos segundos.");
-  EXPECT_EQ(server_.call("GET", "/api/node", std::nullopt, kCajero).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(from("127.0.0.1", key).status, 200) << i;
+  // Another address's failures start from its own count.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(from("127.0.0.3", "mal").status, 401) << i;
+  EXPECT_EQ(from("127.0.0.3", key).status, 200);
+
+  json::Value status = ok("GET", "/api/sync/status");
+  const json::Value* listed = status.find("locked");
+  ASSERT_TRUE(listed != nullptr && listed->get_array() != nullptr) << json::to_json(status);
+  ASSERT_EQ(listed->get_array()->size(), 1u) << json::to_json(status);
+  EXPECT_EQ(text_of(listed->get_array()->front(), "address"), "127.0.0.2");
 }
 
 // An administrator reads the key and makes a new one, which alone opens the routes from then

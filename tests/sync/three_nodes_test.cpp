@@ -1,7 +1,8 @@
 // Three live nodes, started once for the suite: a central (pos-api with --listen) and two
 // tills, one whose clock runs forty minutes ahead and one ten minutes behind (fifty minutes
 // apart, within the hour a node lets a stamp run ahead of its own clock), each on its own port
-// and database. The tills sync with the central the way the till page does (live_nodes.h):
+// and database. Each till's administrator set the central once; from then on a cashier of the
+// till asks for each sync (POST /api/sync/run) and the till's server runs it (live_nodes.h):
 // what each node writes reaches the others once, edits settle on the last one made whatever
 // the clocks say, a backlog of large records drains, and what a push must not do it cannot.
 #include <gtest/gtest.h>
@@ -32,8 +33,9 @@ class ThreeNodes : public ::testing::Test {
         "Caja Sur", NodeOptions{.program = SKEWED_NODE_PATH,
                                 .listen = false,
                                 .env = {"CLOCK_SKEW_MS=" + std::to_string(-10 * kMinute)}});
-    // What the central's administrator hands to the tills.
-    central_key_ = central_->sync_key();
+    // What the central's administrator hands to the tills, typed in by each till's own.
+    ahead_->set_central(*central_);
+    behind_->set_central(*central_);
   }
   static void TearDownTestSuite() {
     central_.reset();
@@ -41,13 +43,13 @@ class ThreeNodes : public ::testing::Test {
     behind_.reset();
   }
 
-  // Runs both tills against the central until a round moves nothing; every run must succeed.
+  // Runs both tills' syncs until a round moves nothing; every run must go through.
   static void drain() {
     for (int round = 0; round < 10; ++round) {
-      SyncRun a = sync_run(*ahead_, *central_, ahead_cursors_, central_key_);
-      SyncRun b = sync_run(*behind_, *central_, behind_cursors_, central_key_);
-      ASSERT_TRUE(a.ok && b.ok);
-      if (a.pushed + a.pulled + b.pushed + b.pulled == 0) return;
+      RunAnswer a = ahead_->run_sync();
+      RunAnswer b = behind_->run_sync();
+      ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
+      if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
     }
     FAIL() << "the nodes did not settle";
   }
@@ -76,29 +78,25 @@ class ThreeNodes : public ::testing::Test {
                                  std::to_string(qty) + R"(}],"cash_received_minor":100000})"),
                         "sale_id");
   }
-  static std::string node_id(Node& n) { return text_of_json(n.ok("GET", "/api/node"), "node_id"); }
+  static std::string node_id(Node& n) {
+    return text_of_json(parse(n.as_peer("GET", "/api/node").body), "node_id");
+  }
 
   static std::unique_ptr<Node> central_;
   static std::unique_ptr<Node> ahead_;
   static std::unique_ptr<Node> behind_;
-  static Cursors ahead_cursors_;
-  static Cursors behind_cursors_;
-  static std::string central_key_;
 };
 
 std::unique_ptr<Node> ThreeNodes::central_;
 std::unique_ptr<Node> ThreeNodes::ahead_;
 std::unique_ptr<Node> ThreeNodes::behind_;
-Cursors ThreeNodes::ahead_cursors_;
-Cursors ThreeNodes::behind_cursors_;
-std::string ThreeNodes::central_key_;
 
 // First, while its ledger is still empty: a till whose catalogue came by sync seeds no stock
 // when it starts again.
 TEST_F(ThreeNodes, ARestartedTillThatReceivedProductsSeedsNothing) {
   const std::string vid = product(*central_, R"({"name":"Frijol 1 kg","price_minor":4100})");
-  SyncRun run = sync_run(*behind_, *central_, behind_cursors_, central_key_);
-  ASSERT_TRUE(run.ok);
+  RunAnswer run = behind_->run_sync();
+  ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
   ASSERT_EQ(price_of(*behind_, vid), "4100");
   ASSERT_EQ(behind_->count("SELECT COUNT(*) FROM inventory_movement"), 0);
   behind_->restart();
@@ -210,10 +208,10 @@ TEST_F(ThreeNodes, TwoEditsOfOneStampSettleAlikeEverywhere) {
   const std::string x = edit("nodo-x", 111);
   const std::string y = edit("nodo-y", 222);
   // Each node takes the pair in another order.
-  central_->ok("POST", "/api/sync/push", R"({"changes":[)" + x + "," + y + "]}");
-  ahead_->ok("POST", "/api/sync/push", R"({"changes":[)" + y + "," + x + "]}");
-  behind_->ok("POST", "/api/sync/push", R"({"changes":[)" + y + "]}");
-  behind_->ok("POST", "/api/sync/push", R"({"changes":[)" + x + "]}");
+  central_->push(R"({"changes":[)" + x + "," + y + "]}");
+  ahead_->push(R"({"changes":[)" + y + "," + x + "]}");
+  behind_->push(R"({"changes":[)" + y + "]}");
+  behind_->push(R"({"changes":[)" + x + "]}");
   for (Node* n : nodes()) EXPECT_EQ(price_of(*n, vid), "222");
   drain();
   for (Node* n : nodes()) EXPECT_EQ(price_of(*n, vid), "222");
@@ -238,12 +236,12 @@ TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
               R"("payments":[{"id":")" + id + R"(-p","sale_id":")" + id +
               R"(","method":"cash","amount":100}]}})";
     }
-    ASSERT_EQ(int_of_json(ahead_->ok("POST", "/api/sync/push", body + "]}"), "accepted"), 1000);
+    ASSERT_EQ(int_of_json(ahead_->push(body + "]}"), "accepted"), 1000);
   }
-  SyncRun first = sync_run(*ahead_, *central_, ahead_cursors_, central_key_);
-  ASSERT_TRUE(first.ok);
-  EXPECT_EQ(first.pushed, kSyncBatch);
-  EXPECT_GE(first.bodies, 2);
+  // One run sends one page, in bodies under the central's limit: all of it arrives.
+  RunAnswer first = ahead_->run_sync();
+  ASSERT_TRUE(first.ok()) << json::to_json(first.summary);
+  EXPECT_EQ(first.sent(), kSyncBatch);
   EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), before + 2000);
   // The other till pulls it as the central's backlog, body by body as well.
   drain();
@@ -262,7 +260,7 @@ TEST_F(ThreeNodes, ALineNamingAnotherSaleIsRefusedAndItsRefundStays) {
       R"("lines":[{"id":"l-hostil","sale_id":")" +
       target + R"(","variant_id":")" + vid +
       R"(","qty_milli":500000,"unit_price":200,"line_total":100000}]}}]})";
-  json::Value answer = central_->ok("POST", "/api/sync/push", hostile);
+  json::Value answer = central_->push(hostile);
   EXPECT_EQ(int_of_json(answer, "accepted"), 0);
   EXPECT_EQ(int_of_json(answer, "refused"), 1);
   EXPECT_EQ(text_of_json(answer.find("refusals")->get_array()->front(), "op_id"), "op-hostil");
@@ -289,7 +287,7 @@ TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
                              node_id(*ahead_) +
                              R"(","entity":"customer","entity_id":"c-falso","op":"upsert",)"
                              R"("payload":{"id":"c-falso","name":"Falso"}}]})";
-  json::Value answer = ahead_->ok("POST", "/api/sync/push", forged);
+  json::Value answer = ahead_->push(forged);
   EXPECT_EQ(int_of_json(answer, "refused"), 1);
   EXPECT_EQ(ahead_->count("SELECT COUNT(*) FROM change_log WHERE op_id LIKE 'ffffffff%'"), 0);
   ahead_->restart();
@@ -299,37 +297,46 @@ TEST_F(ThreeNodes, ARecordForgingATillsIdIsRefusedAndItsFoliosStillRise) {
   EXPECT_GT(std::stoull(after.substr(2)), std::stoull(before.substr(2)));
 }
 
-// The central answers only a till that sends its key: one without it, or with another, is
-// refused before anything moves, and its cursors stay; a node's own routes want its session
-// or its key too. With the key the same till then converges as ever.
+// The central answers only a till that sends its key: a till set with another is refused
+// before anything moves, says so in its run's summary, and its cursors stay; no node's peer
+// routes answer a session, not even its administrator's. With the key set again the same till
+// converges as ever.
 TEST_F(ThreeNodes, OnlyTheCentralsKeyOpensItsSyncRoutes) {
   drain();
   ahead_->ok("POST", "/api/customers", R"({"name":"Doña Clave"})");
   const std::string log = "SELECT COUNT(*) FROM change_log";
   const int64_t central_log = central_->count(log);
-  for (const std::string& key : {std::string(), std::string("0123456789abcdef0123456789abcdef")}) {
-    Cursors tried = ahead_cursors_;
-    SyncRun run = sync_run(*ahead_, *central_, tried, key);
-    EXPECT_FALSE(run.ok) << key;
-    EXPECT_EQ(run.status, 401) << key;
-    EXPECT_EQ(tried.push, ahead_cursors_.push) << key;
-    EXPECT_EQ(central_->count(log), central_log) << key;
-  }
+  const std::string cursors = "SELECT direction, seq FROM sync_cursor ORDER BY direction";
+  const std::vector<std::string> ahead_cursors = ahead_->rows(cursors);
+  ahead_->set_central(*central_, "0123456789abcdef0123456789abcdef");
+  RunAnswer refused = ahead_->run_sync();
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "el central rechazó esta caja: clave de sincronización incorrecta");
+  EXPECT_EQ(int_of_json(refused.summary, "sent"), 0);
+  EXPECT_EQ(ahead_->rows(cursors), ahead_cursors);
+  EXPECT_EQ(central_->count(log), central_log);
+  // The till's status shows the refusal too.
+  json::Value status = ahead_->ok("GET", "/api/sync/status");
+  EXPECT_EQ(text_of_json(*status.find("last"), "error"), refused.error());
+
   const std::string forged =
       R"({"changes":[{"op_id":"op-sin-clave","entity":"customer",)"
       R"("entity_id":"c","op":"upsert","payload":{"id":"c-x","name":"X"}}]})";
   for (Node* n : nodes()) {
     for (const auto& [method, path] :
          {std::pair{"GET", "/api/node"}, std::pair{"GET", "/api/sync/changes"},
-          std::pair{"POST", "/api/sync/push"}}) {
+          std::pair{"GET", "/api/sync/pull"}, std::pair{"POST", "/api/sync/push"}}) {
       const bool post = std::string_view(method) == "POST";
-      ClientResponse r = n->peer_call(
-          method, path, post ? std::optional<std::string_view>(forged) : std::nullopt, "");
-      EXPECT_EQ(r.status, 401) << path;
-      EXPECT_EQ(r.body, "falta la clave de sincronización") << path;
+      const std::optional<std::string_view> body =
+          post ? std::optional<std::string_view>(forged) : std::nullopt;
+      for (ClientResponse r : {n->peer_call(method, path, body, ""), n->call(method, path, body)}) {
+        EXPECT_EQ(r.status, 401) << path;
+        EXPECT_EQ(r.body, "falta la clave de sincronización") << path;
+      }
     }
     EXPECT_EQ(n->count("SELECT COUNT(*) FROM change_log WHERE op_id = 'op-sin-clave'"), 0);
   }
+  ahead_->set_central(*central_);
   drain();
   same_everywhere("SELECT id, name FROM customer ORDER BY id");
   EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM customer WHERE name = 'Doña Clave'"), 1);
@@ -343,7 +350,7 @@ TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {
             R"(","entity":"customer","entity_id":"x","op":"upsert","payload":{"id":"cx)" +
             std::to_string(i) + R"(","name":"X"}})";
   }
-  ClientResponse r = central_->call("POST", "/api/sync/push", body + "]}");
+  ClientResponse r = central_->as_peer("POST", "/api/sync/push", body + "]}");
   EXPECT_EQ(r.status, 413);
   EXPECT_NE(r.body.find("hasta 2000"), std::string::npos) << r.body;
   EXPECT_EQ(central_->count("SELECT COUNT(*) FROM customer WHERE id LIKE 'cx%'"), 0);

@@ -1,8 +1,8 @@
 // Two live nodes: two pos-api processes, each on its own database and port, started once for
-// the suite. A till node A and a central node B exchange their changes the way the till page
-// does it (live_nodes.h): per run, A's feed from the push cursor (at most 2000) goes to B in
-// bodies that fit, then B's feed from the pull cursor goes to A, each cursor moving past what
-// the other side accepted.
+// the suite. A till node A and a central node B exchange their changes over the peer protocol
+// (live_nodes.h): per run, A's feed from the push cursor (at most 2000) goes to B in bodies
+// that fit, then B's feed from the pull cursor goes to A, each cursor moving past what the
+// other side accepted.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -111,21 +111,21 @@ TEST_F(TwoNodes, TheCentralGetsExactlyWhatTheTillWroteAndEchoesDieOut) {
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM sale"), sales_before + 2);
   // Each node names itself; A's own records carry its id, and the central serves what it
   // received under the maker's id.
-  json::Value node = a_->ok("GET", "/api/node");
+  json::Value node = parse(a_->as_peer("GET", "/api/node").body);
   const std::string a_id = text_of_json(node, "node_id");
   EXPECT_EQ(text_of_json(node, "business_name"), "Abarrotes Lupita");
   EXPECT_TRUE(a_id.ends_with("0707")) << a_id;
-  EXPECT_NE(text_of_json(b_->ok("GET", "/api/node"), "node_id"), a_id);
+  EXPECT_NE(text_of_json(parse(b_->as_peer("GET", "/api/node").body), "node_id"), a_id);
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM change_log WHERE node_id = '" + a_id + "'"),
             a_->count("SELECT COUNT(*) FROM change_log WHERE node_id = '" + a_id + "'"));
   // The echoes B sent back were all known to A: A's log did not grow.
   EXPECT_EQ(a_->count("SELECT MAX(seq) FROM change_log"), cursors_.push);
 
   // The same batch pushed again is accepted by no one and changes nothing.
-  json::Value batch = a_->ok("GET", "/api/sync/changes?since=0&limit=2000");
+  json::Value batch = parse(a_->as_peer("GET", "/api/sync/changes?since=0&limit=2000").body);
   const std::string body = "{\"changes\":" + json::to_json(*batch.find("changes")) + "}";
   const std::vector<std::string> log_before = b_->rows("SELECT op_id FROM change_log ORDER BY seq");
-  json::Value again = b_->ok("POST", "/api/sync/push", body);
+  json::Value again = b_->push(body);
   EXPECT_EQ(again.find("accepted")->get_i64(), 0);
   EXPECT_EQ(b_->rows("SELECT op_id FROM change_log ORDER BY seq"), log_before);
   for (const char* sql : kReplicated) EXPECT_EQ(b_->rows(sql), a_->rows(sql)) << sql;
@@ -164,7 +164,7 @@ TEST_F(TwoNodes, ABacklogOverOneBatchTakesTwoRuns) {
               R"(","op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":")" + id +
               R"(","name":"Cliente"}})";
     }
-    json::Value landed = a_->ok("POST", "/api/sync/push", body + "]}");
+    json::Value landed = a_->push(body + "]}");
     ASSERT_EQ(landed.find("accepted")->get_i64(), to - from);
   }
 

@@ -1,12 +1,11 @@
 // Start-up, run once every screen is defined. While the script is read: the clock, the
-// automatic sync timer, the till's chips and empty cart. Then, in order: the brand and the
+// till's chips and empty cart. Then, in order: the brand and the
 // roster (tried again until the server answers both, see reachServer), the desktop program's
 // update check (not awaited), the stored session; without one, the
 // wizard on a system with no users, or on a device not yet set up whose business still has the
 // factory name; otherwise the PIN pad stays.
 tick();
 setInterval(tick, 1000);
-setInterval(autoSync, 30_000);
 renderChips();
 renderCart();
 

@@ -254,29 +254,44 @@ function renderRed(el) {
     <div class="acard"><h3>Red y sincronización 🔗 <span class="astat">beta</span></h3>
       <p class="desc">Conecta esta caja a un <b>central</b> para compartir catálogo, sucursales,
         clientes y stock con otras cajas. Cada caja vende offline y converge al sincronizar.</p>
-      ${cfgField('cfgServer', 'URL del central', t.server_url, 'https://central.example.com',
+      ${cfgField('cfgServer', 'URL del central', '', 'https://central.example.com',
         raw('type="url" autocomplete="off"'))}
-      ${cfgField('cfgServerKey', 'Clave de sincronización del central', t.server_key,
+      ${cfgField('cfgServerKey', 'Clave de sincronización del central', '',
         'la ve el administrador del central en Configuración → Sincronización',
-        raw('autocomplete="off" spellcheck="false"'))}
+        raw('type="password" autocomplete="off" spellcheck="false"'))}
       <div class="cfg-actions">
         <button class="btn-brand" data-act="sync-now">🔄 Sincronizar ahora</button>
         <button class="ibtn" data-act="save-term">💾 Guardar</button></div>
-      <label class="cfg-check"><input type="checkbox" id="cfgAutosync" data-change="autosync"
-        ${store.get('autosync') === '1' ? raw('checked') : ''}> Sincronizar automáticamente (cada 30 s)</label>
+      <p class="desc">Esta caja sincroniza sola cada 30 s mientras tenga un central.</p>
       <div class="sync-status" id="syncStatus"></div>
       <div class="sync-notes" id="syncNotes"></div>
       <p class="desc">🔒 Sincroniza con peticiones web simples (HTTP/JSON) que llevan la clave del
-        central; el central puede ser otra instancia de Zelmor POS.</p></div>`);
+        central, guardada en el servidor de esta caja (no en el navegador); el central puede ser
+        otra instancia de Zelmor POS.</p></div>`);
+  fillCentral();
   renderSyncStatus();
 }
 
+// Puts the central this node's server keeps into the fields, once it has answered.
+async function fillCentral() {
+  const central = await loadCentral();
+  if (!central || !cfgPanelOpen('red')) return;
+  const url = $('cfgServer');
+  if (url && !url.value) url.value = central.url;
+  const key = $('cfgServerKey');
+  if (key && central.has_key) {
+    key.placeholder = 'guardada en esta caja: escribe otra solo para cambiarla';
+  }
+}
+
 // Refreshes the sync status line and its notes when the terminal panel is on screen.
-function renderSyncStatus() {
+async function renderSyncStatus() {
+  if (!$('syncStatus')) return;
+  const status = await loadSyncStatus();
   const line = $('syncStatus');
-  if (line) line.textContent = syncStatusText();
+  if (line) line.textContent = syncStatusText(status);
   const notes = $('syncNotes');
-  if (notes) setHtml(notes, syncNotesHtml());
+  if (notes) setHtml(notes, syncNotesHtml(status));
 }
 
 // ---- This node's sync key ----
@@ -307,7 +322,25 @@ async function renderSincronizacion(el) {
       : html`<div class="cfg-actions"><button class="ibtn" data-act="sync-key-new"
           >🔁 Generar una clave nueva</button></div>
         <p class="desc">Con una clave nueva, las cajas que tenían la anterior dejan de
-          sincronizar hasta que les escribas la nueva.</p>`}</div>`);
+          sincronizar hasta que les escribas la nueva.</p>`}</div>
+    <div class="acard"><h3>Cajas bloqueadas 🔒</h3>
+      <p class="desc">Una dirección que manda cinco claves equivocadas seguidas queda bloqueada
+        30 segundos; las demás cajas siguen sincronizando.</p>
+      <div id="syncLocked">Cargando…</div></div>`);
+  renderLocked();
+}
+
+// The addresses whose wrong keys locked this node's key check, when the tab is on screen.
+async function renderLocked() {
+  const status = await loadSyncStatus();
+  const box = $('syncLocked');
+  if (!box || !cfgPanelOpen('sincronizacion')) return;
+  const locked = Array.isArray(status?.locked) ? status.locked : [];
+  const until = (ms) => new Date(Number(ms) || 0).toLocaleTimeString('es-MX');
+  setHtml(box, status === null ? html`<p class="desc">No se pudo leer el estado.</p>`
+    : locked.length ? html`<ul class="sync-locked">${locked.map((l) => html`<li><b>${l.address}</b>
+        <span class="muted">· bloqueada hasta ${until(l.until_ms)}</span></li>`)}</ul>`
+      : html`<p class="desc">Ninguna caja bloqueada.</p>`);
 }
 
 ACTIONS['sync-key-new'] = () => openModal(html`<h3>¿Generar una clave nueva?</h3>
@@ -335,8 +368,7 @@ ACTIONS['sync-key-renew'] = async (button) => {
 
 ACTIONS['input-mode'] = (el) => setInputMode(el.dataset.mode);
 ACTIONS['save-term'] = () => saveTerm();
-ACTIONS['autosync'] = (el) => toggleAutosync(el.checked);
-ACTIONS['sync-now'] = () => syncNow(false);
+ACTIONS['sync-now'] = () => syncFromConfig();
 
 function setInputMode(mode) {
   const cfg = termCfg();
@@ -347,19 +379,53 @@ function setInputMode(mode) {
   toast(cfg.input_mode === 'touch' ? 'Modo pantalla táctil 👆' : 'Modo teclado ⌨️');
 }
 
-function saveTerm() {
-  const server = centralText(fieldText('cfgServer'));
-  if (server && !centralOk(server)) return toast(CENTRAL_SCHEME);
-  const cfg = termCfg();
-  cfg.caja_name = fieldText('cfgCajaName');
-  cfg.caja_num = fieldText('cfgCajaNum');
-  cfg.server_url = server;
+// The central typed on screen, sent to this node's server when it differs from what the
+// server keeps (or a key was typed). True when the server keeps what is on screen.
+async function saveCentralFields() {
+  const url = centralText(fieldText('cfgServer'));
   const key = fieldText('cfgServerKey');
-  if (key) cfg.server_key = key;
-  else delete cfg.server_key;
-  cfg.input_mode = cfg.input_mode || 'keyboard';
-  saveTermCfg(cfg);
-  toast('Configuración guardada ✓');
+  if (url && !centralOk(url)) {
+    toast(CENTRAL_SCHEME);
+    return false;
+  }
+  const held = await loadCentral();
+  if (held && held.url === url && !key) return true;
+  if (!(await putCentral(url, key))) return false;
+  const field = $('cfgServerKey');
+  if (field) field.value = '';
+  return true;
+}
+
+let termSaving = false;  // a save is on its way: a second press would send it again
+
+async function saveTerm() {
+  if (termSaving) return;
+  termSaving = true;
+  try {
+    if ($('cfgServer') && !(await saveCentralFields())) return;
+    const cfg = termCfg();
+    cfg.caja_name = fieldText('cfgCajaName');
+    cfg.caja_num = fieldText('cfgCajaNum');
+    cfg.input_mode = cfg.input_mode || 'keyboard';
+    saveTermCfg(cfg);
+    toast('Configuración guardada ✓');
+    fillCentral();
+  } catch {
+    toast('No se pudo guardar');
+  } finally {
+    termSaving = false;
+  }
+}
+
+// "Sincronizar ahora": the central on screen kept first, then one run of the server.
+async function syncFromConfig() {
+  try {
+    if (!(await saveCentralFields())) return;
+  } catch {
+    return toast('No se pudo guardar');
+  }
+  if (!centralText(fieldText('cfgServer'))) return toast('Escribe la URL del central primero');
+  await syncNow();
 }
 
 // ---- Features ----

@@ -152,6 +152,7 @@ function setSignedIn(user) {
   currentUser = { id: user.id, name: user.name, role: user.role };
   $('homeGreet').textContent = `¡Hola, ${user.name}! 👋`;
   $('cajaUser').textContent = `👤 ${user.name} · ${roleLabel(user.role)}`;
+  moveStoredCentral();
 }
 
 // Brings back the stored session at its last view; false when there is none the API accepts.

@@ -105,8 +105,11 @@ async function obFinishNew() {
   }
 }
 
-// Signs in with this till's administrator PIN (the run reads and writes this node through
-// its own session), stores the central and its key, runs the first sync and opens the menu.
+const OB_NOT_ADMIN = 'Ese PIN no es de un administrador: escribe el PIN del administrador de esta caja';
+
+// Signs in with this till's administrator PIN (only an administrator sets the central: any
+// other user's session is closed again and nothing is kept), hands the central and its key to
+// this node's server, has it run the first sync and opens the menu.
 async function obFinishConnect() {
   if (obBusy) return;
   const url = centralText(obValue('obUrl'));
@@ -126,11 +129,17 @@ async function obFinishConnect() {
     }
     const signed = await jsonOf(res);
     if (!signed?.token || !signed.user) return toast('No se pudo conectar');
+    if (signed.user.role !== 'admin') {
+      plain('/auth/logout', { method: 'POST', headers: { Authorization: `Bearer ${signed.token}` } })
+        .catch(() => {});
+      return toast(OB_NOT_ADMIN);
+    }
     store.set(TOKEN_KEY, signed.token);
     setSignedIn(signed.user);
-    saveTermCfg({ caja_name: caja, caja_num: '', server_url: url, server_key: key });
+    if (!(await putCentral(url, key))) return;
+    saveTermCfg({ ...termCfg(), caja_name: caja, caja_num: '' });
     toast('Conectando y sincronizando…');
-    await syncNow(false);
+    await syncNow();
   } catch {
     return toast('No se pudo conectar');
   } finally {

@@ -1,30 +1,21 @@
-// Sync client, the update banner and card, and the window controls of the desktop program.
+// The sync controls, the update banner and card, and the window controls of the desktop
+// program.
 //
-// A run moves this node's change feed to a central node of the same kind and the central's
-// feed back here, at most SYNC_BATCH records each way, with a pair of cursors per central
-// address kept on this device. What a feed lists is sent in bodies that fit the API's body
-// limit (SYNC_BODY_BYTES), and each cursor moves past every body the other side accepted, so a
-// backlog of any size drains over the following runs. The central is called with plain
-// requests carrying only the central's own sync key (X-Sync-Key, stored beside its address):
-// no session token or other credential of this node ever goes to it. This node is called
-// through `api`, with its own session.
+// This node's server runs its own sync with its central (its address and key kept in the
+// node's database, set by an administrator): on its own every 30 s, and when asked here
+// (POST /api/sync/run). The page only sets the central, asks for runs and shows their status;
+// no sync key is kept on this device. An address and key an older page kept here are moved to
+// the server once, by the first administrator signed in.
 
 // The last answer of the desktop program's update check, or none (outside the program).
 let updState = null;
-let syncing = false;  // an automatic run is in progress
 
-const SYNC_BATCH = 2000;
-// Under the API's 2 MiB body limit, with room for the body's own brackets.
-const SYNC_BODY_BYTES = 1_900_000;
 const SYNC_FAILED = 'No se pudo sincronizar (revisa la URL y que el central esté en línea)';
 const CENTRAL_SCHEME = 'La URL del central debe empezar con http:// o https://';
-// The statuses a central refuses this till with (its key missing, wrong, or locked for now).
-const CENTRAL_REFUSALS = [401, 403, 429];
-const SHOWN_REASONS = 5;
 
-// ---- The central's address and the cursors ----
+// ---- The central's address ----
 
-// An address as the page keeps it: trimmed, without any trailing "/".
+// An address as the server keeps it: trimmed, without any trailing "/".
 const centralText = (text) => String(text ?? '').trim().replace(/\/+$/, '');
 
 // Only an absolute http or https address names a central: anything else would resolve against
@@ -38,219 +29,128 @@ function centralOk(url) {
   }
 }
 
-// The address a run uses: the configuration's field while it is on screen and filled, else
-// the stored one.
-function centralUrl() {
-  const field = $('cfgServer');
-  const typed = field?.closest('section.view.active') ? centralText(field.value) : '';
-  return typed || centralText(termCfg().server_url);
-}
-
-// The central's sync key a run sends: the configuration's field while it is on screen, else
-// the stored one.
-function centralKey() {
-  const field = $('cfgServerKey');
-  if (field?.closest('section.view.active')) return field.value.trim();
-  return String(termCfg().server_key ?? '').trim();
-}
-
-// A central that refused this till: its own text, shown on the sync status.
-class CentralRefused extends Error {
-  constructor(text) {
-    super(text);
-    this.text = text;
-  }
-}
-
-// Fails the run when `res` is the central's refusal of this till.
-async function checkCentral(res) {
-  if (!CENTRAL_REFUSALS.includes(res.status)) return res;
-  let text = '';
+// The central as this node's server keeps it: {url, has_key}; none when it cannot be read.
+async function loadCentral() {
   try {
-    text = (await res.text()).trim();
-  } catch {}
-  throw new CentralRefused(text || `HTTP ${res.status}`);
-}
-
-const cursorKey = (url) => `syncCursor:${url}`;
-const seqOf = (value) => (Number.isSafeInteger(value) && value > 0 ? value : 0);
-
-function readCursors(url) {
-  const stored = storedObject(cursorKey(url));
-  return { push: seqOf(stored.push), pull: seqOf(stored.pull) };
-}
-
-// The highest of a cursor and the sequence numbers of the changes moved past it.
-const cursorAfter = (cursor, changes) =>
-  changes.reduce((top, c) => Math.max(top, seqOf(c?.seq)), cursor);
-
-// ---- One run ----
-
-// The `changes` a feed answered; anything but a JSON answer with that list fails the run.
-async function feedOf(res) {
-  const answer = res.ok ? await jsonOf(res) : null;
-  if (!Array.isArray(answer?.changes)) throw new Error('feed');
-  return answer.changes;
-}
-
-// The bodies a list of changes is sent in: in order, each at most SYNC_BATCH changes and
-// SYNC_BODY_BYTES bytes (a change alone larger than that goes alone), each with the changes it
-// carries.
-function syncBodies(changes) {
-  const utf8 = new TextEncoder();
-  const bodies = [];
-  let part = [];
-  let texts = [];
-  let bytes = 0;
-  const close = () => {
-    if (part.length) bodies.push({ changes: part, text: `{"changes":[${texts.join(',')}]}` });
-    part = [];
-    texts = [];
-    bytes = 0;
-  };
-  for (const change of changes) {
-    const text = JSON.stringify(change);
-    const size = utf8.encode(text).length + 1;
-    if (part.length && (part.length >= SYNC_BATCH || bytes + size > SYNC_BODY_BYTES)) close();
-    part.push(change);
-    texts.push(text);
-    bytes += size;
-  }
-  close();
-  return bodies;
-}
-
-// Sends `changes` body by body through `send`; after each body the other side accepted, the
-// cursor moves past its changes and is stored at once. Adds to `last` how many the other side
-// refused (its answer's "refused") and the first of its reasons ("refusals"). A refused body
-// stops the run: what it and the later bodies carry is sent again by the next run.
-async function sendChanges(changes, send, cursors, which, url, last) {
-  for (const body of syncBodies(changes)) {
-    const res = await send({
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: body.text,
-    });
-    if (!res.ok) throw new Error(`push ${res.status}`);
-    const answer = await jsonOf(res);
-    last.refused += seqOf(answer?.refused);
-    for (const r of Array.isArray(answer?.refusals) ? answer.refusals : []) {
-      if (last.reasons.length < SHOWN_REASONS && typeof r?.reason === 'string') {
-        last.reasons.push({ op_id: String(r.op_id ?? ''), reason: r.reason });
-      }
-    }
-    cursors[which] = cursorAfter(cursors[which], body.changes);
-    store.set(cursorKey(url), JSON.stringify(cursors));
+    const res = await api('/sync/central');
+    const answer = res.ok ? await jsonOf(res) : null;
+    return typeof answer?.url === 'string' ? answer : null;
+  } catch {
+    return null;
   }
 }
 
-// A plain call to the central with its sync key: no token and no cookie. Its refusal of this
-// till fails the run with the central's text.
-async function centralCall(url, key, path, options = {}) {
-  const headers = { ...(options.headers || {}) };
-  if (key) headers['X-Sync-Key'] = key;
-  return checkCentral(await fetch(url + path, { ...options, headers, credentials: 'omit' }));
-}
-
-const feedPath = (path, since) => `${path}?since=${since}&limit=${SYNC_BATCH}`;
-
-// What a run's message says it moved; the refused count only when there is one.
-function syncMoved({ pushed, pulled, refused }) {
-  const moved = `envié ${pushed}, recibí ${pulled}`;
-  return refused ? `${moved}, rechazados ${refused}` : moved;
-}
-
-// One run; true when it succeeded. Silent runs (the timer's) say only what they moved.
-async function syncNow(silent) {
-  const url = centralUrl();
-  if (!url) {
-    if (!silent) toast('Escribe la URL del central primero');
+// Sets the central on this node's server; `key` empty keeps the one it has. True when stored.
+async function putCentral(url, key) {
+  const body = { url };
+  if (key) body.key = key;
+  const res = await api('/sync/central', jsonReq('PUT', body));
+  if (!res.ok) {
+    if (res.status !== 403) await toastError(res);
     return false;
   }
-  if (!centralOk(url)) {
-    if (!silent) toast(CENTRAL_SCHEME);
-    return false;
-  }
-  const key = centralKey();
-  const cfg = { ...termCfg(), server_url: url };
-  if (key) cfg.server_key = key;
-  else delete cfg.server_key;
-  saveTermCfg(cfg);
-  const cursors = readCursors(url);
-  const last = { pushed: 0, pulled: 0, refused: 0, reasons: [] };
-  try {
-    const local = await feedOf(await api(feedPath('/sync/changes', cursors.push)));
-    const toCentral = (o) => centralCall(url, key, '/api/sync/push', o);
-    await sendChanges(local, toCentral, cursors, 'push', url, last);
-    last.pushed = local.length;
-    const remote = await feedOf(await centralCall(url, key, feedPath('/api/sync/pull', cursors.pull)));
-    await sendChanges(remote, (o) => api('/sync/push', o), cursors, 'pull', url, last);
-    last.pulled = remote.length;
-  } catch (err) {
-    // The cursors moved only past what the other side accepted: the next run sends the rest,
-    // and the receiving side skips what it already applied. A central that refused this till
-    // says why, on the status line too.
-    if (err instanceof CentralRefused) {
-      const said = `El central rechazó esta caja: ${err.text}`;
-      store.set('syncRefusal', said);
-      renderSyncStatus();
-      if (!silent) toast(said);
-    } else if (!silent) {
-      toast(SYNC_FAILED);
-    }
-    return false;
-  }
-  store.del('syncRefusal');
-  store.set(cursorKey(url), JSON.stringify(cursors));
-  const when = new Date().toLocaleString('es-MX');
-  store.set('syncLast', JSON.stringify({ when, ...last }));
-  if (!silent || last.pushed || last.pulled || last.refused) toast(`Sincronizado ✓ (${syncMoved(last)})`);
-  renderSyncStatus();
   return true;
 }
 
-// The timer's run: only one at a time, only when switched on, signed in (not on the pad or in
-// the wizard) and a central is stored.
-async function autoSync() {
-  if (syncing || store.get('autosync') !== '1' || !currentUser) return;
-  if (SIGNED_OUT_VIEWS.some((id) => $(id).classList.contains('active'))) return;
-  if (!termCfg().server_url) return;
-  syncing = true;
+// The address and key an older page kept on this device, handed to the server once (when it
+// has no central yet) and then forgotten here with the cursors and status of the page's own
+// runs. Only an administrator may set the central; for anyone else they wait.
+async function moveStoredCentral() {
+  const cfg = termCfg();
+  if (!('server_url' in cfg) && !('server_key' in cfg)) return;
+  if (currentUser?.role !== 'admin') return;
+  const url = centralText(cfg.server_url);
+  const key = String(cfg.server_key ?? '').trim();
   try {
-    await syncNow(true);
-  } finally {
-    syncing = false;
+    const held = await loadCentral();
+    if (!held) return;
+    if (!held.url && url && key && centralOk(url)) {
+      const res = await api('/sync/central', jsonReq('PUT', { url, key }));
+      if (!res.ok && res.status !== 400) return;  // tried again at the next sign-in
+    }
+  } catch {
+    return;
   }
+  const kept = termCfg();
+  delete kept.server_url;
+  delete kept.server_key;
+  saveTermCfg(kept);
+  try {
+    for (const name of Object.keys(localStorage)) {
+      if (name.startsWith('syncCursor:')) store.del(name);
+    }
+  } catch {}
+  for (const name of ['syncLast', 'syncRefusal', 'autosync']) store.del(name);
 }
 
-// What the last runs left to say besides their counts: the central's refusal of this till,
-// and the reasons of the records the last run's receivers refused (markup).
-function syncNotesHtml() {
-  const refusal = store.get('syncRefusal');
-  let reasons = [];
+// ---- Runs and their status ----
+
+const seqOf = (value) => (Number.isSafeInteger(value) && value > 0 ? value : 0);
+
+// What a run's summary says it moved; held and refused only when there are any.
+function syncMoved(s) {
+  let moved = `envié ${seqOf(s.sent)}, recibí ${seqOf(s.received)}`;
+  if (seqOf(s.held)) moved += `, retenidos ${seqOf(s.held)}`;
+  if (seqOf(s.refused)) moved += `, rechazados ${seqOf(s.refused)}`;
+  return moved;
+}
+
+const runWhen = (ms) => new Date(Number(ms) || 0).toLocaleString('es-MX');
+
+// One run by this node's server; true when it went through.
+async function syncNow() {
+  let res;
   try {
-    const last = JSON.parse(store.get('syncLast') ?? 'null');
-    if (Array.isArray(last?.reasons)) reasons = last.reasons;
-  } catch {}
-  return html`${refusal ? html`<div class="sync-refusal">⚠️ ${refusal}</div>` : ''}${
-    reasons.length ? html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
-      r.op_id ? html` <span class="muted">(${r.op_id})</span>` : ''}</li>`)}</ul>` : ''}`;
+    res = await api('/sync/run', { method: 'POST' });
+  } catch {
+    toast(SYNC_FAILED);
+    return false;
+  }
+  if (res.status === 409) {
+    toast('Escribe la URL del central primero');
+    return false;
+  }
+  const summary = res.ok ? await jsonOf(res) : null;
+  renderSyncStatus();
+  if (!summary) {
+    if (res.status !== 403) toast(SYNC_FAILED);
+    return false;
+  }
+  if (!summary.ok) {
+    toast(`No se pudo sincronizar: ${summary.error}`);
+    return false;
+  }
+  toast(`Sincronizado ✓ (${syncMoved(summary)})`);
+  return true;
+}
+
+// The status of this node's sync: {central, last, locked, running}; none when unreadable.
+async function loadSyncStatus() {
+  try {
+    const res = await api('/sync/status');
+    const status = res.ok ? await jsonOf(res) : null;
+    return status && typeof status === 'object' ? status : null;
+  } catch {
+    return null;
+  }
 }
 
 // The line under the sync settings: the last run, or that there was none.
-function syncStatusText() {
-  const stored = store.get('syncLast');
-  if (stored === null) return 'Aún no has sincronizado.';
-  try {
-    const last = JSON.parse(stored);
-    if (!last || typeof last !== 'object') return '';
-    return `Última sincronización: ${last.when} · ${syncMoved(last)}`;
-  } catch {
-    return '';
-  }
+function syncStatusText(status) {
+  const last = status?.last;
+  if (!status) return '';
+  if (!last) return 'Aún no has sincronizado.';
+  if (!last.ok) return `Última sincronización fallida: ${runWhen(last.finished_ms)} · ${last.error}`;
+  return `Última sincronización: ${runWhen(last.finished_ms)} · ${syncMoved(last)}`;
 }
 
-function toggleAutosync(on) {
-  store.set('autosync', on ? '1' : '0');
-  toast(on ? 'Autosync activado' : 'Autosync desactivado');
+// The reasons the last run's receivers gave for the records they refused or held (markup).
+function syncNotesHtml(status) {
+  const reasons = Array.isArray(status?.last?.reasons) ? status.last.reasons : [];
+  if (!reasons.length) return '';
+  const where = (r) => (r.at === 'central' ? 'en el central' : 'en esta caja');
+  return html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
+    r.op_id ? html` <span class="muted">(${r.op_id}, ${where(r)})</span>` : ''}</li>`)}</ul>`;
 }
 
 // ---- Updates ----

@@ -16,6 +16,7 @@ const POS_API = resolve(process.env.POS_API || join(here, '../../../build/test/s
 const SETTINGS = [
   'CAJA_DB', 'CAJA_UI_DIR', 'BUSINESS_NAME', 'BUSINESS_GIRO', 'BRAND_COLOR', 'SEED_ADMIN_NAME',
   'SEED_ADMIN_PIN', 'POS_ALLOWED_ORIGINS', 'POS_ALLOWED_HOSTS', 'POS_UPDATE_URL',
+  'POS_SYNC_KEY', 'POS_SYNC_EVERY_MS',
 ];
 
 export function freePort() {
@@ -90,10 +91,11 @@ export class Api {
     await rm(this.dir, { recursive: true, force: true });
   }
 
-  // One call; a body is sent as JSON. Answers { status, type, text, json }.
-  async call(method, path, { body, token } = {}) {
+  // One call; a body is sent as JSON, `key` as the sync key. Answers { status, type, text, json }.
+  async call(method, path, { body, token, key } = {}) {
     const headers = {};
     if (token) headers.Authorization = `Bearer ${token}`;
+    if (key) headers['X-Sync-Key'] = key;
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     const res = await fetch(this.url + path, {
       method,
