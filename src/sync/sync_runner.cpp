@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "storage/sync_store.h"
 #include "sync/feed_text.h"
+#include "sync/held_changes.h"
 #include "wire/sync_records.h"
 
 namespace zelmor::sync {
@@ -376,11 +377,15 @@ api::Reply handle_run_sync(SyncRunner& runner) {
 
 api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner) {
   std::string url;
+  storage::SyncHoldStatus holds;
   {
     auto db = core.db.lock();
     auto central = storage::get_sync_central(*db);
     if (!central) return api::storage_failure(central.error());
     if (*central) url = (*central)->url;
+    auto read = storage::read_sync_hold_status(*db);
+    if (!read) return api::storage_failure(read.error());
+    holds = std::move(*read);
   }
   json::Value::Array locked;
   for (const api::LockedSyncCaller& c : api::locked_sync_callers(core, api::now_ms())) {
@@ -390,6 +395,8 @@ api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner) {
   std::optional<RunSummary> last = runner.last();
   std::string text = R"({"central":)";
   json::Writer(text).value(json::Value(url));
+  text += R"(,"holds":)";
+  json::Writer(text).value(hold_status_json(holds));
   text += R"(,"last":)";
   text += last ? summary_json(*last) : "null";
   text += R"(,"locked":)";

@@ -125,9 +125,10 @@ api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentral
 // not: the summary says); 409 when no central is set.
 api::Reply handle_run_sync(SyncRunner& runner);
 
-// GET /api/sync/status: {"central" (the address, "" without one), "last" (the last run's
-// summary or null), "locked" ([{"address","until_ms"}]: callers whose wrong keys locked this
-// node's key check), "running"}.
+// GET /api/sync/status: {"central" (the address, "" without one), "holds" (the records this
+// node holds or refused, sync::hold_status_json), "last" (the last run's summary or null),
+// "locked" ([{"address","until_ms"}]: callers whose wrong keys locked this node's key check),
+// "running"}.
 api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner);
 
 // Attaches the four handlers to their rows of the route table; the run on a thread of its own.

@@ -113,6 +113,11 @@ class Node {
     stop();
     start();
   }
+  // The same with other settings of its own (a clock mended, say).
+  void restart(std::vector<std::string> env) {
+    options_.env = std::move(env);
+    restart();
+  }
 
   // What the process printed since it last started.
   std::string printed() const { return read_file(out_); }

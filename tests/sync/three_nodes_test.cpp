@@ -7,10 +7,12 @@
 // the clocks say, a backlog of large records drains, and what a push must not do it cannot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/hlc.h"
@@ -354,6 +356,154 @@ TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {
   EXPECT_EQ(r.status, 413);
   EXPECT_NE(r.body.find("hasta 2000"), std::string::npos) << r.body;
   EXPECT_EQ(central_->count("SELECT COUNT(*) FROM customer WHERE id LIKE 'cx%'"), 0);
+}
+
+// The same three nodes with the clocks a shop can really have, forty minutes ahead, right and
+// twenty-five minutes behind, driven through each till's own run: what a node cannot take yet
+// because its writer's clock runs more than an hour ahead of its own is held there, the sync
+// status names that writer and how far ahead it is, and nothing is lost; once the slow till's
+// clock is mended it applies what it held on its own, and every node ends with the same rows
+// and figures, returns included.
+class SkewedThreeNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    central_ = std::make_unique<Node>("Central Lupita", NodeOptions{});
+    ahead_ = std::make_unique<Node>("Caja Norte", skewed(40 * kMinute));
+    behind_ = std::make_unique<Node>("Caja Sur", skewed(-25 * kMinute));
+    ahead_->set_central(*central_);
+    behind_->set_central(*central_);
+  }
+  static NodeOptions skewed(int64_t ms) {
+    return NodeOptions{.program = SKEWED_NODE_PATH,
+                       .listen = false,
+                       .env = {"CLOCK_SKEW_MS=" + std::to_string(ms)}};
+  }
+  std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
+
+  void drain() {
+    for (int round = 0; round < 10; ++round) {
+      RunAnswer a = ahead_->run_sync();
+      RunAnswer b = behind_->run_sync();
+      ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
+      if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
+    }
+    FAIL() << "the nodes did not settle";
+  }
+  std::string product(Node& n, const std::string& body) {
+    return text_of_json(n.ok("POST", "/api/products", body), "variant_id");
+  }
+  std::string sale(Node& n, const std::string& variant_id, int qty) {
+    return text_of_json(n.ok("POST", "/api/sales",
+                             R"({"items":[{"variant_id":")" + variant_id + R"(","qty":)" +
+                                 std::to_string(qty) + R"(}],"cash_received_minor":100000})"),
+                        "sale_id");
+  }
+  // Each node's rows of `sql`, which must be the same everywhere.
+  void same_everywhere(const std::string& sql) {
+    const std::vector<std::string> want = central_->rows(sql);
+    EXPECT_FALSE(want.empty()) << sql;
+    EXPECT_EQ(ahead_->rows(sql), want) << sql;
+    EXPECT_EQ(behind_->rows(sql), want) << sql;
+  }
+  // What a node's routes show: each product's price and stock, and the month's report.
+  std::string figures(Node& n) {
+    std::string out;
+    const json::Value list = n.ok("GET", "/api/products");
+    std::vector<std::string> items;
+    for (const json::Value& item : *list.get_array()) {
+      items.push_back(text_of_json(item, "name") + "=" + std::to_string(int_of_json(item, "price_minor")) +
+                      "/" + std::to_string(int_of_json(item, "stock_milli")));
+    }
+    std::sort(items.begin(), items.end());
+    for (const std::string& i : items) out += i + " ";
+    const json::Value report = n.ok("GET", "/api/reports?period=month");
+    for (const char* key : {"tickets", "total_minor", "devoluciones", "devoluciones_minor", "neto_minor"}) {
+      out += std::string(key) + "=" + std::to_string(int_of_json(report, key)) + " ";
+    }
+    return out;
+  }
+
+  std::unique_ptr<Node> central_;
+  std::unique_ptr<Node> ahead_;
+  std::unique_ptr<Node> behind_;
+};
+
+TEST_F(SkewedThreeNodes, EveryNodeEndsWithTheSameRowsAndFiguresReturnsIncluded) {
+  const std::string arroz =
+      product(*central_, R"({"name":"Arroz 1 kg","price_minor":3200,"initial_stock_milli":40000})");
+  drain();
+  const std::string pan =
+      product(*ahead_, R"({"name":"Pan dulce","price_minor":900,"initial_stock_milli":30000})");
+  const std::string leche =
+      product(*behind_, R"({"name":"Leche 1 L","price_minor":2800,"initial_stock_milli":12000})");
+  const std::string recarga =
+      product(*behind_, R"({"name":"Recarga 50","price_minor":5000,"track_stock":false})");
+  ahead_->ok("POST", "/api/customers", R"({"name":"Doña Mari","phone":"5512345678"})");
+  behind_->ok("POST", "/api/customers", R"({"name":"Don Beto"})");
+  ahead_->ok("POST", "/api/stores", R"({"name":"Bodega Norte"})");
+  drain();
+  sale(*ahead_, arroz, 3);
+  const std::string returned_ahead = sale(*ahead_, arroz, 2);
+  sale(*behind_, arroz, 1);
+  const std::string returned_behind = sale(*behind_, leche, 4);
+  sale(*behind_, recarga, 1);
+  sale(*central_, arroz, 2);
+  ahead_->ok("POST", "/api/returns", R"({"sale_id":")" + returned_ahead + R"("})");
+  behind_->ok("POST", "/api/returns", R"({"sale_id":")" + returned_behind + R"("})");
+  central_->ok("PUT", "/api/products/" + arroz, R"({"name":"Arroz 1 kg","price_minor":3500})");
+  drain();
+
+  // The slow till holds what the fast one wrote (and the central's edits made after it saw
+  // them), naming the fast till and how far ahead of its own clock they are; the sales, their
+  // returns and the stock of what it holds already agree.
+  const std::string fast = text_of_json(parse(ahead_->as_peer("GET", "/api/node").body), "node_id");
+  json::Value status = behind_->ok("GET", "/api/sync/status");
+  const json::Value* holds = status.find("holds");
+  ASSERT_NE(holds, nullptr) << json::to_json(status);
+  EXPECT_GT(int_of_json(*holds, "held"), 0) << json::to_json(status);
+  bool named = false;
+  for (const json::Value& n : *holds->find("held_by_node")->get_array()) {
+    if (text_of_json(n, "node_id") != fast) continue;
+    named = true;
+    EXPECT_GT(int_of_json(n, "ahead_ms"), 60 * kMinute) << json::to_json(n);
+    EXPECT_LT(int_of_json(n, "ahead_ms"), 70 * kMinute) << json::to_json(n);
+  }
+  EXPECT_TRUE(named) << json::to_json(status);
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM catalog_item WHERE id = '" + pan + "'"), 0);
+  same_everywhere("SELECT id, total FROM sale ORDER BY id");
+  same_everywhere("SELECT sale_id, refund_minor FROM sale_return ORDER BY sale_id");
+
+  // Its clock mended, it applies them on its own, without a resend.
+  behind_->restart({"CLOCK_SKEW_MS=0"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (behind_->count("SELECT COUNT(*) FROM sync_held") > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(behind_->count("SELECT COUNT(*) FROM sync_held"), 0);
+  drain();
+
+  same_everywhere("SELECT id, name, price_minor, track_stock, sku FROM catalog_item ORDER BY id");
+  same_everywhere("SELECT id, name, address FROM store_location ORDER BY id");
+  same_everywhere("SELECT id, name, phone FROM customer ORDER BY id");
+  same_everywhere("SELECT id, total, register_id, created_ms FROM sale ORDER BY id");
+  same_everywhere("SELECT id, sale_id, qty, line_total FROM sale_line ORDER BY id");
+  same_everywhere("SELECT id, sale_id, amount FROM payment ORDER BY id");
+  same_everywhere("SELECT sale_id, refund_minor FROM sale_return ORDER BY sale_id");
+  same_everywhere(
+      "SELECT product_id, location_id, SUM(delta) FROM inventory_movement "
+      "GROUP BY product_id, location_id ORDER BY product_id, location_id");
+  for (Node* n : nodes()) EXPECT_EQ(n->count("SELECT COUNT(*) FROM sync_refused"), 0);
+  const std::string want = figures(*central_);
+  EXPECT_EQ(figures(*ahead_), want);
+  EXPECT_EQ(figures(*behind_), want);
+  // 40 in, 3 + 2 + 1 + 2 sold, 2 back; the central's later price everywhere.
+  EXPECT_NE(want.find("Arroz 1 kg=3500/34000"), std::string::npos) << want;
+  EXPECT_NE(want.find("devoluciones=2"), std::string::npos) << want;
+  // A returned sale is returned once across the nodes.
+  ClientResponse again =
+      central_->call("POST", "/api/returns", R"({"sale_id":")" + returned_behind + R"("})");
+  EXPECT_EQ(again.status, 409);
 }
 
 }  // namespace

@@ -326,7 +326,12 @@ async function renderSincronizacion(el) {
     <div class="acard"><h3>Cajas bloqueadas 🔒</h3>
       <p class="desc">Una dirección que manda cinco claves equivocadas seguidas queda bloqueada
         30 segundos; las demás cajas siguen sincronizando.</p>
-      <div id="syncLocked">Cargando…</div></div>`);
+      <div id="syncLocked">Cargando…</div></div>
+    <div class="acard"><h3>Cambios retenidos ⏳</h3>
+      <p class="desc">Lo que otras cajas mandaron y este equipo aún no puede aplicar (su reloj
+        va adelantado, o falta el producto o la venta que nombran) se aplica solo en cuanto se
+        pueda; lo que no se puede aplicar nunca queda rechazado con su motivo.</p>
+      <div id="syncHolds"></div></div>`);
   renderLocked();
 }
 
@@ -337,6 +342,8 @@ async function renderLocked() {
   if (!box || !cfgPanelOpen('sincronizacion')) return;
   const locked = Array.isArray(status?.locked) ? status.locked : [];
   const until = (ms) => new Date(Number(ms) || 0).toLocaleTimeString('es-MX');
+  const holds = $('syncHolds');
+  if (holds) setHtml(holds, holdsHtml(status) || html`<p class="desc">Nada retenido ni rechazado.</p>`);
   setHtml(box, status === null ? html`<p class="desc">No se pudo leer el estado.</p>`
     : locked.length ? html`<ul class="sync-locked">${locked.map((l) => html`<li><b>${l.address}</b>
         <span class="muted">· bloqueada hasta ${until(l.until_ms)}</span></li>`)}</ul>`

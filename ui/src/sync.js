@@ -147,10 +147,34 @@ function syncStatusText(status) {
 // The reasons the last run's receivers gave for the records they refused or held (markup).
 function syncNotesHtml(status) {
   const reasons = Array.isArray(status?.last?.reasons) ? status.last.reasons : [];
-  if (!reasons.length) return '';
   const where = (r) => (r.at === 'central' ? 'en el central' : 'en esta caja');
-  return html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
-    r.op_id ? html` <span class="muted">(${r.op_id}, ${where(r)})</span>` : ''}</li>`)}</ul>`;
+  const given = reasons.length ? html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
+    r.op_id ? html` <span class="muted">(${r.op_id}, ${where(r)})</span>` : ''}</li>`)}</ul>` : '';
+  return html`${given}${holdsHtml(status)}`;
+}
+
+// How far ahead a clock runs, as a person says it: "2 h 5 min", "40 min".
+function aheadText(ms) {
+  const minutes = Math.round((Number(ms) || 0) / 60000);
+  const h = Math.floor(minutes / 60);
+  return h ? `${h} h ${minutes % 60} min` : `${minutes} min`;
+}
+
+// The records this node holds until it can apply them, by the node that wrote them and how far
+// ahead that node's clock runs, and the last ones it refused (markup; empty when none).
+function holdsHtml(status) {
+  const holds = status?.holds;
+  if (!holds || typeof holds !== 'object') return '';
+  const byNode = Array.isArray(holds.held_by_node) ? holds.held_by_node : [];
+  const refused = Array.isArray(holds.refused_last) ? holds.refused_last : [];
+  const held = seqOf(holds.held) ? html`<div class="sync-held">⏳ Esta caja retiene ${seqOf(holds.held)}
+    cambio(s) hasta poder aplicarlos:</div><ul class="sync-reasons">${byNode.map((n) => html`<li>
+      nodo ${n.node_id}: ${seqOf(n.held)} · ${Number(n.ahead_ms) > 0
+        ? `su reloj va adelantado ${aheadText(n.ahead_ms)}` : n.reason}</li>`)}</ul>` : '';
+  const gone = refused.length ? html`<div class="sync-held">⛔ Rechazados recientes:</div>
+    <ul class="sync-reasons">${refused.map((r) => html`<li>${r.reason}
+      <span class="muted">(${r.op_id}, nodo ${r.node_id})</span></li>`)}</ul>` : '';
+  return html`${held}${gone}`;
 }
 
 // ---- Updates ----
