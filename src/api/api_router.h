@@ -76,8 +76,8 @@ class Authenticator {
   }
   // The live key the request presents, or the 401 refusal.
   virtual ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const = 0;
-  // Whether the request may use a sync route (this node's sync key or a session; may read
-  // the database); the refusal otherwise. The default admits no one.
+  // Whether the request may use a sync route (this node's sync key alone, never a session; may
+  // read the database); the refusal otherwise. The default admits no one.
   virtual ApiResult<void> authenticate_sync_peer(const http::Request&) const {
     return std::unexpected(ApiError::unauthorized("falta la clave de sincronización"));
   }

@@ -1,7 +1,7 @@
 // The node route, the change feed and the push: how this node tells who it is, serves its
 // change log to other nodes, and applies change records another node hands it; and the sync
-// key routes. The first four answer only a caller holding this node's sync key or one of its
-// sessions (api/sync_key.h); the key routes only an administrator.
+// key routes. The first four answer only a caller holding this node's sync key, never a session
+// (api/sync_key.h); the key routes only an administrator.
 //
 //   sync::register_sync_routes(router, core, {.catalogue_changed = reload});
 #pragma once
