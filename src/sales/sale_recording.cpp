@@ -45,6 +45,7 @@ constexpr std::string_view kNotCovered = "los pagos no cubren el total";
 constexpr std::string_view kBadKey =
     "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles";
 constexpr std::string_view kKeyReused = "esa venta ya se registró con otros datos";
+constexpr std::string_view kNoShift = "no hay turno abierto";
 constexpr size_t kMaxKeyLength = 64;
 
 bool key_ok(std::string_view key) {
@@ -397,6 +398,11 @@ api::ApiResult<std::string> create_sale(const SaleServices& services, const api:
         }
         return std::move((*found)->answer);
       }
+    }
+    // After the key: a sale sent again after its answer was lost answers as the first time,
+    // even when its shift has closed since. The slot is held, so no close falls after this.
+    if (req.require_shift && !shift.id) {
+      return std::unexpected(api::ApiError::conflict(std::string(kNoShift)));
     }
     // The cart is resolved after the key: a sale sent again answers as the first time even
     // when an item of it has left the catalogue since.

@@ -56,7 +56,9 @@ struct SaleServices {
 //   5. the write scope: the request's id base (the folio is "A-" + base), clock and `now`; with
 //      a key, the sale recorded here under it: the stored answer of that sale when the request
 //      asks for the same (cart, payments, cash received, discount and customer), else 409 "esa
-//      venta ya se registró con otros datos"; either way nothing is written;
+//      venta ya se registró con otros datos"; either way nothing is written; then, for a sale
+//      that says `require_shift` while no shift is open, 409 "no hay turno abierto", nothing
+//      written;
 //   6. the rules active at `now` (none when the read fails) run through the promotion engine;
 //   7. the subtotal; the order discount `discount_minor` held to [0, subtotal];
 //   8. payments: each method exactly "cash", "card", "transfer" or "other" (400 "método de pago

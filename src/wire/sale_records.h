@@ -56,6 +56,9 @@ struct SaleReq {
   // The caller's key of this sale: the same key again is the same sale (sent again after its
   // answer was lost), never a second one.
   std::optional<std::string> idempotency_key;
+  // The till sells into its open shift: with no shift open the sale is refused, never recorded
+  // under no shift. Callers that leave it out (scripts, outside programs) sell without one.
+  bool require_shift = false;
 
   friend bool operator==(const SaleReq&, const SaleReq&) = default;
 
@@ -65,7 +68,8 @@ struct SaleReq {
                    json::defaulted<&SaleReq::payments>("payments"),
                    json::defaulted<&SaleReq::discount_minor>("discount_minor"),
                    json::defaulted<&SaleReq::customer_id>("customer_id"),
-                   json::defaulted<&SaleReq::idempotency_key>("idempotency_key"));
+                   json::defaulted<&SaleReq::idempotency_key>("idempotency_key"),
+                   json::defaulted<&SaleReq::require_shift>("require_shift"));
 };
 
 // Body of POST /api/returns.

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { withBusiness } from './support/api.mjs';
-import { modalShown, modalText, padKeys, toastSaid } from './support/caja.mjs';
+import { addByName, modalShown, modalText, padKeys, toastSaid } from './support/caja.mjs';
 import { watchPosts } from './support/inventory.mjs';
 import { openRestored, openTill, signIn } from './support/till.mjs';
 
@@ -151,6 +151,40 @@ pageTest('the shift question: asked when the till opens without a shift, once pe
     await page.locator('#caja.view.active').waitFor();
     await page.waitForFunction(() => sessionStorage.getItem('shiftGate') === 'open');
     assert.equal(await gateShown(page), false);
+  });
+});
+
+// The sale's answer once `action` ran: the body the page sent, the status and the text.
+async function saleCall(page, action) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/api/sales'),
+    action(),
+  ]);
+  return { body: JSON.parse(response.request().postData()), status: response.status(), text: await response.text() };
+}
+
+pageTest('a sale confirmed after another till closed the shift is refused and the till asks for a shift; after "Vender sin turno" it sells without one', async ({ page }) => {
+  await withShop(async (api) => {
+    await api.product({ name: 'Chicle', price_minor: 100, initial_stock_milli: 50000 });
+    await api.ok('POST', '/api/shift/open', { body: { fondo_minor: 0 }, token: api.token });
+    await openRestored(page, api, { pin: '2222', view: 'caja' });
+    await page.locator('#caja.view.active').waitFor();
+    await page.waitForFunction(() => sessionStorage.getItem('shiftGate') === 'open');
+    await addByName(page, 'Chicle');
+    await page.click('#payBtn');
+    await page.locator('#modal [data-act="pay-confirm"]').waitFor();
+    // The other till closes the shift while this pay dialog is open.
+    await api.ok('POST', '/api/shift/close', { body: { contado_minor: 0 }, token: api.token });
+    const refused = await saleCall(page, () => page.click('#modal [data-act="pay-confirm"]'));
+    assert.deepEqual([refused.body.require_shift, refused.status, refused.text], [true, 409, 'no hay turno abierto']);
+    await page.waitForFunction(() => /Abrir turno 🔓/.test(document.getElementById('modal').textContent));
+    assert.equal(await gateShown(page), true);
+
+    await page.click('#modal [data-act="gate-skip"]');
+    await toastSaid(page, 'Venta rápida — abre turno luego para el corte');
+    await page.click('#payBtn');
+    const sold = await saleCall(page, () => page.click('#modal [data-act="pay-confirm"]'));
+    assert.deepEqual([sold.body.require_shift, sold.status], [undefined, 200]);
   });
 });
 

@@ -127,6 +127,32 @@ TEST_F(SaleRetry, AKeyBelongsToTheUserWhoSentIt) {
   EXPECT_EQ(server_.sell(body).body, first.body);
 }
 
+// The till's sale says it must go into the open shift: once another till closed it, the sale
+// is refused and writes nothing; a sale that does not say so goes in without a shift, as
+// before. A keyed sale recorded in the shift is still given again after the close.
+TEST_F(SaleRetry, ASaleThatRequiresTheShiftIsRefusedOnceItClosed) {
+  const std::string shift = testing::text_of(
+      server_.ok_json("POST", "/api/shift/open", R"({"fondo_minor":0})"), "turno_id");
+  const std::string body_in =
+      keyed(refresco_, 1000, "k-turno", R"("cash_received_minor":20000,"require_shift":true)");
+  ClientResponse first = server_.sell(body_in);
+  ASSERT_EQ(first.status, 200) << first.body;
+  server_.ok_json("POST", "/api/shift/close", R"({"contado_minor":0})");
+  const std::string written = server_.written();
+
+  const std::string required =
+      cart(refresco_, 1000, R"("cash_received_minor":20000,"require_shift":true)");
+  ClientResponse refused = server_.sell(required);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "no hay turno abierto");
+  EXPECT_EQ(server_.written(), written);
+  EXPECT_EQ(server_.sell(body_in).body, first.body);  // sent again after its answer was lost
+
+  ASSERT_EQ(server_.sell(cart(refresco_, 1000, R"("cash_received_minor":20000)")).status, 200);
+  EXPECT_EQ(server_.texts("SELECT shift_id FROM sale ORDER BY rowid"),
+            (std::vector<std::string>{shift, api::id_text(api::kNoShiftId)}));
+}
+
 TEST_F(SaleRetry, AKeyIsOneToSixtyFourPrintableAsciiCharacters) {
   const struct {
     std::string key;

@@ -38,9 +38,10 @@ TEST(SaleRecords, FieldTablesMatchTheirDeclaredShape) {
   const Case kCases[] = {
       {"SaleReq",
        shape_of<SaleReq>(),
-       {"items cash_received_minor payments discount_minor customer_id idempotency_key",
+       {"items cash_received_minor payments discount_minor customer_id idempotency_key "
+       "require_shift",
         {0},
-        "invalid length 0, expected struct SaleReq with 6 elements at line 1 column 2",
+        "invalid length 0, expected struct SaleReq with 7 elements at line 1 column 2",
         "invalid type: null, expected struct SaleReq at line 1 column 4"}},
       {"SaleItemReq",
        shape_of<SaleItemReq>(),
@@ -91,6 +92,7 @@ TEST(SaleReq, ItemsAloneTakeEveryDefault) {
     EXPECT_EQ(r->discount_minor, 0) << body;
     EXPECT_FALSE(r->customer_id) << body;
     EXPECT_FALSE(r->idempotency_key) << body;
+    EXPECT_FALSE(r->require_shift) << body;
   }
 }
 
@@ -99,8 +101,9 @@ TEST(SaleReq, FullBodyReachesEveryMember) {
       R"({"customer_id":"c1","discount_minor":500,"items":[{"variant_id":"a","qty":2},)"
       R"({"variant_id":"b","qty":2,"qty_milli":500}],"cash_received_minor":10000,)"
       R"("payments":[{"method":"card","amount_minor":3000,"reference":"T-9"},["cash",100,null]],)"
-      R"("idempotency_key":"k-1"})");
+      R"("idempotency_key":"k-1","require_shift":true})");
   ASSERT_TRUE(r) << json::render_decode_error(r.error());
+  EXPECT_TRUE(r->require_shift);
   EXPECT_EQ(r->items, (std::vector<SaleItemReq>{{"a", 2, std::nullopt}, {"b", 2, 500}}));
   EXPECT_EQ(r->cash_received_minor, 10000);
   EXPECT_EQ(r->payments, (std::vector<PayReq>{{"card", 3000, "T-9"}, {"cash", 100, std::nullopt}}));

@@ -328,6 +328,9 @@ async function confirmPay() {
   const sig = JSON.stringify(body);
   if (!saleKey || saleKey.sig !== sig) saleKey = { key: newSaleKey(), sig };
   body.idempotency_key = saleKey.key;
+  // Unless "Vender sin turno" was chosen, the sale goes into the open shift or not at all: the
+  // other till may have closed it since this dialog asked.
+  if (gateValue() !== 'skip') body.require_shift = true;
   pendingSale = { key: saleKey.key, body, due, lines: cart, disc: descuentoActual, cliente: clienteSel };
   savePending();
   return sendSale();
