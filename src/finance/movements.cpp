@@ -27,8 +27,9 @@ api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftI
   std::optional<storage::MoneyMovementKind> kind = movement_kind(req.kind);
   if (!kind) return api::bad_request("kind inválido (expense|income)");
   if (req.amount_minor < 1) return api::bad_request("monto debe ser mayor a cero");
-  // Read before the scope: the open-shift slot comes before the database in the lock order.
-  std::optional<std::string> shift_id = open_shift();
+  // Held from before the scope (the open-shift slot comes before the database in the lock
+  // order) to after its commit, as a sale holds it.
+  HeldShiftId shift = open_shift();
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     storage::NewMoneyMovement m;
     m.id = api::id_text(w.next_id());
@@ -40,7 +41,7 @@ api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftI
     m.amount_minor = req.amount_minor;
     m.sign = storage::money_movement_sign(*kind);
     m.note = base::trimmed_opt(req.note);
-    m.shift_id = std::move(shift_id);
+    m.shift_id = shift.id;
     m.user_id = user_id;
     m.created_ms = static_cast<int64_t>(w.now_ms());
     if (auto r = storage::insert_money_movement(w.db(), m); !r) {
@@ -59,7 +60,7 @@ api::Reply handle_create_finance_transfer(api::CoreState& core, const OpenShiftI
                                           const wire::FinTransferReq& req) {
   if (req.amount_minor < 1) return api::bad_request("NonPositiveAmount");
   if (req.from_account_id == req.to_account_id) return api::bad_request("SameAccount");
-  std::optional<std::string> shift_id = open_shift();
+  HeldShiftId shift = open_shift();
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
     storage::NewMoneyTransfer t;
     t.out_id = api::id_text(w.next_id());
@@ -72,7 +73,7 @@ api::Reply handle_create_finance_transfer(api::CoreState& core, const OpenShiftI
     t.to_account_id = req.to_account_id;
     t.amount_minor = req.amount_minor;
     t.note = base::trimmed_opt(req.note);
-    t.shift_id = std::move(shift_id);
+    t.shift_id = shift.id;
     t.user_id = user_id;
     t.created_ms = static_cast<int64_t>(w.now_ms());
     // One transaction for both rows: money never leaves one account without reaching the other.

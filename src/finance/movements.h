@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,16 +14,23 @@
 
 namespace zelmor::finance {
 
-// The id text of the cash shift open at this till, none when none is. It takes the open-shift
-// slot and lets it go, so it is called before the database lock, never under it.
-using OpenShiftId = std::function<std::optional<std::string>()>;
+// The id text of the cash shift open at this till (none when none is), with the open-shift
+// slot held until `hold` is dropped: a close cannot fall between a movement reading the id and
+// its commit, so the close of the shift a movement names counts it. Taken before the database
+// lock, never under it (the slot comes first in the lock order).
+struct HeldShiftId {
+  std::optional<std::string> id;
+  std::shared_ptr<void> hold;
+};
+using OpenShiftId = std::function<HeldShiftId()>;
 
 // POST /api/finance/movements: {"balance_minor","id"}, the balance of the account after this
-// movement (0 when that read fails). Refusals, in this order: 400 "kind inválido
-// (expense|income)" unless `kind` is exactly "income" or "expense"; 400 "monto debe ser mayor
-// a cero" for an amount below 1. The row carries the open shift's id, the caller's id, the
+// movement. Refusals, in this order: 400 "kind inválido (expense|income)" unless `kind` is
+// exactly "income" or "expense"; 400 "monto debe ser mayor a cero" for an amount below 1. The
+// row carries the open shift's id (the slot held through the commit), the caller's id, the
 // trimmed note (absent when nothing is left) and `category_id` as sent. 500 when the write
-// fails, and then nothing was written.
+// fails or the balance cannot be summed ("no se pudo sumar el saldo de la cuenta"), and then
+// nothing was written.
 api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftId& open_shift,
                                           const std::string& user_id,
                                           const wire::FinMovementReq& req);

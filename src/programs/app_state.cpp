@@ -22,12 +22,16 @@ namespace zelmor::app {
 
 namespace {
 
-// The id text of the open shift, copied under its slot's lock and let go at once.
+// The id text of the open shift for a money movement, its slot held until the movement has
+// committed.
 finance::OpenShiftId open_shift_id(std::shared_ptr<shifts::ShiftState> shifts) {
-  return [shifts = std::move(shifts)]() -> std::optional<std::string> {
-    std::optional<shifts::OpenShift> shift = shifts->open_shift.copy();
-    if (!shift) return std::nullopt;
-    return api::id_text(shift->id);
+  return [shifts = std::move(shifts)]() -> finance::HeldShiftId {
+    auto slot = std::make_shared<api::Guarded<std::optional<shifts::OpenShift>>::Locked>(
+        shifts->open_shift);
+    finance::HeldShiftId held;
+    if (**slot) held.id = api::id_text((**slot)->id);
+    held.hold = std::move(slot);
+    return held;
   };
 }
 

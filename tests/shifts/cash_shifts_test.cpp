@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ids.h"
@@ -100,6 +102,43 @@ TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountF
   ClientResponse twice = close(56000);
   EXPECT_EQ(twice.status, 409);
   EXPECT_EQ(twice.body, "no hay turno abierto");
+}
+
+// Four clients book cash expenses while the shift closes and opens again, forty times: a
+// movement holds the shift's slot from reading its id to its commit, so each one is counted
+// by the close of the shift it names, and none names a shift closed without it.
+TEST_F(CashShifts, MovementsBookedWhileTheShiftClosesAreCountedByTheShiftTheyName) {
+  open_shift(10000);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      while (!done.load()) {
+        ClientResponse r =
+            post("/api/finance/movements",
+                 R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" +
+                     std::to_string(100 + c) + "}",
+                 kCajero);
+        EXPECT_EQ(r.status, 200) << r.body;
+      }
+    });
+  }
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(close(0).status, 200) << round;
+    open_shift(10000);
+  }
+  done = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(close(0).status, 200);
+
+  EXPECT_GT(server_.count("SELECT COUNT(*) FROM capital_movement WHERE shift_id IS NOT NULL"),
+            40);
+  // Every closed shift expects its float and the cash movements naming it (no sales here).
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM shift s WHERE s.status = 'closed' AND "
+                          "s.expected_minor <> s.fondo_minor + (SELECT IFNULL(SUM(m.sign * "
+                          "m.amount_minor), 0) FROM capital_movement m WHERE m.shift_id = s.id)"),
+            0);
+  EXPECT_EQ(shift_rows(), 41);
 }
 
 TEST_F(CashShifts, CloseWithoutAShiftIsRefused) {
