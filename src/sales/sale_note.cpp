@@ -43,6 +43,17 @@ json::Value business_view(const storage::BusinessConfigRow& config) {
                               {"rfc", or_null(config.rfc)}});
 }
 
+// The lines as the note prints them: each at its quantity times its unit price, before any
+// discount, so that they less "Descuento" (`discount_minor`) are the total, as on the receipt.
+json::Value note_lines(std::span<const storage::ReceiptLineRow> lines) {
+  json::Value out = json::Value::array();
+  for (const storage::ReceiptLineRow& l : lines) {
+    // A row no sale of this system wrote may not fit: it shows its stored total.
+    out.push_back(wire::note_line_view(l, line_gross(l.qty, l.unit_price).value_or(l.line_total)));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string legacy_note_folio(std::string_view sale_id) {
@@ -116,7 +127,7 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
         {"customer", or_null((*header)->customer_name)},
         {"discount_minor", split.discount_minor},
         {"folio", note_folio(sale_id)},
-        {"lines", wire::views_of(lines, wire::note_line_view)},
+        {"lines", note_lines(lines)},
         {"payments", wire::views_of(payments, wire::note_payment_view)},
         {"sale_id", sale_id},
         {"subtotal_minor", split.subtotal_minor},

@@ -39,7 +39,10 @@ NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t tot
 
 // GET /api/sales/:id/note, the id text exactly as sent: {business: {address, branch, name,
 // phone, rfc}, created_ms, customer, discount_minor, folio, lines, payments, sale_id,
-// subtotal_minor, tax_minor, total_minor}. 404 "venta no encontrada" when no live sale has the id;
+// subtotal_minor, tax_minor, total_minor}. Each line's `line_total_minor` is its quantity at
+// its unit price before discounts, and `discount_minor` every discount of the sale (line and
+// order), so the lines less the discount are the total. 404 "venta no encontrada" when no live
+// sale has the id;
 // 500 with the storage debug text when the sale cannot be read; lines or payments that cannot be
 // read are answered empty.
 api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id);

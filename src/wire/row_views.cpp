@@ -44,8 +44,8 @@ json::Value customer_view(const storage::CustomerRow& customer) {
                               {"phone", optional_text(customer.phone)}});
 }
 
-json::Value note_line_view(const storage::ReceiptLineRow& line) {
-  return json::Value::object({{"line_total_minor", line.line_total},
+json::Value note_line_view(const storage::ReceiptLineRow& line, int64_t amount_minor) {
+  return json::Value::object({{"line_total_minor", amount_minor},
                               {"name", line.name_snapshot},
                               {"qty_milli", line.qty},
                               {"unit_price_minor", line.unit_price}});

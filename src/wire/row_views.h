@@ -46,8 +46,9 @@ json::Value payment_view(const storage::NewPayment& payment);
 // `GET /api/customers`: {id, name, notes, phone}.
 json::Value customer_view(const storage::CustomerRow& customer);
 
-// `lines` of the sale note: {line_total_minor, name, qty_milli, unit_price_minor}.
-json::Value note_line_view(const storage::ReceiptLineRow& line);
+// `lines` of the sale note: {line_total_minor (the caller's `amount_minor`: the quantity at the
+// unit price, before discounts), name, qty_milli, unit_price_minor}.
+json::Value note_line_view(const storage::ReceiptLineRow& line, int64_t amount_minor);
 
 // `payments` of the sale note: {amount_minor, method, reference}, the stored method text as is.
 json::Value note_payment_view(const storage::PaymentRow& payment);

@@ -476,6 +476,27 @@ checkoutTest('the sale note: folio, business, customer, lines, totals and paymen
   await toastSaid(page, 'No se pudo cargar la nota');
 });
 
+checkoutTest('a discounted sale\'s note: its lines at quantity times price, less "Descuento", are the total', async ({ page }) => {
+  const tuerca = await api().product({ name: 'Tuerca', price_minor: 1000, initial_stock_milli: 50000 });
+  const sold = await api().ok('POST', '/api/sales', {
+    body: { items: [{ variant_id: tuerca, qty: 3 }], discount_minor: 100, cash_received_minor: 2900 },
+    token: api().token,
+  });
+  await openCaja(page, api(), { mode: 'touch' });
+  const noted = page.waitForResponse((r) => r.url().endsWith(`/api/sales/${sold.sale_id}/note`));
+  await page.evaluate((id) => openNote(id), sold.sale_id);
+  const note = await (await noted).json();
+  const frame = page.frameLocator('#notaFrame');
+  await frame.locator('table').waitFor();
+  const doc = await frame.locator('body').evaluate((b) => ({
+    rows: [...b.querySelectorAll('tbody tr')].map((r) => [...r.cells].map((c) => c.textContent)),
+    sums: [...b.querySelectorAll('.ns div')].map((d) => d.innerText.replace(/\s+/g, ' ')),
+  }));
+  assert.deepEqual(doc.rows, [['Tuerca', '3', '$10.00', '$30.00']]);
+  assert.deepEqual(doc.sums, ['Descuento −$1.00', 'Subtotal $25.00', 'IVA (16% incluido) $4.00', 'TOTAL $29.00']);
+  assert.deepEqual([note.lines[0].line_total_minor, note.discount_minor, note.total_minor], [3000, 100, 2900]);
+});
+
 // Records every print frame the page adds, with its size and document as written, and marks
 // it once removed: the frame lives under two seconds, which a loaded machine may let pass
 // before a look from the test.

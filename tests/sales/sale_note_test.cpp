@@ -235,6 +235,13 @@ TEST_F(SaleNote, EveryDocumentOfASaleAddsUp) {
     EXPECT_EQ(testing::int_of(note, "total_minor"), total) << c.what;
     EXPECT_EQ(receipt_amount(ticket, "IVA incluido"), tax) << c.what;
     EXPECT_EQ(testing::int_of(note, "discount_minor"), discount) << c.what;
+    // The note adds up as printed: its lines at quantity x unit price, less Descuento.
+    int64_t noted = 0;
+    for (const json::Value& l : note.find("lines")->as_array()) {
+      noted += testing::int_of(l, "line_total_minor");
+    }
+    EXPECT_EQ(noted, printed) << c.what;
+    EXPECT_EQ(noted - testing::int_of(note, "discount_minor"), total) << c.what;
     EXPECT_EQ(text_of(note, "folio"), text_of(sold, "folio")) << c.what;
     EXPECT_EQ(server_.texts("SELECT SUM(line_total) FROM sale_line WHERE sale_id = '" + id + "'"),
               std::vector<std::string>{std::to_string(total)})

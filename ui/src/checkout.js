@@ -487,9 +487,9 @@ function notaPayments(payments) {
   return parts.length ? parts.join(' · ') : '—';
 }
 
-// The order discount: the note's subtotal and tax are the lines' split, which it lowers not.
-const noteDiscount = (n) =>
-  (Number(n.subtotal_minor) || 0) + (Number(n.tax_minor) || 0) - (Number(n.total_minor) || 0);
+// Every discount of the sale, line and order: the note's lines are at their quantity times
+// their unit price, so the lines less it are the total, as on the receipt.
+const noteDiscount = (n) => Number(n.discount_minor) || 0;
 
 // The note as a standalone document; every text of the answer is escaped.
 function notaDoc(n) {
@@ -507,9 +507,10 @@ function notaDoc(n) {
     <table><thead><tr><th>Producto</th><th>Cant.</th><th>P. unitario</th><th>Importe</th></tr></thead>
       <tbody>${lines.map((l) => html`<tr><td>${l.name}</td><td>${notaQty(Number(l.qty_milli) || 0)}</td>
         <td>${fmt(l.unit_price_minor)}</td><td>${fmt(l.line_total_minor)}</td></tr>`)}</tbody></table>
-    <div class="ns"><div><span>Subtotal</span><span>${fmt(n.subtotal_minor)}</span></div>
-      <div><span>IVA (16% incluido)</span><span>${fmt(n.tax_minor)}</span></div>${
-        noteDiscount(n) > 0 ? html`<div><span>Descuento</span><span>−${fmt(noteDiscount(n))}</span></div>` : ''}
+    <div class="ns">${noteDiscount(n) > 0
+      ? html`<div><span>Descuento</span><span>−${fmt(noteDiscount(n))}</span></div>` : ''}
+      <div><span>Subtotal</span><span>${fmt(n.subtotal_minor)}</span></div>
+      <div><span>IVA (16% incluido)</span><span>${fmt(n.tax_minor)}</span></div>
       <div class="total"><span>TOTAL</span><span>${fmt(n.total_minor)}</span></div></div>
     <p class="np">Forma de pago: ${notaPayments(n.payments)}</p>
     <p class="nf">Esta nota de venta NO es un comprobante fiscal (CFDI). Documento informativo ligado al ticket ${n.folio}. Imprime o usa "Guardar como PDF".</p>
