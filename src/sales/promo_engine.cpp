@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "api/ids.h"
+#include "base/bounds.h"
 #include "base/checked.h"
 #include "catalog/product_cache.h"
 #include "wire/promo_config.h"
@@ -388,7 +389,10 @@ std::expected<bool, SaleError> apply_gift(std::vector<SaleLine>& lines,
   const CatalogItem* gift = catalog.find_text(rule.cfg.gift_variant_id);
   if (gift == nullptr) return false;
 
+  // A gift line is bounded like a cashier's line: past the bound the sale is refused, so no
+  // rule moves the gift's stock further than a till could.
   const int64_t qty = base::saturating_mul(rule.cfg.gift_qty_milli, k);
+  if (!base::qty_in_bounds(qty)) return std::unexpected(SaleError::qty_out_of_bounds());
   SaleLine line = sale_line_for_item(*gift, qty, lines.front().location_id);
   line.name = "REGALO " + gift->name;
   // The whole amount as settlement computes it, so the line nets to zero.

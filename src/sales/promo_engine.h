@@ -69,7 +69,9 @@ std::vector<GiftSummaryEntry> cart_summary_for_gifts(std::span<const SaleLine> l
 // before it (in price order, each up to its own price) instead of being lost.
 //
 // AmountOverflow (the sale is then refused; `lines` are left as far as the engine got) when a
-// line discount, a bought quantity or a gift line's amount does not fit 64 bits.
+// line discount, a bought quantity or a gift line's amount does not fit 64 bits;
+// QtyOutOfBounds when a gift line's quantity is beyond the quantity bound (base/bounds.h), as
+// a cashier's line would be refused.
 std::expected<std::vector<std::string>, SaleError> apply_promos(
     std::vector<SaleLine>& lines, const catalog::CatalogSnapshot& catalog,
     std::span<const storage::PromoRow> rules);

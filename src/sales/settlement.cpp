@@ -126,6 +126,8 @@ std::string SaleError::debug_text() const {
       return "PaymentOverflow";
     case Kind::kOutOfBounds:
       return "OutOfBounds";
+    case Kind::kQtyOutOfBounds:
+      return "QtyOutOfBounds";
   }
   return "EmptyCart";
 }
@@ -138,6 +140,8 @@ std::string SaleError::message() const {
       return "monto de pago inválido";
     case Kind::kOutOfBounds:
       return std::string(base::kMoneyOutOfBoundsText);
+    case Kind::kQtyOutOfBounds:
+      return std::string(base::kQtyOutOfBoundsText);
     case Kind::kEmptyCart:
     case Kind::kSettle:
       break;

@@ -111,6 +111,7 @@ class SaleError {
     kAmountOverflow,   // a line amount, a quantity or a sum of them beyond 64 bits
     kPaymentOverflow,  // the sum of the payments beyond 64 bits
     kOutOfBounds,      // a line amount, the total or the payments beyond the money bound
+    kQtyOutOfBounds,   // a line the promotions add beyond the quantity bound
   };
 
   static SaleError empty_cart() { return SaleError(Kind::kEmptyCart, {}); }
@@ -118,18 +119,20 @@ class SaleError {
   static SaleError amount_overflow() { return SaleError(Kind::kAmountOverflow, {}); }
   static SaleError payment_overflow() { return SaleError(Kind::kPaymentOverflow, {}); }
   static SaleError out_of_bounds() { return SaleError(Kind::kOutOfBounds, {}); }
+  static SaleError qty_out_of_bounds() { return SaleError(Kind::kQtyOutOfBounds, {}); }
 
   Kind kind() const { return kind_; }
   const Insufficient& insufficient() const { return insufficient_; }
 
   // Variant, field and type names with the values: "EmptyCart",
   // "Settle(Insufficient { due: Money(11600), paid: Money(11599) })", "AmountOverflow",
-  // "PaymentOverflow", "OutOfBounds".
+  // "PaymentOverflow", "OutOfBounds", "QtyOutOfBounds".
   std::string debug_text() const;
 
   // The text a sale is refused with (status 400): the debug text for an empty cart or a
   // shortfall, "cantidad inválida" for an amount overflow, "monto de pago inválido" for a
-  // payment overflow, "monto fuera de rango" for a figure beyond the money bound.
+  // payment overflow, "monto fuera de rango" for a figure beyond the money bound, "cantidad
+  // fuera de rango" for a quantity beyond the quantity bound.
   std::string message() const;
 
   friend bool operator==(const SaleError&, const SaleError&) = default;

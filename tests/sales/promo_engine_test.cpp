@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/ids.h"
+#include "base/bounds.h"
 #include "support/promo_rules.h"
 
 namespace zelmor::sales {
@@ -551,28 +552,52 @@ TEST(Overflow, RefusesInsteadOfWrapping) {
     const char* what;
     std::vector<SaleLine> lines;
     std::vector<storage::PromoRow> rules;
+    const char* refusal;
   };
   const Case kCases[] = {
       {"bought quantities",
        {sell(kA, base::kMaxI64 - 10), sell(kA, 1000)},
-       {gift("G", key(kA), {}, 1000, key(kG), 1000)}},
-      // The gift quantity is held at the largest value; its amount does not fit.
-      {"gift amount", {sell(kA, base::kMaxI64)}, {gift("G", key(kA), {}, 1, key(dear), 2)}},
+       {gift("G", key(kA), {}, 1000, key(kG), 1000)},
+       "cantidad inválida"},
+      // The gift quantity saturates: it is past the quantity bound before any amount.
+      {"gift quantity beyond 64 bits",
+       {sell(kA, base::kMaxI64)},
+       {gift("G", key(kA), {}, 1, key(dear), 2)},
+       "cantidad fuera de rango"},
   };
   for (const Case& c : kCases) {
     std::vector<SaleLine> lines = c.lines;
     auto applied = apply_promos(lines, catalog, c.rules);
     ASSERT_FALSE(applied) << c.what;
-    EXPECT_EQ(applied.error().message(), "cantidad inválida") << c.what;
+    EXPECT_EQ(applied.error().message(), c.refusal) << c.what;
   }
-  // Held at the largest value, a gift of a cheap enough item still has an amount.
-  std::vector<SaleLine> lines = {sell(kA, base::kMaxI64)};
-  CatalogItem penny = item(41, "Centavo", 1);
-  const catalog::CatalogSnapshot cheap({penny, kA});
-  auto applied = apply_promos(lines, cheap, std::vector{gift("G", key(kA), {}, 1, key(penny), 2)});
-  ASSERT_TRUE(applied);
-  EXPECT_EQ(lines.back().qty_milli, base::kMaxI64);
-  EXPECT_EQ(lines.back().discount_minor, base::kMaxI64 / 1000 + 1);
+}
+
+// A gift line is bounded like a cashier's line: up to 10^12 thousandths either way.
+TEST(GiftPhase, AGiftBeyondTheQuantityBoundRefusesTheSale) {
+  const struct {
+    const char* what;
+    int64_t pieces;
+    int64_t gift_per_piece;
+    bool refused;
+  } kCases[] = {
+      {"10^12 for one piece: at the bound", 1000, base::kMaxQtyMilli, false},
+      {"10^12 per piece, 3 pieces", 3000, base::kMaxQtyMilli, true},
+      {"one past the bound", 1000, base::kMaxQtyMilli + 1, true},
+      {"half the bound, 2 pieces: at it", 2000, base::kMaxQtyMilli / 2, false},
+  };
+  for (const auto& c : kCases) {
+    std::vector<SaleLine> lines = {sell(kA, c.pieces)};
+    auto applied = apply_promos(lines, catalog::CatalogSnapshot(kCatalog),
+                                std::vector{gift("G", key(kA), {}, 1000, key(kG), c.gift_per_piece)});
+    EXPECT_EQ(!applied, c.refused) << c.what;
+    if (!applied) {
+      EXPECT_EQ(applied.error().message(), "cantidad fuera de rango") << c.what;
+      EXPECT_EQ(applied.error().kind(), SaleError::Kind::kQtyOutOfBounds) << c.what;
+    } else {
+      EXPECT_EQ(lines.back().qty_milli, c.gift_per_piece * (c.pieces / 1000)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -330,6 +330,19 @@ TEST_F(SaleRecording, StockMovesByItemOrByComponent) {
   EXPECT_EQ(r.body, "cantidad inválida");
   EXPECT_EQ(server_.written(), before_huge);
 
+  // A gift rule beyond the quantity bound: 10^12 thousandths per piece, 3 pieces sold. The
+  // sale is refused as a cashier's line would be, and nothing of it is written.
+  const std::string regalo = server_.product("Regalo sin fin", 100);
+  const std::string caja = server_.product("Caja de regalo", 100);
+  server_.promo("Regalo enorme", "gift", caja,
+                R"({"buy_qty_milli":1000,"gift_variant_id":")" + regalo +
+                    R"(","gift_qty_milli":1000000000000})");
+  const std::string before_gift = server_.written();
+  ClientResponse g = server_.sell(cart(caja, 3000, R"("cash_received_minor":100000)"));
+  EXPECT_EQ(g.status, 400);
+  EXPECT_EQ(g.body, "cantidad fuera de rango");
+  EXPECT_EQ(server_.written(), before_gift);
+
   server_.state().config.lock()->features = R"({"inventory":false})";
   const std::string before = server_.texts("SELECT COUNT(*) FROM inventory_movement").at(0);
   server_.sold(cart(cake, 3000));
