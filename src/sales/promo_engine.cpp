@@ -61,6 +61,9 @@ class Target {
     }
   }
 
+  // Whether the rule names one item (else a category or nothing).
+  bool by_variant() const { return by_variant_; }
+
   bool matches(const RecordId& variant, std::optional<std::string_view> category) const {
     if (by_variant_) return variant_ && *variant_ == variant;
     return category_ && category && *category == *category_;
@@ -229,14 +232,32 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
   const int64_t groups =
       std::min(bundle_pieces(lines, items, rule, taken, runs) / rule.cfg.qty, max_groups);
   if (groups < 1) return false;
-  auto total = base::checked_mul(groups, rule.cfg.bundle_price_minor);
-  if (!total) return false;
 
-  // Cheapest first; a stable sort keeps equal prices in line order, as one entry per piece
-  // would, since a run's pieces are adjacent and equal.
+  // The dearest pieces go into the bundles: a group's saving is its pieces' regular price less
+  // the bundle price, so the dearest groups save the most. A stable sort keeps equal prices in
+  // line order, as one entry per piece would, since a run's pieces are adjacent and equal.
   std::stable_sort(runs.begin(), runs.end(),
-                   [](const PieceRun& a, const PieceRun& b) { return a.price < b.price; });
-  int64_t left = rule.cfg.qty * groups;  // at most the pieces counted
+                   [](const PieceRun& a, const PieceRun& b) { return a.price > b.price; });
+  // Only groups that save are made: taken dearest first, each group's regular price is at most
+  // the one before's, so the first that does not save ends them.
+  int64_t made = 0;
+  {
+    size_t r = 0;
+    int64_t left_in_run = runs.empty() ? 0 : runs[0].count;
+    for (; made < groups; ++made) {
+      Int128 group_regular = 0;
+      for (int64_t p = 0; p < rule.cfg.qty; ++p) {
+        while (left_in_run == 0) left_in_run = runs[++r].count;
+        group_regular += runs[r].price;
+        --left_in_run;
+      }
+      if (!(group_regular > rule.cfg.bundle_price_minor)) break;
+    }
+  }
+  if (made < 1) return false;
+  auto total = base::checked_mul(made, rule.cfg.bundle_price_minor);
+  if (!total) return false;
+  int64_t left = rule.cfg.qty * made;  // at most the pieces counted
   size_t used = 0;
   Int128 regular = 0;
   for (; used < runs.size() && left > 0; ++used) {
@@ -246,6 +267,9 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
   }
   runs.resize(used);
   if (!(Int128{*total} < regular)) return false;
+  // The spread takes its pieces cheapest first, the dearest last, equal prices in line order.
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const PieceRun& a, const PieceRun& b) { return a.price < b.price; });
 
   const std::vector<Int128> off = bundle_discounts(runs, *total, regular);
   std::vector<int64_t> after = discount;
@@ -260,7 +284,9 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
   return true;
 }
 
-// The bundle rules in the order they draw pieces: lowest price per piece first
+// The bundle rules in the order they draw pieces: the rules for one item before the rules for
+// a category (an item's pieces are a part of its category's, so the narrower rule takes its
+// dearest pieces first and the wider one the dearest left), then lowest price per piece first
 // (bundle_price_minor / qty, compared exactly), equal prices in rule order.
 std::vector<const Rule<wire::BundleCfg>*> by_piece_price(
     std::span<const Rule<wire::BundleCfg>> rules) {
@@ -268,6 +294,7 @@ std::vector<const Rule<wire::BundleCfg>*> by_piece_price(
   out.reserve(rules.size());
   for (const auto& r : rules) out.push_back(&r);
   std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
+    if (a->target.by_variant() != b->target.by_variant()) return a->target.by_variant();
     return Int128{a->cfg.bundle_price_minor} * b->cfg.qty <
            Int128{b->cfg.bundle_price_minor} * a->cfg.qty;
   });
@@ -283,9 +310,10 @@ struct BundleOutcome {
 };
 
 // The bundle phase: the group counts that give the customer the lowest total. The rules draw
-// pieces in piece-price order, each its cheapest pieces left; every count of groups of each
-// rule but the last is tried, most first (the last rule always makes all it can: its groups
-// take ever dearer pieces, so each saves at least as much as the one before). The first
+// pieces in the order above, each its dearest pieces left; every count of groups of each rule
+// but the last is tried, most first (the last rule always makes every group that saves: its
+// groups take ever cheaper pieces, so once one saves nothing none after it does). With the
+// counts fixed, the narrower rules first and the dearest pieces each is the lowest total. The first
 // combination tried is the one where every rule makes all it can; another replaces it only
 // when it saves strictly more. The search stops after kBundleSearchNodes steps and keeps the
 // best found by then, so it never does worse than that first combination.

@@ -9,14 +9,17 @@
 //   tier    a line's unit price drops to the lowest price among the reached steps of the rules
 //           that target it, when that is below its price (ties: the earlier rule);
 //   bundle  every `qty` whole pieces of the targeted lines (sold by "piece" or "box", at most
-//           10,000 pieces a line) cost `bundle_price_minor` together: the cheapest pieces
-//           first, the bundle price spread over them as line discounts. Bundles never stack:
-//           each piece joins at most one bundle. The rules take their pieces in order of
-//           their price per piece, lowest first (equal prices in rule order), each from the
-//           pieces no earlier rule took, and a line's discounts never exceed its amount. How
-//           many groups each rule makes is the combination that leaves the customer the
-//           lowest total (an exact search over the group counts, bounded in steps), never
-//           above the one where every rule makes all it can, which equal totals keep;
+//           10,000 pieces a line) cost `bundle_price_minor` together: the dearest pieces
+//           first (a group saves its pieces' price less the bundle price, so the dearest
+//           save the most) and only groups that save, the bundle price spread over them as
+//           line discounts. Bundles never stack: each piece joins at most one bundle. The
+//           rules take their pieces in this order: rules naming an item before rules naming
+//           a category, then by price per piece, lowest first (equal prices in rule order),
+//           each from the pieces no earlier rule took, and a line's discounts never exceed
+//           its amount. How many groups each rule makes is the combination that leaves the
+//           customer the lowest total (an exact search over the group counts, bounded in
+//           steps), never above the one where every rule makes all it can, which equal
+//           totals keep;
 //   gift    every `buy_qty_milli` bought of the targeted lines (any unit, fractions counted)
 //           adds `gift_qty_milli` of the gift item as a line "REGALO <name>" at its list
 //           price, discounted to nothing.

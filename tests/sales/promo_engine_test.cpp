@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,15 +151,16 @@ TEST(TierPhase, BestOfSeveralRulesAndEachLineOnItsOwn) {
   EXPECT_EQ(apart.applied, Names{});
 }
 
-TEST(BundlePhase, SpreadsThePriceOverTheCheapestPieces) {
-  // 3 for 250 over A (2 at 100) and B (2 at 90): chosen B, B, A; regular 280; shares 80, 80,
-  // 90; each chosen piece 10 off; one piece of A stays at full price.
+TEST(BundlePhase, PutsTheDearestPiecesIntoTheBundle) {
+  // 3 for 250 over A (2 at 100) and B (2 at 90): chosen A, A, B, regular 290, so the bundle
+  // saves 40 where B, B, A would save 30. Spread cheapest first: shares 77 (B), 86, 87 (A);
+  // one piece of B stays at full price.
   Outcome o = run({sell(kA, 2000), sell(kB, 2000)}, {bundle("3x250", {}, "Bebidas", 3, 250)});
-  EXPECT_EQ(o.lines[0].discount_minor, 10);
-  EXPECT_EQ(o.lines[1].discount_minor, 20);
+  EXPECT_EQ(o.lines[0].discount_minor, 27);
+  EXPECT_EQ(o.lines[1].discount_minor, 13);
   EXPECT_EQ(o.lines[0].unit_price_minor, 100);
   EXPECT_EQ(o.applied, Names{"3x250"});
-  EXPECT_EQ(charged(o.lines), 350);  // 250 for the bundle, 100 for the piece left over
+  EXPECT_EQ(charged(o.lines), 340);  // 250 for the bundle, 90 for the piece left over
 }
 
 TEST(BundlePhase, CostsExactlyItsPrice) {
@@ -362,6 +367,123 @@ TEST(BundlePhase, TheCombinationWithTheLowestTotal) {
     EXPECT_LE(charged(o.lines), c.greedy) << c.what;
     EXPECT_EQ(o.applied, c.applied) << c.what;
   }
+}
+
+// A bundle rule as the brute force sees it: the catalogue index of its item (none: the
+// category, which every piece of these carts is in), its size and its price.
+struct RuleShape {
+  std::optional<size_t> item;
+  int64_t qty;
+  int64_t price;
+};
+
+// The lowest total over every way to put the cart's pieces into the rules' groups: each piece
+// in at most one group of a rule that targets it, each rule's pieces a multiple of its size.
+int64_t lowest_total(const std::vector<CatalogItem>& catalog, const std::vector<SaleLine>& lines,
+                     const std::vector<RuleShape>& rules) {
+  std::vector<size_t> pieces;  // catalogue indices
+  for (const SaleLine& l : lines) {
+    for (size_t i = 0; i < catalog.size(); ++i) {
+      if (catalog[i].id != l.variant_id) continue;
+      for (int64_t p = 0; p < l.qty_milli / 1000; ++p) pieces.push_back(i);
+    }
+  }
+  int64_t best = std::numeric_limits<int64_t>::max();
+  std::vector<size_t> label(pieces.size(), 0);  // 0: no group; r + 1: rule r
+  while (true) {
+    std::vector<int64_t> count(rules.size(), 0);
+    int64_t total = 0;
+    bool fits = true;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      if (label[p] == 0) {
+        total += catalog[pieces[p]].price_minor;
+        continue;
+      }
+      const RuleShape& rule = rules[label[p] - 1];
+      if (rule.item && *rule.item != pieces[p]) fits = false;
+      ++count[label[p] - 1];
+    }
+    for (size_t r = 0; r < rules.size(); ++r) {
+      if (count[r] % rules[r].qty != 0) fits = false;
+      total += count[r] / rules[r].qty * rules[r].price;
+    }
+    if (fits) best = std::min(best, total);
+    size_t p = 0;
+    while (p < label.size() && ++label[p] == rules.size() + 1) label[p++] = 0;
+    if (p == label.size()) break;
+  }
+  return best;
+}
+
+// Over mixed prices, the dearest pieces go into the bundles and the engine's total is the
+// lowest any choice of pieces gives: checked against every choice on small carts of pieces
+// of one category, with rules for one item and for the category.
+TEST(BundlePhase, MixedPricesComeToTheLowestTotalOfAnyChoice) {
+  const std::vector<CatalogItem> catalog = {item(21, "Diez", 1000, "Tornillos"),
+                                            item(22, "Nueve", 900, "Tornillos"),
+                                            item(23, "Trece", 1300, "Tornillos"),
+                                            item(24, "Siete", 700, "Tornillos")};
+  // The issue's own cart first: "2 por $15.00" over $10, $10 and $9 is $24.00.
+  {
+    Outcome o = run({sell(catalog[0], 2000), sell(catalog[1], 1000)},
+                    {bundle("2 por 15", {}, "Tornillos", 2, 1500)}, catalog);
+    EXPECT_EQ(charged(o.lines), 2400);
+  }
+  uint64_t seed = 12345;
+  const auto next = [&](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int round = 0; round < 150; ++round) {
+    std::vector<SaleLine> lines;
+    int64_t pieces = 0;
+    const uint64_t line_count = 1 + next(3);
+    for (uint64_t l = 0; l < line_count && pieces < 7; ++l) {
+      const int64_t n = 1 + static_cast<int64_t>(next(3));
+      lines.push_back(sell(catalog[next(catalog.size())], n * 1000));
+      pieces += n;
+    }
+    std::vector<storage::PromoRow> rules;
+    std::vector<RuleShape> shapes;
+    const uint64_t rule_count = 1 + next(2);
+    for (uint64_t r = 0; r < rule_count; ++r) {
+      const int64_t qty = 2 + static_cast<int64_t>(next(2));
+      const int64_t price = qty * (600 + static_cast<int64_t>(next(500)));
+      const std::string name = "R" + std::to_string(r);
+      if (next(2) == 0) {
+        const size_t target = next(catalog.size());
+        rules.push_back(bundle(name, key(catalog[target]), {}, qty, price));
+        shapes.push_back({target, qty, price});
+      } else {
+        rules.push_back(bundle(name, {}, "Tornillos", qty, price));
+        shapes.push_back({std::nullopt, qty, price});
+      }
+    }
+    Outcome o = run(lines, rules, catalog);
+    EXPECT_EQ(charged(o.lines), lowest_total(catalog, lines, shapes)) << "round " << round;
+  }
+}
+
+// A 200-line cart under overlapping rules: the search stops at its bound, and the total is
+// never above the one where every rule makes all it can.
+TEST(BundlePhase, TheSearchStaysBoundedOnALongCart) {
+  std::vector<CatalogItem> catalog;
+  std::vector<SaleLine> lines;
+  for (int i = 0; i < 200; ++i) {
+    catalog.push_back(item(100 + i, "Pieza " + std::to_string(i), 500 + 7 * i, "Tornillos"));
+  }
+  for (int i = 0; i < 200; ++i) lines.push_back(sell(catalog[static_cast<size_t>(i)], 3000));
+  const std::vector<storage::PromoRow> rules = {
+      bundle("Dos", {}, "Tornillos", 2, 1500), bundle("Tres", {}, "Tornillos", 3, 2100),
+      bundle("Cinco", {}, "Tornillos", 5, 3400), bundle("Par de 7", key(catalog[7]), {}, 2, 800)};
+  const auto started = std::chrono::steady_clock::now();
+  Outcome o = run(lines, rules, catalog);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  int64_t gross = 0;
+  for (const SaleLine& l : lines) gross += l.qty_milli / 1000 * l.unit_price_minor;
+  EXPECT_LT(charged(o.lines), gross);
+  EXPECT_FALSE(o.applied.empty());
 }
 
 TEST(BundlePhase, UsesThePriceLeftByTiers) {

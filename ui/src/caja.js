@@ -662,14 +662,28 @@ function bundlePieces(rule, taken) {
   return { runs, pieces };
 }
 
-// One bundle rule making at most `most` groups of the pieces left, the cheapest groups x N
-// costing the bundle price together: adds its discounts into `lineDisc` and its pieces into
-// `taken`. Answers the bundle, or null when it has no effect.
+// One bundle rule making at most `most` groups of the pieces left, as the sale makes them: the
+// dearest pieces first and only groups that save (each group's pieces dearer together than
+// the bundle price), each group costing the bundle price: adds its discounts into `lineDisc`
+// and its pieces into `taken`. Answers the bundle, or null when it has no effect.
 function applyBundle({ rule, cfg }, most, taken, lineDisc) {
   const { runs, pieces } = bundlePieces(rule, taken);
-  const groups = Math.min(Math.floor(pieces / cfg.qty), most);
+  let groups = Math.min(Math.floor(pieces / cfg.qty), most);
   if (groups < 1) return null;
-  runs.sort((a, b) => a.price - b.price);
+  // Dearest first, equal prices in line order.
+  runs.sort((a, b) => b.price - a.price || a.line - b.line);
+  let made = 0;
+  for (let r = 0, left = runs[0].count; made < groups; made += 1) {
+    let regular = 0;
+    for (let p = 0; p < cfg.qty; p += 1) {
+      while (left === 0) left = runs[++r].count;
+      regular += runs[r].price;
+      left -= 1;
+    }
+    if (!(regular > cfg.bundle_price_minor)) break;
+  }
+  groups = made;
+  if (groups < 1) return null;
   let left = groups * cfg.qty;
   let regular = 0;
   const chosen = [];
@@ -682,6 +696,8 @@ function applyBundle({ rule, cfg }, most, taken, lineDisc) {
   }
   const charge = cfg.bundle_price_minor * groups;
   if (charge >= regular) return null;
+  // The spread takes the pieces cheapest first, equal prices in line order.
+  chosen.sort((a, b) => a.price - b.price || a.line - b.line);
   spreadBundle(chosen, charge, regular).forEach((d, r) => {
     lineDisc[chosen[r].line] += d;
     taken[chosen[r].line] += chosen[r].count;
@@ -690,13 +706,16 @@ function applyBundle({ rule, cfg }, most, taken, lineDisc) {
 }
 
 // Bundles as the sale applies them: each piece joins one bundle at most, the rules taking
-// their pieces in order of their price per piece (lowest first), and as many groups each as
-// give the customer the lowest total: every count of every rule but the last, most first,
-// the last making all it can; the first tried (all each can) is kept on equal totals.
-// Answers the bundles and each line's discount.
+// their pieces in the sale's order (rules naming an item before rules naming a category, then
+// by price per piece, lowest first), and as many groups each as give the customer the lowest
+// total: every count of every rule but the last, most first, the last making every group that
+// saves; the first tried (all each can) is kept on equal totals. Answers the bundles and each
+// line's discount.
 function cartBundles() {
+  const narrow = (r) => (r.rule.target_variant_id ? 0 : 1);
   const rules = promosOf('bundle').filter(({ cfg }) => cfg.qty >= 2 && cfg.bundle_price_minor >= 1)
-    .sort((a, b) => a.cfg.bundle_price_minor * b.cfg.qty - b.cfg.bundle_price_minor * a.cfg.qty);
+    .sort((a, b) => narrow(a) - narrow(b)
+      || a.cfg.bundle_price_minor * b.cfg.qty - b.cfg.bundle_price_minor * a.cfg.qty);
   const saved = (lineDisc) => lineDisc.reduce((s, d) => s + d, 0);
   const taken = cart.map(() => 0);
   const lineDisc = cart.map(() => 0);
