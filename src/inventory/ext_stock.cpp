@@ -10,12 +10,15 @@
 #include "api/clock.h"
 #include "api/session_auth.h"
 #include "api/write_scope.h"
+#include "api/hlc.h"
+#include "base/bounds.h"
 #include "base/checked.h"
 #include "base/text.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "storage/catalog_store.h"
 #include "storage/stock_store.h"
 #include "wire/views.h"
 
@@ -69,8 +72,10 @@ void fill_on_hand(storage::Database& db, storage::StockLevels& stock, std::strin
 // The item an outside movement is for: with a SKU the first of exactly that SKU and no other
 // search; else the first with exactly that barcode. Discontinued items are found too.
 struct FoundItem {
+  api::RecordId variant_id{};
   api::RecordId product_id{};
   std::string sku;
+  bool is_package = false;
 };
 
 std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
@@ -80,10 +85,72 @@ std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
   walk([&](const StockEntry& item) {
     const bool match =
         req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
-    if (match) found = FoundItem{item.product_id, std::string(item.sku)};
+    if (match) {
+      found = FoundItem{item.variant_id, item.product_id, std::string(item.sku), item.is_package};
+    }
     return !match;
   });
   return found;
+}
+
+// Takes `qty_milli` of `product_id` out of its earliest-expiring lots at `store` and notes what
+// each lot gave under the movement `movement_id`, as a till sale does. Lots only inform the
+// expiry alerts: a failure is dropped unless the engine rolled the transaction back.
+api::ApiResult<void> take_lots(api::WriteScope& w, const std::string& movement_id,
+                               const api::RecordId& product_id, const api::RecordId& store,
+                               int64_t qty_milli) {
+  auto taken = storage::take_lots_fefo(w.db(), api::id_text(product_id), api::id_text(store),
+                                       qty_milli, api::format_hlc(w.tick()));
+  if (taken) {
+    auto noted = storage::record_lot_takes(w.db(), movement_id, *taken);
+    return w.best_effort(noted, "a return then leaves those lots as they are");
+  }
+  return w.best_effort(taken, "the ledger, not the lots, holds the stock");
+}
+
+// One movement of `delta` of `product_id`, and for a negative one its lots.
+api::ApiResult<void> move(api::WriteScope& w, const api::RecordId& product_id,
+                          const api::RecordId& store, int64_t delta, const MovementKey& key) {
+  const storage::MovementReason reason =
+      delta < 0 ? storage::MovementReason::kSale : storage::MovementReason::kReturn;
+  auto moved = record_inventory_movement(w, product_id, store, delta, reason, key);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (delta >= 0) return {};
+  return take_lots(w, api::id_text(moved->id), product_id, store, -delta);
+}
+
+// An outside sale of `qty_milli` (positive) takes stock as a till sale of one line of it does:
+// a kit (components per quantity, not a package) takes each of its tracked components
+// (quantity x its quantity / 1000, toward zero, when at least 1) and each tracked per-line
+// component its own quantity; anything else takes its own product. Every movement takes its
+// lots earliest expiry first.
+api::ApiResult<void> take_outside_sale(api::WriteScope& w, const FindStockItem& find,
+                                       const FoundItem& item, const api::RecordId& store,
+                                       int64_t qty_milli, const MovementKey& key) {
+  std::vector<storage::ComponentRow> rows;
+  if (!item.is_package) {
+    auto listed = storage::list_components(w.db(), api::id_text(item.variant_id));
+    if (!listed) return api::storage_failure(listed.error());
+    rows = std::move(*listed);
+  }
+  const bool kit = std::any_of(rows.begin(), rows.end(),
+                               [](const storage::ComponentRow& r) { return !r.per_line; });
+  if (!kit) return move(w, item.product_id, store, -qty_milli, key);
+  for (const storage::ComponentRow& row : rows) {
+    const std::optional<api::RecordId> variant = api::parse_id(row.component_variant_id);
+    const std::optional<StockItem> component = variant ? find(*variant) : std::nullopt;
+    if (!component || !component->track_stock) continue;
+    int64_t q = row.qty_milli;
+    if (!row.per_line) {
+      const std::optional<int64_t> scaled =
+          base::narrow_i64(base::Int128{qty_milli} * row.qty_milli / 1000);
+      if (!scaled) return api::bad_request(base::kQtyOutOfBoundsText);
+      q = *scaled;
+    }
+    if (q < 1) continue;
+    if (auto r = move(w, component->product_id, store, -q, key); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace
@@ -127,8 +194,8 @@ api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& wa
   return api::json_reply(std::move(out));
 }
 
-api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntries& walk,
-                                      const api::ApiKeyCaller& key,
+api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem& find,
+                                      const WalkStockEntries& walk, const api::ApiKeyCaller& key,
                                       const wire::ExtMovementReq& req) {
   if (auto r = api::require_scope(key.scopes, "movement:write"); !r) {
     return std::unexpected(std::move(r.error()));
@@ -156,10 +223,9 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntri
     if (!seen) return api::storage_failure(seen.error());
     const bool duplicate = *seen > 0;
     if (!duplicate) {
-      const storage::MovementReason reason =
-          *delta < 0 ? storage::MovementReason::kSale : storage::MovementReason::kReturn;
-      auto moved =
-          record_inventory_movement(w, item->product_id, store, *delta, reason, movement_key);
+      auto moved = *delta < 0
+                       ? take_outside_sale(w, find, *item, store, -*delta, movement_key)
+                       : move(w, item->product_id, store, *delta, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
     const int64_t after = on_hand(w, item->product_id, store).value_or(0);

@@ -36,15 +36,17 @@ api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& wa
 //
 // Then, under one hold of the database lock: when any movement of the ledger (any store, any
 // product) carries the key "eco:" + trimmed `op_id`, the operation was seen and nothing is
-// written: {accepted: true, duplicate: true, on_hand_milli_after, op_id as sent}. Otherwise one
-// movement of the item's product at the current store (reason "sale" when the delta is
-// negative, "return" otherwise; never refused for the stock it leaves) with its outbox entry
-// and change record: {accepted: true, delta_milli, on_hand_milli_after, op_id as sent, sku of
-// the item found}. `on_hand_milli_after` is at the current store, 0 when it cannot be read.
+// written: {accepted: true, duplicate: true, on_hand_milli_after, op_id as sent}. Otherwise the
+// movements at the current store, each with its outbox entry and change record, never refused
+// for the stock they leave: a positive delta is one movement of the item's product (reason
+// "return"); a negative one is an outside sale (reason "sale") taken as a till sale of one line
+// takes it: a kit's tracked components (`find` gives each component's product), anything else
+// its own product, each from its earliest-expiring lots. {accepted: true, delta_milli,
+// on_hand_milli_after, op_id as sent, sku of the item found}. `on_hand_milli_after` is at the current store, 0 when it cannot be read.
 // 500 with the storage debug text when the key cannot be looked up (so that a failed lookup
 // never writes an operation twice) or the movement cannot be written.
-api::Reply handle_create_ext_movement(api::CoreState& core, const WalkStockEntries& walk,
-                                      const api::ApiKeyCaller& key,
+api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem& find,
+                                      const WalkStockEntries& walk, const api::ApiKeyCaller& key,
                                       const wire::ExtMovementReq& req);
 
 }  // namespace zelmor::inventory

@@ -53,8 +53,9 @@ void register_inventory_routes(api::ApiRouter& router, std::shared_ptr<api::Core
                                          return handle_get_ext_stock(*core, *walk, *c.api_key, q);
                                        });
   router.on_body<wire::ExtMovementReq>(
-      Method::kPost, "/api/ext/movement", [core, walk](api::Call& c, wire::ExtMovementReq& req) {
-        return handle_create_ext_movement(*core, *walk, *c.api_key, req);
+      Method::kPost, "/api/ext/movement",
+      [core, find, walk](api::Call& c, wire::ExtMovementReq& req) {
+        return handle_create_ext_movement(*core, *find, *walk, *c.api_key, req);
       });
 }
 

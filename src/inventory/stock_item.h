@@ -16,6 +16,7 @@ namespace zelmor::inventory {
 // A catalogue item as the stock routes see it.
 struct StockItem {
   api::RecordId product_id{};  // the stock-ledger and expiry-lot key
+  bool track_stock = true;
 };
 
 // The first cached catalogue item whose variant id equals `variant_id` (discontinued items
@@ -25,6 +26,7 @@ using FindStockItem = std::function<std::optional<StockItem>(const api::RecordId
 // One cached item as the outside stock routes read it. The views point into the cache and
 // hold only while the visit that received them runs.
 struct StockEntry {
+  const api::RecordId& variant_id;
   const api::RecordId& product_id;
   std::string_view sku;
   std::string_view name;
@@ -32,6 +34,7 @@ struct StockEntry {
   std::string_view sold_by;
   bool track_stock = true;
   bool discontinued = false;
+  bool is_package = false;
 };
 
 // Returns false to end the walk.

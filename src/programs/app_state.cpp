@@ -64,20 +64,22 @@ inventory::StockCatalog stock_catalog(std::shared_ptr<catalog::ProductCache> pro
       [products](const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
     const catalog::ProductCache::Snapshot items = products->snapshot();
     if (const catalog::CatalogItem* item = items->find(variant_id)) {
-      return inventory::StockItem{item->product_id};
+      return inventory::StockItem{item->product_id, item->track_stock};
     }
     return std::nullopt;
   };
   inventory::WalkStockEntries walk = [products](const inventory::VisitStockEntry& visit) {
     const catalog::ProductCache::Snapshot items = products->snapshot();
     for (const catalog::CatalogItem& item : items->items()) {
-      if (!visit({.product_id = item.product_id,
+      if (!visit({.variant_id = item.id,
+                  .product_id = item.product_id,
                   .sku = item.sku,
                   .name = item.name,
                   .barcode = item.barcode,
                   .sold_by = item.sold_by,
                   .track_stock = item.track_stock,
-                  .discontinued = item.discontinued})) {
+                  .discontinued = item.discontinued,
+                  .is_package = item.is_package})) {
         return;
       }
     }

@@ -315,6 +315,67 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
   }
 }
 
+// An outside sale takes stock as a till sale does: a kit its tracked components (per quantity
+// scaled, per line their own quantity; an untracked one nothing) and never itself; a package its
+// own stock; a lotted item its lots earliest expiry first. A positive movement moves the item.
+TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots) {
+  const std::string flour = server_.item("Harina");
+  const std::string box = server_.item("Caja");
+  const std::string label = server_.item("Etiqueta", R"(,"track_stock":false)");
+  const std::string kit = server_.item("Kit de pastel");
+  const std::string pack = server_.item("Paquete", R"(,"is_package":true)");
+  const auto components = [&](const std::string& parent) {
+    server_.ok_json("PUT", "/api/products/" + parent + "/components",
+                    R"([{"component_variant_id":")" + flour +
+                        R"(","qty_milli":2000,"per_line":false},{"component_variant_id":")" + box +
+                        R"(","qty_milli":1000,"per_line":true},{"component_variant_id":")" +
+                        label + R"(","qty_milli":700,"per_line":false}])");
+  };
+  components(kit);
+  components(pack);
+  const auto sell = [&](const std::string& op, const std::string& variant, int64_t delta) {
+    return move_ok(R"({"op_id":")" + op + R"(","sku":")" + sku_of(variant) +
+                   R"(","delta_milli":)" + std::to_string(delta) + "}");
+  };
+  sell("k1", kit, -3000);
+  EXPECT_EQ(server_.stock_at(kit, kHome), 0);
+  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
+  EXPECT_EQ(server_.stock_at(box, kHome), -1000);
+  EXPECT_EQ(server_.stock_at(label, kHome), 0);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" +
+                          server_.product_id_of(label) + "'"),
+            0);
+  // The same operation again is a repeat: nothing moves twice.
+  sell("k1", kit, -3000);
+  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
+  sell("p1", pack, -2000);
+  EXPECT_EQ(server_.stock_at(pack, kHome), -2000);
+  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
+  sell("k2", kit, 1000);
+  EXPECT_EQ(server_.stock_at(kit, kHome), 1000);
+
+  // Lots: 1.5 from the soonest, then 0.5 of the next; the latest is left whole.
+  const std::string milk = server_.item("Leche");
+  server_.add_stock(milk, 6500);
+  const std::string pid = server_.product_id_of(milk);
+  const auto lot = [&](const std::string& id, int64_t qty, int64_t expires) {
+    server_.exec("INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
+                 "expires_ms, created_ms, row_version, source) VALUES ('" +
+                 id + "', 't', 'h', '" + pid + "', '" + kHome + "', " + std::to_string(qty) +
+                 ", " + std::to_string(expires) + ", 1, 1, 'alta')");
+  };
+  lot("lot-late", 4000, 2'000'000'000'000);
+  lot("lot-soon", 1500, 1'800'000'000'000);
+  lot("lot-mid", 1000, 1'900'000'000'000);
+  sell("m1", milk, -2000);
+  EXPECT_EQ(server_.column("SELECT id || ' ' || qty_milli FROM product_lot ORDER BY expires_ms"),
+            (std::vector<std::string>{"lot-soon 0", "lot-mid 500", "lot-late 4000"}));
+  EXPECT_EQ(server_.stock_at(milk, kHome), 4500);
+  sell("m2", milk, -9000);
+  EXPECT_EQ(server_.column("SELECT group_concat(qty_milli, ' ') FROM product_lot"),
+            std::vector<std::string>{"0 0 0"});
+}
+
 // Each refusal in its place in the order of checks: the key, the body, the scope, then the
 // route's own checks; none writes anything.
 TEST_F(ExtMovement, RefusalsComeInOrderAndWriteNothing) {
