@@ -9,6 +9,7 @@
 #include "api/write_scope.h"
 #include "base/best_effort.h"
 #include "base/text.h"
+#include "finance/read_failure.h"
 #include "json/value.h"
 #include "storage/money_store.h"
 #include "wire/row_views.h"
@@ -51,10 +52,13 @@ api::Reply ok_reply() {
   return api::json_reply(json::to_json(json::Value::object({{"ok", true}})));
 }
 
-// The rows' views as the answer; a failed read answers [].
+// The rows' views as the answer; a failed read (a balance that cannot be summed among them)
+// answers 500 naming `what`, never an empty list.
 template <typename Row, typename View>
-api::Reply list_reply(const storage::Result<std::vector<Row>>& rows, View view) {
-  return api::json_reply(json::to_json(rows ? wire::views_of(*rows, view) : json::Value::array()));
+api::Reply list_reply(const storage::Result<std::vector<Row>>& rows, View view,
+                      std::string_view what) {
+  if (!rows) return unreadable_list(what, rows.error());
+  return api::json_reply(json::to_json(wire::views_of(*rows, view)));
 }
 
 // Writes a new active account or category with `insert` (insert_account or
@@ -105,7 +109,8 @@ void seed_finance_defaults(api::CoreState& core) {
 api::Reply handle_list_finance_accounts(api::CoreState& core) {
   seed_finance_defaults(core);
   auto db = core.db.lock();
-  return list_reply(storage::list_accounts(*db, false), wire::account_view);
+  return list_reply(storage::list_accounts(*db, false), wire::account_view,
+                    "las cuentas y sus saldos");
 }
 
 api::Reply handle_create_finance_account(api::CoreState& core, const wire::FinAccountReq& req) {
@@ -127,7 +132,7 @@ api::Reply handle_list_finance_categories(api::CoreState& core,
   std::optional<std::string_view> wanted;
   if (flow) wanted = *flow;
   return list_reply(storage::list_finance_categories(*db, wanted, false),
-                    wire::finance_category_view);
+                    wire::finance_category_view, "las categorías");
 }
 
 api::Reply handle_create_finance_category(api::CoreState& core, const wire::FinCategoryReq& req) {

@@ -2,6 +2,8 @@
 #include "finance/ledger_reports.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "api/clock.h"
 #include "base/checked.h"
 #include "finance/accounts.h"
+#include "finance/read_failure.h"
 #include "json/value.h"
 #include "storage/money_store.h"
 #include "wire/row_views.h"
@@ -19,13 +22,16 @@ namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
 
-// The sum of the group totals; held to the 64-bit range, as each group's total is already.
-int64_t total_of(const std::vector<storage::CategoryTotalRow>& groups) {
-  int64_t total = 0;
-  for (const storage::CategoryTotalRow& g : groups) {
-    total = base::saturating_add(total, g.total_minor);
-  }
-  return total;
+// The sum of the group totals; none when it leaves the 64-bit range.
+std::optional<int64_t> total_of(const std::vector<storage::CategoryTotalRow>& groups) {
+  base::Int128 total = 0;
+  for (const storage::CategoryTotalRow& g : groups) total += g.total_minor;
+  return base::narrow_i64(total);
+}
+
+// 500 for a total past 64 bits, as for a sum SQLite could not finish.
+api::ApiError total_out_of_range(std::string_view what) {
+  return api::ApiError::internal("no se pudo sumar " + std::string(what) + " (fuera de rango)");
 }
 
 }  // namespace
@@ -39,42 +45,44 @@ api::Reply handle_list_finance_movements(api::CoreState& core, const json::Finan
   const LedgerPeriod period = ledger_period(query.days, static_cast<int64_t>(api::now_ms()));
   std::optional<std::string_view> account;
   if (query.account_id) account = *query.account_id;
-  std::vector<storage::MoneyMovementRow> rows;
+  storage::Result<std::vector<storage::MoneyMovementRow>> rows;
   {
     auto db = core.db.lock();
-    auto listed = storage::list_money_movements(*db, period.from_ms, period.to_ms, account,
-                                                kMaxListedMovements);
-    if (listed) rows = std::move(*listed);
+    rows = storage::list_money_movements(*db, period.from_ms, period.to_ms, account,
+                                         kMaxListedMovements);
   }
-  return api::json_reply(json::to_json(wire::views_of(rows, wire::money_movement_view)));
+  if (!rows) return unreadable_list("los movimientos", rows.error());
+  return api::json_reply(json::to_json(wire::views_of(*rows, wire::money_movement_view)));
 }
 
 api::Reply handle_get_finance_summary(api::CoreState& core, const json::FinanceQuery& query) {
   seed_finance_defaults(core);
   const LedgerPeriod period = ledger_period(query.days, static_cast<int64_t>(api::now_ms()));
-  std::vector<storage::AccountRow> accounts;
-  std::vector<storage::CategoryTotalRow> expense;
-  std::vector<storage::CategoryTotalRow> income;
+  storage::Result<std::vector<storage::AccountRow>> accounts;
+  storage::Result<std::vector<storage::CategoryTotalRow>> expense;
+  storage::Result<std::vector<storage::CategoryTotalRow>> income;
   {
     // One hold of the lock: the balances and both sums come from one state of the ledger.
     auto db = core.db.lock();
-    if (auto r = storage::list_accounts(*db, true)) accounts = std::move(*r);
-    if (auto r = storage::sum_money_by_category(*db, "expense", period.from_ms, period.to_ms)) {
-      expense = std::move(*r);
-    }
-    if (auto r = storage::sum_money_by_category(*db, "income", period.from_ms, period.to_ms)) {
-      income = std::move(*r);
-    }
+    accounts = storage::list_accounts(*db, true);
+    expense = storage::sum_money_by_category(*db, "expense", period.from_ms, period.to_ms);
+    income = storage::sum_money_by_category(*db, "income", period.from_ms, period.to_ms);
   }
-  const int64_t total_expense = total_of(expense);
-  const int64_t total_income = total_of(income);
+  // A figure that cannot be read fails the summary: totals of 0 would read as an empty month.
+  if (!accounts) return unreadable_sum("los saldos de las cuentas", accounts.error());
+  if (!expense) return unreadable_sum("los gastos por categoría", expense.error());
+  if (!income) return unreadable_sum("los ingresos por categoría", income.error());
+  const std::optional<int64_t> total_expense = total_of(*expense);
+  if (!total_expense) return std::unexpected(total_out_of_range("el total de gastos"));
+  const std::optional<int64_t> total_income = total_of(*income);
+  if (!total_income) return std::unexpected(total_out_of_range("el total de ingresos"));
   json::Value summary = json::Value::object({
-      {"accounts", wire::views_of(accounts, wire::account_view)},
+      {"accounts", wire::views_of(*accounts, wire::account_view)},
       {"days", query.days.value_or(kDefaultPeriodDays)},
-      {"expense_by_category", wire::views_of(expense, wire::category_total_view)},
-      {"income_by_category", wire::views_of(income, wire::category_total_view)},
-      {"total_expense_minor", total_expense},
-      {"total_income_minor", total_income},
+      {"expense_by_category", wire::views_of(*expense, wire::category_total_view)},
+      {"income_by_category", wire::views_of(*income, wire::category_total_view)},
+      {"total_expense_minor", *total_expense},
+      {"total_income_minor", *total_income},
   });
   return api::json_reply(json::to_json(summary));
 }

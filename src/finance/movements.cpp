@@ -6,6 +6,7 @@
 #include "api/ids.h"
 #include "api/write_scope.h"
 #include "base/text.h"
+#include "finance/read_failure.h"
 #include "json/value.h"
 #include "storage/money_store.h"
 
@@ -49,9 +50,10 @@ api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftI
     }
     // Read under the same hold of the lock, so no other write falls between: the balance is
     // exactly the one this movement left.
-    const int64_t balance = storage::get_account_balance(w.db(), m.account_id).value_or(0);
+    auto balance = storage::get_account_balance(w.db(), m.account_id);
+    if (!balance) return unreadable_sum("el saldo de la cuenta", balance.error());
     return api::json_reply(
-        json::to_json(json::Value::object({{"balance_minor", balance}, {"id", m.id}})));
+        json::to_json(json::Value::object({{"balance_minor", *balance}, {"id", m.id}})));
   });
 }
 

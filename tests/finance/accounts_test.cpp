@@ -240,7 +240,7 @@ TEST_F(Accounts, ACashierListsButOnlyAnAdministratorWrites) {
             "line 1 column 19");
 }
 
-TEST_F(Accounts, AFailedWriteAnswers500AndAFailedListAnEmptyArray) {
+TEST_F(Accounts, AFailedWriteOrListAnswers500) {
   accounts();
   server_.exec(
       "CREATE TRIGGER no_new BEFORE INSERT ON capital_account "
@@ -251,8 +251,9 @@ TEST_F(Accounts, AFailedWriteAnswers500AndAFailedListAnEmptyArray) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM capital_account"), 3);
 
   server_.exec("ALTER TABLE finance_category RENAME TO finance_category_gone");
-  EXPECT_EQ(get("/api/finance/categories").status, 200);
-  EXPECT_EQ(categories(), "[]");
+  ClientResponse list = get("/api/finance/categories");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_TRUE(list.body.starts_with("no se pudieron leer las categorías (")) << list.body;
 }
 
 }  // namespace

@@ -204,13 +204,43 @@ TEST_F(LedgerReports, OnlyAnAdministratorReadsThem) {
   }
 }
 
-TEST_F(LedgerReports, FailedReadsAnswerEmptyLists) {
+// A figure that cannot be read is an error to answer, never a 0 or an empty list: two
+// movements of 2^63-1 on one account (written into the file, past every route's bound) make
+// its balance a sum SQLite cannot finish; a table that cannot be read fails the list.
+TEST_F(LedgerReports, AFigureThatCannotBeReadAnswers500NeverAZeroOrAnEmptyList) {
   record("acc_efectivo", "expense", 10);
+  for (int i = 0; i < 2; ++i) {
+    server_.exec(
+        "INSERT INTO capital_movement (id, tenant_id, idempotency_key, account_id, kind, "
+        "amount_minor, sign, user_id, created_ms) SELECT 'm-big-" + std::to_string(i) +
+        "', tenant_id, 'm-big-" + std::to_string(i) +
+        "', account_id, 'income', 9223372036854775807, 1, user_id, created_ms "
+        "FROM capital_movement LIMIT 1");
+  }
+  const int64_t rows = server_.count("SELECT COUNT(*) FROM capital_movement");
+  const struct {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* text;
+  } kCases[] = {
+      {"GET", "/api/finance/accounts", nullptr, "no se pudieron leer las cuentas y sus saldos ("},
+      {"GET", "/api/finance/summary", nullptr, "no se pudo sumar los saldos de las cuentas ("},
+      {"POST", "/api/finance/movements",
+       R"({"account_id":"acc_efectivo","kind":"income","amount_minor":1})",
+       "no se pudo sumar el saldo de la cuenta ("},
+  };
+  for (const auto& c : kCases) {
+    ClientResponse r = c.body ? send(c.method, c.path, c.body) : get(c.path);
+    EXPECT_EQ(r.status, 500) << c.path;
+    EXPECT_TRUE(r.body.starts_with(c.text)) << c.path << ": " << r.body;
+  }
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM capital_movement"), rows);  // nothing written
+
   server_.exec("ALTER TABLE capital_movement RENAME TO capital_movement_gone");
-  EXPECT_EQ(get("/api/finance/movements").body, "[]");
-  EXPECT_EQ(summary_of(),
-            R"({"accounts":[],"days":30,"expense_by_category":[],"income_by_category":[],)"
-            R"("total_expense_minor":0,"total_income_minor":0})");
+  ClientResponse list = get("/api/finance/movements");
+  EXPECT_EQ(list.status, 500);
+  EXPECT_TRUE(list.body.starts_with("no se pudieron leer los movimientos (")) << list.body;
 }
 
 }  // namespace
