@@ -143,8 +143,7 @@ TEST(GiroCatalog, WholeFileDecodesOrFails) {
 }
 
 TEST(GiroCatalog, BuiltInFilesDecode) {
-  const std::filesystem::path dir =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ui" / "catalogs";
+  const std::filesystem::path dir = std::filesystem::path(ZELMOR_SOURCE_DIR) / "ui" / "catalogs";
   struct Case {
     const char* key;
     size_t count;
