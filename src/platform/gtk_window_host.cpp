@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/gtk_application.h"
+
 namespace zelmor::platform {
 
 // What the posted tasks share with the host: the window, set on the main thread once it is
@@ -31,7 +33,6 @@ struct GtkWindowHost::Shared {
   WebKitWebView* view = nullptr;
   GtkDialog* dialog = nullptr;  // the page's dialog while one is open
   bool own_document = false;    // the view shows a document of show_html()
-  int ends_unloaded = 0;        // the page's process ended this often since a load finished
 
   // What the view is to show: a document of the program's own, or (none) the page. With the
   // window pointer's store under the same lock, a change made while the window is being built
@@ -114,32 +115,22 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, 
   return TRUE;
 }
 
-// A load finished: the page's process lives again.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<Shared*>(data)->ends_unloaded = 0;
+  auto* shared = static_cast<Shared*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !shared->own_document && shared->options.on_page_loaded) {
+    shared->options.on_page_loaded();
+  }
 }
 
 // The page's process ended on its own (a crash, or the system's memory limit): the view keeps
-// its last picture and answers nothing. What it is to show is loaded again in a new process;
-// after a few ends with no finished load between them the page counts as not loaded, which
-// the program answers with its own page (its own pages are not loaded again).
+// its last picture and answers nothing until whoever runs the window shows something again.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  constexpr int kReloads = 3;
   auto* shared = static_cast<Shared*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shared->view == nullptr) return;
   std::fprintf(stderr, "aviso: el proceso de la página terminó (%s)\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "sin memoria" : "falla");
-  if (++shared->ends_unloaded > kReloads) {
-    if (!shared->own_document && shared->options.on_page_failed) shared->options.on_page_failed();
-    return;
-  }
-  std::optional<std::string> now;
-  {
-    std::scoped_lock lock(shared->wanted_mutex);
-    now = shared->wanted;
-  }
-  show_wanted(shared, now);
+  if (shared->options.on_page_ended) shared->options.on_page_ended();
 }
 
 // The buttons of a document of the program's own; the page served by the program posts
@@ -244,6 +235,8 @@ void build_window(Shared* shared) {
   hints.min_height = options.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(window, options.icon_png);
+  if (!options.startup_id.empty()) gtk_window_set_startup_id(window, options.startup_id.c_str());
+  if (options.fullscreen) gtk_window_fullscreen(window);
 
   GtkWidget* view = make_web_view(options.web_data_dir);
   shared->view = WEBKIT_WEB_VIEW(view);
@@ -264,6 +257,7 @@ void build_window(Shared* shared) {
     shared->window.store(window);
   }
   show_wanted(shared, html);
+  if (options.on_shown) options.on_shown();
 }
 
 // The first activation builds the window; a later one (a second start of the program) raises
@@ -285,8 +279,7 @@ GtkWindowHost::~GtkWindowHost() {
   if (shared_->app != nullptr) g_object_unref(shared_->app);
 }
 
-std::expected<bool, std::string> GtkWindowHost::open(const WindowOptions& options) {
-  shared_->options = options;
+std::expected<GtkApplication*, std::string> claim_application(const WindowOptions& options) {
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.title.c_str());
   // The class is given as the toolkit's own option: set any other way before the display is
@@ -301,9 +294,12 @@ std::expected<bool, std::string> GtkWindowHost::open(const WindowOptions& option
     return std::unexpected("no se pudo abrir la pantalla (DISPLAY/WAYLAND_DISPLAY)");
   }
 
-  GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  if (app == nullptr)
+  GtkApplication* app =
+      gtk_application_new(options.app_id.c_str(),
+                          options.unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
+  if (app == nullptr) {
     return std::unexpected("identificador de programa inválido: " + options.app_id);
+  }
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     std::string why = error != nullptr ? error->message : "sin motivo";
@@ -318,10 +314,18 @@ std::expected<bool, std::string> GtkWindowHost::open(const WindowOptions& option
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     g_object_unref(app);
-    return false;
+    return nullptr;
   }
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), shared_.get());
-  shared_->app = app;
+  return app;
+}
+
+std::expected<bool, std::string> GtkWindowHost::open(const WindowOptions& options) {
+  shared_->options = options;
+  std::expected<GtkApplication*, std::string> app = claim_application(options);
+  if (!app) return std::unexpected(app.error());
+  if (*app == nullptr) return false;
+  g_signal_connect(*app, "activate", G_CALLBACK(on_activate), shared_.get());
+  shared_->app = *app;
   return true;
 }
 
@@ -340,6 +344,13 @@ void GtkWindowHost::quit() {
 void GtkWindowHost::show_html(std::string html) { want(shared_, std::move(html)); }
 
 void GtkWindowHost::show_page() { want(shared_, std::nullopt); }
+
+void GtkWindowHost::present(std::string startup_id) {
+  post(shared_, [id = std::move(startup_id)](GtkWindow* window) {
+    if (!id.empty()) gtk_window_set_startup_id(window, id.c_str());
+    gtk_window_present(window);
+  });
+}
 
 bool GtkWindowHost::has_window() const { return shared_->window.load() != nullptr; }
 

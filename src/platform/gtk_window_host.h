@@ -1,7 +1,8 @@
 // The main window on GTK 3: one toplevel window whose whole content is one WebKitGTK web
-// view, in a GtkApplication that keeps one running program per id. The window belongs to the
-// thread that calls open() and run(); every command from another thread is posted to that
-// thread's main loop.
+// view, in a GtkApplication (one running program per id, unless told otherwise). The window
+// belongs to the thread that calls open() and run(); every command from another thread is
+// posted to that thread's main loop. The desktop program runs it in a process of its own
+// (platform/window_process.h), so that WebKit failing takes only the window with it.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,9 @@ namespace zelmor::platform {
 struct WindowOptions {
   // One running program per id (on the user's session bus): a second start with the same id
   // raises and focuses the first one's window and ends. Without a session bus every start
-  // runs on its own.
+  // runs on its own. With `unique` false the id is only the window's name towards the desktop.
   std::string app_id;
+  bool unique = true;
   std::string program_name;   // the window's class hint towards the window manager: its name
   std::string program_class;  // and its class (what a launcher's StartupWMClass names)
   std::string title;
@@ -32,6 +34,15 @@ struct WindowOptions {
   std::string url;                     // the page; loaded again only through show_page()
   std::filesystem::path web_data_dir;  // the web view's storage (local storage) and caches
   std::string_view icon_png;           // the window icon as PNG bytes, shown 32 x 32; may be empty
+  bool fullscreen = false;             // the window opens fullscreen
+  // The launcher's start-up id (ends its start-up notice and gives the window the focus).
+  std::string startup_id{};
+  // On the window's thread: the window is built; the page finished loading; the page's
+  // process ended on its own (a crash, the memory limit), leaving the view with its last
+  // picture until something is shown again.
+  std::function<void()> on_shown{};
+  std::function<void()> on_page_loaded{};
+  std::function<void()> on_page_ended{};
   // On the window's thread. The page at `url` could not be loaded: the web view's own error
   // page is not shown, the view stays as it was.
   std::function<void()> on_page_failed;
@@ -74,6 +85,9 @@ class GtkWindowHost final : public WindowHost {
   // anew.
   void show_html(std::string html);
   void show_page();
+
+  // Any thread: raises and focuses the window, with a start-up id that gives it the focus.
+  void present(std::string startup_id);
 
   bool has_window() const override;
   bool minimize() override;

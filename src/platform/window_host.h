@@ -16,7 +16,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
 
-  // True once the main window exists; it then stays until the process ends. Any thread.
+  // True while the main window exists. Any thread.
   virtual bool has_window() const = 0;
 
   // Hands a minimize request to the window's thread and returns without waiting for it:

@@ -11,6 +11,7 @@
 
 #include "api/startup.h"
 #include "api/ui_files.h"
+#include "platform/window_process.h"
 #include "programs/api_service.h"
 #include "programs/port_arg.h"
 #include "shell/run_shell.h"
@@ -48,6 +49,9 @@ std::expected<zelmor::shell::ServedApi, StartFailure> build_api() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == zelmor::platform::kWindowProcessArg) {
+    return zelmor::shell::run_window_process();
+  }
   zelmor::shell::ShellOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--headless") {

@@ -1,7 +1,7 @@
 // Start-up of the desktop program. The window opens even when the server could not start
 // (database or port failure): it then shows why on a page of the program's own, from which the
 // start can be tried again. Nothing but the fixed wait orders the window's opening after the
-// server's start.
+// server's start. The window runs in a process of its own, which this one outlives.
 #include "shell/run_shell.h"
 
 #include <unistd.h>
@@ -18,10 +18,10 @@
 
 #include "base/env.h"
 #include "platform/cups_spooler.h"
-#include "platform/gtk_window_host.h"
 #include "platform/process_exit.h"
 #include "platform/process_start.h"
 #include "platform/stop_request.h"
+#include "platform/window_process.h"
 #include "shell/db_path.h"
 #include "shell/print_routes.h"
 #include "shell/start_page.h"
@@ -67,7 +67,7 @@ platform::WindowOptions main_window_options(const ShellOptions& options,
 // of the failure page's buttons.
 class StartPages {
  public:
-  StartPages(platform::GtkWindowHost& window, uint16_t port) : window_(window), port_(port) {}
+  StartPages(platform::WindowProcessHost& window, uint16_t port) : window_(window), port_(port) {}
 
   void attach(ServerStart& start) { start_ = &start; }
 
@@ -113,7 +113,7 @@ class StartPages {
   }
 
  private:
-  platform::GtkWindowHost& window_;
+  platform::WindowProcessHost& window_;
   const uint16_t port_;
   ServerStart* start_ = nullptr;
   std::mutex mutex_;
@@ -130,14 +130,14 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
   platform::StopRequest stop;
   auto stop_after = [&stop](std::chrono::milliseconds delay) { stop.request_after(delay); };
 
-  std::shared_ptr<platform::GtkWindowHost> gtk;
+  std::shared_ptr<platform::WindowProcessHost> gtk;
   std::shared_ptr<platform::WindowHost> host;
   std::unique_ptr<StartPages> pages;
   platform::WindowOptions window_options;
   if (options.headless) {
     host = std::make_shared<platform::NoWindowHost>();
   } else {
-    gtk = std::make_shared<platform::GtkWindowHost>();
+    gtk = std::make_shared<platform::WindowProcessHost>();
     host = gtk;
     pages = std::make_unique<StartPages>(*gtk, options.port);
     window_options = main_window_options(
@@ -202,5 +202,7 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
   server.join();
   platform::exit_now(0);
 }
+
+int run_window_process() { return platform::run_window_process(kWindowProcessFd); }
 
 }  // namespace zelmor::shell

@@ -28,7 +28,14 @@ struct ShellOptions {
 // started installer; with code 1 after "error al iniciar la app de GTK: <reason>" on standard
 // error when no display can be opened. Without a window (headless) only the signals and the
 // routes end it, and a start that failed is not tried again. Returns 1 after "failed to spawn
-// thread" when the server thread cannot be started.
+// thread" when the server thread cannot be started. The window, its web view and their
+// dialogs live in a window process of the program's own (platform::WindowProcessHost): when
+// it dies, a new one opens on what the window was showing, and the server never stops for it.
 [[nodiscard]] int run_shell(const ShellOptions& options, ApiFactory build_api);
+
+// The program started with platform::kWindowProcessArg is a window process: it talks to the
+// program that started it over descriptor kWindowProcessFd. Returns its exit code.
+inline constexpr int kWindowProcessFd = 3;
+[[nodiscard]] int run_window_process();
 
 }  // namespace zelmor::shell

@@ -29,6 +29,10 @@
 #    Spanish with no English, saying so, with "Reintentar" and "Cerrar" (kept as <artifact
 #    folder>/zelmor-pos-start-failure.png); once the database can be written, "Reintentar"
 #    starts the server and the till.
+# 8. The page's process killed as it appears, 0.05 s and 0.3 s after, three times each: the
+#    program and its server stay up (the window runs in a process of its own, opened again
+#    when WebKit takes it down), the window then shows the till or the program's own page
+#    whose "Reintentar" brings the till back, and the close ends the program with 0.
 set -euo pipefail
 
 program=$1
@@ -65,7 +69,13 @@ ended_with() {
   wait "$1" || rc=$?
 }
 
-window_of() { wmctrl -lp | awk -v pid="$1" '$3 == pid && /Zelmor POS/ { print $1; exit }'; }
+# The program's window belongs to its window process, a child of the program.
+window_pid() { pgrep -P "$1" -f -- --window-process | head -1; }
+window_of() {
+  local owner
+  owner=$(window_pid "$1")
+  [ -n "$owner" ] && wmctrl -lp | awk -v pid="$owner" '$3 == pid && /Zelmor POS/ { print $1; exit }'
+}
 has_window() { [ -n "$(window_of "$1")" ]; }
 net_state() { xprop -id "$wid" _NET_WM_STATE; }
 fullscreen() { net_state | grep -q _NET_WM_STATE_FULLSCREEN; }
@@ -94,7 +104,7 @@ pids+=("$(cat "$work/bus.pid")")
 bus=$(cat "$work/bus.address")
 # page_dialog [button]: the labels of the open dialog's buttons, pressing one when named;
 # page_text [button]: the texts of the page the window shows, pressing a button when named.
-page_dialog() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$pid" "$@" 2>>"$work/dialog.err"; }
+page_dialog() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$(window_pid "$pid")" "$@" 2>>"$work/dialog.err"; }
 page_text() { page_dialog --page "$@"; }
 # The page the window shows is the program's start failure page.
 on_failure_page() { page_text 2>/dev/null | grep -q 'Zelmor POS no pudo iniciar la caja'; }
@@ -332,7 +342,7 @@ start cinco "$data" "$(free_port)" CAJA_UI_DIR="$ui" DBUS_SESSION_BUS_ADDRESS="$
 # The program's window that stands for another: the dialog over the main window.
 dialog_window() {
   local w
-  for w in $(wmctrl -lp | awk -v pid="$pid" '$3 == pid { print $1 }'); do
+  for w in $(wmctrl -lp | awk -v pid="$(window_pid "$pid")" '$3 == pid { print $1 }'); do
     xprop -id "$w" WM_TRANSIENT_FOR | grep -q 'window id' && echo "$w"
   done
 }
@@ -376,14 +386,15 @@ again=$pid
 ended_with "$again" 30 || fail "the second start with the same folder and port did not end"
 [ "$rc" = 0 ] || fail "the second start ended with $rc: $(cat "$work/seis-otra-vez.err")"
 wait_for 10 is_active "$first_wid" || fail "the first window was not focused: $(active_window)"
-[ "$(wmctrl -lp | awk -v p="$first" '$3 == p' | wc -l)" = 1 ] || fail "windows of the first: $(wmctrl -lp)"
-[ "$(wmctrl -lp | awk -v p="$again" '$3 == p' | wc -l)" = 0 ] || fail "the second start left a window"
+[ "$(wmctrl -lp | awk -v p="$(window_pid "$first")" '$3 == p' | wc -l)" = 1 ] || fail "windows of the first: $(wmctrl -lp)"
+[ -z "$(window_pid "$again")" ] && [ "$(wmctrl -lp | awk -v p="$again" '$3 == p' | wc -l)" = 0 ] \
+  || fail "the second start left a window"
 ! grep -q 'escuchando' "$work/seis-otra-vez.out" || fail "the second start served: $(cat "$work/seis-otra-vez.out")"
 ok "a second start with the same folder and port ends with 0 and focuses the first window"
 
 # The page's process ending on its own leaves no dead picture: the page comes back in a new one.
-web_process() { pgrep -P "$1" -f WebKitWebProcess | head -1; }
-page_of_first() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$first" --page 2>/dev/null | grep -q .; }
+web_process() { local owner; owner=$(window_pid "$1"); [ -n "$owner" ] && pgrep -P "$owner" -f WebKitWebProcess | head -1; }
+page_of_first() { DBUS_SESSION_BUS_ADDRESS=$bus "$(dirname "$0")/page_dialog.py" "$(window_pid "$first")" --page 2>/dev/null | grep -q .; }
 wait_for 30 page_of_first || fail "the first window shows no page"
 old_web=$(web_process "$first")
 [ -n "$old_web" ] || fail "no page process under the first program: $(ps -ef --forest)"
@@ -444,5 +455,66 @@ else
   [ "$rc" = 0 ] || fail "the retried program ended with $rc"
   ok "once the database can be written, Reintentar starts the server and shows the till"
 fi
+
+# --- 8. the page's process killed as it starts --------------------------------------------
+# WebKit's process launcher aborts the process it runs in when a new page process dies at
+# once (here: killed within some 0.02 s); the window's process may go, the program and its
+# server never do.
+data=$work/ocho
+port=$(free_port)
+start ocho "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus"
+running=$pid
+api="http://127.0.0.1:$port/api"
+wait_for 60 curl -sf "$api/health" -o /dev/null || fail "the program's server did not answer"
+seen_web=" "
+# next_page_process: waits (60 s at most) for a page process of the program not seen before;
+# its pid in $web.
+next_page_process() {
+  local until=$((SECONDS + 60)) now
+  while [ $SECONDS -lt $until ]; do
+    now=$(web_process "$running")
+    if [ -n "$now" ] && [[ "$seen_web" != *" $now "* ]]; then
+      web=$now
+      seen_web+="$now "
+      return 0
+    fi
+    sleep 0.01
+  done
+  return 1
+}
+kills=0
+for delay in 0 0.05 0.3; do
+  for round in 1 2 3; do
+    next_page_process || fail "no new page process before kill $((kills + 1)): $(ps -ef --forest | grep -v grep | grep -A3 zelmor)"
+    sleep "$delay"
+    kill -KILL "$web" 2>/dev/null || true
+    kills=$((kills + 1))
+    kill -0 "$running" 2>/dev/null || fail "the program ended with its page process killed $delay s after it appeared"
+    curl -sf "$api/health" -o /dev/null || fail "the server did not answer after kill $kills"
+  done
+done
+restarts=$(grep -c 'el proceso de la ventana terminó' "$work/ocho.err" || true)
+ok "the page process killed as it appeared, 0.05 s and 0.3 s after, three times each: the program and its server stay up ($restarts window restarts)"
+
+pid=$running
+wait_for 60 has_window "$pid" || fail "no window after the kills"
+# The till or, past the reloads, the program's own page, whose "Reintentar" brings the till.
+shows_something() { page_text 2>/dev/null | grep -q .; }
+wait_for 60 shows_something || fail "the window shows nothing after the kills"
+own_page() { page_text 2>/dev/null | grep -q 'Zelmor POS no pudo mostrar la caja'; }
+if own_page; then
+  page_text Reintentar >/dev/null || fail "could not press Reintentar"
+  till_back() { shows_something && ! own_page; }
+  wait_for 60 till_back || fail "Reintentar did not bring the till back: $(page_text)"
+  ok "the window shows the program's own page, and Reintentar brings the till back"
+else
+  ok "the window shows the till again"
+fi
+answer=$(post "$port" /api/window/close)
+[ "$answer" = '{"ok":true}' ] || fail "close answered $answer"
+ended_with "$running" 20 || fail "the program did not end after the close"
+[ "$rc" = 0 ] || fail "the program ended with $rc after the kills"
+[ -z "$(pgrep -f -- --window-process | xargs -r ps -o ppid= -p | grep -w "$running")" ] || fail "a window process outlived the program"
+ok "the close ends the program with 0"
 
 echo "$suite: $passed passed, 0 failed"
