@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "api/clock.h"
+#include "api/hlc.h"
 #include "api/session_auth.h"
 #include "api/write_scope.h"
-#include "api/hlc.h"
 #include "base/bounds.h"
 #include "base/checked.h"
 #include "base/text.h"
+#include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -75,6 +76,7 @@ struct FoundItem {
   api::RecordId variant_id{};
   api::RecordId product_id{};
   std::string sku;
+  bool track_stock = true;
   bool is_package = false;
 };
 
@@ -86,71 +88,40 @@ std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
     const bool match =
         req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
     if (match) {
-      found = FoundItem{item.variant_id, item.product_id, std::string(item.sku), item.is_package};
+      found = FoundItem{item.variant_id, item.product_id, std::string(item.sku), item.track_stock,
+                        item.is_package};
     }
     return !match;
   });
   return found;
 }
 
-// Takes `qty_milli` of `product_id` out of its earliest-expiring lots at `store` and notes what
-// each lot gave under the movement `movement_id`, as a till sale does. Lots only inform the
-// expiry alerts: a failure is dropped unless the engine rolled the transaction back.
-api::ApiResult<void> take_lots(api::WriteScope& w, const std::string& movement_id,
-                               const api::RecordId& product_id, const api::RecordId& store,
-                               int64_t qty_milli) {
-  auto taken = storage::take_lots_fefo(w.db(), api::id_text(product_id), api::id_text(store),
-                                       qty_milli, api::format_hlc(w.tick()));
-  if (taken) {
-    auto noted = storage::record_lot_takes(w.db(), movement_id, *taken);
-    return w.best_effort(noted, "a return then leaves those lots as they are");
-  }
-  return w.best_effort(taken, "the ledger, not the lots, holds the stock");
-}
-
-// One movement of `delta` of `product_id`, and for a negative one its lots.
-api::ApiResult<void> move(api::WriteScope& w, const api::RecordId& product_id,
-                          const api::RecordId& store, int64_t delta, const MovementKey& key) {
-  const storage::MovementReason reason =
-      delta < 0 ? storage::MovementReason::kSale : storage::MovementReason::kReturn;
-  auto moved = record_inventory_movement(w, product_id, store, delta, reason, key);
+// Stock an outside program reports coming back (`delta` positive): one movement of the item's
+// own product.
+api::ApiResult<void> take_back(api::WriteScope& w, const api::RecordId& product_id,
+                               const api::RecordId& store, int64_t delta, const MovementKey& key) {
+  auto moved =
+      record_inventory_movement(w, product_id, store, delta, storage::MovementReason::kReturn, key);
   if (!moved) return std::unexpected(std::move(moved.error()));
-  if (delta >= 0) return {};
-  return take_lots(w, api::id_text(moved->id), product_id, store, -delta);
+  return {};
 }
 
-// An outside sale of `qty_milli` (positive) takes stock as a till sale of one line of it does:
-// a kit (components per quantity, not a package) takes each of its tracked components
-// (quantity x its quantity / 1000, toward zero, when at least 1) and each tracked per-line
-// component its own quantity; anything else takes its own product. Every movement takes its
-// lots earliest expiry first.
+// An outside sale of `qty_milli` (positive) takes stock exactly as a till sale of one line of
+// the item does (inventory/sold_stock.h).
 api::ApiResult<void> take_outside_sale(api::WriteScope& w, const FindStockItem& find,
                                        const FoundItem& item, const api::RecordId& store,
                                        int64_t qty_milli, const MovementKey& key) {
-  std::vector<storage::ComponentRow> rows;
-  if (!item.is_package) {
-    auto listed = storage::list_components(w.db(), api::id_text(item.variant_id));
-    if (!listed) return api::storage_failure(listed.error());
-    rows = std::move(*listed);
-  }
-  const bool kit = std::any_of(rows.begin(), rows.end(),
-                               [](const storage::ComponentRow& r) { return !r.per_line; });
-  if (!kit) return move(w, item.product_id, store, -qty_milli, key);
-  for (const storage::ComponentRow& row : rows) {
-    const std::optional<api::RecordId> variant = api::parse_id(row.component_variant_id);
-    const std::optional<StockItem> component = variant ? find(*variant) : std::nullopt;
-    if (!component || !component->track_stock) continue;
-    int64_t q = row.qty_milli;
-    if (!row.per_line) {
-      const std::optional<int64_t> scaled =
-          base::narrow_i64(base::Int128{qty_milli} * row.qty_milli / 1000);
-      if (!scaled) return api::bad_request(base::kQtyOutOfBoundsText);
-      q = *scaled;
-    }
-    if (q < 1) continue;
-    if (auto r = move(w, component->product_id, store, -q, key); !r) return r;
-  }
-  return {};
+  const SoldItem sold{.variant_id = item.variant_id,
+                      .product_id = item.product_id,
+                      .track_stock = item.track_stock,
+                      .is_package = item.is_package};
+  const auto tracked = [&](std::string_view variant) -> std::optional<api::RecordId> {
+    const std::optional<api::RecordId> id = api::parse_id(variant);
+    const std::optional<StockItem> component = id ? find(*id) : std::nullopt;
+    if (!component || !component->track_stock) return std::nullopt;
+    return component->product_id;
+  };
+  return take_sold_stock(w, key, sold, store, qty_milli, tracked, base::kQtyOutOfBoundsText);
 }
 
 }  // namespace
@@ -223,9 +194,8 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem&
     if (!seen) return api::storage_failure(seen.error());
     const bool duplicate = *seen > 0;
     if (!duplicate) {
-      auto moved = *delta < 0
-                       ? take_outside_sale(w, find, *item, store, -*delta, movement_key)
-                       : move(w, item->product_id, store, *delta, movement_key);
+      auto moved = *delta < 0 ? take_outside_sale(w, find, *item, store, -*delta, movement_key)
+                              : take_back(w, item->product_id, store, *delta, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
     const int64_t after = on_hand(w, item->product_id, store).value_or(0);

@@ -16,6 +16,7 @@
 #include "base/best_effort.h"
 #include "base/checked.h"
 #include "base/text.h"
+#include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -162,104 +163,22 @@ api::ApiResult<std::vector<SalePayment>> sale_payments(const wire::SaleReq& req,
   return merged;
 }
 
-// Writes one sale movement of `delta` (negative) of `product_id` at the line's store, keyed by
-// the sale; answers the movement's id.
-api::ApiResult<api::RecordId> move_stock(api::WriteScope& w, const inventory::MovementKey& key,
-                                         const api::RecordId& product_id,
-                                         const api::RecordId& store, int64_t delta) {
-  auto moved = inventory::record_inventory_movement(w, product_id, store, delta,
-                                                    storage::MovementReason::kSale, key);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  return moved->id;
-}
-
-// Takes `qty_milli` out of the product's earliest-expiring lots at the store, under one fresh
-// stamp of the request's clock, and notes what each lot gave under the movement `movement`
-// (none: nothing was moved), so that a return gives it back. Lots only inform the expiry
-// alerts: a failure is dropped unless the engine rolled the transaction back. The held
-// figures, when known, say whether the product has an open lot there at all: a sale writes no
-// lot or recipe, so what was committed is what its transaction sees.
-api::ApiResult<void> consume_lots(api::WriteScope& w, const std::optional<api::RecordId>& movement,
-                                  const api::RecordId& product_id, const api::RecordId& store,
-                                  int64_t qty_milli) {
-  const api::ClockStamp tick = w.tick();
-  std::string product = api::id_text(product_id);
-  std::string store_text = api::id_text(store);
-  auto held = w.core().list_figures.held_expiry(store_text, {product});
-  if (held && !held->front()) return {};
-  auto taken =
-      storage::take_lots_fefo(w.db(), product, store_text, qty_milli, api::format_hlc(tick));
-  if (taken && movement) {
-    auto noted = storage::record_lot_takes(w.db(), api::id_text(*movement), *taken);
-    return w.best_effort(noted, "a return then leaves those lots as they are");
-  }
-  return w.best_effort(taken, "the ledger, not the lots, holds the stock");
-}
-
-// The variant's recipe; not read when the held figures say it has none.
-storage::Result<std::vector<storage::ComponentRow>> recipe_of(api::WriteScope& w,
-                                                              const api::RecordId& variant) {
-  std::string text = api::id_text(variant);
-  auto held = w.core().list_figures.held_components({text});
-  if (held && held->front() == 0) return std::vector<storage::ComponentRow>{};
-  return storage::list_components(w.db(), text);
-}
-
-// The stock one sold line takes: the item itself, or its components.
+// The stock one sold line takes: the item itself, or its components. An item the snapshot
+// lacks is taken as one that tracks its stock and is no package.
 api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& catalog,
                                      const inventory::MovementKey& key, const SaleLine& line) {
   const CatalogItem* item = catalog.find(line.variant_id);
-  if (item != nullptr && !item->track_stock) return {};
-  const bool is_package = item != nullptr && item->is_package;
-
-  auto rows = recipe_of(w, line.variant_id);
-  if (!rows) return api::storage_failure(rows.error());
-  std::vector<const storage::ComponentRow*> per_qty;
-  std::vector<const storage::ComponentRow*> per_line;
-  for (const storage::ComponentRow& row : *rows) {
-    (row.per_line ? per_line : per_qty).push_back(&row);
-  }
-  // A component counts only when the catalogue has it and tracks its stock.
-  auto tracked = [&](const storage::ComponentRow& row) -> const CatalogItem* {
-    const CatalogItem* c = catalog.find_text(row.component_variant_id);
-    return c != nullptr && c->track_stock ? c : nullptr;
+  const inventory::SoldItem sold{.variant_id = line.variant_id,
+                                 .product_id = line.product_id,
+                                 .track_stock = item == nullptr || item->track_stock,
+                                 .is_package = item != nullptr && item->is_package};
+  const auto tracked = [&](std::string_view variant) -> std::optional<api::RecordId> {
+    const CatalogItem* c = catalog.find_text(variant);
+    if (c == nullptr || !c->track_stock) return std::nullopt;
+    return c->product_id;
   };
-
-  if (is_package || per_qty.empty()) {
-    auto moved = move_stock(w, key, line.product_id, line.location_id, -line.qty_milli);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    if (auto r = consume_lots(w, *moved, line.product_id, line.location_id, line.qty_milli); !r) {
-      return r;
-    }
-  } else {
-    for (const storage::ComponentRow* row : per_qty) {
-      const CatalogItem* component = tracked(*row);
-      if (component == nullptr) continue;
-      // Toward zero from the 128-bit product. A quantity beyond 64 bits would wrap in the
-      // ledger: the sale is refused instead (and rolled back whole).
-      const std::optional<int64_t> q =
-          base::narrow_i64(base::Int128{line.qty_milli} * row->qty_milli / 1000);
-      if (!q) return api::bad_request(kBadQty);
-      std::optional<api::RecordId> moved;
-      if (*q >= 1) {
-        auto m = move_stock(w, key, component->product_id, line.location_id, -*q);
-        if (!m) return std::unexpected(std::move(m.error()));
-        moved = *m;
-      }
-      if (auto r = consume_lots(w, moved, component->product_id, line.location_id, *q); !r) {
-        return r;
-      }
-    }
-  }
-  if (!is_package) {
-    for (const storage::ComponentRow* row : per_line) {
-      const CatalogItem* component = tracked(*row);
-      if (component == nullptr || row->qty_milli < 1) continue;
-      auto moved = move_stock(w, key, component->product_id, line.location_id, -row->qty_milli);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-    }
-  }
-  return {};
+  return inventory::take_sold_stock(w, key, sold, line.location_id, line.qty_milli, tracked,
+                                    kBadQty);
 }
 
 // Steps 5 to 12 of create_sale, inside the request's write scope.

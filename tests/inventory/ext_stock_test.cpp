@@ -315,54 +315,86 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
   }
 }
 
-// An outside sale takes stock as a till sale does: a kit its tracked components (per quantity
-// scaled, per line their own quantity; an untracked one nothing) and never itself; a package its
-// own stock; a lotted item its lots earliest expiry first. A positive movement moves the item.
+// An outside sale takes what a till sale of one line of the item takes: nothing for an item
+// that tracks no stock, whatever its recipe (the answer then shows its stock unchanged); a
+// kit's tracked components per quantity; a package or any other item itself; and the tracked
+// per-line components of every item but a package. Each movement takes its lots earliest
+// expiry first.
 TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots) {
   const std::string flour = server_.item("Harina");
   const std::string box = server_.item("Caja");
   const std::string label = server_.item("Etiqueta", R"(,"track_stock":false)");
-  const std::string kit = server_.item("Kit de pastel");
-  const std::string pack = server_.item("Paquete", R"(,"is_package":true)");
-  const auto components = [&](const std::string& parent) {
-    server_.ok_json("PUT", "/api/products/" + parent + "/components",
-                    R"([{"component_variant_id":")" + flour +
-                        R"(","qty_milli":2000,"per_line":false},{"component_variant_id":")" + box +
-                        R"(","qty_milli":1000,"per_line":true},{"component_variant_id":")" +
-                        label + R"(","qty_milli":700,"per_line":false}])");
+  const auto component = [](const std::string& variant, int64_t qty, bool per_line) {
+    return R"({"component_variant_id":")" + variant + R"(","qty_milli":)" + std::to_string(qty) +
+           R"(,"per_line":)" + (per_line ? "true" : "false") + "}";
   };
-  components(kit);
-  components(pack);
-  const auto sell = [&](const std::string& op, const std::string& variant, int64_t delta) {
-    return move_ok(R"({"op_id":")" + op + R"(","sku":")" + sku_of(variant) +
-                   R"(","delta_milli":)" + std::to_string(delta) + "}");
+  const std::string kit_recipe = "[" + component(flour, 2000, false) + "," +
+                                 component(box, 1000, true) + "," + component(label, 700, false) +
+                                 "]";
+  const std::string per_line_recipe =
+      "[" + component(box, 1000, true) + "," + component(label, 500, true) + "]";
+  const struct {
+    const char* name;
+    const char* extra;
+    const std::string* recipe;  // none: no components
+    int64_t item, flour, box;   // what selling 3 takes of each
+  } kCases[] = {
+      {"service", R"(,"track_stock":false)", nullptr, 0, 0, 0},
+      {"service with a recipe", R"(,"track_stock":false)", &kit_recipe, 0, 0, 0},
+      {"plain item", "", nullptr, 3000, 0, 0},
+      {"per-line components only", "", &per_line_recipe, 3000, 0, 1000},
+      {"kit", "", &kit_recipe, 0, 6000, 1000},
+      {"package", R"(,"is_package":true)", &kit_recipe, 3000, 0, 0},
   };
-  sell("k1", kit, -3000);
-  EXPECT_EQ(server_.stock_at(kit, kHome), 0);
-  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
-  EXPECT_EQ(server_.stock_at(box, kHome), -1000);
-  EXPECT_EQ(server_.stock_at(label, kHome), 0);
+  int op = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string variant = server_.item(c.name, c.extra);
+    if (c.recipe) server_.ok_json("PUT", "/api/products/" + variant + "/components", *c.recipe);
+    const int64_t flour_before = server_.stock_at(flour, kHome);
+    const int64_t box_before = server_.stock_at(box, kHome);
+    const int64_t rows = ledger_rows();
+    const std::string op_id = "venta-" + std::to_string(++op);
+    EXPECT_EQ(move_ok(R"({"op_id":")" + op_id + R"(","sku":")" + sku_of(variant) +
+                      R"(","delta_milli":-3000})"),
+              recorded(op_id, -3000, -c.item, sku_of(variant)));
+    EXPECT_EQ(server_.stock_at(variant, kHome), -c.item);
+    EXPECT_EQ(flour_before - server_.stock_at(flour, kHome), c.flour);
+    EXPECT_EQ(box_before - server_.stock_at(box, kHome), c.box);
+    if (c.item == 0 && c.flour == 0 && c.box == 0) {
+      EXPECT_EQ(ledger_rows(), rows);
+    }
+  }
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" +
                           server_.product_id_of(label) + "'"),
             0);
+
+  const std::string kit = server_.item("Kit de pastel");
+  server_.ok_json("PUT", "/api/products/" + kit + "/components", kit_recipe);
+  const auto sell = [&](const std::string& op, const std::string& variant, int64_t delta) {
+    return move_ok(R"({"op_id":")" + op + R"(","sku":")" + sku_of(variant) + R"(","delta_milli":)" +
+                   std::to_string(delta) + "}");
+  };
+  sell("k1", kit, -3000);
+  const int64_t flour_after = server_.stock_at(flour, kHome);
   // The same operation again is a repeat: nothing moves twice.
   sell("k1", kit, -3000);
-  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
-  sell("p1", pack, -2000);
-  EXPECT_EQ(server_.stock_at(pack, kHome), -2000);
-  EXPECT_EQ(server_.stock_at(flour, kHome), -6000);
+  EXPECT_EQ(server_.stock_at(flour, kHome), flour_after);
+  // Stock coming back is the item's own.
   sell("k2", kit, 1000);
   EXPECT_EQ(server_.stock_at(kit, kHome), 1000);
+  EXPECT_EQ(server_.stock_at(flour, kHome), flour_after);
 
   // Lots: 1.5 from the soonest, then 0.5 of the next; the latest is left whole.
   const std::string milk = server_.item("Leche");
   server_.add_stock(milk, 6500);
   const std::string pid = server_.product_id_of(milk);
   const auto lot = [&](const std::string& id, int64_t qty, int64_t expires) {
-    server_.exec("INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
-                 "expires_ms, created_ms, row_version, source) VALUES ('" +
-                 id + "', 't', 'h', '" + pid + "', '" + kHome + "', " + std::to_string(qty) +
-                 ", " + std::to_string(expires) + ", 1, 1, 'alta')");
+    server_.exec(
+        "INSERT INTO product_lot (id, tenant_id, hlc, product_id, location_id, qty_milli, "
+        "expires_ms, created_ms, row_version, source) VALUES ('" +
+        id + "', 't', 'h', '" + pid + "', '" + kHome + "', " + std::to_string(qty) + ", " +
+        std::to_string(expires) + ", 1, 1, 'alta')");
   };
   lot("lot-late", 4000, 2'000'000'000'000);
   lot("lot-soon", 1500, 1'800'000'000'000);
