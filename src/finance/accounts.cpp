@@ -53,11 +53,11 @@ api::Reply ok_reply() {
 }
 
 // The rows' views as the answer; a failed read (a balance that cannot be summed among them)
-// answers 500 naming `what`, never an empty list.
+// answers 500 with the `failed` text, never an empty list.
 template <typename Row, typename View>
 api::Reply list_reply(const storage::Result<std::vector<Row>>& rows, View view,
-                      std::string_view what) {
-  if (!rows) return unreadable_list(what, rows.error());
+                      std::string_view failed) {
+  if (!rows) return unreadable(failed, rows.error());
   return api::json_reply(json::to_json(wire::views_of(*rows, view)));
 }
 
@@ -110,7 +110,7 @@ api::Reply handle_list_finance_accounts(api::CoreState& core) {
   seed_finance_defaults(core);
   auto db = core.db.lock();
   return list_reply(storage::list_accounts(*db, false), wire::account_view,
-                    "las cuentas y sus saldos");
+                    "no se pudieron leer las cuentas y sus saldos");
 }
 
 api::Reply handle_create_finance_account(api::CoreState& core, const wire::FinAccountReq& req) {
@@ -132,7 +132,7 @@ api::Reply handle_list_finance_categories(api::CoreState& core,
   std::optional<std::string_view> wanted;
   if (flow) wanted = *flow;
   return list_reply(storage::list_finance_categories(*db, wanted, false),
-                    wire::finance_category_view, "las categorías");
+                    wire::finance_category_view, "no se pudieron leer las categorías");
 }
 
 api::Reply handle_create_finance_category(api::CoreState& core, const wire::FinCategoryReq& req) {

@@ -20,7 +20,7 @@ void seed_finance_defaults(api::CoreState& core);
 
 // GET /api/finance/accounts: the active accounts with their balances, by sort order then
 // creation time, after seeding the defaults. A read that fails (a balance that cannot be
-// summed) answers 500 "no se pudieron leer las cuentas y sus saldos (...)", never [].
+// summed) answers 500 "no se pudieron leer las cuentas y sus saldos — detalle: ...", never [].
 api::Reply handle_list_finance_accounts(api::CoreState& core);
 
 // POST /api/finance/accounts: {"id","kind","name"} of a new active account. The name is
@@ -37,7 +37,7 @@ api::Reply handle_update_finance_account(api::CoreState& core, std::string_view 
 
 // GET /api/finance/categories: the active categories, of exactly `flow` when given (so a flow
 // that no row has answers []), by flow, sort order and creation time, after seeding the
-// defaults. A failed read answers 500 "no se pudieron leer las categorías (...)".
+// defaults. A failed read answers 500 "no se pudieron leer las categorías — detalle: ...".
 api::Reply handle_list_finance_categories(api::CoreState& core,
                                           const std::optional<std::string>& flow);
 

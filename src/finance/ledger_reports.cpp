@@ -31,7 +31,7 @@ std::optional<int64_t> total_of(const std::vector<storage::CategoryTotalRow>& gr
 
 // 500 for a total past 64 bits, as for a sum SQLite could not finish.
 api::ApiError total_out_of_range(std::string_view what) {
-  return api::ApiError::internal("no se pudo sumar " + std::string(what) + " (fuera de rango)");
+  return api::ApiError::internal("no se pudo calcular " + std::string(what) + " (fuera de rango)");
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ api::Reply handle_list_finance_movements(api::CoreState& core, const json::Finan
     rows = storage::list_money_movements(*db, period.from_ms, period.to_ms, account,
                                          kMaxListedMovements);
   }
-  if (!rows) return unreadable_list("los movimientos", rows.error());
+  if (!rows) return unreadable("no se pudieron leer los movimientos", rows.error());
   return api::json_reply(json::to_json(wire::views_of(*rows, wire::money_movement_view)));
 }
 
@@ -69,9 +69,10 @@ api::Reply handle_get_finance_summary(api::CoreState& core, const json::FinanceQ
     income = storage::sum_money_by_category(*db, "income", period.from_ms, period.to_ms);
   }
   // A figure that cannot be read fails the summary: totals of 0 would read as an empty month.
-  if (!accounts) return unreadable_sum("los saldos de las cuentas", accounts.error());
-  if (!expense) return unreadable_sum("los gastos por categoría", expense.error());
-  if (!income) return unreadable_sum("los ingresos por categoría", income.error());
+  if (!accounts)
+    return unreadable("no se pudieron sumar los saldos de las cuentas", accounts.error());
+  if (!expense) return unreadable("no se pudieron sumar los gastos por categoría", expense.error());
+  if (!income) return unreadable("no se pudieron sumar los ingresos por categoría", income.error());
   const std::optional<int64_t> total_expense = total_of(*expense);
   if (!total_expense) return std::unexpected(total_out_of_range("el total de gastos"));
   const std::optional<int64_t> total_income = total_of(*income);

@@ -51,7 +51,7 @@ api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftI
     // Read under the same hold of the lock, so no other write falls between: the balance is
     // exactly the one this movement left.
     auto balance = storage::get_account_balance(w.db(), m.account_id);
-    if (!balance) return unreadable_sum("el saldo de la cuenta", balance.error());
+    if (!balance) return unreadable("no se pudo sumar el saldo de la cuenta", balance.error());
     return api::json_reply(
         json::to_json(json::Value::object({{"balance_minor", *balance}, {"id", m.id}})));
   });

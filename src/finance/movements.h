@@ -29,8 +29,8 @@ using OpenShiftId = std::function<HeldShiftId()>;
 // exactly "income" or "expense"; 400 "monto debe ser mayor a cero" for an amount below 1. The
 // row carries the open shift's id (the slot held through the commit), the caller's id, the
 // trimmed note (absent when nothing is left) and `category_id` as sent. 500 when the write
-// fails or the balance cannot be summed ("no se pudo sumar el saldo de la cuenta"), and then
-// nothing was written.
+// fails or the balance cannot be summed ("no se pudo sumar el saldo de la cuenta — detalle: ..."),
+// and then nothing was written.
 api::Reply handle_create_finance_movement(api::CoreState& core, const OpenShiftId& open_shift,
                                           const std::string& user_id,
                                           const wire::FinMovementReq& req);

@@ -253,7 +253,8 @@ TEST_F(Accounts, AFailedWriteOrListAnswers500) {
   server_.exec("ALTER TABLE finance_category RENAME TO finance_category_gone");
   ClientResponse list = get("/api/finance/categories");
   EXPECT_EQ(list.status, 500);
-  EXPECT_TRUE(list.body.starts_with("no se pudieron leer las categorías (")) << list.body;
+  EXPECT_TRUE(list.body.starts_with("no se pudieron leer las categorías — detalle: ")) << list.body;
+  EXPECT_NE(list.body.find("finance_category"), std::string::npos) << list.body;  // the cause
 }
 
 }  // namespace

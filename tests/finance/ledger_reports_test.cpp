@@ -47,6 +47,15 @@ class LedgerReports : public testing::LedgerTest {
     return sum;
   }
 
+  // A 500's text: what could not be read in Spanish, then the storage cause, kept whole after
+  // " — detalle: " (`cause` is a part of it).
+  static void expect_unreadable(const std::string& body, std::string_view text,
+                                std::string_view cause) {
+    const std::string lead = std::string(text) + " — detalle: ";
+    EXPECT_TRUE(body.starts_with(lead)) << body;
+    EXPECT_NE(body.find(cause, lead.size()), std::string::npos) << body;
+  }
+
   api::TestClock clock_;
 };
 
@@ -212,8 +221,8 @@ TEST_F(LedgerReports, AFigureThatCannotBeReadAnswers500NeverAZeroOrAnEmptyList) 
   for (int i = 0; i < 2; ++i) {
     server_.exec(
         "INSERT INTO capital_movement (id, tenant_id, idempotency_key, account_id, kind, "
-        "amount_minor, sign, user_id, created_ms) SELECT 'm-big-" + std::to_string(i) +
-        "', tenant_id, 'm-big-" + std::to_string(i) +
+        "amount_minor, sign, user_id, created_ms) SELECT 'm-big-" +
+        std::to_string(i) + "', tenant_id, 'm-big-" + std::to_string(i) +
         "', account_id, 'income', 9223372036854775807, 1, user_id, created_ms "
         "FROM capital_movement LIMIT 1");
   }
@@ -224,23 +233,63 @@ TEST_F(LedgerReports, AFigureThatCannotBeReadAnswers500NeverAZeroOrAnEmptyList) 
     const char* body;
     const char* text;
   } kCases[] = {
-      {"GET", "/api/finance/accounts", nullptr, "no se pudieron leer las cuentas y sus saldos ("},
-      {"GET", "/api/finance/summary", nullptr, "no se pudo sumar los saldos de las cuentas ("},
+      {"GET", "/api/finance/accounts", nullptr, "no se pudieron leer las cuentas y sus saldos"},
+      {"GET", "/api/finance/summary", nullptr, "no se pudieron sumar los saldos de las cuentas"},
       {"POST", "/api/finance/movements",
        R"({"account_id":"acc_efectivo","kind":"income","amount_minor":1})",
-       "no se pudo sumar el saldo de la cuenta ("},
+       "no se pudo sumar el saldo de la cuenta"},
   };
   for (const auto& c : kCases) {
     ClientResponse r = c.body ? send(c.method, c.path, c.body) : get(c.path);
     EXPECT_EQ(r.status, 500) << c.path;
-    EXPECT_TRUE(r.body.starts_with(c.text)) << c.path << ": " << r.body;
+    expect_unreadable(r.body, c.text, "integer overflow");
   }
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM capital_movement"), rows);  // nothing written
 
   server_.exec("ALTER TABLE capital_movement RENAME TO capital_movement_gone");
   ClientResponse list = get("/api/finance/movements");
   EXPECT_EQ(list.status, 500);
-  EXPECT_TRUE(list.body.starts_with("no se pudieron leer los movimientos (")) << list.body;
+  expect_unreadable(list.body, "no se pudieron leer los movimientos", "capital_movement");
+}
+
+// Every group's sum fits, their total does not: the summary answers 500 naming that total,
+// never a wrapped or clamped figure.
+TEST_F(LedgerReports, ATotalPast64BitsAnswers500) {
+  record("acc_caja_fuerte", "income", 1);  // the row the big ones copy their user from
+  const struct {
+    const char* kind;
+    int sign;
+    const char* categories[2];
+    const char* text;
+  } kCases[] = {
+      {"expense",
+       -1,
+       {"cat_exp_renta", "cat_exp_nomina"},
+       "no se pudo calcular el total de gastos (fuera de rango)"},
+      {"income",
+       1,
+       {"cat_inc_venta_externa", "cat_inc_otros"},
+       "no se pudo calcular el total de ingresos (fuera de rango)"},
+  };
+  // One big row on each of two accounts, so that every balance fits too.
+  const char* kAccounts[] = {"acc_efectivo", "acc_terminal"};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    for (int i = 0; i < 2; ++i) {
+      const std::string id = "'m-big-" + std::to_string(i) + "'";
+      server_.exec(
+          "INSERT INTO capital_movement (id, tenant_id, idempotency_key, account_id, kind, "
+          "category_id, amount_minor, sign, user_id, created_ms) SELECT " +
+          id + ", tenant_id, " + id + ", '" + kAccounts[i] + "', '" + c.kind + "', '" +
+          c.categories[i] + "', 9223372036854775807, " + std::to_string(c.sign) +
+          ", user_id, created_ms FROM capital_movement LIMIT 1");
+    }
+    ClientResponse r = get("/api/finance/summary");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, c.text);
+    server_.exec("DELETE FROM capital_movement WHERE id LIKE 'm-big-%'");
+  }
+  EXPECT_EQ(get("/api/finance/summary").status, 200);
 }
 
 }  // namespace
