@@ -20,6 +20,7 @@
 #include "storage/catalog_store.h"
 #include "storage/changes_store.h"
 #include "storage/stock_store.h"
+#include "sync/change_records.h"
 #include "wire/views_catalog.h"
 
 namespace zelmor::catalog {
@@ -81,9 +82,24 @@ api::Reply handle_set_components(api::CoreState& core, ProductCache& cache, std:
   }
   if (auto refused = repeated_component(cache, id, kept)) return std::unexpected(*refused);
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    const std::string stamp = api::format_hlc(w.now_ms(), 0);
+    // The bill travels in the item's change record: an edit of the item, stamped later than
+    // the stamp its row holds, as a product edit is.
+    auto stored = storage::stored_row_stamp(w.db(), "product", id);
+    if (!stored) return api::storage_failure(stored.error());
+    const api::ClockStamp written = w.tick_after(stored->value_or(""));
+    const std::string stamp = w.row_stamp(written);
     if (auto r = storage::replace_components(w.db(), id, kept, tenant, stamp); !r) {
       return api::storage_failure(r.error());
+    }
+    // A bill of no live item (the route has always stored it) has no record to go in.
+    auto stamped = storage::stamp_catalog_item(w.db(), id, stamp);
+    if (!stamped) return api::storage_failure(stamped.error());
+    if (*stamped) {
+      auto row = refresh_cached_item(w, cache, id);
+      if (!row) return std::unexpected(row.error());
+      if (auto r = sync::record_product_change(w, *row, written); !r) {
+        return std::unexpected(r.error());
+      }
     }
     auto rows = storage::list_components(w.db(), id);
     if (!rows) return api::storage_failure(rows.error());

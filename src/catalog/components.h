@@ -31,6 +31,8 @@ std::optional<api::ApiError> repeated_component(ProductCache& cache, std::string
 // above 0 and whose component id is neither empty nor the parent's, in body order, and
 // answers the new list. 400 "componente repetido: <name>" (repeated_component) and nothing
 // written when one is named twice; 500 (previous list kept) when the replacement fails.
+// The bill is an edit of a live item: its row takes a later stamp and its "product" change
+// record carries the new bill.
 api::Reply handle_set_components(api::CoreState& core, ProductCache& cache, std::string_view id,
                                  const wire::ComponentReqList& body);
 

@@ -378,6 +378,10 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
   if (auto r = storage::insert_catalog_item(w.db(), row, tenant, created.hlc); !r) {
     return api::storage_failure(r.error());
   }
+  if (!options.components.empty()) {
+    auto r = storage::replace_components(w.db(), row.id, options.components, tenant, created.hlc);
+    if (!r) return api::storage_failure(r.error());
+  }
   if (auto r = sync::record_product_change(w, row, stamp); !r) {
     return std::unexpected(r.error());
   }
@@ -466,14 +470,14 @@ api::Reply handle_create_product(api::CoreState& core, ProductCache& cache, wire
     }
   }
 
+  const std::vector<storage::NewComponent> components =
+      req.components ? kept_components(*req.components) : std::vector<storage::NewComponent>{};
   return api::run_write(core, [&](api::WriteScope& w) -> api::Reply {
-    auto created = create_catalog_item(w, cache, w.ids(), std::move(fields),
-                                       {.auto_number = auto_numbering_on(w.db())});
+    auto created =
+        create_catalog_item(w, cache, w.ids(), std::move(fields),
+                            {.auto_number = auto_numbering_on(w.db()), .components = components});
     if (!created) return std::unexpected(std::move(created.error()));
     const std::string& variant_text = created->row.id;
-    if (auto r = write_body_components(w, variant_text, req, created->hlc); !r) {
-      return std::unexpected(r.error());
-    }
     const api::RecordId store = api::current_store_id(core);
     if (initial_stock > 0) {
       if (auto r = inventory::record_inventory_movement(

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ bool auto_numbering_on(storage::Database& db);
 struct NewItemOptions {
   bool auto_number = false;   // give it the next automatic number
   bool add_category = false;  // add its category (when it has one) to the category list
+  // Its bill of materials (replace_components' rules), stored before its change record so
+  // that the record carries it.
+  std::span<const storage::NewComponent> components;
 };
 
 // What create_catalog_item wrote.
@@ -49,9 +53,10 @@ struct CreatedItem {
 // the next two ids of `ids`, `sku` = "P-" + the context's base in decimal, `seq_no` = the next
 // automatic number when `options.auto_number` (none when that read fails), `discontinued`
 // false, `expires_ms` none; tenant = the fixed tenant, stamp = (the scope's now, 0). Then the
-// "product" change record, and, with `options.add_category`, the item's category under the
-// third id of `ids` (dropped when it fails). The item's writes go in together: a failure
-// leaves nothing of them. Queues the cache update of the new item. 500 when the insert fails.
+// components of `options` (when any), the "product" change record, and, with
+// `options.add_category`, the item's category under the third id of `ids` (dropped when it
+// fails). The item's writes go in together: a failure leaves nothing of them. Queues the cache
+// update of the new item. 500 when the insert fails.
 api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache& cache,
                                                 api::IdContext& ids, storage::CatalogItemRow fields,
                                                 NewItemOptions options);

@@ -163,6 +163,13 @@ Result<bool> set_is_package(Database& db, std::string_view id, bool is_package,
                              id, is_package, hlc));
 }
 
+Result<bool> stamp_catalog_item(Database& db, std::string_view id, std::string_view hlc) {
+  return changed_any(execute(db,
+                             "UPDATE catalog_item SET hlc = ?2, row_version = row_version + 1 "
+                             "WHERE id = ?1 AND deleted_at IS NULL",
+                             id, hlc));
+}
+
 Result<bool> set_discontinued(Database& db, std::string_view id, bool discontinued,
                               std::string_view hlc) {
   return changed_any(execute(db,

@@ -14,6 +14,13 @@
 
 namespace zelmor::storage {
 
+// One entry of a bill of materials as given to `replace_components`.
+struct NewComponent {
+  std::string component_variant_id;
+  int64_t qty_milli = 0;  // per one unit of the parent
+  bool per_line = false;  // taken once per sale line, whatever the quantity sold
+};
+
 // One `catalog_item` row as stored, fields in column order. `id` is the variant id that sale
 // lines, components and promotions refer to; `product_id` keys the stock ledger and batches.
 // The tenant, clock stamp, row version and deletion mark are never read back.
@@ -38,6 +45,9 @@ struct CatalogItemRow {
   std::optional<std::string> presentacion_de;  // variant id of the bulk base item
   std::optional<std::string> compra_unidad;    // purchase unit name
   int64_t compra_contenido_milli = 0;          // 0: bought in the unit of sale
+  // No column: the item's bill of materials as its change record carries it (the change
+  // record's writer reads it); none when not read, and a receiver then keeps its own.
+  std::optional<std::vector<NewComponent>> components;
 };
 
 // The fields a product update may change, in the order the update takes them. `product_id`,
@@ -64,13 +74,6 @@ struct CatalogItemUpdate {
 struct CategoryRow {
   std::string id;
   std::string name;
-};
-
-// One entry of a bill of materials as given to `replace_components`.
-struct NewComponent {
-  std::string component_variant_id;
-  int64_t qty_milli = 0;  // per one unit of the parent
-  bool per_line = false;  // taken once per sale line, whatever the quantity sold
 };
 
 // One component of a parent as read back. `name` and `sold_by` come from the component's
@@ -150,6 +153,9 @@ Result<bool> set_is_package(Database& db, std::string_view id, bool is_package,
                             std::string_view hlc);
 Result<bool> set_discontinued(Database& db, std::string_view id, bool discontinued,
                               std::string_view hlc);
+// Stores the stamp of an edit that changed only what hangs from the live item (its bill of
+// materials) and bumps `row_version`; false for an unknown or soft-deleted id.
+Result<bool> stamp_catalog_item(Database& db, std::string_view id, std::string_view hlc);
 
 // Live categories by name.
 Result<std::vector<CategoryRow>> list_categories(Database& db);

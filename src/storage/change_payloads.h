@@ -34,14 +34,16 @@ enum class PayloadUse { kApplied, kCarried, kWhenPresent };
 
 // "product": the catalogue item as written. The applier stores the item's texts, prices,
 // units, and what the product routes set beside them that changes how a sale moves stock (the
-// stock tracking, package and supply flags) and the reference, each only when the record
-// carries its key; the discontinued flag, numbering and expiry stay on the node that wrote
-// them.
+// stock tracking, package and supply flags, the components of a kit or recipe) and the
+// reference, each only when the record carries its key; the discontinued flag, numbering and
+// expiry stay on the node that wrote them. "components" is the whole bill of materials as
+// stored, null when the writer could not read it.
 template <typename Row, typename F>
 void product_payload_fields(Row& r, F&& f) {
   using enum PayloadUse;
   f("barcode", r.barcode, kApplied);
   f("category", r.category, kApplied);
+  f("components", r.components, kWhenPresent);
   f("compra_contenido_milli", r.compra_contenido_milli, kApplied);
   f("compra_unidad", r.compra_unidad, kApplied);
   f("cost_minor", r.cost_minor, kApplied);
@@ -60,6 +62,15 @@ void product_payload_fields(Row& r, F&& f) {
   f("sold_by", r.sold_by, kApplied);
   f("track_stock", r.track_stock, kWhenPresent);
   f("variant_id", r.id, kApplied);
+}
+
+// One element of "components": a row of the item's bill of materials.
+template <typename Row, typename F>
+void product_component_payload_fields(Row& r, F&& f) {
+  using enum PayloadUse;
+  f("component_variant_id", r.component_variant_id, kApplied);
+  f("per_line", r.per_line, kApplied);
+  f("qty_milli", r.qty_milli, kApplied);
 }
 
 // "movement": one stock movement as its producer wrote it (ids and the store as id text, the
@@ -245,6 +256,13 @@ struct NestedFields<SaleLinePayload> {
   }
 };
 template <>
+struct NestedFields<NewComponent> {
+  template <typename Row, typename F>
+  void operator()(Row& r, F&& f) const {
+    product_component_payload_fields(r, f);
+  }
+};
+template <>
 struct NestedFields<SalePaymentPayload> {
   template <typename Row, typename F>
   void operator()(Row& r, F&& f) const {
@@ -296,6 +314,10 @@ json::Value to_value(const std::vector<Element>& list) {
   for (const Element& e : list) out.push_back(write_payload(e, NestedFields<Element>{}));
   return json::Value(std::move(out));
 }
+template <typename Element>
+json::Value to_value(const std::optional<std::vector<Element>>& list) {
+  return list ? to_value(*list) : json::Value();
+}
 inline void write_text(json::Writer& w, const std::string& v) { w.string(v); }
 inline void write_text(json::Writer& w, int64_t v) { w.integer(v); }
 inline void write_text(json::Writer& w, bool v) { w.boolean(v); }
@@ -319,6 +341,14 @@ void write_text(json::Writer& w, const std::vector<Element>& list) {
   for (const Element& e : list) write_payload_text(w, e, NestedFields<Element>{});
   w.end_array();
 }
+template <typename Element>
+void write_text(json::Writer& w, const std::optional<std::vector<Element>>& list) {
+  if (list) {
+    write_text(w, *list);
+  } else {
+    w.null();
+  }
+}
 
 template <typename Element>
 void read(const PayloadValue& p, std::string_view key, std::vector<Element>& out) {
@@ -328,6 +358,12 @@ void read(const PayloadValue& p, std::string_view key, std::vector<Element>& out
   out.reserve(list->size());
   for (const PayloadValue& e : *list)
     out.push_back(read_payload<Element>(e, NestedFields<Element>{}));
+}
+template <typename Element>
+void read(const PayloadValue& p, std::string_view key, std::optional<std::vector<Element>>& out) {
+  out.reset();
+  if (get_json_array(p, key) == nullptr) return;
+  read(p, key, out.emplace());
 }
 
 }  // namespace payload_detail

@@ -4,7 +4,9 @@
 // transaction the caller opened.
 #include "storage/changes_store.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <variant>
 
 #include "base/bounds.h"
@@ -34,7 +36,37 @@ struct ProductRecord {
   std::optional<int64_t> is_package;
   std::optional<int64_t> is_supply;
   bool has_reference = false;  // "reference" present: its text, or null to clear it
+  // "components" present as a list: the bill of materials that takes the stored one's place;
+  // none for a record without the key (or with null), which keeps the stored one.
+  std::optional<std::vector<NewComponent>> components;
+  std::string unreadable;  // why "components" holds no list of components, or empty
 };
+
+// The "components" of a received product, element by element: an object with the component's
+// id as text, its quantity as an integer and the per-line flag, when given, as a flag.
+std::optional<std::vector<NewComponent>> read_components(const PayloadValue& p,
+                                                         std::string& unreadable) {
+  const PayloadValue* v = p.find("components");
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  const PayloadValue::Array* list = v->get_array();
+  if (list == nullptr) {
+    unreadable = "los componentes del producto (components) no son una lista";
+    return std::nullopt;
+  }
+  std::vector<NewComponent> out;
+  out.reserve(list->size());
+  for (const PayloadValue& e : *list) {
+    std::optional<std::string> id = get_json_str(e, "component_variant_id");
+    std::optional<int64_t> qty = get_json_i64(e, "qty_milli");
+    const PayloadValue* per_line = e.find("per_line");
+    if (!id || !qty || (per_line != nullptr && !per_line->is_bool())) {
+      unreadable = "un componente del producto no se entiende";
+      return std::nullopt;
+    }
+    out.push_back({std::move(*id), *qty, per_line != nullptr && *per_line->get_bool()});
+  }
+  return out;
+}
 
 // A key read only when the record carries it: a flag when it is JSON true or false.
 std::optional<int64_t> present_flag(const PayloadValue& p, std::string_view key) {
@@ -70,6 +102,7 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
     product.is_supply = present_flag(p, "is_supply");
     product.has_reference = p.find("reference") != nullptr;
     if (product.has_reference) row.reference = get_json_str(p, "reference");
+    product.components = read_components(p, product.unreadable);
     return product;
   }
   if (entity == "customer") {
@@ -85,6 +118,8 @@ EntityRows decode_rows(std::string_view entity, const PayloadValue& p) {
   }
   return std::monostate{};
 }
+
+std::string shown(std::string_view text);
 
 // Why the rows of a record do not hold together, or empty when they do. A row stored under the
 // empty id would take the place of every later row missing its id, and insert-only rows would
@@ -103,7 +138,25 @@ struct Inconsistency {
     }
     return {};
   }
-  std::string operator()(const ProductRecord& p) const { return (*this)(p.row); }
+  // A bill of materials the product routes would not store: a component that is no record
+  // id, the item itself (a sale would recurse into it) or one named twice.
+  std::string operator()(const ProductRecord& p) const {
+    if (std::string r = (*this)(p.row); !r.empty()) return r;
+    if (!p.unreadable.empty()) return p.unreadable;
+    if (!p.components) return {};
+    std::unordered_set<std::string_view> seen;
+    for (const NewComponent& c : *p.components) {
+      if (!base::read_id_text(c.component_variant_id)) {
+        return "el id de un componente no es un id de registro (" + shown(c.component_variant_id) +
+               ")";
+      }
+      if (c.component_variant_id == p.row.id) return "el producto se nombra como su componente";
+      if (!seen.insert(c.component_variant_id).second) {
+        return "componente repetido: " + c.component_variant_id;
+      }
+    }
+    return {};
+  }
   std::string operator()(const ReturnPayload& r) const {
     if (r.id.empty()) return "la devolución no trae su id";
     if (r.sale_id.empty()) return "la devolución no nombra su venta";
@@ -176,9 +229,14 @@ struct FigureRefusal {
       return "la fecha de la venta (created_ms " + std::to_string(s.created_ms) +
              ") está fuera de rango";
     }
-    // The sale route takes keys of at most 64 characters.
+    // The sale route takes keys of at most 64 characters, each printable ASCII.
     if (s.idempotency_key.size() > kMaxSaleKeyBytes) {
       return "la clave de la venta (idempotency_key) pasa de 64 caracteres";
+    }
+    if (!std::all_of(s.idempotency_key.begin(), s.idempotency_key.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7e; })) {
+      return "la clave de la venta (idempotency_key) lleva caracteres que no son ASCII "
+             "imprimibles";
     }
     return {};
   }
@@ -192,6 +250,12 @@ struct FigureRefusal {
     if (p.cost_minor < 0) return "costo inválido";
     if (p.compra_contenido_milli < 0 || !base::qty_in_bounds(p.compra_contenido_milli)) {
       return qty("compra_contenido_milli");
+    }
+    // The routes keep a component only with a quantity above 0.
+    if (r.components) {
+      for (const NewComponent& c : *r.components) {
+        if (c.qty_milli <= 0 || !base::qty_in_bounds(c.qty_milli)) return qty("qty_milli");
+      }
     }
     return {};
   }
@@ -414,7 +478,7 @@ struct RowWriter {
     const CatalogItemRow& p = r.row;
     // The flags and the reference a record lacks keep the stored values (the column defaults
     // on a new row).
-    return done(execute(
+    auto written = execute(
         db,
         "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
         "price_minor, emoji, sold_by, cost_minor, presentacion_de, compra_unidad, "
@@ -436,7 +500,12 @@ struct RowWriter {
         p.id, p.product_id, change.tenant_id, stamp, p.sku, p.name, p.category, p.barcode,
         p.price_minor, p.emoji, p.sold_by, p.cost_minor, p.presentacion_de, p.compra_unidad,
         p.compra_contenido_milli, r.track_stock, r.is_package, r.is_supply, p.reference,
-        r.has_reference));
+        r.has_reference);
+    if (!written) return std::unexpected(std::move(written.error()));
+    // The bill of materials goes with the item: replaced only by a record that carries one and
+    // whose item won (an older edit, which changes no row, leaves the newer one's).
+    if (*written == 0 || !r.components) return {};
+    return replace_components(db, p.id, *r.components, change.tenant_id, stamp);
   }
 
   Result<void> operator()(const CustomerPayload& c) const {
@@ -590,6 +659,19 @@ struct MissingRow {
     return std::optional<Wait>();
   }
 
+  // A component this node does not hold yet: the kit waits for it rather than sell without
+  // it meanwhile (a sale skips a component it cannot find).
+  Result<std::optional<Wait>> operator()(const ProductRecord& r) const {
+    if (!r.components) return std::optional<Wait>();
+    for (const NewComponent& c : *r.components) {
+      auto found =
+          one_text(db, "SELECT id FROM catalog_item WHERE id = ?1", c.component_variant_id);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (!*found) return Wait{"variant", c.component_variant_id};
+    }
+    return std::optional<Wait>();
+  }
+
   Result<std::optional<Wait>> operator()(const ReturnPayload& r) const {
     auto sale = one_text(db, "SELECT id FROM sale WHERE id = ?1", r.sale_id);
     if (!sale) return std::unexpected(std::move(sale.error()));
@@ -616,6 +698,9 @@ std::string ahead_text(int64_t ms) {
 std::string wait_reason(const Wait& wait) {
   if (wait.kind == "product") {
     return "espera al producto " + shown(wait.id) + ", que este nodo aún no tiene";
+  }
+  if (wait.kind == "variant") {
+    return "espera al componente " + shown(wait.id) + ", que este nodo aún no tiene";
   }
   if (wait.kind == "store") {
     return "espera a la sucursal " + shown(wait.id) + ", que este nodo aún no tiene";
@@ -779,6 +864,7 @@ Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now
       "(h.waits = 'clock' AND h.hlc <= ?1) "
       "OR (h.waits = 'product' AND EXISTS "
       "(SELECT 1 FROM catalog_item c WHERE c.product_id = h.waits_for)) "
+      "OR (h.waits = 'variant' AND EXISTS (SELECT 1 FROM catalog_item c WHERE c.id = h.waits_for)) "
       "OR (h.waits = 'store' AND EXISTS (SELECT 1 FROM store_location s WHERE s.id = h.waits_for)) "
       "OR (h.waits = 'sale' AND EXISTS (SELECT 1 FROM sale s WHERE s.id = h.waits_for)) "
       "OR h.held_ms < ?2 "

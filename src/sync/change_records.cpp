@@ -182,7 +182,24 @@ api::ApiResult<void> record_customer_change(api::WriteScope& w,
 
 api::ApiResult<void> record_product_change(api::WriteScope& w, const storage::CatalogItemRow& row,
                                            api::ClockStamp stamp) {
-  return record_change_text(w, "product", row.id, "upsert", storage::product_payload_text(row),
+  // The bill of materials as stored now, read inside the write: every record of the item
+  // carries it whole. A component that is no record id names no item on any node and stays
+  // behind; an unreadable bill goes as null, which leaves the receiver's as it is.
+  storage::CatalogItemRow sent = row;
+  sent.components.reset();
+  auto rows = storage::list_components(w.db(), row.id);
+  if (auto r = w.best_effort(rows, "the record then leaves the receiver's components"); !r) {
+    return r;
+  }
+  if (rows) {
+    std::vector<storage::NewComponent>& components = sent.components.emplace();
+    components.reserve(rows->size());
+    for (const storage::ComponentRow& c : *rows) {
+      if (!storage::read_id_text(c.component_variant_id)) continue;
+      components.push_back({c.component_variant_id, c.qty_milli, c.per_line});
+    }
+  }
+  return record_change_text(w, "product", row.id, "upsert", storage::product_payload_text(sent),
                             stamp);
 }
 

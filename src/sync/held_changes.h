@@ -1,8 +1,10 @@
 // Received records that wait: what the push and the node's own timer do with the records the
 // apply step held (an edit stamped ahead of this node's clock, a movement or a return naming a
-// row this node does not hold yet), and how the sync status shows them.
+// row this node does not hold yet, a kit naming a component it does not hold yet), and how the
+// sync status shows them.
 //
-//   auto retry = sync::start_held_retry(core, hooks);  // tries them every kHeldRetryEvery
+//   // register_sync_routes keeps one for as long as the routes live:
+//   auto retry = std::make_shared<sync::HeldRetry>(core, hooks, sync::kHeldRetryEvery);
 //   json::Value status = sync::hold_status_json(storage::read_sync_hold_status(db).value());
 #pragma once
 

@@ -19,7 +19,8 @@ TEST(ProductPayload, OneKeyPerFieldInByteOrder) {
   row.price_minor = 250;
   row.seq_no = 3;
   EXPECT_EQ(json::to_json(product_payload(row)),
-            R"({"barcode":null,"category":"","compra_contenido_milli":0,"compra_unidad":null,)"
+            R"({"barcode":null,"category":"","components":null,"compra_contenido_milli":0,)"
+            R"("compra_unidad":null,)"
             R"("cost_minor":0,"discontinued":false,"emoji":null,"expires_ms":null,)"
             R"("is_package":false,"is_supply":false,"name":"Chicle","presentacion_de":null,)"
             R"("price_minor":250,"product_id":"p","reference":null,"seq_no":3,"sku":"P-1",)"
@@ -50,7 +51,8 @@ TEST(ProductPayload, TheApplierReadsWhatTheWriterWrote) {
       read_payload<CatalogItemRow>(read_change_payload(json::to_json(product_payload(row))),
                                    [](auto& r, auto&& f) { product_payload_fields(r, f); });
   EXPECT_EQ(json::to_json(product_payload(back)),
-            R"({"barcode":"750","category":"Dulces","compra_contenido_milli":12000,)"
+            R"({"barcode":"750","category":"Dulces","components":null,)"
+            R"("compra_contenido_milli":12000,)"
             R"("compra_unidad":"caja","cost_minor":100,"discontinued":false,"emoji":"🍬",)"
             R"("expires_ms":null,"is_package":false,"is_supply":false,"name":"Chicle",)"
             R"("presentacion_de":"base","price_minor":250,"product_id":"p","reference":null,)"
@@ -149,6 +151,7 @@ TEST(PayloadText, EqualsTheDocumentWritten) {
   full.reference = "R\n";
   full.is_package = true;
   full.track_stock = false;
+  full.components = {{"c\"", 1500, true}, {"d", -1, false}};
   for (const CatalogItemRow& row : {bare, full}) {
     EXPECT_EQ(product_payload_text(row), json::to_json(product_payload(row)));
   }

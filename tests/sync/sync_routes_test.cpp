@@ -537,12 +537,24 @@ TEST_F(SyncRoutes, RecordsNoRouteCouldWriteAreRefusedAndChangeNothing) {
       ok("POST", "/api/sales",
          R"({"items":[{"variant_id":")" + galletas + R"(","qty":1}],"cash_received_minor":1500})");
   const std::string local_sale = text_of(sold, "sale_id");
+  ok("PUT", "/api/products/" + galletas + "/components",
+     R"([{"component_variant_id":")" + refresco + R"(","qty_milli":1000}])");
 
   const std::string fresh_vid = "00000000-0401-7401-8401-010101010101";
   const std::string fresh_pid = "00000000-0402-7402-8402-020202020202";
   auto product = [](const std::string& vid, const std::string& pid) {
     return R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
            R"(","name":"Intruso","price_minor":1})";
+  };
+  // A kit whose recipe is `components` (JSON text): a new one, or the given item.
+  auto kit = [&](const std::string& components, std::string vid = "", std::string pid = "") {
+    if (vid.empty()) vid = fresh_vid;
+    if (pid.empty()) pid = fresh_pid;
+    return R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+           R"(","name":"Intruso","price_minor":1,"components":)" + components + "}";
+  };
+  auto one_of = [&](const std::string& variant, const std::string& qty) {
+    return R"([{"component_variant_id":")" + variant + R"(","qty_milli":)" + qty + "}]";
   };
   auto sale = [&](const std::string& id, const std::string& created_ms,
                   const std::string& more = "") {
@@ -580,12 +592,44 @@ TEST_F(SyncRoutes, RecordsNoRouteCouldWriteAreRefusedAndChangeNothing) {
       {"a sale key longer than the sale route takes", "sale",
        sale("v-clave", now, R"(,"idempotency_key":")" + std::string(65, 'k') + R"(")"),
        "la clave de la venta (idempotency_key) pasa de 64 caracteres"},
+      {"a sale key with a control character", "sale",
+       sale("v-clave-c", now, R"(,"idempotency_key":"clave\u0007")"),
+       "la clave de la venta (idempotency_key) lleva caracteres que no son ASCII imprimibles"},
+      {"a sale key beyond ASCII", "sale", sale("v-clave-n", now, R"(,"idempotency_key":"año")"),
+       "la clave de la venta (idempotency_key) lleva caracteres que no son ASCII imprimibles"},
+      {"components that are no list", "product", kit(R"({"a":1})"),
+       "los componentes del producto (components) no son una lista"},
+      {"a component without its quantity", "product",
+       kit(R"([{"component_variant_id":")" + refresco + R"("}])"),
+       "un componente del producto no se entiende"},
+      {"a component that is no object", "product", kit("[1]"),
+       "un componente del producto no se entiende"},
+      {"a component whose id is no record id", "product", kit(one_of("x", "1000")),
+       "el id de un componente no es un id de registro (x)"},
+      {"a kit made of itself", "product", kit(one_of(fresh_vid, "1000")),
+       "el producto se nombra como su componente"},
+      {"a component named twice", "product",
+       kit(R"([{"component_variant_id":")" + refresco +
+           R"(","qty_milli":1000},)"
+           R"({"component_variant_id":")" +
+           refresco + R"(","qty_milli":2000}])"),
+       "componente repetido: " + refresco},
+      {"a component quantity of 0", "product", kit(one_of(refresco, "0")),
+       "cantidad fuera de rango (qty_milli)"},
+      {"a negative component quantity", "product", kit(one_of(refresco, "-1000")),
+       "cantidad fuera de rango (qty_milli)"},
+      {"a component quantity past the bound", "product", kit(one_of(refresco, "1000000000001")),
+       "cantidad fuera de rango (qty_milli)"},
+      {"a kit's recipe replaced by one naming the kit", "product",
+       kit(one_of(galletas, "1000"), galletas, server_.product_id_of(galletas)),
+       "el producto se nombra como su componente"},
       {"a second principal store", "store", R"({"id":"s-otra","name":"Otra","is_default":true})",
        "ya hay una sucursal principal (" + kHome + ")"},
   };
   auto seen = [&] {
     return json::to_json(ok("GET", "/api/products")) + json::to_json(ok("GET", "/api/stores")) +
-           get("/api/shift/status").body;
+           get("/api/shift/status").body +
+           json::to_json(ok("GET", "/api/products/" + galletas + "/components"));
   };
   const std::string before = seen();
   const int64_t logged = server_.count("SELECT COUNT(*) FROM change_log");
@@ -662,6 +706,73 @@ TEST_F(SyncRoutes, ProductFlagsTravelAndAnOlderRecordLeavesThem) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" + pid +
                           "'"),
             0);
+}
+
+// A kit's recipe travels with its record: a record with "components" replaces the stored
+// rows, one without the key (an older writer's) or with null leaves them, and an older edit
+// changes none; a kit naming an item this node does not hold yet waits for it.
+TEST_F(SyncRoutes, ProductComponentsTravelAndAnOlderRecordLeavesThem) {
+  const std::string vid = "00000000-0701-7701-8701-010101010101";
+  const std::string pid = "00000000-0702-7702-8702-020202020202";
+  const std::string later_vid = "00000000-0703-7703-8703-030303030303";
+  const std::string later_pid = "00000000-0704-7704-8704-040404040404";
+  const std::string vaso = server_.create(R"({"name":"Vaso","price_minor":0})");
+  const std::string hielo = server_.create(R"({"name":"Hielo","price_minor":500})");
+  auto item = [](const std::string& v, const std::string& p, const std::string& name,
+                 const std::string& more) {
+    return R"({"variant_id":")" + v + R"(","product_id":")" + p + R"(","name":")" + name +
+           R"(","price_minor":2500)" + more + "}";
+  };
+  auto kit = [&](const std::string& more) { return item(vid, pid, "Raspado", more); };
+  const std::string with_vaso = R"(,"components":[{"component_variant_id":")" + vaso +
+                                R"(","qty_milli":1000,"per_line":true}])";
+  const std::string with_hielo = R"(,"components":[{"component_variant_id":")" + hielo +
+                                 R"(","qty_milli":250,"per_line":false}])";
+  auto recipe = [&] {
+    std::string out;
+    for (const std::string& r :
+         column("SELECT component_variant_id || ':' || qty_milli || ':' || per_line FROM "
+                "product_component WHERE parent_variant_id = '" +
+                vid + "' ORDER BY rowid")) {
+      out += (out.empty() ? "" : ",") + r;
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::string payload;
+    int stamp_counter;
+    std::string recipe;  // the stored rows after it
+  };
+  const Step kSteps[] = {
+      {"a new kit with its recipe", kit(with_vaso), 1, vaso + ":1000:1"},
+      {"an older writer's record, without the key", kit(""), 2, vaso + ":1000:1"},
+      {"a record whose writer could not read the recipe", kit(R"(,"components":null)"), 3,
+       vaso + ":1000:1"},
+      {"a later recipe", kit(with_hielo), 5, hielo + ":250:0"},
+      {"an older edit with another recipe", kit(with_vaso), 4, hielo + ":250:0"},
+      {"an emptied recipe", kit(R"(,"components":[])"), 6, ""},
+  };
+  int n = 0;
+  for (const Step& step : kSteps) {
+    json::Value r = push({{"op-k" + std::to_string(++n), "product", step.payload,
+                           api::format_hlc(1'700'000'000'000, step.stamp_counter)}});
+    EXPECT_EQ(int_of(r, "accepted"), 1) << step.name << ": " << json::to_json(r);
+    EXPECT_EQ(recipe(), step.recipe) << step.name;
+  }
+
+  // The kit arrives before its component: it waits, and applies whole once the component does.
+  json::Value held = push(
+      {{"op-kl", "product",
+        kit(R"(,"components":[{"component_variant_id":")" + later_vid + R"(","qty_milli":1000}])"),
+        api::format_hlc(1'700'000'000'000, 7)}});
+  EXPECT_EQ(int_of(held, "held"), 1) << json::to_json(held);
+  EXPECT_EQ(text_of(held.find("holds")->get_array()->front(), "reason"),
+            "espera al componente " + later_vid + ", que este nodo aún no tiene");
+  EXPECT_EQ(recipe(), "");
+  push({{"op-c", "product", item(later_vid, later_pid, "Jarabe", "")}});
+  EXPECT_EQ(recipe(), later_vid + ":1000:0");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
 }
 
 // Edits stamped ahead of this node's clock wait in its database and apply, in stamp order and

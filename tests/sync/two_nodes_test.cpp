@@ -234,6 +234,77 @@ TEST_F(TwoNodes, AReturnAtTheTillIsAReturnOnTheCentralToo) {
   EXPECT_EQ(b_->rows(stock), a_->rows(stock));
 }
 
+// A kit's recipe travels with it: however the till sets it (in the product's body, through
+// the components route, or cleared by an edit), the central holds the same rows once synced
+// and a sale of the kit there takes the stock the till's would.
+TEST_F(TwoNodes, AKitMadeAtTheTillSellsItsComponentsAtTheCentral) {
+  const std::string refresco =
+      product(*a_, R"({"name":"Refresco lata","price_minor":1500,"initial_stock_milli":50000})");
+  const std::string papas =
+      product(*a_, R"({"name":"Papas","price_minor":1800,"initial_stock_milli":50000})");
+  const std::string bolsa = product(
+      *a_, R"({"name":"Bolsa","price_minor":0,"is_supply":true,"initial_stock_milli":50000})");
+  const std::string combo =
+      product(*a_, R"({"name":"Combo","price_minor":3000,"initial_stock_milli":5000,"components":[)"
+                   R"({"component_variant_id":")" +
+                       refresco + R"(","qty_milli":2000}]})");
+  auto recipe = [&](Node& n) {
+    return n.rows(
+        "SELECT component_variant_id, qty_milli, per_line FROM product_component "
+        "WHERE parent_variant_id = '" +
+        combo + "' AND deleted_at IS NULL ORDER BY rowid");
+  };
+  auto stock = [&](Node& n, const std::string& variant) {
+    return n.count(
+        "SELECT COALESCE(SUM(m.delta), 0) FROM inventory_movement m JOIN catalog_item "
+        "c ON c.product_id = m.product_id WHERE c.id = '" +
+        variant + "'");
+  };
+  struct Case {
+    const char* name;
+    const char* method;  // how the till sets the recipe; none for the creation above
+    std::string path;
+    std::string body;
+    // What selling one combo at the central takes: combo, refresco, papas, bolsa.
+    std::vector<int64_t> taken;
+  };
+  const Case kCases[] = {
+      {"made with its components", nullptr, "", "", {0, 2000, 0, 0}},
+      {"set through the components route, with a supply per line",
+       "PUT",
+       "/api/products/" + combo + "/components",
+       R"([{"component_variant_id":")" + papas +
+           R"(","qty_milli":1000},)"
+           R"({"component_variant_id":")" +
+           bolsa + R"(","qty_milli":1000,"per_line":true}])",
+       {0, 0, 1000, 1000}},
+      {"an edit without components keeps them",
+       "PUT",
+       "/api/products/" + combo,
+       R"({"name":"Combo grande","price_minor":3500})",
+       {0, 0, 1000, 1000}},
+      {"an edit that empties them sells the kit itself",
+       "PUT",
+       "/api/products/" + combo,
+       R"({"name":"Combo","price_minor":3000,"components":[]})",
+       {1000, 0, 0, 0}},
+  };
+  for (const Case& c : kCases) {
+    if (c.method != nullptr) a_->ok(c.method, c.path, c.body);
+    drain();
+    EXPECT_EQ(recipe(*b_), recipe(*a_)) << c.name;
+    const std::vector<std::string> items = {combo, refresco, papas, bolsa};
+    std::vector<int64_t> before;
+    for (const std::string& item : items) before.push_back(stock(*b_, item));
+    b_->ok("POST", "/api/sales",
+           R"({"items":[{"variant_id":")" + combo + R"(","qty":1}],"cash_received_minor":5000})");
+    std::vector<int64_t> taken;
+    for (size_t i = 0; i < items.size(); ++i) taken.push_back(before[i] - stock(*b_, items[i]));
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+  drain();
+}
+
 // A receiver whose clock can be moved while it runs (libfaketime reads its offset from a
 // file): an edit stamped 70 minutes ahead of it waits there, and once its clock is 50 minutes
 // behind the edit, the node applies it on its own within a minute, without a resend.
