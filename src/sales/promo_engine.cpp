@@ -220,18 +220,18 @@ int64_t bundle_pieces(std::span<const SaleLine> lines, std::span<const CatalogIt
 }
 
 // One bundle rule making at most `max_groups` groups of the pieces no earlier rule took: adds
-// each chosen line's discount into `discount` and its pieces into `taken`. Returns false (and
-// changes nothing) when it has no effect; an error when a line's discount leaves the 64-bit
-// range.
-std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
-                                            std::span<const CatalogItem* const> items,
-                                            const Rule<wire::BundleCfg>& rule, int64_t max_groups,
-                                            std::vector<int64_t>& taken,
-                                            std::vector<int64_t>& discount,
-                                            std::vector<PieceRun>& runs) {
+// each chosen line's discount into `discount` and its pieces into `taken`. Returns how many
+// groups it made, 0 (and changes nothing) when it has no effect; an error when a line's
+// discount leaves the 64-bit range.
+std::expected<int64_t, SaleError> apply_bundle(std::span<const SaleLine> lines,
+                                               std::span<const CatalogItem* const> items,
+                                               const Rule<wire::BundleCfg>& rule,
+                                               int64_t max_groups, std::vector<int64_t>& taken,
+                                               std::vector<int64_t>& discount,
+                                               std::vector<PieceRun>& runs) {
   const int64_t groups =
       std::min(bundle_pieces(lines, items, rule, taken, runs) / rule.cfg.qty, max_groups);
-  if (groups < 1) return false;
+  if (groups < 1) return 0;
 
   // The dearest pieces go into the bundles: a group's saving is its pieces' regular price less
   // the bundle price, so the dearest groups save the most. A stable sort keeps equal prices in
@@ -254,9 +254,9 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
       if (!(group_regular > rule.cfg.bundle_price_minor)) break;
     }
   }
-  if (made < 1) return false;
+  if (made < 1) return 0;
   auto total = base::checked_mul(made, rule.cfg.bundle_price_minor);
-  if (!total) return false;
+  if (!total) return 0;
   int64_t left = rule.cfg.qty * made;  // at most the pieces counted
   size_t used = 0;
   Int128 regular = 0;
@@ -266,7 +266,7 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
     regular += Int128{runs[used].price} * runs[used].count;
   }
   runs.resize(used);
-  if (!(Int128{*total} < regular)) return false;
+  if (!(Int128{*total} < regular)) return 0;
   // The spread takes its pieces cheapest first, the dearest last, equal prices in line order.
   std::stable_sort(runs.begin(), runs.end(),
                    [](const PieceRun& a, const PieceRun& b) { return a.price < b.price; });
@@ -281,7 +281,7 @@ std::expected<bool, SaleError> apply_bundle(std::span<const SaleLine> lines,
   }
   discount = std::move(after);
   for (const PieceRun& run : runs) taken[run.line] += run.count;
-  return true;
+  return made;
 }
 
 // The bundle rules in the order they draw pieces: the rules for one item before the rules for
@@ -311,11 +311,12 @@ struct BundleOutcome {
 
 // The bundle phase: the group counts that give the customer the lowest total. The rules draw
 // pieces in the order above, each its dearest pieces left; every count of groups of each rule
-// but the last is tried, most first (the last rule always makes every group that saves: its
+// but the last, up to the groups that save, is tried, most first (a count above those makes the
+// same groups, so it spends no step; the last rule always makes every group that saves: its
 // groups take ever cheaper pieces, so once one saves nothing none after it does). With the
-// counts fixed, the narrower rules first and the dearest pieces each is the lowest total. The first
-// combination tried is the one where every rule makes all it can; another replaces it only
-// when it saves strictly more. The search stops after kBundleSearchNodes steps and keeps the
+// counts fixed, the narrower rules first and the dearest pieces each is the lowest total. The
+// first combination tried is the one where every rule makes all it can; another replaces it
+// only when it saves strictly more. The search stops after kBundleSearchNodes steps and keeps the
 // best found by then, so it never does worse than that first combination.
 class BundleSearch {
  public:
@@ -333,9 +334,9 @@ class BundleSearch {
     std::vector<int64_t> taken(lines_.size(), 0);
     BundleOutcome first{start_, std::vector<bool>(order_.size(), false), 0};
     for (size_t k = 0; k < order_.size(); ++k) {
-      auto took = apply_bundle(lines_, items_, *order_[k], kAll, taken, first.discount, runs_);
-      if (!took) return std::unexpected(took.error());
-      first.took[k] = *took;
+      auto made = apply_bundle(lines_, items_, *order_[k], kAll, taken, first.discount, runs_);
+      if (!made) return std::unexpected(made.error());
+      first.took[k] = *made > 0;
     }
     first.saved = saved_of(first.discount);
     best_ = std::move(first);
@@ -369,7 +370,7 @@ class BundleSearch {
       std::vector<int64_t> t = taken;
       std::vector<int64_t> d = discount;
       auto r = apply_bundle(lines_, items_, rule, kAll, t, d, runs_);
-      took[k] = r && *r;
+      took[k] = r && *r > 0;
       walk(k + 1, t, d, took);
       took[k] = false;
       return;
@@ -381,9 +382,12 @@ class BundleSearch {
       bool effect = false;
       if (groups > 0) {
         auto r = apply_bundle(lines_, items_, rule, groups, t, d, runs_);
-        effect = r && *r;
+        effect = r && *r > 0;
         // A count without effect is the same as none, which comes last.
         if (!effect) continue;
+        // Only groups that save are made, so every count above those made is this same
+        // choice: tried once, the next count is the one below them.
+        groups = *r;
       }
       took[k] = effect;
       walk(k + 1, t, d, took);

@@ -23,6 +23,9 @@ const PRODUCTS = {
   vaso: { name: 'Vaso <b>térmico</b>', price_minor: 500, category: 'Regalos', ...STOCK },
   suelto: { name: 'Dulce sin categoría', price_minor: 1000, ...STOCK },
   vela: { name: 'Vela', price_minor: 100, ...STOCK },
+  tornilloCaro: { name: 'Tornillo de acero', price_minor: 1000, category: 'Tornillos', ...STOCK },
+  tornilloBarato: { name: 'Tornillo chico', price_minor: 100, category: 'Tornillos', ...STOCK },
+  tornilloMini: { name: 'Tornillo mini', price_minor: 100, category: 'Tornillos', ...STOCK },
 };
 
 const rule = (name, kind, target, config, extra = {}) => server.ok('POST', '/api/promos', {
@@ -43,6 +46,9 @@ before(async () => {
   // Two bundles on one product: the lowest total for the customer, not the lowest price per piece.
   await rule('4 velas por $3', 'bundle', { target_variant_id: ids.vela }, { qty: 4, bundle_price_minor: 300 });
   await rule('3 velas por $2.30', 'bundle', { target_variant_id: ids.vela }, { qty: 3, bundle_price_minor: 230 });
+  // A pair that saves on dear pieces only, and a trio that saves more on the same three.
+  await rule('2 tornillos por $15', 'bundle', { target_category: 'Tornillos' }, { qty: 2, bundle_price_minor: 1500 });
+  await rule('3 tornillos por $24', 'bundle', { target_category: 'Tornillos' }, { qty: 3, bundle_price_minor: 2400 });
   await rule('Vaso de regalo', 'gift', { target_variant_id: ids.refresco }, { buy_qty_milli: 2000, gift_variant_id: ids.vaso, gift_qty_milli: 1000 });
   await rule('Frijol de regalo', 'gift', { target_category: 'Granos' }, { buy_qty_milli: 500, gift_variant_id: ids.frijol, gift_qty_milli: 250 });
   // A product without a category matches no category rule, though its chip reads "Dulces".
@@ -124,6 +130,13 @@ const CARTS = [
   { what: 'a discount beyond what the bundles leave', lines: [['galleta', 3000]], discount: 5000 },
   { what: 'six candles: two trios, not a four and two', lines: [['vela', 6000]], discount: 0, total: 460 },
   { what: 'seven candles: a four and a trio, and a discount', lines: [['vela', 7000], ['jabon', 1000]], discount: 77 },
+  // 10,001 pairs could be formed, one saves: making none, for the trio, is still reached.
+  {
+    what: 'three dear screws and 20,000 cheap ones: the trio, not the pair',
+    lines: [['tornilloCaro', 3000], ['tornilloBarato', 10_000_000], ['tornilloMini', 10_000_000]],
+    discount: 0,
+    total: 3 * 1000 + 20_000 * 100 - 600,
+  },
 ];
 
 pageTest('the total, base and tax shown are what the API charges and its receipt splits for the same cart (tier, bundle, gift, discount)', async ({ page }) => {

@@ -486,6 +486,23 @@ TEST(BundlePhase, TheSearchStaysBoundedOnALongCart) {
   EXPECT_FALSE(o.applied.empty());
 }
 
+// Counts past the groups that save spend no steps: a first rule that could form thousands of
+// groups, only one of which saves, still leaves the search its steps for making none, which
+// lets the second rule take all three dear pieces.
+TEST(BundlePhase, CountsPastTheGroupsThatSaveSpendNoSteps) {
+  const std::vector<CatalogItem> catalog = {item(31, "Cara", 1000, "Tornillos"),
+                                            item(32, "Barata", 100, "Tornillos")};
+  // 2 for 15.00 saves 5.00 on two dear pieces, 3 for 24.00 saves 6.00 on three; no group
+  // with a cheap piece saves. 10,001 pairs could be formed, more than the search's steps.
+  const std::vector<storage::PromoRow> rules = {bundle("2 por 15", {}, "Tornillos", 2, 1500),
+                                                bundle("3 por 24", {}, "Tornillos", 3, 2400)};
+  const std::vector<SaleLine> lines = {sell(catalog[0], 3000), sell(catalog[1], 10'000'000),
+                                       sell(catalog[1], 10'000'000)};
+  Outcome o = run(lines, rules, catalog);
+  EXPECT_EQ(charged(o.lines), 3 * 1000 + 20'000 * 100 - 600);
+  EXPECT_EQ(o.applied, (Names{"3 por 24"}));
+}
+
 TEST(BundlePhase, UsesThePriceLeftByTiers) {
   // The bundle sees the tier price: regular 2 x 80 = 160, so 150 saves 10.
   Outcome tiered = run({sell(kA, 2000)},

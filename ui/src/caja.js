@@ -708,9 +708,9 @@ function applyBundle({ rule, cfg }, most, taken, lineDisc) {
 // Bundles as the sale applies them: each piece joins one bundle at most, the rules taking
 // their pieces in the sale's order (rules naming an item before rules naming a category, then
 // by price per piece, lowest first), and as many groups each as give the customer the lowest
-// total: every count of every rule but the last, most first, the last making every group that
-// saves; the first tried (all each can) is kept on equal totals. Answers the bundles and each
-// line's discount.
+// total: every count of every rule but the last up to the groups that save, most first, the
+// last making every group that saves; the first tried (all each can) is kept on equal totals.
+// Answers the bundles and each line's discount.
 function cartBundles() {
   const narrow = (r) => (r.rule.target_variant_id ? 0 : 1);
   const rules = promosOf('bundle').filter(({ cfg }) => cfg.qty >= 2 && cfg.bundle_price_minor >= 1)
@@ -748,6 +748,9 @@ function cartBundles() {
       if (groups > 0) {
         b = applyBundle(rules[k], groups, t, d);
         if (!b) continue;  // the same as none, which comes last
+        // Only groups that save are made: every count above them is this same choice, tried
+        // once, and the next is the count below them.
+        groups = b.groups;
       }
       walk(k + 1, t, d, b ? [...made, b] : made);
     }
