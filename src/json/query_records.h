@@ -38,8 +38,10 @@ struct FlowQuery {
 struct SyncQuery {
   int64_t since = 0;
   std::optional<int64_t> limit;
+  std::optional<std::string> node;  // the asking node: the answer then says what of its is held
   static constexpr auto kQueryRecord = query_record(query_field<&SyncQuery::since>("since"),
-                                                    query_field<&SyncQuery::limit>("limit"));
+                                                    query_field<&SyncQuery::limit>("limit"),
+                                                    query_field<&SyncQuery::node>("node"));
 };
 
 // GET /api/ext/stock

@@ -949,6 +949,30 @@ Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
   return status;
 }
 
+Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id) {
+  auto read = query_optional<WriterHolds>(
+      db,
+      "SELECT (SELECT COUNT(*) FROM sync_held WHERE node_id = ?1), "
+      "(SELECT IFNULL(MAX(ahead_ms), 0) FROM sync_held WHERE node_id = ?1), "
+      "IFNULL((SELECT reason FROM sync_held WHERE node_id = ?1 ORDER BY hlc, op_id LIMIT 1), ''), "
+      "(SELECT COUNT(*) FROM sync_refused WHERE node_id = ?1), "
+      "IFNULL((SELECT reason FROM sync_refused WHERE node_id = ?1 ORDER BY rowid DESC LIMIT 1), "
+      "'')",
+      [](const Statement& st) {
+        RowReader r(st);
+        WriterHolds w;
+        w.held = r.i64();
+        w.ahead_ms = r.i64();
+        w.reason = r.text();
+        w.refused = r.i64();
+        w.refused_reason = r.text();
+        return r.finish(std::move(w));
+      },
+      node_id);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return read->value_or(WriterHolds{});
+}
+
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
   ApplyContext context;
   return apply_change(db, change, context);

@@ -197,6 +197,17 @@ struct SyncHoldStatus {
 };
 Result<SyncHoldStatus> read_sync_hold_status(Database& db);
 
+// What this node holds and refused of one writer's records, told to that writer when it pulls:
+// it cannot see them otherwise once the push that carried them has answered.
+struct WriterHolds {
+  int64_t held = 0;
+  int64_t ahead_ms = 0;        // the furthest ahead of this node's clock one was stamped
+  std::string reason;          // why its earliest held record waits ("" with none held)
+  int64_t refused = 0;         // its refusals kept
+  std::string refused_reason;  // the newest one's ("" with none)
+};
+Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id);
+
 // This node's id from the "self" row, or none when it was never stored.
 Result<std::optional<std::string>> get_node_id(Database& db);
 

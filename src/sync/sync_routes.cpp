@@ -109,9 +109,27 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
     read = storage::each_change(*db, query.since, limit,
                                 [&](storage::ChangeRecord& r) { feed.add(r); });
     if (read) text = std::move(feed).finish(core.node_id);
+    if (read && query.node) {
+      auto yours = storage::read_writer_holds(*db, *query.node);
+      if (!yours) return api::storage_failure(yours.error());
+      text.pop_back();  // the closing brace: "yours" comes after "node_id"
+      text += R"(,"yours":)";
+      json::Writer(text).value(writer_holds_json(*yours));
+      text.push_back('}');
+    }
   }
   if (!read) return api::storage_failure(read.error());
   return http::Response::json(200, room.share(std::move(text)));
+}
+
+json::Value writer_holds_json(const storage::WriterHolds& w) {
+  return json::Value::object({
+      {"ahead_ms", w.ahead_ms},
+      {"held", w.held},
+      {"reason", w.reason},
+      {"refused", w.refused},
+      {"refused_reason", w.refused_reason},
+  });
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,

@@ -13,6 +13,8 @@
 #include "api/core_state.h"
 #include "base/spare_room.h"
 #include "json/query_records.h"
+#include "json/value.h"
+#include "storage/changes_store.h"
 #include "storage/database.h"
 #include "sync/feed_text.h"
 #include "wire/sync_records.h"
@@ -36,11 +38,15 @@ inline constexpr size_t kMostFeedRoomKept = size_t{16} << 20;
 inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kMostFeedRoomKept); }
 
 // GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
-// (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}. A
-// failed read answers 500 with the storage debug text. The answer is written into a text of
-// `room`'s, which comes back there once the answer is sent.
+// (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}; with
+// `node`, also "yours": what this node holds and refused of that node's records
+// (writer_holds_json). A failed read answers 500 with the storage debug text. The answer is
+// written into a text of `room`'s, which comes back there once the answer is sent.
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
                                     base::SpareRoom<std::string>& room);
+
+// {"ahead_ms", "held", "reason", "refused", "refused_reason"}.
+json::Value writer_holds_json(const storage::WriterHolds& w);
 
 // POST /api/sync/push: at most 2000 changes (more: 413, nothing applied), applied in order in
 // groups of a few milliseconds' work, each group one transaction with every change in a

@@ -156,6 +156,7 @@ std::string summary_json(const RunSummary& s) {
   json::Value::Array reasons;
   for (const RunReason& r : s.reasons) reasons.push_back(reason_json(r));
   return json::to_json(json::Value::object({
+      {"at_central", s.at_central ? writer_holds_json(*s.at_central) : json::Value()},
       {"central", s.central},
       {"error", s.error},
       {"finished_ms", s.finished_ms},
@@ -288,11 +289,24 @@ bool SyncRunner::send_local(const storage::SyncCentralRow& central, int64_t curs
 
 bool SyncRunner::apply_central(const storage::SyncCentralRow& central, int64_t cursor,
                                RunSummary& s) {
-  const std::string path =
-      "/api/sync/pull?since=" + std::to_string(cursor) + "&limit=" + std::to_string(kRunBatch);
+  // A node id is letters, digits and hyphens: it goes into the address as it is.
+  const std::string path = "/api/sync/pull?since=" + std::to_string(cursor) +
+                           "&limit=" + std::to_string(kRunBatch) + "&node=" + core_->node_id;
   auto fetched = call_central(central, "GET", path, {});
   auto page = central_answer(fetched);
   if (!page) return stop(s, std::move(page.error()));
+  if (const json::Value* yours = page->find("yours"); yours != nullptr && yours->is_object()) {
+    storage::WriterHolds w;
+    w.held = count_of(*yours, "held");
+    w.ahead_ms = count_of(*yours, "ahead_ms");
+    w.refused = count_of(*yours, "refused");
+    for (auto [key, text] :
+         {std::pair{"reason", &w.reason}, std::pair{"refused_reason", &w.refused_reason}}) {
+      const json::Value* v = yours->find(key);
+      if (v != nullptr && v->is_string()) *text = short_text(v->as_string());
+    }
+    s.at_central = std::move(w);
+  }
   const json::Value* listed = page->find("changes");
   auto decoded = json::decode_json_body<wire::PushReq>(fetched->body);
   if (listed == nullptr || listed->get_array() == nullptr || !decoded) {

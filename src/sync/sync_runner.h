@@ -63,9 +63,12 @@ struct RunSummary {
   int64_t held = 0;      // of both, held by their receiver until its clock allows them
   int64_t refused = 0;   // of both, refused by their receiver
   std::vector<RunReason> reasons;  // the first kShownRunReasons
+  // What the central holds and refused of this node's records, as it said when this run
+  // pulled; none when it did not say (a central of an older version).
+  std::optional<storage::WriterHolds> at_central;
 };
 
-// {"central", "error", "finished_ms", "held", "ok", "reasons" [{"at","op_id","reason"}],
+// {"at_central" (sync::writer_holds_json, or null), "central", "error", "finished_ms", "held", "ok", "reasons" [{"at","op_id","reason"}],
 // "received", "refused", "sent", "started_ms"}.
 std::string summary_json(const RunSummary& s);
 

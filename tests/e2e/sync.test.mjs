@@ -277,6 +277,39 @@ function bigCustomers(from, n) {
 
 const RUN_DONE = { timeout: 120_000 };  // a large backlog takes a sanitizer build a while
 
+// A stamp `ms` milliseconds from the epoch, as the nodes write it.
+const stampAt = (ms) => `${Math.trunc(ms).toString(16).padStart(16, '0')}-0000`;
+
+pageTest('the till\'s network tab says what the central holds and refused of the till\'s records, naming the till\'s clock as the one ahead, at every run', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    const tillId = (await till.ok('GET', '/api/node', { key: await keyOf(till) })).node_id;
+    // Two edits the till wrote with its clock ahead, as the central received them long before:
+    // 2 h 5 min ahead it holds one, past 24 h it refuses the other for good.
+    const ahead = stampAt(Date.now() + 2 * 3600_000 + 5 * 60_000 + 15_000);
+    const answer = await central.ok('POST', '/api/sync/push', {
+      key: central.key,
+      body: {
+        changes: [
+          { op_id: 'op-adelantado', node_id: tillId, entity: 'customer', entity_id: 'c-adelantado', op: 'upsert', hlc: ahead, payload: { id: 'c-adelantado', name: 'Doña Mari' } },
+          { op_id: 'op-roto', node_id: tillId, entity: 'customer', entity_id: 'c-roto', op: 'upsert', hlc: stampAt(Date.now() + 25 * 3600_000 - 30_000), payload: { id: 'c-roto', name: 'Don Beto' } },
+        ],
+      },
+    });
+    assert.deepEqual([answer.held, answer.refused], [1, 1], JSON.stringify(answer));
+    await openConfig(page, till, { tab: 'red' });
+    await fillCentral(page, central);
+    for (let run = 0; run < 2; run += 1) {  // the second run sends none of them again
+      await page.click('text=🔄 Sincronizar ahora');
+      await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.waitForFunction(() => /El central retiene 1 cambio\(s\) de esta caja: el reloj de esta caja va adelantado 2 h 5 min respecto al central/
+        .test(document.getElementById('syncNotes').textContent.replace(/\s+/g, ' ')));
+      assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
+        /El central rechazó 1 cambio\(s\) de esta caja: el reloj del nodo \S+ va adelantado 24 h 59 min \(más de 24 horas\)/);
+    }
+  });
+});
+
 pageTest('a backlog larger than one body drains, and what the central refuses is counted with its reason', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     // About 2 MB in the till's feed, and one record naming the central as its writer, which the

@@ -160,6 +160,53 @@ TEST_F(TwoServers, ARunSendsTheTillsFeedAndAppliesTheCentrals) {
   EXPECT_EQ(log_size(central_), central_log + till_log);
 }
 
+// What the central holds and refused of the till's records reaches the till's status at every
+// run, also a run that sends nothing: the push that carried them answered long ago.
+TEST_F(TwoServers, TheTillSeesWhatTheCentralHoldsOfItsRecords) {
+  run();
+  const std::string till = till_.state().node_id;
+  central_.exec(
+      "INSERT INTO sync_held (op_id, node_id, tenant_id, entity, entity_id, op, payload, "
+      "hlc, schema_version, waits, waits_for, reason, ahead_ms, held_ms) VALUES "
+      "('op-h', '" +
+      till +
+      "', 't', 'product', 'p', 'upsert', '{}', '9', 1, 'clock', '', "
+      "'adelantado', 7500000, 1)");
+  central_.exec(
+      "INSERT INTO sync_refused (op_id, node_id, entity, reason, ahead_ms, refused_ms) "
+      "VALUES ('op-r', '" +
+      till +
+      "', 'customer', 'no cuadra', 0, 1), "
+      "('op-o', 'otro-nodo', 'customer', 'de otro', 0, 2)");
+  struct Case {
+    const char* name;
+    const char* central_sql;
+    int64_t held, ahead_ms, refused;
+    const char* reason;
+    const char* refused_reason;
+  };
+  const Case kCases[] = {
+      {"held and refused", "", 1, 7500000, 1, "adelantado", "no cuadra"},
+      {"applied since", "DELETE FROM sync_held", 0, 0, 1, "", "no cuadra"},
+  };
+  for (const Case& c : kCases) {
+    if (*c.central_sql) central_.exec(c.central_sql);
+    json::Value summary = run();
+    ASSERT_TRUE(bool_of(summary, "ok")) << c.name << ": " << json::to_json(summary);
+    const json::Value* at = summary.find("at_central");
+    ASSERT_TRUE(at != nullptr && at->is_object()) << c.name << ": " << json::to_json(summary);
+    EXPECT_EQ(int_of(*at, "held"), c.held) << c.name;
+    EXPECT_EQ(int_of(*at, "ahead_ms"), c.ahead_ms) << c.name;
+    EXPECT_EQ(text_of(*at, "reason"), c.reason) << c.name;
+    EXPECT_EQ(int_of(*at, "refused"), c.refused) << c.name;
+    EXPECT_EQ(text_of(*at, "refused_reason"), c.refused_reason) << c.name;
+    const json::Value status = till_.ok_json("GET", "/api/sync/status");
+    const json::Value* last = status.find("last");
+    ASSERT_TRUE(last != nullptr && last->find("at_central") != nullptr) << c.name;
+    EXPECT_EQ(json::to_json(*last->find("at_central")), json::to_json(*at)) << c.name;
+  }
+}
+
 // A stand-in central: answers each call from `answer`, and keeps what it was sent.
 struct FakeCentral {
   struct Seen {
@@ -237,7 +284,9 @@ TEST_F(RunnerWithStandIn, ABacklogGoesAPageARunInBodiesThatFit) {
     EXPECT_LE(s.body.size(), sync::kRunBodyBytes);
   }
   EXPECT_GE(bodies, 3u);
-  EXPECT_EQ(central_.seen.back().url, "http://10.0.0.9:3210/api/sync/pull?since=0&limit=2000");
+  // The pull names this node, so the central says what it holds of its records.
+  EXPECT_EQ(central_.seen.back().url,
+            "http://10.0.0.9:3210/api/sync/pull?since=0&limit=2000&node=" + server_.state().node_id);
   const int64_t cursor = server_.count("SELECT seq FROM sync_cursor WHERE direction = 'push'");
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE seq <= " + std::to_string(cursor)),
             sync::kRunBatch);
@@ -296,6 +345,7 @@ TEST_F(RunnerWithStandIn, TheCentralsRefusalsAndCountsReachTheSummary) {
       EXPECT_EQ(s->reasons[0].reason, "no cuadra");
       EXPECT_EQ(s->reasons[0].at, "central");
       EXPECT_EQ(s->reasons[1].op_id, "bk-1");
+      EXPECT_FALSE(s->at_central) << "a feed without \"yours\" (an older central) says nothing";
     }
   }
 }

@@ -150,7 +150,19 @@ function syncNotesHtml(status) {
   const where = (r) => (r.at === 'central' ? 'en el central' : 'en esta caja');
   const given = reasons.length ? html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
     r.op_id ? html` <span class="muted">(${r.op_id}, ${where(r)})</span>` : ''}</li>`)}</ul>` : '';
-  return html`${given}${holdsHtml(status)}`;
+  return html`${given}${atCentralHtml(status?.last?.at_central)}${holdsHtml(status)}`;
+}
+
+// What the central holds and refused of this till's records, as it said at the last run: this
+// till's clock is the one off when the central waits for its own to catch up (markup).
+function atCentralHtml(at) {
+  if (!at || typeof at !== 'object') return '';
+  const held = seqOf(at.held) ? html`<div class="sync-held">⏳ El central retiene ${seqOf(at.held)}
+    cambio(s) de esta caja: ${Number(at.ahead_ms) > 0
+      ? `el reloj de esta caja va adelantado ${aheadText(at.ahead_ms)} respecto al central` : at.reason}</div>` : '';
+  const gone = seqOf(at.refused) ? html`<div class="sync-held">⛔ El central rechazó ${seqOf(at.refused)}
+    cambio(s) de esta caja: ${at.refused_reason}</div>` : '';
+  return html`${held}${gone}`;
 }
 
 // How far ahead a clock runs, as a person says it: "2 h 5 min", "40 min".
