@@ -59,11 +59,14 @@ struct CoreState {
         id_counter(id_start),
         current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {
     auto connection = db.lock();
+    // Endings a stop or a kill left unwritten are refused before the rows are read.
+    sessions.hold_kept_endings(*connection);
     // A failed read leaves the table unknown: session checks then read the database.
     static_cast<void>(sessions.rebuild(*connection));
     list_figures.watch(*connection);
   }
-  // Writes the session endings still held as unwritten, if any (api/session_table.h).
+  // Writes the session endings still held as unwritten, if any (api/session_table.h), or
+  // else keeps them on file for the next start.
   ~CoreState();
 
   // Keeps other processes off the database file; let go only after the connection closed.

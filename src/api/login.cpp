@@ -349,10 +349,18 @@ ApiResult<void> logout(CoreState& state, std::string_view token) {
   auto revoked = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
     return from_storage(storage::revoke_session(w.db(), key));
   });
-  // Until then a start would find the row live: the cashier is told to try again.
-  if (!revoked) return std::unexpected(kLogoutNotSaved);
-  state.sessions.ending_written({key});
-  return {};
+  // The commit wrote the ending with the held ones (WriteScope::commit).
+  if (revoked) return {};
+  // Until a write commits a start would find the row live: the ending goes on a file outside
+  // the data folder first, so that neither a stop nor a kill before then forgets it. The
+  // answer is 503 whether that file could be written or not; when it could not, the ending is
+  // held in memory only, written by the next write that commits and tried on file again at
+  // the next refused logout and at a clean stop.
+  {
+    auto db = state.db.lock();
+    static_cast<void>(state.sessions.keep_unwritten_ends(*db));
+  }
+  return std::unexpected(kLogoutNotSaved);
 }
 
 std::vector<storage::UserRow> roster_users(CoreState& state) {

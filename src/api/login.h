@@ -81,7 +81,8 @@ ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int
 // Ends the session of `token` only: at once for every check, then in its row. 503 "no se pudo
 // cerrar la sesión en el disco; vuelve a intentarlo" when the row cannot be written: the
 // session stays refused, and its ending is held and written by the next write that commits
-// (or the end of the state), so no read of the rows brings it back.
+// (or the end of the state), so no read of the rows brings it back; until then it is kept on a
+// file outside the data folder (api/endings_file.h), so no start brings it back either.
 ApiResult<void> logout(CoreState& state, std::string_view token);
 
 // Active users in list order (by name); a storage failure gives none.

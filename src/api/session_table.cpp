@@ -52,10 +52,39 @@ std::vector<std::string> SessionTable::unwritten_ends() const {
   return {unwritten_ends_.begin(), unwritten_ends_.end()};
 }
 
-void SessionTable::ending_written(const std::vector<std::string>& keys) {
+void SessionTable::ending_written(storage::Database& db, const std::vector<std::string>& keys) {
+  {
+    std::unique_lock lock(mutex_);
+    for (const std::string& k : keys) unwritten_ends_.erase(k);
+    unwritten_count_.store(unwritten_ends_.size(), std::memory_order_release);
+  }
+  // A file that cannot be rewritten keeps endings whose rows are written: refused and written
+  // once more after a start, which changes nothing.
+  if (file_holds_) static_cast<void>(keep_unwritten_ends(db));
+}
+
+void SessionTable::hold_kept_endings(storage::Database& db) {
+  file_ = EndingsFile(endings_file_for(db.file_path()));
+  std::vector<std::string> kept = file_.read();
+  if (kept.empty()) return;
+  file_holds_ = true;
   std::unique_lock lock(mutex_);
-  for (const std::string& k : keys) unwritten_ends_.erase(k);
+  for (std::string& k : kept) {
+    sessions_.erase(k);
+    unwritten_ends_.insert(std::move(k));
+  }
   unwritten_count_.store(unwritten_ends_.size(), std::memory_order_release);
+}
+
+bool SessionTable::keep_unwritten_ends(storage::Database& db) {
+  static_cast<void>(db);  // the lock that orders the file's writes
+  const std::vector<std::string> held = unwritten_ends();
+  if (!file_.store(held)) {
+    file_holds_ = true;  // what it holds now is not known
+    return false;
+  }
+  file_holds_ = !held.empty();
+  return true;
 }
 
 void SessionTable::end_user_sessions(std::string_view user_id) {

@@ -12,6 +12,12 @@
 // kept out of every read of the rows, until a write of the row commits: every write scope
 // writes the held endings before its commit (api/write_scope.h), and so does the end of the
 // state. Without it the row, still live, would bring the session back at the next read.
+//
+// So that a stop before any write could commit (the data folder still read-only), or a kill,
+// forgets none, the held endings are also kept on a file outside the data folder
+// (api/endings_file.h) when the row cannot be written; the next start holds them again from the
+// file, and the file goes once their rows are written. The file is written and read only under
+// the database lock, which orders it with the commits that write the rows.
 #pragma once
 
 #include <atomic>
@@ -23,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "api/endings_file.h"
 #include "storage/database.h"
 #include "storage/users_store.h"
 
@@ -66,7 +73,17 @@ class SessionTable {
   // The held endings whose rows are still to be written, and the note that some were.
   bool has_unwritten_ends() const { return unwritten_count_.load(std::memory_order_acquire) > 0; }
   std::vector<std::string> unwritten_ends() const;
-  void ending_written(const std::vector<std::string>& keys);
+  // After the commit that wrote the rows of `keys`, under the database lock (`db` being the
+  // locked connection): they are held no more, nor kept on file.
+  void ending_written(storage::Database& db, const std::vector<std::string>& keys);
+
+  // At start, before the first rebuild, under the database lock: the endings kept on file for
+  // the database of `db` are held as unwritten, so they are refused from the first check and
+  // written by the first write that commits.
+  void hold_kept_endings(storage::Database& db);
+  // Keeps every held ending on file, synced, under the database lock. False when the file
+  // could not be written: the endings stay held in memory only.
+  bool keep_unwritten_ends(storage::Database& db);
 
  private:
   struct Session {
@@ -84,6 +101,9 @@ class SessionTable {
   std::unordered_map<std::string, User> users_;
   std::unordered_set<std::string> unwritten_ends_;  // survives every rebuild
   std::atomic<size_t> unwritten_count_{0};
+  // Both under the database lock, not `mutex_`: a check never waits for a file write.
+  EndingsFile file_;
+  bool file_holds_ = false;  // the file may hold endings
 };
 
 }  // namespace zelmor::api

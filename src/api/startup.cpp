@@ -15,6 +15,7 @@
 #include "api/hlc.h"
 #include "api/sync_key.h"
 #include "api/text.h"
+#include "api/write_scope.h"
 #include "base/env.h"
 #include "storage/catalog_store.h"
 #include "storage/changes_store.h"
@@ -289,6 +290,11 @@ std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore 
     // A failed read leaves the figures unknown: stock is then read from the ledger itself.
     auto db = core->db.lock();
     static_cast<void>(core->stock.rebuild(*db));
+  }
+  // Endings a stop or a kill left on file go into their rows now, and the file with them; a
+  // failed write leaves them held, and refused, until a write commits.
+  if (core->sessions.has_unwritten_ends()) {
+    static_cast<void>(run_write(*core, [](WriteScope&) -> ApiResult<void> { return {}; }));
   }
   return core;
 }

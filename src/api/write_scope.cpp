@@ -9,9 +9,12 @@ namespace zelmor::api {
 
 CoreState::~CoreState() {
   // A clean stop is one more chance to write an ending that could not be written before; an
-  // empty write carries it (WriteScope::commit). Its failure leaves nothing more to do.
+  // empty write carries it (WriteScope::commit). When it fails the endings are on file already
+  // (the logout put them there), unless that failed too: one more try.
   if (!sessions.has_unwritten_ends()) return;
-  static_cast<void>(run_write(*this, [](WriteScope&) -> ApiResult<void> { return {}; }));
+  if (run_write(*this, [](WriteScope&) -> ApiResult<void> { return {}; })) return;
+  auto connection = db.lock();
+  static_cast<void>(sessions.keep_unwritten_ends(*connection));
 }
 
 WriteScope::WriteScope(CoreState& core)
@@ -89,7 +92,7 @@ ApiResult<void> WriteScope::commit() {
     return storage_failure(committed.error());
   }
   if (owner) core_.list_figures.committed();
-  if (!ends_written.empty()) core_.sessions.ending_written(ends_written);
+  if (!ends_written.empty()) core_.sessions.ending_written(*db_, ends_written);
   for (auto& action : after_commit_) action();
   after_commit_.clear();
   core_.commits.fetch_add(1, std::memory_order_release);
