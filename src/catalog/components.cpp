@@ -179,12 +179,18 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
       }
     }
     if (assembling && !package->is_package) {
-      // The flag stays on this node: the row keeps its stamp (see the discontinued flag).
+      // A package sells itself instead of its components, on every node: the flag travels in
+      // the item's change record, an edit stamped later than the stamp its row holds.
       auto stored = storage::stored_row_stamp(db, "product", id);
       if (!stored) return api::storage_failure(stored.error());
-      auto flagged = storage::set_is_package(db, id, true, stored->value_or(""));
+      const api::ClockStamp written = w.tick_after(stored->value_or(""));
+      auto flagged = storage::set_is_package(db, id, true, w.row_stamp(written));
       if (!flagged) return api::storage_failure(flagged.error());
-      if (auto row = refresh_cached_item(w, cache, id); !row) return std::unexpected(row.error());
+      auto row = refresh_cached_item(w, cache, id);
+      if (!row) return std::unexpected(row.error());
+      if (auto r = sync::record_product_change(w, *row, written); !r) {
+        return std::unexpected(r.error());
+      }
     }
     const int64_t final_on_hand = on_hand(w, package->product_id, store_id);
     return api::json_reply(json::to_json(

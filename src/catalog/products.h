@@ -37,7 +37,7 @@ struct NewItemOptions {
   bool add_category = false;  // add its category (when it has one) to the category list
   // Its bill of materials (replace_components' rules), stored before its change record so
   // that the record carries it.
-  std::span<const storage::NewComponent> components;
+  std::span<const storage::NewComponent> components{};
 };
 
 // What create_catalog_item wrote.
