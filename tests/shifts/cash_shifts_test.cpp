@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
@@ -104,41 +105,114 @@ TEST_F(CashShifts, TheExpectedCashIsTheFloatTheShiftsCashSalesAndTheCashAccountF
   EXPECT_EQ(twice.body, "no hay turno abierto");
 }
 
-// Four clients book cash expenses while the shift closes and opens again, forty times: a
-// movement holds the shift's slot from reading its id to its commit, so each one is counted
-// by the close of the shift it names, and none names a shift closed without it.
-TEST_F(CashShifts, MovementsBookedWhileTheShiftClosesAreCountedByTheShiftTheyName) {
-  open_shift(10000);
+// Four clients ring up sales and book cash expenses while the shift closes and opens again,
+// forty times: a sale and a movement each hold the shift's slot from reading its id to their
+// commit, so each one is counted by the close of the shift it names, and none names a shift
+// closed without it. The clock steps at every open and close, so a row's stored time tells
+// whether a shift was surely open when it was written (strictly between the shift's open and
+// close), surely closed (after a close, before the next open), or either (at an open or close).
+TEST_F(CashShifts, SalesAndMovementsBookedWhileTheShiftClosesAreCountedByTheShiftTheyName) {
+  const std::string item =
+      server_.create(R"({"name":"Refresco","price_minor":1700,"initial_stock_milli":1000000000})");
+  // Cash with change handed back, cash with a card part and change, card alone.
+  const char* const kPayments[] = {
+      R"("cash_received_minor":5000)",
+      R"("payments":[{"method":"card","amount_minor":500},{"method":"cash","amount_minor":2000}])",
+      R"("payments":[{"method":"card","amount_minor":1700}])",
+  };
   std::atomic<bool> done{false};
   std::vector<std::thread> clients;
   for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&, c] {
-      while (!done.load()) {
+      for (int i = c; !done.load(); ++i) {
         ClientResponse r =
-            post("/api/finance/movements",
-                 R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" +
-                     std::to_string(100 + c) + "}",
-                 kCajero);
+            i % 2 == 0 ? post("/api/finance/movements",
+                              R"({"account_id":"acc_efectivo","kind":"expense","amount_minor":)" +
+                                  std::to_string(100 + c) + "}",
+                              kCajero)
+                       : post("/api/sales",
+                              R"({"items":[{"variant_id":")" + item + R"(","qty_milli":1000}],)" +
+                                  kPayments[(i / 2) % 3] + "}",
+                              kCajero);
         EXPECT_EQ(r.status, 200) << r.body;
       }
     });
   }
-  for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(close(0).status, 200) << round;
-    open_shift(10000);
+  // Waits (a bounded while) until `sql` counts a row: every shift has a sale and a movement
+  // and every gap between shifts a row, so each close falls among bookings on both sides.
+  const auto until_some = [&](const std::string& sql) {
+    for (int tries = 0; tries < 20'000; ++tries) {
+      if (server_.count(sql) > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  const int64_t start = now();
+  std::string stalled;
+  for (int round = 0; round <= 40 && stalled.empty(); ++round) {
+    const int64_t at = start + 4 * round;
+    clock_.set(static_cast<uint64_t>(at));
+    const std::string id = open_shift(10000);
+    clock_.set(static_cast<uint64_t>(at + 1));
+    if (!until_some("SELECT COUNT(*) FROM sale WHERE shift_id = '" + id + "'") ||
+        !until_some("SELECT COUNT(*) FROM capital_movement WHERE shift_id = '" + id + "'")) {
+      stalled = "no sale or no movement in round " + std::to_string(round);
+      break;
+    }
+    clock_.set(static_cast<uint64_t>(at + 2));
+    if (ClientResponse c = close(0); c.status != 200) {
+      stalled = "close of round " + std::to_string(round) + ": " + c.body;
+      break;
+    }
+    clock_.set(static_cast<uint64_t>(at + 3));
+    const std::string gap = std::to_string(at + 3);
+    if (!until_some("SELECT (SELECT COUNT(*) FROM sale WHERE created_ms = " + gap +
+                    ") + (SELECT COUNT(*) FROM capital_movement WHERE created_ms = " + gap + ")")) {
+      stalled = "nothing booked after the close of round " + std::to_string(round);
+    }
   }
   done = true;
   for (std::thread& t : clients) t.join();
-  EXPECT_EQ(close(0).status, 200);
-
-  EXPECT_GT(server_.count("SELECT COUNT(*) FROM capital_movement WHERE shift_id IS NOT NULL"),
-            40);
-  // Every closed shift expects its float and the cash movements naming it (no sales here).
-  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM shift s WHERE s.status = 'closed' AND "
-                          "s.expected_minor <> s.fondo_minor + (SELECT IFNULL(SUM(m.sign * "
-                          "m.amount_minor), 0) FROM capital_movement m WHERE m.shift_id = s.id)"),
-            0);
+  ASSERT_EQ(stalled, "");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM shift WHERE status = 'closed'"), 41);
   EXPECT_EQ(shift_rows(), 41);
+
+  // Every closed shift expects its float, the cash its sales kept (the cash taken in less the
+  // change handed back, which is what was paid beyond the total) and the movements naming it.
+  EXPECT_EQ(server_.count(
+                "SELECT COUNT(*) FROM shift s WHERE s.status = 'closed' AND s.expected_minor <> "
+                "s.fondo_minor + (SELECT IFNULL(SUM(CASE WHEN p.method = 'cash' THEN p.amount "
+                "ELSE 0 END) - SUM(p.amount), 0) FROM payment p JOIN sale x ON x.id = p.sale_id "
+                "WHERE x.shift_id = s.id) + (SELECT IFNULL(SUM(x.total), 0) FROM sale x WHERE "
+                "x.shift_id = s.id) + (SELECT IFNULL(SUM(m.sign * m.amount_minor), 0) FROM "
+                "capital_movement m WHERE m.shift_id = s.id)"),
+            0);
+  const std::string no_shift = "'" + api::id_text(api::kNoShiftId) + "'";
+  const struct {
+    const char* what;
+    std::string sql;
+  } kMisplaced[] = {
+      {"sales under a shift never opened", "SELECT COUNT(*) FROM sale WHERE shift_id <> " +
+                                               no_shift +
+                                               " AND shift_id NOT IN (SELECT id FROM shift)"},
+      {"movements under a shift never opened",
+       "SELECT COUNT(*) FROM capital_movement WHERE shift_id IS NOT NULL AND shift_id NOT IN "
+       "(SELECT id FROM shift)"},
+      {"sales written outside the shift they name",
+       "SELECT COUNT(*) FROM sale x JOIN shift s ON s.id = x.shift_id WHERE x.created_ms < "
+       "s.opened_ms OR x.created_ms > s.closed_ms"},
+      {"movements written outside the shift they name",
+       "SELECT COUNT(*) FROM capital_movement m JOIN shift s ON s.id = m.shift_id WHERE "
+       "m.created_ms < s.opened_ms OR m.created_ms > s.closed_ms"},
+      {"sales under no shift while one was open",
+       "SELECT COUNT(*) FROM sale x WHERE x.shift_id = " + no_shift +
+           " AND EXISTS (SELECT 1 FROM shift s WHERE x.created_ms > s.opened_ms AND "
+           "x.created_ms < s.closed_ms)"},
+      {"movements under no shift while one was open",
+       "SELECT COUNT(*) FROM capital_movement m WHERE m.shift_id IS NULL AND EXISTS (SELECT 1 "
+       "FROM shift s WHERE m.created_ms > s.opened_ms AND m.created_ms < s.closed_ms)"},
+  };
+  for (const auto& m : kMisplaced) EXPECT_EQ(server_.count(m.sql), 0) << m.what;
 }
 
 TEST_F(CashShifts, CloseWithoutAShiftIsRefused) {
