@@ -49,6 +49,12 @@ class MovementKey {
   static MovementKey sale_return(std::string_view sale_id) {
     return MovementKey("ret-" + std::string(sale_id) + "-", true);
   }
+  // "ret-dup-" + movement id + "-" + id: what this node's return put back with that movement
+  // (key "ret-<sale id>-<movement id>"), taken back because another node's earlier return of
+  // the same sale stands. Its prefix names the movement taken back, so it is taken back once.
+  static MovementKey duplicate_return(std::string_view movement_id) {
+    return MovementKey("ret-dup-" + std::string(movement_id) + "-", true);
+  }
   // "eco:" + op id: an outside program's movement, made idempotent by its op id.
   static MovementKey external(std::string_view op_id) {
     return MovementKey("eco:" + std::string(op_id), false);

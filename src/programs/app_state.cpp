@@ -14,6 +14,7 @@
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
 #include "inventory/inventory_routes.h"
+#include "sales/returns.h"
 #include "sales/sales_routes.h"
 #include "shifts/shift_routes.h"
 #include "sync/sync_routes.h"
@@ -104,9 +105,11 @@ shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> 
 // What a push of change records needs of the catalogue: a fresh read into the cache, over the
 // database the push holds.
 sync::PushHooks push_hooks(std::shared_ptr<catalog::ProductCache> products) {
-  return {.catalogue_changed = [products = std::move(products)](storage::Database& db) {
-    base::best_effort(products->reload(db), "a failed read keeps the cached catalogue");
-  }};
+  return {.catalogue_changed =
+              [products = std::move(products)](storage::Database& db) {
+                base::best_effort(products->reload(db), "a failed read keeps the cached catalogue");
+              },
+          .return_lost = sales::take_back_lost_return};
 }
 
 }  // namespace
@@ -120,7 +123,8 @@ std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
   // stock goes through the ledger's writer).
   std::ostringstream core_lines;
   auto seeded = api::seed_atomically(
-      db, core_lines, [&](std::ostream& lines) -> std::expected<api::CoreSeed, api::StartupFailure> {
+      db, core_lines,
+      [&](std::ostream& lines) -> std::expected<api::CoreSeed, api::StartupFailure> {
         return api::seed_core(db, settings, lines);
       });
   if (!seeded) return std::unexpected(std::move(seeded.error()));
@@ -154,14 +158,15 @@ api::ResetHooks reset_hooks(const AppState& state) {
   return {
       .product_ids = [products =
                           state.products] { return product_ids(products->snapshot()->items()); },
-      .hold_open_shift = [shifts = state.shifts] {
-        auto slot = std::make_shared<api::Guarded<std::optional<shifts::OpenShift>>::Locked>(
-            shifts->open_shift);
-        api::HeldShiftSlot held;
-        held.clear = [locked = slot.get()] { **locked = std::nullopt; };
-        held.hold = std::move(slot);
-        return held;
-      },
+      .hold_open_shift =
+          [shifts = state.shifts] {
+            auto slot = std::make_shared<api::Guarded<std::optional<shifts::OpenShift>>::Locked>(
+                shifts->open_shift);
+            api::HeldShiftSlot held;
+            held.clear = [locked = slot.get()] { **locked = std::nullopt; };
+            held.hold = std::move(slot);
+            return held;
+          },
   };
 }
 

@@ -29,9 +29,9 @@ namespace {
 
 // Books `cash_minor` handed back for the sale as an expense of the drawer's cash account.
 std::expected<void, api::ApiError> book_cash_refund(api::WriteScope& w, const HeldShift& shift,
-                                                   const std::string& user_id,
-                                                   const std::string& sale_id,
-                                                   int64_t cash_minor) {
+                                                    const std::string& user_id,
+                                                    const std::string& sale_id,
+                                                    int64_t cash_minor) {
   auto account = storage::get_drawer_account_id(w.db());
   if (!account) return api::storage_failure(account.error());
   if (!*account) return {};  // no cash account: nothing to book the drawer's cash on
@@ -162,6 +162,29 @@ api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_
         {"refund_minor", *refund_minor},
     })));
   });
+}
+
+api::ApiResult<void> take_back_lost_return(api::WriteScope& w, std::string_view sale_id) {
+  // Read back by key rather than worked out again from the sale: exactly what this node's
+  // return wrote, at its products (a kit's components included) and stores. The lots it gave
+  // back stay: lots never travel, so the winner's return gave back to none of this node's.
+  auto own = storage::list_own_movements_with_key_prefix(
+      w.db(), inventory::MovementKey::sale_return(sale_id).prefix());
+  if (!own) return api::storage_failure(own.error());
+  for (const storage::SaleMovementRow& m : *own) {
+    const inventory::MovementKey key = inventory::MovementKey::duplicate_return(m.id);
+    auto taken = storage::has_movement_key_prefix(w.db(), key.prefix());
+    if (!taken) return api::storage_failure(taken.error());
+    if (*taken) continue;
+    const std::optional<api::RecordId> product = api::parse_id(m.product_id);
+    const std::optional<api::RecordId> store = api::parse_id(m.location_id);
+    const std::optional<int64_t> back = base::checked_sub(0, m.delta);
+    if (!product || !store || !back) continue;
+    auto moved = inventory::record_inventory_movement(w, *product, *store, *back,
+                                                      storage::MovementReason::kReturn, key);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+  }
+  return {};
 }
 
 }  // namespace zelmor::sales

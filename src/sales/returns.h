@@ -3,8 +3,12 @@
 // money movement, so the open shift's expected cash counts it.
 #pragma once
 
+#include <string_view>
+
 #include "api/api_router.h"
 #include "api/core_state.h"
+#include "api/error.h"
+#include "api/write_scope.h"
 #include "sales/sale_recording.h"
 #include "wire/sale_records.h"
 
@@ -32,5 +36,14 @@ namespace zelmor::sales {
 // Answers {"lineas": lines, "ok": true, "refund_minor": the refund}.
 api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_open_shift,
                                 const std::string& user_id, const wire::ReturnReq& req);
+
+// When this node's return of `sale_id` lost to another node's earlier one (sync apply,
+// storage::ApplyContext::lost_return), both returns' movements are on every node: this node,
+// and no other, takes back what its own return put back, in the apply's write scope. For each
+// movement it wrote under "ret-<sale_id>-" (storage::list_own_movements_with_key_prefix), the
+// opposite delta at the same product and store, reason "return", key
+// "ret-dup-<that movement's id>-<movement id>"; one already taken back is skipped. These travel
+// as any movement does, so every node counts the sale's stock back once. The refund stays.
+api::ApiResult<void> take_back_lost_return(api::WriteScope& w, std::string_view sale_id);
 
 }  // namespace zelmor::sales

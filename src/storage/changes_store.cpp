@@ -294,7 +294,7 @@ std::string shown(std::string_view text) {
 
 template <typename... Args>
 Result<std::optional<std::string>> one_text(Database& db, std::string_view sql,
-                                           const Args&... args) {
+                                            const Args&... args) {
   return query_optional<std::string>(
       db, sql, [](const Statement& st) { return st.column_text(0); }, args...);
 }
@@ -326,7 +326,8 @@ struct StoredRefusal {
         one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 AND id <> ?2 LIMIT 1",
                  p.product_id, p.id);
     if (!other) return std::unexpected(std::move(other.error()));
-    if (*other) return "el producto " + p.product_id + " es de otra variante (" + shown(**other) + ")";
+    if (*other)
+      return "el producto " + p.product_id + " es de otra variante (" + shown(**other) + ")";
     return std::string();
   }
 
@@ -413,6 +414,8 @@ struct RowWriter {
   std::optional<StoredMovement>& stored;
   std::string& refusal;
   uint64_t received_ms;
+  std::string_view local_node_id;
+  std::optional<std::string>& lost_return;
   std::string stamp = row_stamp_text(change.hlc, change.node_id);  // for upserted rows
 
   Result<void> operator()(const std::monostate&) const { return {}; }
@@ -520,17 +523,29 @@ struct RowWriter {
   }
 
   // A sale is returned once across the nodes: of two returns made apart, the earlier stamp
-  // (then writer) stands on every node, whichever arrives first.
+  // (then writer) stands on every node, whichever arrives first. When the row this record
+  // replaces is this node's own return, that return lost: its node alone takes its stock back.
   Result<void> operator()(const ReturnPayload& r) const {
-    return done(execute(db,
-                        "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
-                        "created_ms, hlc, node_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                        "ON CONFLICT(sale_id) DO UPDATE SET refund_minor=excluded.refund_minor, "
-                        "user_id=excluded.user_id, created_ms=excluded.created_ms, "
-                        "hlc=excluded.hlc, node_id=excluded.node_id "
-                        "WHERE excluded.hlc <> '' AND excluded.hlc < sale_return.hlc",
-                        r.sale_id, change.tenant_id, r.refund_minor, r.user_id, r.created_ms,
-                        stamp, change.node_id));
+    std::optional<std::string> standing;
+    if (!local_node_id.empty()) {
+      auto read = one_text(db, "SELECT COALESCE(node_id, '') FROM sale_return WHERE sale_id = ?1",
+                           r.sale_id);
+      if (!read) return std::unexpected(std::move(read.error()));
+      standing = std::move(*read);
+    }
+    auto replaced =
+        execute(db,
+                "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
+                "created_ms, hlc, node_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                "ON CONFLICT(sale_id) DO UPDATE SET refund_minor=excluded.refund_minor, "
+                "user_id=excluded.user_id, created_ms=excluded.created_ms, "
+                "hlc=excluded.hlc, node_id=excluded.node_id "
+                "WHERE excluded.hlc <> '' AND excluded.hlc < sale_return.hlc",
+                r.sale_id, change.tenant_id, r.refund_minor, r.user_id, r.created_ms, stamp,
+                change.node_id);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    if (*replaced > 0 && standing && *standing == local_node_id) lost_return = r.sale_id;
+    return {};
   }
 
   Result<void> operator()(const MovementPayload& m) const {
@@ -649,8 +664,8 @@ struct MissingRow {
   Database& db;
 
   Result<std::optional<Wait>> operator()(const MovementPayload& m) const {
-    auto product = one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 LIMIT 1",
-                            m.product_id);
+    auto product =
+        one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 LIMIT 1", m.product_id);
     if (!product) return std::unexpected(std::move(product.error()));
     if (!*product) return Wait{"product", m.product_id};
     auto store = one_text(db, "SELECT id FROM store_location WHERE id = ?1", m.location_id);
@@ -765,7 +780,8 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   if (stamp.stamp && context.received_ms != 0 && settles_by_stamp(rows) &&
       stamp.stamp->ms > context.received_ms + base::kMaxStampAheadMs) {
     context.ahead_ms = static_cast<int64_t>(stamp.stamp->ms - context.received_ms);
-    const std::string who = change.node_id.empty() ? "que escribió este cambio" : shown(change.node_id);
+    const std::string who =
+        change.node_id.empty() ? "que escribió este cambio" : shown(change.node_id);
     if (stamp.stamp->ms > context.received_ms + base::kMaxHeldAheadMs) {
       context.refusal = "el reloj del nodo " + who + " va adelantado " +
                         ahead_text(context.ahead_ms) + " (más de 24 horas)";
@@ -788,8 +804,10 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     return ApplyOutcome::kHeld;
   }
   std::optional<StoredMovement> movement;
-  if (auto w =
-          std::visit(RowWriter{db, change, movement, context.refusal, context.received_ms}, rows);
+  std::optional<std::string> lost_return;
+  if (auto w = std::visit(RowWriter{db, change, movement, context.refusal, context.received_ms,
+                                    context.local_node_id, lost_return},
+                          rows);
       !w) {
     return std::unexpected(std::move(w.error()));
   }
@@ -797,6 +815,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   auto c = tx.commit();
   if (!c) return std::unexpected(std::move(c.error()));
   context.stored = std::move(movement);
+  context.lost_return = std::move(lost_return);
   if (settles_by_stamp(rows)) context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;
 }
@@ -829,8 +848,8 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
       auto known = one_text(db, "SELECT op_id FROM sync_held WHERE op_id = ?1", change.op_id);
       if (!known) return std::unexpected(std::move(known.error()));
       if (!*known) {
-        context.refusal = "hay demasiados cambios en espera (" +
-                          std::to_string(kMaxHeldChanges) + "): " + context.refusal;
+        context.refusal = "hay demasiados cambios en espera (" + std::to_string(kMaxHeldChanges) +
+                          "): " + context.refusal;
         outcome = ApplyOutcome::kRefused;
       }
     }
@@ -856,7 +875,8 @@ Result<int64_t> count_held_changes(Database& db) {
 Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms,
                                                       int64_t limit) {
   const std::string due_stamp = base::format_hlc(now_ms + base::kMaxStampAheadMs, 0xffff);
-  const int64_t expired = static_cast<int64_t>(now_ms) - static_cast<int64_t>(base::kMaxHeldAheadMs);
+  const int64_t expired =
+      static_cast<int64_t>(now_ms) - static_cast<int64_t>(base::kMaxHeldAheadMs);
   return query_all<HeldChange>(
       db,
       "SELECT op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version, "

@@ -84,6 +84,10 @@ struct ApplyContext {
   uint64_t received_ms = 0;
   // The movement row the record stored, if any (only ever for an applied "movement").
   std::optional<StoredMovement> stored;
+  // The sale whose return by this node (`local_node_id`) an applied earlier "return" record
+  // took the place of: this node's own return lost, so what it put back is to be taken back.
+  // Set once per own return, as only its own row can be displaced by the first earlier one.
+  std::optional<std::string> lost_return;
   // How many records this node holds as the record arrives (count_held_changes), kept up to
   // date by apply_change: no record is held past kMaxHeldChanges. While it is 0 no held copy
   // is looked for.
@@ -162,8 +166,7 @@ Result<int64_t> count_held_changes(Database& db);
 // is no longer more than base::kMaxStampAheadMs ahead, a record whose missing row has
 // arrived, and any held for longer than base::kMaxHeldAheadMs (the caller refuses it when it
 // still cannot apply).
-Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms,
-                                                      int64_t limit);
+Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms, int64_t limit);
 
 // Drops the held copy of a record (applied, refused, or logged already).
 Result<void> drop_held_change(Database& db, std::string_view op_id);
@@ -176,10 +179,10 @@ Result<void> note_refused_change(Database& db, const ChangeRecord& change, std::
 
 // What the sync status shows of held and refused records.
 struct HeldByNode {
-  std::string node_id;    // the writer
-  int64_t held = 0;       // its records held
-  int64_t ahead_ms = 0;   // the furthest ahead of this node's clock one of them was stamped
-  std::string reason;     // why its earliest held record waits
+  std::string node_id;   // the writer
+  int64_t held = 0;      // its records held
+  int64_t ahead_ms = 0;  // the furthest ahead of this node's clock one of them was stamped
+  std::string reason;    // why its earliest held record waits
 };
 struct RefusedChange {
   std::string op_id;
@@ -191,8 +194,8 @@ struct RefusedChange {
 };
 struct SyncHoldStatus {
   int64_t held = 0;
-  std::vector<HeldByNode> held_by_node;  // most held first
-  int64_t refused = 0;                   // refusals kept (at most kKeptRefusals)
+  std::vector<HeldByNode> held_by_node;     // most held first
+  int64_t refused = 0;                      // refusals kept (at most kKeptRefusals)
   std::vector<RefusedChange> refused_last;  // the newest first, at most 20
 };
 Result<SyncHoldStatus> read_sync_hold_status(Database& db);

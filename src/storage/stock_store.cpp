@@ -235,6 +235,30 @@ Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::stri
       key_prefix, key_end, id_from, id_to, sale_created_ms, int64_t{legacy ? 1 : 0});
 }
 
+Result<std::vector<SaleMovementRow>> list_own_movements_with_key_prefix(
+    Database& db, std::string_view key_prefix) {
+  // The ledger's rows by the key index's range, as list_sale_movements reads them; the outbox
+  // has no key index, so its keys of the prefix are read once.
+  std::string key_end(key_prefix);
+  if (!key_end.empty()) key_end.back() = static_cast<char>(key_end.back() + 1);
+  return query_all<SaleMovementRow>(
+      db,
+      "SELECT id, product_id, location_id, delta FROM inventory_movement "
+      "WHERE idempotency_key >= ?1 AND idempotency_key < ?2 AND idempotency_key IN "
+      "(SELECT idempotency_key FROM outbox WHERE idempotency_key >= ?1 AND idempotency_key < ?2) "
+      "ORDER BY rowid",
+      [](const Statement& st) {
+        RowReader r(st);
+        SaleMovementRow row;
+        row.id = r.text();
+        row.product_id = r.text();
+        row.location_id = r.text();
+        row.delta = r.i64();
+        return r.finish(std::move(row));
+      },
+      key_prefix, key_end);
+}
+
 // ---- Expiry batches ----
 
 Result<void> insert_product_lot(Database& db, std::string_view id, std::string_view tenant_id,

@@ -173,6 +173,12 @@ Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::stri
                                                          std::string_view key_prefix,
                                                          int64_t sale_created_ms);
 
+// The movements this node wrote itself whose key begins with `key_prefix`, in the order
+// written: those with an outbox entry under their key (a received movement gets none).
+// Soft-deleted rows included.
+Result<std::vector<SaleMovementRow>> list_own_movements_with_key_prefix(
+    Database& db, std::string_view key_prefix);
+
 // ---- Expiry batches ----
 
 // Inserts a batch; `row_version` starts at 1. A repeated id fails with 1555.

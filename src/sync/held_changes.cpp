@@ -12,7 +12,8 @@
 
 namespace zelmor::sync {
 
-void after_applied(api::WriteScope& w, storage::ApplyContext& context) {
+api::ApiResult<void> after_applied(api::WriteScope& w, storage::ApplyContext& context,
+                                   const PushHooks& hooks) {
   if (context.stamp) api::hlc_observe_bounded(w.clock(), *context.stamp, w.now_ms());
   if (context.stored) {
     w.after_commit([&core = w.core(), &db = w.db(), moved = std::move(*context.stored)] {
@@ -20,13 +21,21 @@ void after_applied(api::WriteScope& w, storage::ApplyContext& context) {
     });
     context.stored.reset();
   }
+  if (context.lost_return) {
+    const std::string sale_id = std::move(*context.lost_return);
+    context.lost_return.reset();
+    if (hooks.return_lost) {
+      if (auto r = hooks.return_lost(w, sale_id); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  return {};
 }
 
 namespace {
 
 // One pass over the held records due now; true when it applied one.
 api::ApiResult<bool> apply_due_pass(api::WriteScope& w, int64_t& held, int64_t expired,
-                                    HeldTry& done) {
+                                    HeldTry& done, const PushHooks& hooks) {
   const int64_t applied_before = done.applied;
   auto due = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
   if (!due) return api::storage_failure(due.error());
@@ -40,7 +49,7 @@ api::ApiResult<bool> apply_due_pass(api::WriteScope& w, int64_t& held, int64_t e
     held = context.held;
     switch (*applied) {
       case storage::ApplyOutcome::kApplied:
-        after_applied(w, context);
+        if (auto r = after_applied(w, context, hooks); !r) return std::unexpected(r.error());
         ++done.applied;
         if (h.change.entity == "product") done.products = true;
         break;
@@ -70,14 +79,14 @@ api::ApiResult<bool> apply_due_pass(api::WriteScope& w, int64_t& held, int64_t e
 
 }  // namespace
 
-api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held) {
+api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held, const PushHooks& hooks) {
   HeldTry done;
   const int64_t expired =
       static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
   // A record applied in one pass may release others (a held product, its movements): another
   // pass takes those, a few at most.
   for (int pass = 0; pass < kHeldPasses && held > 0; ++pass) {
-    auto more = apply_due_pass(w, held, expired, done);
+    auto more = apply_due_pass(w, held, expired, done, hooks);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
   }
@@ -98,7 +107,7 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
   if (held == 0) return {};
   HeldTry done;
   auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    auto r = apply_due_held(w, held);
+    auto r = apply_due_held(w, held, hooks);
     if (!r) return std::unexpected(std::move(r.error()));
     done = *r;
     return {};

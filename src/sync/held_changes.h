@@ -34,9 +34,12 @@ inline constexpr int64_t kHeldPerTry = 500;
 inline constexpr int kHeldPasses = 3;
 
 // What an applied received record leaves to do in its write scope: the stamp of an edit moves
-// this node's clock on (at most to its wall clock plus base::kMaxStampAheadMs), and a stored
-// movement counts on hand once the scope commits.
-void after_applied(api::WriteScope& w, storage::ApplyContext& context);
+// this node's clock on (at most to its wall clock plus base::kMaxStampAheadMs), a stored
+// movement counts on hand once the scope commits, and a return of this node's that the record
+// displaced has its stock taken back (hooks.return_lost). A failure of that last step is the
+// caller's to roll back with the scope, so the record never stands without it.
+api::ApiResult<void> after_applied(api::WriteScope& w, storage::ApplyContext& context,
+                                   const PushHooks& hooks);
 
 // What one try of the held records did.
 struct HeldTry {
@@ -48,7 +51,7 @@ struct HeldTry {
 // Inside the caller's write scope: the held records that may apply now, in stamp order (at
 // most kHeldPerTry a pass), applied through storage::apply_change; `held` is how many are held
 // and follows what the try did.
-api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held);
+api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held, const PushHooks& hooks);
 
 // A try in a write scope of its own when anything is held, then the catalogue hook when a
 // product was applied. A failure is written to standard error; the next try starts again.

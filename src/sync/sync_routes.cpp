@@ -214,7 +214,11 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         }
         // An applied edit's stamp moves this node's clock on, so what it writes next is later;
         // never past its own wall clock plus an hour, whatever the record says.
-        after_applied(w, context);
+        if (auto r = after_applied(w, context, hooks); !r) {
+          // The whole group rolls back: the record never stands without what it brought on.
+          failure = r.error();
+          return std::unexpected(std::move(r.error()));
+        }
         if (*applied != storage::ApplyOutcome::kApplied) continue;
         ++accepted;
         if (record.entity == "product") products = true;
@@ -228,7 +232,7 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   // What this push brought may release held records (a product their movements wait for).
   if (!failure && accepted > 0 && held.value_or(0) > 0) {
     auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      auto r = apply_due_held(w, *held);
+      auto r = apply_due_held(w, *held, hooks);
       if (!r) return std::unexpected(std::move(r.error()));
       products = products || r->products;
       return {};

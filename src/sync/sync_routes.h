@@ -8,9 +8,12 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "api/api_router.h"
 #include "api/core_state.h"
+#include "api/error.h"
+#include "api/write_scope.h"
 #include "base/spare_room.h"
 #include "json/query_records.h"
 #include "json/value.h"
@@ -26,6 +29,10 @@ struct PushHooks {
   // Called once after a push committed at least one new "product" record, with the database
   // still held (so caches change in commit order); reads the catalogue again.
   std::function<void(storage::Database&)> catalogue_changed;
+  // Called in the apply's write scope when an applied "return" record displaced this node's own
+  // return of the sale (storage::ApplyContext::lost_return): takes back the stock that return
+  // put back (sales::take_back_lost_return). Its failure rolls the record back with it.
+  std::function<api::ApiResult<void>(api::WriteScope&, std::string_view sale_id)> return_lost;
 };
 
 // GET /api/node: {"branch", "business_name", "node_id"}, the two names from the cached

@@ -200,7 +200,8 @@ TEST_F(TwoNodes, AReturnAtTheTillIsAReturnOnTheCentralToo) {
     json::Value r = n.ok("GET", "/api/reports/today");
     std::string devuelta = "?";
     for (const json::Value& v : *r.find("ventas")->get_array()) {
-      if (text_of_json(v, "id") == sale) devuelta = v.find("devuelta")->get_bool() == true ? "sí" : "no";
+      if (text_of_json(v, "id") == sale)
+        devuelta = v.find("devuelta")->get_bool() == true ? "sí" : "no";
     }
     return devuelta + "|" + std::to_string(int_of_json(r, "devoluciones")) + "|" +
            std::to_string(int_of_json(r, "neto_minor"));
@@ -232,6 +233,97 @@ TEST_F(TwoNodes, AReturnAtTheTillIsAReturnOnTheCentralToo) {
   const std::string stock =
       "SELECT product_id, SUM(delta) FROM inventory_movement GROUP BY product_id ORDER BY 1";
   EXPECT_EQ(b_->rows(stock), a_->rows(stock));
+}
+
+// A sale returned on both nodes while they are apart: both returns' movements reach every
+// node, and the node whose return lost (the later stamp) takes back what its own put back,
+// so every node counts the sold stock back once and keeps one return of the sale.
+TEST_F(TwoNodes, ASaleReturnedOnBothNodesApartComesBackIntoStockOnce) {
+  const std::string tamal =
+      product(*a_, R"({"name":"Tamal","price_minor":2500,"initial_stock_milli":20000})");
+  const std::string atole =
+      product(*a_, R"({"name":"Atole","price_minor":1500,"initial_stock_milli":30000})");
+  const std::string guajolota = product(
+      *a_, R"({"name":"Guajolota","price_minor":3500,"initial_stock_milli":4000,"components":[)"
+           R"({"component_variant_id":")" +
+               tamal + R"(","qty_milli":1000}]})");
+  drain();
+  auto ledger = [](Node& n, const std::string& variant) {
+    return n.count(
+        "SELECT COALESCE(SUM(m.delta), 0) FROM inventory_movement m JOIN catalog_item "
+        "c ON c.product_id = m.product_id WHERE c.id = '" +
+        variant + "'");
+  };
+  // The figure the product list shows, which the node keeps in memory apart from the ledger.
+  auto listed_stock = [](Node& n, const std::string& variant) -> int64_t {
+    json::Value list = n.ok("GET", "/api/products");
+    for (const json::Value& item : *list.get_array()) {
+      if (text_of_json(item, "variant_id") == variant) return int_of_json(item, "stock_milli");
+    }
+    return -1;
+  };
+  auto returned = [](Node& n, const std::string& sale) {
+    json::Value r = n.ok("GET", "/api/reports/today");
+    for (const json::Value& v : *r.find("ventas")->get_array()) {
+      if (text_of_json(v, "id") == sale) return v.find("devuelta")->get_bool() == true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    std::string items;
+    bool a_first;  // A returns first, so A's return carries the earlier stamp
+  };
+  const Case kCases[] = {
+      {"the till's return first",
+       R"([{"variant_id":")" + tamal + R"(","qty":3},{"variant_id":")" + atole + R"(","qty":2}])",
+       true},
+      {"the central's return first",
+       R"([{"variant_id":")" + tamal + R"(","qty":2},{"variant_id":")" + atole + R"(","qty":1}])",
+       false},
+      {"a kit, whose sale took its component",
+       R"([{"variant_id":")" + guajolota + R"(","qty":2},{"variant_id":")" + tamal +
+           R"(","qty":1}])",
+       false},
+  };
+  const std::string items[] = {tamal, atole, guajolota};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> before;
+    for (const std::string& item : items) before.push_back(ledger(*a_, item));
+    const std::string sale = text_of_json(
+        a_->ok("POST", "/api/sales", R"({"items":)" + c.items + R"(,"cash_received_minor":99000})"),
+        "sale_id");
+    drain();
+    ASSERT_NE(ledger(*b_, tamal), before[0]);
+    const std::string body = R"({"sale_id":")" + sale + R"("})";
+    Node& first = c.a_first ? *a_ : *b_;
+    Node& second = c.a_first ? *b_ : *a_;
+    first.ok("POST", "/api/returns", body);
+    std::this_thread::sleep_for(5ms);  // the second return's stamp is the later one
+    second.ok("POST", "/api/returns", body);
+    drain();
+    const std::string standing =
+        "SELECT sale_id, refund_minor, hlc, node_id FROM sale_return WHERE sale_id = '" + sale +
+        "'";
+    const std::string first_id =
+        text_of_json(parse(first.as_peer("GET", "/api/node").body), "node_id");
+    for (Node* n : {a_.get(), b_.get()}) {
+      SCOPED_TRACE(n == a_.get() ? "till" : "central");
+      for (size_t i = 0; i < std::size(items); ++i) {
+        EXPECT_EQ(ledger(*n, items[i]), before[i]) << items[i];
+        EXPECT_EQ(listed_stock(*n, items[i]), before[i]) << items[i];
+      }
+      const std::vector<std::string> row = n->rows(standing);
+      ASSERT_EQ(row.size(), 1u);
+      EXPECT_TRUE(row[0].ends_with("|" + first_id)) << row[0];
+      EXPECT_TRUE(returned(*n, sale));
+      ClientResponse again = n->call("POST", "/api/returns", body);
+      EXPECT_EQ(again.status, 409);
+      EXPECT_EQ(again.body, "esta venta ya fue devuelta");
+    }
+    EXPECT_EQ(b_->rows(standing), a_->rows(standing));
+  }
 }
 
 // A kit's recipe travels with it: however the till sets it (in the product's body, through
@@ -339,8 +431,7 @@ TEST(HeldOnALiveNode, AnEditAheadOfTheClockAppliesOnceTheClockAllows) {
       R"({"changes":[{"op_id":"op-adelantado","node_id":"nodo-rapido","entity":"customer",)"
       R"("entity_id":"c-ad","op":"upsert","hlc":")" +
       stamp(now + 70 * 60'000) + R"(","payload":{"id":"c-ad","name":"Doña Mari"}}]})";
-  ClientResponse pushed =
-      receiver.peer_call("POST", "/api/sync/push", body, receiver.sync_key());
+  ClientResponse pushed = receiver.peer_call("POST", "/api/sync/push", body, receiver.sync_key());
   ASSERT_EQ(pushed.status, 200) << pushed.body;
   EXPECT_EQ(int_of_json(parse(pushed.body), "held"), 1) << pushed.body;
   const std::string customer = "SELECT name FROM customer WHERE id = 'c-ad'";
