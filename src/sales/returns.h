@@ -17,9 +17,9 @@ namespace zelmor::sales {
 // POST /api/returns. One write scope, in which, in this order:
 //   1. the sale's lines, read by the id text exactly as sent (500 with the storage debug text
 //      when the read fails); none: 404 "venta no encontrada";
-//   2. a sale already returned (its return mark, or any movement whose key begins
-//      "ret-<sale_id>-", one received from another node or made before the mark): 409 "esta
-//      venta ya fue devuelta";
+//   2. a sale already returned (its return mark, here or received from another node; movement
+//      keys are never read for it, since a peer could forge one): 409 "esta venta ya fue
+//      devuelta";
 //   3. the sale's own movements undone: for each movement the sale wrote (its line, its
 //      components; storage::list_sale_movements), the opposite delta at the same product and
 //      store, reason "return", key "ret-<sale_id>-<movement id>"; and each lot that movement
