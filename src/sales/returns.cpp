@@ -56,6 +56,20 @@ std::expected<void, api::ApiError> book_cash_refund(api::WriteScope& w, const He
   return {};
 }
 
+// Writes the opposite of `m` at its product and store, reason "return", under `key`. False for
+// a row that holds no id texts or a delta that cannot negate (this system writes none).
+api::ApiResult<bool> record_opposite(api::WriteScope& w, const storage::SaleMovementRow& m,
+                                     const inventory::MovementKey& key) {
+  const std::optional<api::RecordId> product = api::parse_id(m.product_id);
+  const std::optional<api::RecordId> store = api::parse_id(m.location_id);
+  const std::optional<int64_t> back = base::checked_sub(0, m.delta);
+  if (!product || !store || !back) return false;
+  auto moved = inventory::record_inventory_movement(w, *product, *store, *back,
+                                                    storage::MovementReason::kReturn, key);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  return true;
+}
+
 // Writes the opposite of each movement the sale wrote, at the same product and store, and
 // gives back to each lot what that movement took from it.
 api::ApiResult<void> undo_sale_movements(api::WriteScope& w, const std::string& sale_id,
@@ -67,14 +81,9 @@ api::ApiResult<void> undo_sale_movements(api::WriteScope& w, const std::string& 
                                    sale_created_ms.value_or(std::numeric_limits<int64_t>::min()));
   if (!moves) return api::storage_failure(moves.error());
   for (const storage::SaleMovementRow& m : *moves) {
-    const std::optional<api::RecordId> product = api::parse_id(m.product_id);
-    const std::optional<api::RecordId> store = api::parse_id(m.location_id);
-    const std::optional<int64_t> back = base::checked_sub(0, m.delta);
-    // Rows this system writes always hold id texts and a delta that negates.
-    if (!product || !store || !back) continue;
-    auto moved = inventory::record_inventory_movement(w, *product, *store, *back,
-                                                      storage::MovementReason::kReturn, key);
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    auto undone = record_opposite(w, m, key);
+    if (!undone) return std::unexpected(std::move(undone.error()));
+    if (!*undone) continue;
     auto takes = storage::list_lot_takes(w.db(), m.id);
     if (!takes) return api::storage_failure(takes.error());
     for (const storage::LotTake& t : *takes) {
@@ -176,13 +185,8 @@ api::ApiResult<void> take_back_lost_return(api::WriteScope& w, std::string_view 
     auto taken = storage::has_movement_key_prefix(w.db(), key.prefix());
     if (!taken) return api::storage_failure(taken.error());
     if (*taken) continue;
-    const std::optional<api::RecordId> product = api::parse_id(m.product_id);
-    const std::optional<api::RecordId> store = api::parse_id(m.location_id);
-    const std::optional<int64_t> back = base::checked_sub(0, m.delta);
-    if (!product || !store || !back) continue;
-    auto moved = inventory::record_inventory_movement(w, *product, *store, *back,
-                                                      storage::MovementReason::kReturn, key);
-    if (!moved) return std::unexpected(std::move(moved.error()));
+    auto undone = record_opposite(w, m, key);
+    if (!undone) return std::unexpected(std::move(undone.error()));
   }
   return {};
 }

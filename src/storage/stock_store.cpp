@@ -32,6 +32,17 @@ Result<StoreLocationRow> map_store_location_row(const Statement& st) {
   return r.finish(std::move(row));
 }
 
+// "id, product_id, location_id, delta".
+Result<SaleMovementRow> map_sale_movement_row(const Statement& st) {
+  RowReader r(st);
+  SaleMovementRow row;
+  row.id = r.text();
+  row.product_id = r.text();
+  row.location_id = r.text();
+  row.delta = r.i64();
+  return r.finish(std::move(row));
+}
+
 Result<MovementRow> map_movement_row(const Statement& st) {
   RowReader r(st);
   MovementRow row;
@@ -223,15 +234,7 @@ Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::stri
       "OR (?6 AND id >= ?3 AND id < ?4 AND reason = 'sale' AND created_ms = ?5 "
       "AND idempotency_key = 'mv-' || id) "
       "ORDER BY rowid",
-      [](const Statement& st) {
-        RowReader r(st);
-        SaleMovementRow row;
-        row.id = r.text();
-        row.product_id = r.text();
-        row.location_id = r.text();
-        row.delta = r.i64();
-        return r.finish(std::move(row));
-      },
+      map_sale_movement_row,
       key_prefix, key_end, id_from, id_to, sale_created_ms, int64_t{legacy ? 1 : 0});
 }
 
@@ -247,15 +250,7 @@ Result<std::vector<SaleMovementRow>> list_own_movements_with_key_prefix(
       "WHERE idempotency_key >= ?1 AND idempotency_key < ?2 AND idempotency_key IN "
       "(SELECT idempotency_key FROM outbox WHERE idempotency_key >= ?1 AND idempotency_key < ?2) "
       "ORDER BY rowid",
-      [](const Statement& st) {
-        RowReader r(st);
-        SaleMovementRow row;
-        row.id = r.text();
-        row.product_id = r.text();
-        row.location_id = r.text();
-        row.delta = r.i64();
-        return r.finish(std::move(row));
-      },
+      map_sale_movement_row,
       key_prefix, key_end);
 }
 
