@@ -234,8 +234,8 @@ Result<std::vector<SaleMovementRow>> list_sale_movements(Database& db, std::stri
       "OR (?6 AND id >= ?3 AND id < ?4 AND reason = 'sale' AND created_ms = ?5 "
       "AND idempotency_key = 'mv-' || id) "
       "ORDER BY rowid",
-      map_sale_movement_row,
-      key_prefix, key_end, id_from, id_to, sale_created_ms, int64_t{legacy ? 1 : 0});
+      map_sale_movement_row, key_prefix, key_end, id_from, id_to, sale_created_ms,
+      int64_t{legacy ? 1 : 0});
 }
 
 Result<std::vector<SaleMovementRow>> list_own_movements_with_key_prefix(
@@ -250,8 +250,7 @@ Result<std::vector<SaleMovementRow>> list_own_movements_with_key_prefix(
       "WHERE idempotency_key >= ?1 AND idempotency_key < ?2 AND idempotency_key IN "
       "(SELECT idempotency_key FROM outbox WHERE idempotency_key >= ?1 AND idempotency_key < ?2) "
       "ORDER BY rowid",
-      map_sale_movement_row,
-      key_prefix, key_end);
+      map_sale_movement_row, key_prefix, key_end);
 }
 
 // ---- Expiry batches ----
