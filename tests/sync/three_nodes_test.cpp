@@ -21,6 +21,17 @@
 namespace zelmor::testing {
 namespace {
 
+// Runs both tills' syncs until a round moves nothing; every run must go through.
+void drain_tills(Node& ahead, Node& behind) {
+  for (int round = 0; round < 10; ++round) {
+    RunAnswer a = ahead.run_sync();
+    RunAnswer b = behind.run_sync();
+    ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
+    if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
+  }
+  FAIL() << "the nodes did not settle";
+}
+
 constexpr int64_t kMinute = 60'000;
 
 class ThreeNodes : public ::testing::Test {
@@ -45,16 +56,7 @@ class ThreeNodes : public ::testing::Test {
     behind_.reset();
   }
 
-  // Runs both tills' syncs until a round moves nothing; every run must go through.
-  static void drain() {
-    for (int round = 0; round < 10; ++round) {
-      RunAnswer a = ahead_->run_sync();
-      RunAnswer b = behind_->run_sync();
-      ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
-      if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
-    }
-    FAIL() << "the nodes did not settle";
-  }
+  static void drain() { drain_tills(*ahead_, *behind_); }
 
   static std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
 
@@ -380,15 +382,7 @@ class SkewedThreeNodes : public ::testing::Test {
   }
   std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
 
-  void drain() {
-    for (int round = 0; round < 10; ++round) {
-      RunAnswer a = ahead_->run_sync();
-      RunAnswer b = behind_->run_sync();
-      ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
-      if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
-    }
-    FAIL() << "the nodes did not settle";
-  }
+  void drain() { drain_tills(*ahead_, *behind_); }
   std::string product(Node& n, const std::string& body) {
     return text_of_json(n.ok("POST", "/api/products", body), "variant_id");
   }
