@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +90,25 @@ struct RunAnswer {
     return m != nullptr && m->is_bool() && m->as_bool();
   }
 };
+
+// A node's whole process on a clock of its own, libc's included, through libfaketime, which
+// reads the offset from `offset_file` at every call: writing the file ("+40m", "-25m", "+0")
+// moves the clock of the running node. Only where libfaketime is installed (have_faketime).
+inline constexpr const char* kFakeTimeLib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+inline bool have_faketime() { return std::filesystem::exists(kFakeTimeLib); }
+inline void set_clock_offset(const std::filesystem::path& offset_file, const std::string& offset) {
+  std::ofstream(offset_file) << offset << "\n";
+}
+inline NodeOptions faked_clock(const std::filesystem::path& offset_file, const std::string& offset) {
+  set_clock_offset(offset_file, offset);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return NodeOptions{.env = {std::string("LD_PRELOAD=") + kFakeTimeLib,
+                             "FAKETIME_TIMESTAMP_FILE=" + offset_file.string(),
+                             "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                             // The sanitizer's runtime is no longer the first library loaded.
+                             std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                                 (asan != nullptr ? std::string(":") + asan : "")}};
+}
 
 // One server process over a database of its own, with its first administrator signed in.
 class Node {

@@ -361,7 +361,8 @@ TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {
 }
 
 // The same three nodes with the clocks a shop can really have, forty minutes ahead, right and
-// twenty-five minutes behind, driven through each till's own run: what a node cannot take yet
+// twenty-five minutes behind (the tills' whole processes, under libfaketime), driven through
+// each till's own run: what a node cannot take yet
 // because its writer's clock runs more than an hour ahead of its own is held there, the sync
 // status names that writer and how far ahead it is, and nothing is lost; once the slow till's
 // clock is mended it applies what it held on its own, and every node ends with the same rows
@@ -369,17 +370,14 @@ TEST_F(ThreeNodes, APushOfMoreThanOneBatchIsRefused) {
 class SkewedThreeNodes : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
     central_ = std::make_unique<Node>("Central Lupita", NodeOptions{});
-    ahead_ = std::make_unique<Node>("Caja Norte", skewed(40 * kMinute));
-    behind_ = std::make_unique<Node>("Caja Sur", skewed(-25 * kMinute));
+    ahead_ = std::make_unique<Node>("Caja Norte", faked_clock(dir_.path() / "ahead", "+40m"));
+    behind_ = std::make_unique<Node>("Caja Sur", faked_clock(behind_clock(), "-25m"));
     ahead_->set_central(*central_);
     behind_->set_central(*central_);
   }
-  static NodeOptions skewed(int64_t ms) {
-    return NodeOptions{.program = SKEWED_NODE_PATH,
-                       .listen = false,
-                       .env = {"CLOCK_SKEW_MS=" + std::to_string(ms)}};
-  }
+  std::filesystem::path behind_clock() const { return dir_.path() / "behind"; }
   std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
 
   void drain() { drain_tills(*ahead_, *behind_); }
@@ -417,6 +415,7 @@ class SkewedThreeNodes : public ::testing::Test {
     return out;
   }
 
+  TempDir dir_;  // the tills' clock offsets
   std::unique_ptr<Node> central_;
   std::unique_ptr<Node> ahead_;
   std::unique_ptr<Node> behind_;
@@ -467,8 +466,8 @@ TEST_F(SkewedThreeNodes, EveryNodeEndsWithTheSameRowsAndFiguresReturnsIncluded) 
   same_everywhere("SELECT id, total FROM sale ORDER BY id");
   same_everywhere("SELECT sale_id, refund_minor FROM sale_return ORDER BY sale_id");
 
-  // Its clock mended, it applies them on its own, without a resend.
-  behind_->restart({"CLOCK_SKEW_MS=0"});
+  // Its clock mended while it runs, it applies them on its own, without a resend.
+  set_clock_offset(behind_clock(), "+0");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (behind_->count("SELECT COUNT(*) FROM sync_held") > 0 &&
          std::chrono::steady_clock::now() < deadline) {

@@ -406,19 +406,10 @@ TEST_F(TwoNodes, AKitMadeAtTheTillSellsItsComponentsAtTheCentral) {
 // file): an edit stamped 70 minutes ahead of it waits there, and once its clock is 50 minutes
 // behind the edit, the node applies it on its own within a minute, without a resend.
 TEST(HeldOnALiveNode, AnEditAheadOfTheClockAppliesOnceTheClockAllows) {
-  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-  if (!std::filesystem::exists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+  if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
   TempDir dir;
   const std::filesystem::path offset = dir.path() / "offset";
-  auto set_offset = [&](const std::string& text) { std::ofstream(offset) << text << "\n"; };
-  set_offset("+0");
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  Node receiver("Central Lupita",
-                NodeOptions{.env = {std::string("LD_PRELOAD=") + lib,
-                                    "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
-                                    "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                    std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                                        (asan != nullptr ? std::string(":") + asan : "")}});
+  Node receiver("Central Lupita", faked_clock(offset, "+0"));
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -437,7 +428,7 @@ TEST(HeldOnALiveNode, AnEditAheadOfTheClockAppliesOnceTheClockAllows) {
   const std::string customer = "SELECT name FROM customer WHERE id = 'c-ad'";
   EXPECT_TRUE(receiver.rows(customer).empty());
 
-  set_offset("+20m");
+  set_clock_offset(offset, "+20m");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (receiver.rows(customer).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
