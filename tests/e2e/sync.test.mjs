@@ -307,6 +307,15 @@ pageTest('the till\'s network tab says what the central holds and refused of the
       assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
         /El central rechazó 1 cambio\(s\) de esta caja: el reloj del nodo \S+ va adelantado 24 h 59 min \(más de 24 horas\)/);
     }
+    // At the smallest window the notes wrap inside the panel: nothing runs off its right edge.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.locator('#syncNotes').scrollIntoViewIfNeeded();
+    const fit = await page.$eval('#syncNotes', (el) => ({
+      right: Math.max(...[...el.querySelectorAll('*')].map((c) => c.getBoundingClientRect().right)),
+      over: el.scrollWidth - el.clientWidth,
+      width: innerWidth,
+    }));
+    assert.ok(fit.right <= fit.width && fit.over <= 0, JSON.stringify(fit));
   });
 });
 
