@@ -38,7 +38,7 @@ std::optional<ApiError> admit_user(Access access, ApiResult<AuthUser> user, Call
       return ApiError::forbidden("requiere administrador o inventarista");
     }
     user->token.clear();
-  } else if (access == Access::kAdminUser) {
+  } else if (access == Access::kAdminUser || access == Access::kAdminOrFirstRun) {
     if (user->role != "admin") return ApiError::forbidden("requiere administrador");
     user->token.clear();
   }
@@ -67,10 +67,16 @@ std::optional<ApiError> check_access(Access access, const Authenticator* auth, C
     case Access::kSessionUser:
     case Access::kInventoryUser:
     case Access::kAdminUser:
+    case Access::kAdminOrFirstRun:
+    case Access::kSessionOrFirstRun:
       break;
   }
   if (auth == nullptr) return ApiError::unauthorized("sesión requerida");
-  return admit_user(access, auth->authenticate_session(call.request), call);
+  ApiResult<AuthUser> user = auth->authenticate_session(call.request);
+  const bool first_run = access == Access::kAdminOrFirstRun || access == Access::kSessionOrFirstRun;
+  // No session can exist before the first user: the caller is the one setting the node up.
+  if (!user && first_run && !auth->node_has_users()) return std::nullopt;
+  return admit_user(access, std::move(user), call);
 }
 
 std::optional<ApiError> read_path_id(Call& call) {

@@ -81,6 +81,9 @@ class Authenticator {
   virtual ApiResult<void> authenticate_sync_peer(const http::Request&) const {
     return std::unexpected(ApiError::unauthorized("falta la clave de sincronización"));
   }
+  // Whether the node has any user (may read the database; true when it cannot tell, so that
+  // nothing is admitted on a failed read). The default has users.
+  virtual bool node_has_users() const { return true; }
 };
 
 // What a handler gets.

@@ -19,6 +19,8 @@ constexpr Access kInventory = Access::kInventoryUser;
 constexpr Access kAdmin = Access::kAdminUser;
 constexpr Access kKey = Access::kExtApiKey;
 constexpr Access kSync = Access::kSyncPeer;
+constexpr Access kAdminOrFirstRun = Access::kAdminOrFirstRun;
+constexpr Access kSessionOrFirstRun = Access::kSessionOrFirstRun;
 constexpr Input kNoInput = Input::kNone;
 constexpr Input kBody = Input::kBody;
 constexpr Input kQuery = Input::kQuery;
@@ -102,8 +104,8 @@ constexpr std::array<RouteDef, 77> kRoutes = {{
     {GET, "/api/sync/key", kAdmin, "handle_get_sync_key", kNoInput, ""},
     {POST, "/api/sync/key", kAdmin, "handle_renew_sync_key", kNoInput, ""},
     {GET, "/api/sync/central", kAdmin, "handle_get_sync_central", kNoInput, ""},
-    {PUT, "/api/sync/central", kAdmin, "handle_put_sync_central", kBody, "SyncCentralReq"},
-    {POST, "/api/sync/run", kSession, "handle_run_sync", kNoInput, ""},
+    {PUT, "/api/sync/central", kAdminOrFirstRun, "handle_put_sync_central", kBody, "SyncCentralReq"},
+    {POST, "/api/sync/run", kSessionOrFirstRun, "handle_run_sync", kNoInput, ""},
     {GET, "/api/sync/status", kSession, "handle_get_sync_status", kNoInput, ""},
     {POST, "/api/admin/reset", kAdmin, "handle_admin_reset", kNoInput, ""},
     {GET, "/api/ext/stock", kKey, "handle_get_ext_stock", kQuery, "ExtStockQuery"},

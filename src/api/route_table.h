@@ -18,6 +18,11 @@ enum class Access {
   kAdminUser,      // a signed-in "admin"
   kExtApiKey,      // an outside program's API key (the handler checks the scope)
   kSyncPeer,       // this node's sync key alone (api/sync_key.h)
+  // As kAdminUser and kSessionUser, and also anyone without a session while the node has no
+  // user at all: a new till joins its central before its first user exists, as first-run
+  // setup does.
+  kAdminOrFirstRun,
+  kSessionOrFirstRun,
 };
 
 // What a route reads besides its path: nothing, a JSON body or a query string.

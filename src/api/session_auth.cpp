@@ -5,6 +5,7 @@
 #include "api/credentials.h"
 #include "api/sync_key.h"
 #include "api/text.h"
+#include "storage/users_store.h"
 
 namespace zelmor::api {
 
@@ -120,6 +121,11 @@ ApiResult<ApiKeyCaller> StateAuthenticator::authenticate_api_key(const http::Req
 
 ApiResult<void> StateAuthenticator::authenticate_sync_peer(const http::Request& req) const {
   return admit_sync_caller(*state_, req.headers, req.remote_address);
+}
+
+bool StateAuthenticator::node_has_users() const {
+  auto db = state_->db.lock();
+  return storage::count_users(*db).value_or(1) > 0;
 }
 
 }  // namespace zelmor::api

@@ -64,6 +64,7 @@ class StateAuthenticator final : public Authenticator {
   std::optional<ApiResult<AuthUser>> held_session(const http::Request& req) const override;
   ApiResult<ApiKeyCaller> authenticate_api_key(const http::Request& req) const override;
   ApiResult<void> authenticate_sync_peer(const http::Request& req) const override;
+  bool node_has_users() const override;
 
  private:
   std::shared_ptr<CoreState> state_;

@@ -10,6 +10,7 @@
 #include "api/clock.h"
 #include "api/hlc.h"
 #include "api/text.h"
+#include "base/checked.h"
 #include "base/text.h"
 #include "catalog/components.h"
 #include "catalog/product_cache.h"
@@ -17,7 +18,9 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "storage/catalog_store.h"
 #include "storage/changes_store.h"
+#include "storage/list_figures.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "sync/change_records.h"
@@ -256,6 +259,79 @@ bool held_list_figures(api::CoreState& core, const ItemList& items, const Record
   return true;
 }
 
+// The on-hand of a kit sold from its components, in thousandths of the kit: what the stock of
+// its parts makes, as a sale takes them (each part per unit sold, and the parts taken once per
+// line present in full). None for an item sold from its own stock: a package, an untracked
+// item, an item without parts taken per unit, or one whose parts track no stock.
+// A part that is itself such a kit is not weighed (its figure here is not its own ledger's,
+// which is what a sale takes from).
+std::optional<int64_t> kit_stock(const CatalogSnapshot& snapshot, const CatalogItem& kit,
+                                 std::span<const storage::RecipePart> recipe,
+                                 const std::vector<int64_t>& stock,
+                                 const std::vector<bool>& is_kit) {
+  if (kit.is_package || !kit.track_stock) return std::nullopt;
+  std::optional<base::Int128> fewest;
+  bool per_unit = false;
+  bool short_line = false;
+  for (const storage::RecipePart& part : recipe) {
+    per_unit = per_unit || !part.per_line;
+    const CatalogItem* c = snapshot.find_text(part.component_variant_id);
+    if (c == nullptr || !c->track_stock || part.qty_milli < 1) continue;
+    const std::optional<size_t> at = snapshot.position_of(c->id);
+    if (!at || is_kit[*at]) continue;
+    const int64_t on_hand = std::max<int64_t>(stock[*at], 0);
+    if (part.per_line) {
+      short_line = short_line || on_hand < part.qty_milli;
+      continue;
+    }
+    const base::Int128 makes = base::Int128{on_hand} * 1000 / part.qty_milli;
+    if (!fewest || makes < *fewest) fewest = makes;
+  }
+  if (!per_unit || !fewest) return std::nullopt;
+  if (short_line) return 0;
+  return base::narrow_i64(*fewest).value_or(INT64_MAX);
+}
+
+// Sets the stock figure of every kit sold from its components from its parts' figures (read
+// before any is set). The recipes are the held ones, or read under the database lock when
+// they are not held.
+void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFigures& f) {
+  const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
+  std::vector<size_t> kits;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (f.components[i] > 0 && !items[i]->is_package && items[i]->track_stock) kits.push_back(i);
+  }
+  if (kits.empty()) return;
+  std::vector<std::vector<storage::RecipePart>> recipes(kits.size());
+  const bool held = core.list_figures.read_held([&](const storage::ListFigures::HeldReader& r) {
+    for (size_t k = 0; k < kits.size(); ++k) {
+      if (const auto* recipe = r.recipe(items[kits[k]]->id)) recipes[k] = *recipe;
+    }
+  });
+  if (!held) {
+    auto db = core.db.lock();
+    for (size_t k = 0; k < kits.size(); ++k) {
+      auto rows = storage::list_components(*db, api::id_text(items[kits[k]]->id));
+      if (!rows) continue;
+      for (const storage::ComponentRow& row : *rows) {
+        recipes[k].push_back({row.component_variant_id, row.qty_milli, row.per_line});
+      }
+    }
+  }
+  std::vector<bool> is_kit(items.size(), false);
+  for (size_t k = 0; k < kits.size(); ++k) {
+    is_kit[kits[k]] = std::any_of(recipes[k].begin(), recipes[k].end(),
+                                  [](const storage::RecipePart& p) { return !p.per_line; });
+  }
+  std::vector<std::optional<int64_t>> made(kits.size());
+  for (size_t k = 0; k < kits.size(); ++k) {
+    made[k] = kit_stock(snapshot, *items[kits[k]], recipes[k], f.stock, is_kit);
+  }
+  for (size_t k = 0; k < kits.size(); ++k) {
+    if (made[k]) f.stock[kits[k]] = *made[k];
+  }
+}
+
 // Whether row `j` of `base` was written from this very item with the figures of row `i`, so
 // that its bytes are those a fresh write would give.
 bool row_unchanged(const ProductCache::KeptList& base, size_t j, const ListFigures& f, size_t i) {
@@ -439,6 +515,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
     }
   }
   if (!held) figures = read_list_figures(core, items, store);
+  set_kit_stock(core, *products, figures);
   std::string out = write_list(base.get(), *products, match, figures, show_costs, cache,
                                list.row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));

@@ -308,11 +308,9 @@ std::expected<GtkApplication*, std::string> claim_application(const WindowOption
     return std::unexpected("no se pudo registrar el programa en la sesión: " + why);
   }
   if (g_application_get_is_remote(G_APPLICATION(app))) {
-    g_application_activate(G_APPLICATION(app));
-    // The activation is a message on the bus: it has to leave before this process ends.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // Run as the first one's remote: it activates that one, sees the message leave and leaves
+    // the bus again, which a bare activation leaves undone (GLib warns of it).
+    g_application_run(G_APPLICATION(app), 0, nullptr);
     g_object_unref(app);
     return nullptr;
   }

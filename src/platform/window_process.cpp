@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ struct WindowProcessHost::Shared {
   int ends_unloaded = 0;  // the page or its window ended this often since a finished load
   int quick_ends = 0;     // window processes in a row that died soon after their start
   Clock::time_point child_started;
+  int exit_code = 0;  // the window process's own failing code, when it ended with one
 
   // What the other threads read and send through.
   mutable std::mutex mutex;
@@ -79,6 +81,8 @@ constexpr guint kOwnPageAgainMs = 1000;
 constexpr guint kQuitGraceMs = 3000;
 // The window process's wait for its window's answer, within the route's.
 constexpr auto kFullscreenAnswer = std::chrono::milliseconds(1500);
+// The kernel keeps a task's name to 15 bytes.
+constexpr size_t kTaskNameMax = 15;
 
 // Under the mutex.
 bool send_locked(Shared& s, ch::Kind kind, std::string_view payload = {}) {
@@ -279,6 +283,7 @@ void on_window_ended(GPid pid, gint status, gpointer data) {
   if (s->quitting || !WIFSIGNALED(status)) {
     if (!s->quitting && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "la ventana terminó con el código %d\n", WEXITSTATUS(status));
+      s->exit_code = WEXITSTATUS(status);
     }
     end_loop(s);
     return;
@@ -375,6 +380,8 @@ void WindowProcessHost::run() {
   }
   lose_window(s);
 }
+
+int WindowProcessHost::exit_code() const { return shared_->exit_code; }
 
 void WindowProcessHost::quit() {
   // The host outlives the loop, and with it every task posted here.
@@ -480,6 +487,12 @@ gboolean on_stop_signal(gpointer data) {
 }  // namespace
 
 int run_window_process(int fd) {
+  // Started through /proc/self/exe, the kernel names the process "exe": it takes the program
+  // file's name instead, as ps, top and pgrep show it. Before any thread starts, as threads
+  // take their name from the one that starts them.
+  const std::string name =
+      std::filesystem::path(program_path()).filename().string().substr(0, kTaskNameMax);
+  ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
   std::optional<ch::Message> first = ch::receive(fd);
   std::string icon;
   std::optional<WindowOptions> options;

@@ -43,6 +43,9 @@ class WindowProcessHost final : public WindowHost {
   // again, three times at most before a finished load; after that the page counts as not
   // loaded (on_page_failed).
   void run();
+  // Once run() returned: the code the window process ended with when it failed on its own (a
+  // supervisor restarts the program on it), else 0 (the window closed, or quit()).
+  int exit_code() const;
   // Ends run() (the window process is asked to end, and killed after 3 s), also when called
   // before run(). Any thread.
   void quit();

@@ -16,6 +16,12 @@
 #include "programs/port_arg.h"
 #include "shell/run_shell.h"
 
+// WebKit's JavaScript engine, built without type information, calls the shared pointer's
+// release through this program's own copy (the program's symbols come first). The copy is made
+// here, in the first file linked, which a sanitizer build compiles without the dynamic type
+// check that cannot read the engine's objects.
+template class std::_Sp_counted_base<__gnu_cxx::_S_atomic>;
+
 namespace {
 
 int usage() {

@@ -200,7 +200,7 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
   stop.request();
   // The requests in flight are answered and the database closed before the process ends.
   server.join();
-  platform::exit_now(0);
+  platform::exit_now(gtk ? gtk->exit_code() : 0);
 }
 
 int run_window_process() { return platform::run_window_process(kWindowProcessFd); }

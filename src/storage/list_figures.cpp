@@ -92,6 +92,7 @@ void ListFigures::forget_components() {
   std::unique_lock lock(held_);
   components_known_ = false;
   components_.clear();
+  recipes_.clear();
   ++components_version_;
 }
 
@@ -118,6 +119,13 @@ int64_t ListFigures::HeldReader::components(const RecordId& variant) const {
   base::write_id_text(variant, key_.data());
   auto it = f_.components_.find(key_);
   return it == f_.components_.end() ? 0 : it->second;
+}
+
+const std::vector<RecipePart>* ListFigures::HeldReader::recipe(const RecordId& variant) const {
+  key_.resize(base::kIdTextSize);
+  base::write_id_text(variant, key_.data());
+  auto it = f_.recipes_.find(key_);
+  return it == f_.recipes_.end() ? nullptr : &it->second;
 }
 
 bool ListFigures::known() const {
@@ -187,18 +195,29 @@ Result<void> ListFigures::load(Database& db) {
     noted_from_ = ++expiry_version_;
   }
   if (!components_known) {
-    auto rows = query_all<Figure>(db,
-                                  "SELECT parent_variant_id, COUNT(*) FROM product_component "
-                                  "WHERE deleted_at IS NULL GROUP BY parent_variant_id",
-                                  [](const Statement& st) {
-                                    RowReader r(st);
-                                    std::string parent = r.text();
-                                    const int64_t count = r.i64();
-                                    return r.finish(Figure{std::move(parent), count});
-                                  });
+    using Part = std::pair<std::string, RecipePart>;
+    auto rows = query_all<Part>(db,
+                                "SELECT parent_variant_id, component_variant_id, qty_milli, "
+                                "per_line FROM product_component WHERE deleted_at IS NULL",
+                                [](const Statement& st) {
+                                  RowReader r(st);
+                                  std::string parent = r.text();
+                                  RecipePart part;
+                                  part.component_variant_id = r.text();
+                                  part.qty_milli = r.i64();
+                                  part.per_line = r.flag();
+                                  return r.finish(Part{std::move(parent), std::move(part)});
+                                });
     if (!rows) return std::unexpected(std::move(rows.error()));
+    std::unordered_map<std::string, int64_t> counts;
+    std::unordered_map<std::string, std::vector<RecipePart>> recipes;
+    for (Part& row : *rows) {
+      ++counts[row.first];
+      recipes[std::move(row.first)].push_back(std::move(row.second));
+    }
     std::unique_lock lock(held_);
-    components_ = {std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end())};
+    components_ = std::move(counts);
+    recipes_ = std::move(recipes);
     components_known_ = true;
     ++components_version_;
   }

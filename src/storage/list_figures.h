@@ -2,7 +2,8 @@
 // change without a catalogue write: the earliest expiry of the open lots of each product at
 // each store (a sale takes from lots), and the number of components of each recipe. Held in
 // memory, so that the list is written while a write holds the database, as the on-hand
-// figures (stock_levels.h) are. A sale asks them too, and reads no lots or recipe for a line
+// figures (stock_levels.h) are; with the counts, each recipe's rows, from which the list tells
+// how many of a kit sold from its parts can be made. A sale asks them too, and reads no lots or recipe for a line
 // whose item has none.
 //
 //   ListFigures figures;
@@ -31,6 +32,13 @@
 #include "storage/ids.h"
 
 namespace zelmor::storage {
+
+// One live component row of a recipe, as the product list weighs a kit sold from its parts.
+struct RecipePart {
+  std::string component_variant_id;
+  int64_t qty_milli = 0;
+  bool per_line = false;
+};
 
 class ListFigures {
  public:
@@ -67,6 +75,8 @@ class ListFigures {
     bool expiry_changes_since(uint64_t since, std::vector<RecordId>& out) const;
     std::optional<int64_t> expiry(const RecordId& product, std::string_view store) const;
     int64_t components(const RecordId& variant) const;
+    // The live component rows of a variant, in no order; null when it has none.
+    const std::vector<RecipePart>* recipe(const RecordId& variant) const;
 
    private:
     friend class ListFigures;
@@ -124,6 +134,7 @@ class ListFigures {
   mutable std::shared_mutex held_;
   std::unordered_map<std::string, int64_t> expiry_;  // product + store texts -> earliest
   std::unordered_map<std::string, int64_t> components_;
+  std::unordered_map<std::string, std::vector<RecipePart>> recipes_;  // by parent variant
   bool expiry_known_ = false;
   bool components_known_ = false;
   // The product of each of the last kNoted expiry changes, at noted_[version % kNoted];

@@ -62,7 +62,7 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(text_of(*p, "presentacion_de"), bulk);  // trimmed
   EXPECT_EQ(int_of(*p, "components"), 1);
-  EXPECT_EQ(int_of(*p, "stock_milli"), 0);
+  EXPECT_EQ(int_of(*p, "stock_milli"), 5500);  // sold from the bulk: 5.5 kg make 5.5 bags
   EXPECT_EQ(text_of(*p, "compra_unidad"), "Bulto");
   EXPECT_EQ(int_of(*p, "compra_contenido_milli"), 25000);
   // List order is the cache's: by name, byte order.
@@ -329,6 +329,62 @@ TEST_F(Products, EditComponentsAndExactIds) {
   EXPECT_EQ(server_.call("POST", "/api/products/" + a + "/discontinue", R"({"discontinued":true})")
                 .status,
             404);
+}
+
+}  // namespace
+}  // namespace zelmor::catalog
+
+namespace zelmor::catalog {
+namespace {
+
+// A kit sold from its parts (no package of its own) lists what its parts' stock makes, as a
+// sale takes them; a package lists its own stock. Each case: the parts' stock, and the list's
+// figure of the kit, in thousandths.
+TEST_F(Products, AKitSoldFromItsPartsListsWhatTheyMake) {
+  struct Case {
+    const char* name;
+    int64_t tortilla;  // 2 per kit
+    int64_t queso;     // 250 g per kit (sold by weight)
+    int64_t bolsa;     // 1 per sale line
+    int64_t listed;
+  };
+  const Case cases[] = {
+      {"the scarcest part sets it", 15'000, 10'000, 3'000, 7'500},
+      {"a part out makes none", 15'000, 0, 3'000, 0},
+      {"a part taken once per line, short, makes none", 15'000, 10'000, 0, 0},
+      {"a part below zero counts as none", -4'000, 10'000, 3'000, 0},
+      {"parts for part of a kit", 3'000, 10'000, 3'000, 1'500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tortilla = server_.create(R"({"name":"Tortilla","price_minor":100})");
+    const std::string queso =
+        server_.create(R"({"name":"Queso","price_minor":100,"sold_by":"weight"})");
+    const std::string bolsa = server_.create(R"({"name":"Bolsa","price_minor":1})");
+    const std::string kit = server_.create(
+        R"({"name":"Quesadillas","price_minor":5000,"components":[{"component_variant_id":")" +
+        tortilla + R"(","qty_milli":2000},{"component_variant_id":")" + queso +
+        R"(","qty_milli":250},{"component_variant_id":")" + bolsa +
+        R"(","qty_milli":1000,"per_line":true}]})");
+    const std::string package = server_.create(
+        R"({"name":"Canasta","price_minor":9000,"is_package":true,"initial_stock_milli":4000,)"
+        R"("components":[{"component_variant_id":")" + tortilla + R"(","qty_milli":1000}]})");
+    server_.add_stock(tortilla, c.tortilla);
+    if (c.queso != 0) server_.add_stock(queso, c.queso);
+    if (c.bolsa != 0) server_.add_stock(bolsa, c.bolsa);
+
+    json::Value list = server_.ok_json("GET", "/api/products");
+    EXPECT_EQ(int_of(*row_of(list, kit), "stock_milli"), c.listed);
+    EXPECT_EQ(int_of(*row_of(list, kit), "stock_units"), c.listed / 1000);
+    EXPECT_EQ(int_of(*row_of(list, package), "stock_milli"), 4'000);
+    // A sale of one part moves the kit's figure in the next list.
+    if (c.listed >= 1'000) {
+      server_.add_stock(tortilla, -2'000);
+      list = server_.ok_json("GET", "/api/products");
+      EXPECT_EQ(int_of(*row_of(list, kit), "stock_milli"),
+                std::min(c.listed, (c.tortilla - 2'000) * 1000 / 2000));
+    }
+  }
 }
 
 }  // namespace

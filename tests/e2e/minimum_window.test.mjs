@@ -305,15 +305,24 @@ for (const size of SIZES) {
     await page.locator('#enRes .st-hit.hl').waitFor();
     await page.keyboard.press('Enter');
     await page.locator('#enCard .st-card').waitFor();
+    // The side tabs and the panel's title stay where they are: only the product area scrolls.
+    const still = () => page.evaluate(() => ({
+      tab: document.querySelector('.inv-tab.active').getBoundingClientRect().top,
+      title: document.querySelector('#invPanel h3').getBoundingClientRect().top,
+      view: document.getElementById('inventarioBody').scrollTop,
+    }));
+    const before = await still();
     await page.fill('#enUnit', 'caja');
     await page.fill('#enQty', '2');
     await page.locator('#enUnitBox').waitFor({ state: 'hidden' });
+    assert.equal(await page.inputValue('#enUnit'), 'caja', 'the unit typed stays');
     await page.locator('#enContent').waitFor();
     await fitsWindow(page, '#enContent', 'stock entry');
     await page.click('#enContent');
     await page.fill('#enContent', '24');
     assert.equal(await page.textContent('#enTotal'), 'Total a ingresar: 48 pz');
     await fitsWindow(page, '#enTotal', 'stock entry');
+    assert.deepEqual(await still(), { ...before, view: 0 }, 'the view did not move');
 
     await openTab(page, 'promos');
     await page.click('[data-act="pr-new"]');

@@ -2,7 +2,7 @@
 // what a finished setup leaves on the device.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
-import { withApi } from './support/api.mjs';
+import { startApi, withApi } from './support/api.mjs';
 import { openTill, shownView, storage, toastShows } from './support/till.mjs';
 
 useBrowser();
@@ -111,35 +111,56 @@ pageTest('finishing a new business signs its administrator in, named and branded
   });
 });
 
-pageTest('connecting to a central wants its address, its key and this till\'s administrator PIN; with no users the PIN is refused and the wizard stays', async ({ page }) => {
-  await withApi(async (api) => {
-    await openTill(page, api);
-    await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
-    assert.ok(await page.getByText('Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.').isVisible());
-    const connect = () => page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
-    await connect();
-    await toastShows(page, 'Escribe la URL del central');
-    await page.fill('#obUrl', '  http://127.0.0.1:9/central// ');
-    await connect();
-    await toastShows(page, 'Escribe la clave de sincronización del central');
-    await page.fill('#obKey', '0123456789abcdef0123456789abcdef');
-    await page.fill('#obPin', '12');
-    await connect();
-    await toastShows(page, 'El PIN debe ser de 4 dígitos');
-    // No user holds the PIN (there is none yet): nothing is stored, the wizard stays.
-    await page.fill('#obPin', '1234');
-    await connect();
-    await toastShows(page, 'PIN incorrecto');
-    assert.equal(await shownView(page), 'onboarding');
-    assert.deepEqual(await storage(page), {});
+// A till with no users joins its central as first-run setup does, without a PIN: its server
+// keeps the central, pulls the catalogue, and the wizard comes back for the till's first user.
+for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+  pageTest(`${size.width} x ${size.height}: a fresh till joins its central from the wizard with no PIN, gets its catalogue, and the wizard comes back for its first user`, async ({ page }) => {
+    await page.setViewportSize(size);
+    const central = await startApi({ POS_SYNC_EVERY_MS: '0' });
+    try {
+      await central.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+      const { key } = await central.ok('GET', '/api/sync/key', { token: central.token });
+      await central.product({ name: 'Arroz 1 kg', price_minor: 3200, initial_stock_milli: 12000 });
+      await withApi(async (till) => {
+        await openTill(page, till);
+        await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+        assert.ok(await page.getByText('Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.').isVisible());
+        assert.equal(await page.locator('#obPin').count(), 0, 'no PIN while the till has no users');
+        const connect = () => page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+        await connect();
+        await toastShows(page, 'Escribe la URL del central');
+        await page.fill('#obUrl', ` ${central.url}// `);
+        await connect();
+        await toastShows(page, 'Escribe la clave de sincronización del central');
+        await page.fill('#obKey', ` ${key} `);
+        await page.fill('#obCaja', 'Caja 2');
+        await connect();
+        await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+        await page.getByRole('button', { name: 'Crear negocio nuevo' }).waitFor();
+        assert.equal(await shownView(page), 'onboarding');
+        assert.deepEqual(await wizardButtons(page), ['Crear negocio nuevo', 'Conectar a un central existente']);
+        assert.equal((await storage(page)).posTerminal, '{"caja_name":"Caja 2","caja_num":""}');
 
-    await page.getByRole('button', { name: '← Atrás' }).click();
-    await finishNew(page, { biz: 'Papelería Sol', caja: ' Mostrador ', admin: 'Sol', pin: '0000' });
-    assert.equal(await shownView(page), 'menu');
-    assert.equal(await page.title(), 'Papelería Sol · Caja');
-    assert.equal((await storage(page)).posTerminal, '{"caja_name":"Mostrador","caja_num":"1"}');
+        // The till's first user, and what the join brought.
+        await finishNew(page, { biz: 'Abarrotes Lupita', caja: 'Caja 2', admin: 'Rosa', pin: '2468' });
+        assert.equal(await shownView(page), 'menu');
+        const token = (await storage(page)).pos_token;
+        const listed = await till.ok('GET', '/api/products', { token });
+        assert.deepEqual(listed.map((p) => [p.name, p.stock_units]), [['Arroz 1 kg', 12]]);
+        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, url: central.url });
+        // Once the till has users, the central is its administrator's to set.
+        const unsigned = await fetch(`${till.url}/api/sync/central`, {
+          method: 'PUT', headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ url: 'http://127.0.0.1:9', key: 'x' }),
+        });
+        assert.equal(unsigned.status, 401);
+        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, url: central.url });
+      });
+    } finally {
+      await central.close();
+    }
   });
-});
+}
 
 const SEEDED = { SEED_ADMIN_NAME: 'Dueño', SEED_ADMIN_PIN: '1234' };
 

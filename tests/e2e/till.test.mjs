@@ -550,3 +550,35 @@ pageTest('without promotions the page total is the total the API charges for the
   assert.equal(answer.change_minor, 0);
   assert.equal((await totals(page)).total, answer.total);
 });
+
+// A kit packed at sale ("Se empaca al vender": parts, no package of its own) shows how many its
+// parts make, is tapped into the cart like any card, and is out once a part is.
+for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+  pageTest(`${size.width} x ${size.height}: a kit packed at sale shows what its parts make, goes into the cart, and is out once a part is`, async ({ page }) => {
+    await page.setViewportSize(size);
+    const a = api();
+    const tag = `${size.width}`;
+    const tortilla = await a.product({ name: `Tortilla ${tag}`, price_minor: 200, category: 'Abarrotes', initial_stock_milli: 15_000 });
+    const queso = await a.product({ name: `Quesillo ${tag}`, price_minor: 20000, category: 'Lácteos', sold_by: 'weight', initial_stock_milli: 10_000 });
+    const kit = `Quesadillas ${tag}`;
+    await a.product({ name: kit, price_minor: 5000, category: 'Abarrotes', is_package: false, components: [
+      { component_variant_id: tortilla, qty_milli: 2000 },
+      { component_variant_id: queso, qty_milli: 250 },
+    ] });
+    await openCaja(page, a, { mode: 'touch' });
+    await search(page, kit);
+    assert.deepEqual(await cardNames(page), [kit]);
+    assert.match(await card(page, kit).textContent(), /Stock: 7$/);
+    assert.equal(await card(page, kit).isDisabled(), false);
+    await card(page, kit).click();
+    assert.deepEqual((await cartLines(page)).map((l) => [l.name, l.qty]), [[kit, '1']]);
+
+    await a.ok('POST', '/api/inventory/adjust', {
+      token: a.token, body: { variant_id: queso, delta_milli: -10_000, reason: 'merma' },
+    });
+    await openCaja(page, a, { mode: 'touch' });
+    await search(page, kit);
+    assert.match(await card(page, kit).textContent(), /Agotado/);
+    assert.equal(await card(page, kit).isDisabled(), true);
+  });
+}

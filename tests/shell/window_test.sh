@@ -5,7 +5,8 @@
 # 1. On a fresh data folder: the window's title, size and minimum size, and its class, the
 #    one its launcher names (StartupWMClass); the till page drawn (kept as <artifact
 #    folder>/zelmor-pos-window.png); fullscreen on and off and minimize, as the window manager
-#    reports them in _NET_WM_STATE and WM_STATE; close ends the process with 0 some 300 ms
+#    reports them in _NET_WM_STATE and WM_STATE; the window process named as the program;
+#    close ends the process with 0 some 300 ms
 #    later; the data folder and the database are there afterwards.
 # 2. Local storage survives a restart: a page served from CAJA_UI_DIR stores a value and
 #    closes the program through the close route; started again, it finds the value and
@@ -20,7 +21,8 @@
 #    accessibility service on a session bus of the test's own, "Zelmor POS" with "Cancelar"
 #    and "Aceptar", and the page gets each answer.
 # 6. One program per data folder and port: a second start with the same ones ends with 0 at
-#    once, opens no window and focuses the first one's (another program's window was in front);
+#    once, with no warning, opens no window and focuses the first one's (another program's
+#    window was in front);
 #    a start on another folder and port runs beside it; the page's process of the first,
 #    ended from outside, is replaced and the page loaded again; the close route then ends the
 #    first program alone.
@@ -129,6 +131,12 @@ window_class=$(xprop -id "$wid" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\
 [ -n "$launcher_class" ] && [ "$window_class" = "$launcher_class" ] \
   || fail "the window's class '$window_class' is not the launcher's StartupWMClass '$launcher_class'"
 ok "the window's class is the launcher's: '$window_class'"
+# The window process goes by the program's name (started through /proc/self/exe it would be
+# "exe"), as ps, top and pgrep show it.
+window=$(window_pid "$pid")
+[ "$(ps -o comm= -p "$window")" = zelmor-pos ] || fail "the window process is named '$(ps -o comm= -p "$window")'"
+pgrep -x zelmor-pos | grep -qx "$window" || fail "pgrep zelmor-pos misses the window process"
+ok "the window process is named zelmor-pos"
 
 wait_for 60 page_drawn || fail "the page was never drawn"
 sleep 1
@@ -390,7 +398,8 @@ wait_for 10 is_active "$first_wid" || fail "the first window was not focused: $(
 [ -z "$(window_pid "$again")" ] && [ "$(wmctrl -lp | awk -v p="$again" '$3 == p' | wc -l)" = 0 ] \
   || fail "the second start left a window"
 ! grep -q 'escuchando' "$work/seis-otra-vez.out" || fail "the second start served: $(cat "$work/seis-otra-vez.out")"
-ok "a second start with the same folder and port ends with 0 and focuses the first window"
+! grep -q 'WARNING' "$work/seis-otra-vez.err" || fail "the second start warned: $(cat "$work/seis-otra-vez.err")"
+ok "a second start with the same folder and port ends with 0, quietly, and focuses the first window"
 
 # The page's process ending on its own leaves no dead picture: the page comes back in a new one.
 web_process() { local owner; owner=$(window_pid "$1"); [ -n "$owner" ] && pgrep -P "$owner" -f WebKitWebProcess | head -1; }

@@ -312,7 +312,9 @@ TEST_F(TwoNodes, ASaleReturnedOnBothNodesApartComesBackIntoStockOnce) {
       SCOPED_TRACE(n == a_.get() ? "till" : "central");
       for (size_t i = 0; i < std::size(items); ++i) {
         EXPECT_EQ(ledger(*n, items[i]), before[i]) << items[i];
-        EXPECT_EQ(listed_stock(*n, items[i]), before[i]) << items[i];
+        // The kit is sold from its tamal (one each): the list shows what the tamales make.
+        EXPECT_EQ(listed_stock(*n, items[i]), items[i] == guajolota ? before[0] : before[i])
+            << items[i];
       }
       const std::vector<std::string> row = n->rows(standing);
       ASSERT_EQ(row.size(), 1u);

@@ -83,9 +83,9 @@ let invTab = 'productos';
 const INV_TABS = [
   { key: 'productos', icon: '📦', label: 'Productos', when: () => true, draw: (el) => renderProductos(el) },
   { key: 'entrada', icon: '📥', label: 'Entrada de mercancía',
-    when: () => canManageInv() && featOn('inventory'), draw: (el) => renderEntrada(el) },
+    when: () => canManageInv() && featOn('inventory'), draw: (el) => renderEntrada(el), fit: true },
   { key: 'conteo', icon: '🔢', label: 'Conteo físico',
-    when: () => canManageInv() && featOn('inventory'), draw: (el) => renderConteo(el) },
+    when: () => canManageInv() && featOn('inventory'), draw: (el) => renderConteo(el), fit: true },
   { key: 'promos', icon: '🏷️', label: 'Promociones',
     when: () => isAdmin() && featOn('promos'), draw: (el) => renderPromos(el) },
   { key: 'traspasos', icon: '🔄', label: 'Traspasos',
@@ -107,7 +107,11 @@ function renderInvShell() {
   if (!tabs.some((t) => t.key === invTab)) invTab = 'productos';
   const side = tabs.map((t) => html`<button class="inv-tab${t.key === invTab ? ' active' : ''}"
     data-act="inv-tab" data-tab="${t.key}"><span>${t.icon}</span> ${t.label}</button>`);
-  setHtml($('inventarioBody'), html`<div class="inv-shell"><nav class="inv-side">${side}</nav>
+  // The entry and the count scroll their product area alone: the tabs, the title and the
+  // search stay where they are.
+  const body = $('inventarioBody');
+  body.classList.toggle('fit', Boolean(INV_TABS.find((t) => t.key === invTab)?.fit));
+  setHtml(body, html`<div class="inv-shell"><nav class="inv-side">${side}</nav>
     <div class="inv-panel" id="invPanel"></div></div>`);
   renderInvPanel();
 }

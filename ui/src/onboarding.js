@@ -51,7 +51,7 @@ const OB_STEPS = {
     ${obField('obKey', 'Clave de sincronización del central',
       'la ve su administrador en Configuración → Sincronización', KEY_ATTRS)}</div>
     <div>${obField('obCaja', 'Nombre de esta caja', 'Caja 2')}
-    ${obField('obPin', `PIN de administrador de esta caja (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}
+    ${roster.length ? obField('obPin', `PIN de administrador de esta caja (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS) : ''}
     </div></div>
     <button class="btn-brand ob-wide" data-act="ob-connect">Conectar y sincronizar</button>
     ${obBack()}`,
@@ -108,8 +108,31 @@ async function obFinishNew() {
 const OB_NOT_ADMIN = 'Ese PIN no es de un administrador: escribe el PIN del administrador de esta caja';
 
 // Signs in with this till's administrator PIN (only an administrator sets the central: any
-// other user's session is closed again and nothing is kept), hands the central and its key to
-// this node's server, has it run the first sync and opens the menu.
+// other user's session is closed again and nothing is kept); the session, or none.
+async function obSignInAdmin(pin) {
+  const res = await plain('/auth/login-pin', jsonReq('POST', { pin }));
+  if (!res.ok) {
+    toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.' : 'PIN incorrecto');
+    return null;
+  }
+  const signed = await jsonOf(res);
+  if (!signed?.token || !signed.user) {
+    toast('No se pudo conectar');
+    return null;
+  }
+  if (signed.user.role !== 'admin') {
+    plain('/auth/logout', { method: 'POST', headers: { Authorization: `Bearer ${signed.token}` } })
+      .catch(() => {});
+    toast(OB_NOT_ADMIN);
+    return null;
+  }
+  return signed;
+}
+
+// Hands the central and its key to this node's server, has it run the first sync (catalogue,
+// stores, customers and stock) and goes on: home for the administrator who signed in, else
+// the sign-in pad, or the wizard again while the till has no user. A till without users needs
+// no PIN, as first-run setup needs none.
 async function obFinishConnect() {
   if (obBusy) return;
   const url = centralText(obValue('obUrl'));
@@ -117,25 +140,18 @@ async function obFinishConnect() {
   if (!centralOk(url)) return toast(CENTRAL_SCHEME);
   const key = obValue('obKey');
   if (!key) return toast('Escribe la clave de sincronización del central');
-  const pin = obValue('obPin');
-  if (!pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
+  const asAdmin = Boolean($('obPin'));
+  const pin = asAdmin ? obValue('obPin') : '';
+  if (asAdmin && !pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
   const caja = obValue('obCaja') || 'Caja 2';
   obBusy = true;
   try {
-    const res = await plain('/auth/login-pin', jsonReq('POST', { pin }));
-    if (!res.ok) {
-      return toast(res.status === 429 ? 'Demasiados intentos. Espera unos segundos.'
-        : 'PIN incorrecto');
+    if (asAdmin) {
+      const signed = await obSignInAdmin(pin);
+      if (!signed) return;
+      store.set(TOKEN_KEY, signed.token);
+      setSignedIn(signed.user);
     }
-    const signed = await jsonOf(res);
-    if (!signed?.token || !signed.user) return toast('No se pudo conectar');
-    if (signed.user.role !== 'admin') {
-      plain('/auth/logout', { method: 'POST', headers: { Authorization: `Bearer ${signed.token}` } })
-        .catch(() => {});
-      return toast(OB_NOT_ADMIN);
-    }
-    store.set(TOKEN_KEY, signed.token);
-    setSignedIn(signed.user);
     if (!(await putCentral(url, key))) return;
     saveTermCfg({ ...termCfg(), caja_name: caja, caja_num: '' });
     toast('Conectando y sincronizando…');
@@ -145,6 +161,7 @@ async function obFinishConnect() {
   } finally {
     obBusy = false;
   }
+  if (!asAdmin) return obDone();
   store.set('onboarded', '1');
   await loadRoster();
   goHome();
@@ -155,5 +172,6 @@ const obSkip = () => obDone();
 async function obDone() {
   store.set('onboarded', '1');
   await loadRoster();
-  showView('login');
+  if (roster.length) showView('login');
+  else startOnboarding();
 }

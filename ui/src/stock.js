@@ -90,7 +90,7 @@ function stockPanel(el, prefix, title, text, session) {
   setHtml(el, html`<div class="acard"><h3>${title}</h3><p class="desc">${text}</p>
     <div class="st-search"><input id="${prefix}Q" class="inv-q" autocomplete="off" placeholder="Buscar por nombre, código o referencia…"
       data-input="${prefix}-search" data-keydown="${prefix}-key"><div class="st-box" id="${prefix}Res"></div></div>
-    <div id="${prefix}Card"></div>${session}</div>`);
+    <div class="st-area" id="${prefix}Card"></div>${session}</div>`);
   focusLater(`${prefix}Q`, 60);
 }
 
@@ -120,11 +120,19 @@ function stockClear(prefix, find) {
   stockResults($(`${prefix}Res`), null);
 }
 
-const focusLater = (id, ms, select = false) => setTimeout(() => {
-  const el = $(id);
-  el?.focus();
-  if (select) el?.select();
-}, ms);
+// A field the user went to before the timer fired keeps the focus: on a slow machine the timer
+// may fire after the user started typing elsewhere, and what they typed would land in the
+// field taken from them.
+const focusLater = (id, ms, select = false) => {
+  const before = document.activeElement;
+  setTimeout(() => {
+    const now = document.activeElement;
+    if (now !== before && now?.matches?.('input, select, textarea')) return;
+    const el = $(id);
+    el?.focus();
+    if (select) el?.select();
+  }, ms);
+};
 
 const sessionLine = (n, text) => (n > 0 ? html`<div class="st-session">✅ ${n} ${text}</div>` : '');
 
@@ -275,8 +283,21 @@ function enUpd2() {
   $('enContentLbl').textContent = `Contenido por ${unitLabel(unit).toLowerCase()} (${baseSmall(p)})`;
   total.textContent = `Total a ingresar: ${enTotalTxt(p, enBaseAmount(p, unit))}`;
   // A unit that asks for its content makes the card taller: its total must not end up under
-  // the sticky buttons (the body's scroll padding leaves their room).
-  total.scrollIntoView({ block: 'nearest' });
+  // the sticky buttons.
+  revealInArea(total);
+}
+
+// Scrolls the product area of the entry or count, and nothing around it (scrollIntoView would
+// move the view too, sliding the side tabs and the title under the header), so that `el` shows
+// above the sticky buttons (the area's scroll padding leaves their room).
+function revealInArea(el) {
+  const area = el.closest('.st-area');
+  if (!area) return;
+  const room = area.getBoundingClientRect();
+  const box = el.getBoundingClientRect();
+  const bottom = room.bottom - (parseFloat(getComputedStyle(area).scrollPaddingBottom) || 0);
+  if (box.bottom > bottom) area.scrollTop += box.bottom - bottom;
+  else if (box.top < room.top) area.scrollTop -= room.top - box.top;
 }
 
 function enUnitMatches() {
