@@ -48,4 +48,18 @@ inline int64_t saturating_add(int64_t a, int64_t b) { return saturate_i64(Int128
 inline int64_t saturating_sub(int64_t a, int64_t b) { return saturate_i64(Int128{a} - b); }
 inline int64_t saturating_mul(int64_t a, int64_t b) { return saturate_i64(Int128{a} * b); }
 
+// n / d rounded half away from zero (d > 0): (|n| + d / 2) / d with the sign of n.
+inline Int128 round_half_away(Int128 n, Int128 d) {
+  Int128 magnitude = n < 0 ? -n : n;
+  Int128 q = (magnitude + d / 2) / d;
+  return n < 0 ? -q : q;
+}
+
+// What a sold line charges before any discount: qty_milli x unit_price_minor / 1000, rounded
+// half away from zero from the 128-bit product (500 x 1001 -> 501); none when it does not fit
+// 64 bits. The till's figure, and the bound a received sale line is held to.
+inline std::optional<int64_t> line_gross(int64_t qty_milli, int64_t unit_price_minor) {
+  return narrow_i64(round_half_away(Int128{qty_milli} * unit_price_minor, 1000));
+}
+
 }  // namespace zelmor::base

@@ -13,12 +13,7 @@ namespace {
 
 using base::Int128;
 
-// n / d rounded half away from zero (d > 0): (|n| + d / 2) / d with the sign of n.
-Int128 round_half_away(Int128 n, Int128 d) {
-  Int128 magnitude = n < 0 ? -n : n;
-  Int128 q = (magnitude + d / 2) / d;
-  return n < 0 ? -q : q;
-}
+using base::round_half_away;
 
 // Running sum that stays exact and remembers whether it ever left the 64-bit range.
 struct CheckedSum {
@@ -153,10 +148,6 @@ int64_t included_tax_base(int64_t amount, uint32_t tax_bps) {
   // |base| <= |amount|, so neither the base nor amount - base can leave the range.
   return static_cast<int64_t>(
       round_half_away(Int128{amount} * 10000, Int128{10000} + Int128{tax_bps}));
-}
-
-std::optional<int64_t> line_gross(int64_t qty_milli, int64_t unit_price_minor) {
-  return base::narrow_i64(round_half_away(Int128{qty_milli} * unit_price_minor, 1000));
 }
 
 std::expected<LineAmounts, SaleError> line_amounts(int64_t qty_milli, int64_t unit_price_minor,

@@ -143,9 +143,9 @@ class SaleError {
   Insufficient insufficient_;
 };
 
-// qty_milli x unit_price_minor / 1000, rounded half away from zero from the 128-bit product
-// (500 x 1001 -> 501); none when it does not fit 64 bits.
-std::optional<int64_t> line_gross(int64_t qty_milli, int64_t unit_price_minor);
+// qty_milli x unit_price_minor / 1000, rounded half away from zero (base/checked.h): the sync
+// apply holds a received line to the same figure.
+using base::line_gross;
 
 // The tax base of an amount whose price includes `tax_bps`: amount x 10000 / (10000 +
 // tax_bps), rounded half away from zero; its tax is the amount less the base. The one split

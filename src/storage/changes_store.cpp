@@ -192,6 +192,14 @@ struct FigureRefusal {
       if (l.qty_milli <= 0 || !base::qty_in_bounds(l.qty_milli)) return qty("qty_milli");
       if (!money_at_least_0(l.unit_price)) return money("unit_price");
       if (!money_at_least_0(l.line_total)) return money("line_total");
+      // A line charges at most its quantity at its price, as the till computes it; what a
+      // discount takes off shows in the line's own total and the sale's.
+      const std::optional<int64_t> gross = base::line_gross(l.qty_milli, l.unit_price);
+      if (!gross || l.line_total > *gross) {
+        return "la línea " + shown(l.id) + " cobra " + amount(l.line_total) + ", más que " +
+               amount(l.qty_milli) + " milésimas a " + amount(l.unit_price) + " (" +
+               (gross ? amount(*gross) : std::string("fuera de rango")) + ")";
+      }
       lines += l.line_total;
     }
     base::Int128 paid = 0;
@@ -221,10 +229,11 @@ struct FigureRefusal {
              amount(s.total) + ")";
     }
     // A recorded sale is dated by its till's clock: not before this system sold anything, and
-    // not further ahead of this node's clock than a record may be held for.
+    // not so far ahead of this node's clock that it could not apply within the time a record
+    // is held for (one dated over a day ahead waits, sale_waits_for_date).
     const int64_t latest = received_ms == 0
                                ? std::numeric_limits<int64_t>::max()
-                               : static_cast<int64_t>(received_ms + base::kMaxHeldAheadMs);
+                               : static_cast<int64_t>(received_ms + 2 * base::kMaxHeldAheadMs);
     if (s.created_ms < kEarliestSaleMs || s.created_ms > latest) {
       return "la fecha de la venta (created_ms " + std::to_string(s.created_ms) +
              ") está fuera de rango";
@@ -305,6 +314,7 @@ Result<std::optional<std::string>> one_text(Database& db, std::string_view sql,
 // node's own shifts (shifts never travel, so every stored shift is this node's); or empty.
 struct StoredRefusal {
   Database& db;
+  std::string_view hlc;  // the record's stamp
 
   Result<std::string> operator()(const ProductRecord& r) const {
     const CatalogItemRow& p = r.row;
@@ -349,20 +359,33 @@ struct StoredRefusal {
     return std::string();
   }
 
-  // A return gives back at most what its sale charged (the return route refunds the total).
+  // A return gives back at most what its sale charged (the return route refunds the total),
+  // and is stamped after its sale: the earlier of two returns stands, so one stamped before
+  // the sale itself was made would beat every real one.
   Result<std::string> operator()(const ReturnPayload& r) const {
-    auto total = query_optional<int64_t>(
-        db, "SELECT MAX(total, 0) FROM sale WHERE id = ?1",
-        [](const Statement& st) -> Result<int64_t> {
+    struct Sold {
+      int64_t total = 0;
+      std::string hlc;
+    };
+    auto sold = query_optional<Sold>(
+        db, "SELECT MAX(total, 0), hlc FROM sale WHERE id = ?1",
+        [](const Statement& st) -> Result<Sold> {
           RowReader row(st);
-          int64_t v = row.i64();
-          return row.finish(v);
+          Sold v;
+          v.total = row.i64();
+          v.hlc = row.text();
+          return row.finish(std::move(v));
         },
         r.sale_id);
-    if (!total) return std::unexpected(std::move(total.error()));
-    if (*total && r.refund_minor > **total) {
+    if (!sold) return std::unexpected(std::move(sold.error()));
+    if (!*sold) return std::string();
+    if (r.refund_minor > (*sold)->total) {
       return "la devolución reembolsa " + std::to_string(r.refund_minor) + ", más que el total (" +
-             std::to_string(**total) + ") de la venta " + shown(r.sale_id);
+             std::to_string((*sold)->total) + ") de la venta " + shown(r.sale_id);
+    }
+    if (hlc.empty() || hlc < std::string_view((*sold)->hlc)) {
+      return "la devolución lleva una marca de tiempo (" + shown(hlc) +
+             ") anterior a la de su venta (" + shown((*sold)->hlc) + ")";
     }
     return std::string();
   }
@@ -720,7 +743,55 @@ std::string wait_reason(const Wait& wait) {
   if (wait.kind == "store") {
     return "espera a la sucursal " + shown(wait.id) + ", que este nodo aún no tiene";
   }
-  return "espera a la venta " + shown(wait.id) + ", que este nodo aún no tiene";
+  return "espera a la venta " + sale_folio_text(wait.id) + ", que este nodo aún no tiene";
+}
+
+// A sale dated more than a day ahead of this node's clock waits for it (FigureRefusal refuses
+// one that could not apply within the time a record is held): reports built on this clock
+// would otherwise show it on a day that has not come.
+std::optional<Wait> sale_waits_for_date(const SalePayload& s, ApplyContext& context) {
+  if (context.received_ms == 0) return std::nullopt;
+  const auto received = static_cast<int64_t>(context.received_ms);
+  if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) return std::nullopt;
+  context.ahead_ms = s.created_ms - received;
+  context.refusal = "la venta " + sale_folio_text(s.id) + " está fechada " +
+                    ahead_text(context.ahead_ms) +
+                    " por delante del reloj de este nodo; espera a que este reloj llegue a menos "
+                    "de un día de ella";
+  return Wait{"date", std::to_string(s.created_ms)};
+}
+
+// A movement a sale wrote goes with its sale: it waits for a sale not received yet, and is
+// refused with one this node refused (from the same writer: a record naming another writer's
+// sale changes nothing of it). Empty when it may apply as its sale stands here.
+Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const MovementPayload& m,
+                                                    std::string_view writer,
+                                                    std::string& refusal) {
+  std::optional<std::string> sale = sale_of_movement_key(m.idempotency_key);
+  if (!sale) return std::optional<Wait>();
+  auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *sale);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) return std::optional<Wait>();
+  auto refused = one_text(
+      db, "SELECT reason FROM sync_refused_sale WHERE sale_id = ?1 AND node_id = ?2", *sale, writer);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) {
+    refusal = "su venta " + sale_folio_text(*sale) + " fue rechazada: " + **refused;
+    return std::optional<Wait>();
+  }
+  return std::optional<Wait>(Wait{"sale", std::move(*sale)});
+}
+
+// The bytes a record takes as received: a padded one (unknown keys are kept and relayed) would
+// grow every node's file.
+size_t record_bytes(const ChangeRecord& c) {
+  return c.op_id.size() + c.node_id.size() + c.tenant_id.size() + c.entity.size() +
+         c.entity_id.size() + c.op.size() + c.payload.size() + c.hlc.size();
+}
+size_t record_bound(const EntityRows& rows) {
+  const auto* sale = std::get_if<SalePayload>(&rows);
+  if (sale == nullptr) return kMaxRecordBytes;
+  return kMaxRecordBytes + (sale->lines.size() + sale->payments.size()) * kMaxRecordBytesPerSaleRow;
 }
 
 // Keeps the record apart until it can apply; a record held already keeps the time it was
@@ -766,6 +837,11 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
     return ApplyOutcome::kRefused;
   }
+  if (const size_t bytes = record_bytes(change), bound = record_bound(rows); bytes > bound) {
+    context.refusal = "el registro ocupa " + std::to_string(bytes) + " bytes, más de los " +
+                      std::to_string(bound) + " que escribe cualquier ruta";
+    return ApplyOutcome::kRefused;
+  }
   ReadStamp stamp = read_record_stamp(change.hlc);
   if (!stamp.refusal.empty()) {
     context.refusal = std::move(stamp.refusal);
@@ -792,10 +868,26 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     wait = Wait{"clock", ""};
     return ApplyOutcome::kHeld;
   }
-  auto stored_refusal = std::visit(StoredRefusal{db}, rows);
+  if (const auto* sale = std::get_if<SalePayload>(&rows)) {
+    if (std::optional<Wait> later = sale_waits_for_date(*sale, context)) {
+      wait = std::move(later);
+      return ApplyOutcome::kHeld;
+    }
+  }
+  auto stored_refusal = std::visit(StoredRefusal{db, change.hlc}, rows);
   if (!stored_refusal) return std::unexpected(std::move(stored_refusal.error()));
   context.refusal = std::move(*stored_refusal);
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+  if (const auto* m = std::get_if<MovementPayload>(&rows)) {
+    auto unit = movement_waits_for_sale(db, *m, change.node_id, context.refusal);
+    if (!unit) return std::unexpected(std::move(unit.error()));
+    if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+    if (*unit) {
+      context.refusal = wait_reason(**unit);
+      wait = std::move(*unit);
+      return ApplyOutcome::kHeld;
+    }
+  }
   auto missing = std::visit(MissingRow{db}, rows);
   if (!missing) return std::unexpected(std::move(missing.error()));
   if (*missing) {
@@ -816,6 +908,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   if (!c) return std::unexpected(std::move(c.error()));
   context.stored = std::move(movement);
   context.lost_return = std::move(lost_return);
+  if (const auto* sale = std::get_if<SalePayload>(&rows)) context.sale_id = sale->id;
   if (settles_by_stamp(rows)) context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;
 }
@@ -825,6 +918,8 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context) {
   context.stored.reset();
   context.stamp.reset();
+  context.sale_id.reset();
+  context.refused_with = 0;
   context.refusal.clear();
   context.ahead_ms = 0;
   // An empty op id would be logged once and then make every later one a duplicate.
@@ -844,16 +939,31 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
   if (!outcome) return outcome;
   // Past the transaction: what is held or noted stays whatever the record's rows did.
   if (*outcome == ApplyOutcome::kHeld) {
-    if (context.held >= kMaxHeldChanges) {
-      auto known = one_text(db, "SELECT op_id FROM sync_held WHERE op_id = ?1", change.op_id);
-      if (!known) return std::unexpected(std::move(known.error()));
-      if (!*known) {
-        context.refusal = "hay demasiados cambios en espera (" + std::to_string(kMaxHeldChanges) +
-                          "): " + context.refusal;
-        outcome = ApplyOutcome::kRefused;
+    // A record held already keeps its place; a new one takes one of its writer's share.
+    auto known = one_text(db, "SELECT op_id FROM sync_held WHERE op_id = ?1", change.op_id);
+    if (!known) return std::unexpected(std::move(known.error()));
+    if (!*known) {
+      auto share = query_optional<int64_t>(
+          db, "SELECT held FROM sync_writer_count WHERE node_id = ?1",
+          [](const Statement& st) -> Result<int64_t> {
+            RowReader r(st);
+            int64_t v = r.i64();
+            return r.finish(v);
+          },
+          change.node_id);
+      if (!share) return std::unexpected(std::move(share.error()));
+      if (share->value_or(0) >= kMaxHeldChanges || context.held >= kMaxHeldTotal) {
+        context.refusal = share->value_or(0) >= kMaxHeldChanges
+                              ? "este nodo ya retiene " + std::to_string(kMaxHeldChanges) +
+                                    " cambios de su autor; se recibirá en otra sincronización: " +
+                                    context.refusal
+                              : "este nodo ya retiene " + std::to_string(kMaxHeldTotal) +
+                                    " cambios; se recibirá en otra sincronización: " +
+                                    context.refusal;
+        return ApplyOutcome::kRetry;
       }
     }
-    if (*outcome == ApplyOutcome::kHeld) return hold_change(db, change, *wait, context);
+    return hold_change(db, change, *wait, context);
   }
   if (context.held > 0) {
     auto dropped = execute(db, "DELETE FROM sync_held WHERE op_id = ?1", change.op_id);
@@ -864,9 +974,32 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
     auto noted = note_refused_change(db, change, context.refusal, context.ahead_ms,
                                      static_cast<int64_t>(context.received_ms));
     if (!noted) return std::unexpected(std::move(noted.error()));
+    context.held -= *noted;
+    context.refused_with = *noted;
   }
   return outcome;
 }
+
+namespace {
+
+Result<HeldChange> map_held_row(const Statement& st) {
+  RowReader r(st);
+  HeldChange h;
+  h.change.op_id = r.text();
+  h.change.node_id = r.text();
+  h.change.tenant_id = r.text();
+  h.change.entity = r.text();
+  h.change.entity_id = r.text();
+  h.change.op = r.text();
+  h.change.payload = r.text();
+  h.change.hlc = r.text();
+  h.change.schema_version = r.i64();
+  h.held_ms = r.i64();
+  h.reason = r.text();
+  return r.finish(std::move(h));
+}
+
+}  // namespace
 
 Result<int64_t> count_held_changes(Database& db) {
   return query_i64(db, "SELECT COUNT(*) FROM sync_held");
@@ -887,45 +1020,148 @@ Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now
       "OR (h.waits = 'variant' AND EXISTS (SELECT 1 FROM catalog_item c WHERE c.id = h.waits_for)) "
       "OR (h.waits = 'store' AND EXISTS (SELECT 1 FROM store_location s WHERE s.id = h.waits_for)) "
       "OR (h.waits = 'sale' AND EXISTS (SELECT 1 FROM sale s WHERE s.id = h.waits_for)) "
+      "OR (h.waits = 'date' AND CAST(h.waits_for AS INTEGER) <= ?4) "
       "OR h.held_ms < ?2 "
       "ORDER BY h.hlc, h.op_id LIMIT ?3",
-      [](const Statement& st) {
-        RowReader r(st);
-        HeldChange h;
-        h.change.op_id = r.text();
-        h.change.node_id = r.text();
-        h.change.tenant_id = r.text();
-        h.change.entity = r.text();
-        h.change.entity_id = r.text();
-        h.change.op = r.text();
-        h.change.payload = r.text();
-        h.change.hlc = r.text();
-        h.change.schema_version = r.i64();
-        h.held_ms = r.i64();
-        h.reason = r.text();
-        return r.finish(std::move(h));
-      },
-      due_stamp, expired, limit);
+      map_held_row, due_stamp, expired, limit,
+      static_cast<int64_t>(now_ms + base::kMaxHeldAheadMs));
+}
+
+Result<std::unordered_set<std::string>> held_among(Database& db,
+                                                   const std::vector<std::string>& op_ids) {
+  std::unordered_set<std::string> held;
+  if (op_ids.empty()) return held;
+  for (const std::string& op : op_ids) {
+    auto found = one_text(db, "SELECT op_id FROM sync_held WHERE op_id = ?1", op);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) held.insert(op);
+  }
+  return held;
 }
 
 Result<void> drop_held_change(Database& db, std::string_view op_id) {
   return done(execute(db, "DELETE FROM sync_held WHERE op_id = ?1", op_id));
 }
 
-Result<void> note_refused_change(Database& db, const ChangeRecord& change, std::string_view reason,
-                                 int64_t ahead_ms, int64_t refused_ms) {
+namespace {
+
+// A new refused sale: kept (the newest kKeptRefusedSales), so the movements it wrote are
+// refused as they arrive, and those of its movements held here go with it now; answers how
+// many held records were dropped. A sale this node holds (a copy under another op id) is none.
+Result<int64_t> refuse_sale_unit(Database& db, const ChangeRecord& change, std::string_view reason,
+                                 int64_t refused_ms) {
+  std::optional<std::string> id = get_json_str(read_change_payload(change.payload), "id");
+  if (!id || id->empty()) return 0;
+  auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) return 0;
+  auto kept = execute(db,
+                      "INSERT OR REPLACE INTO sync_refused_sale (sale_id, node_id, reason, "
+                      "refused_ms) VALUES (?1, ?2, ?3, ?4)",
+                      shown(*id), shown(change.node_id), reason, refused_ms);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  auto trimmed = execute(db,
+                         "DELETE FROM sync_refused_sale WHERE rowid <= "
+                         "(SELECT MAX(rowid) FROM sync_refused_sale) - ?1",
+                         kKeptRefusedSales);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  auto waiting = list_held_waiting_for(db, *id);
+  if (!waiting) return std::unexpected(std::move(waiting.error()));
+  int64_t dropped = 0;
+  const std::string why = "su venta " + sale_folio_text(*id) + " fue rechazada: " + std::string(reason);
+  for (const HeldChange& h : *waiting) {
+    if (h.change.entity != "movement" || h.change.node_id != change.node_id) continue;
+    if (auto r = drop_held_change(db, h.change.op_id); !r) return std::unexpected(r.error());
+    ++dropped;
+    auto noted = note_refused_change(db, h.change, why, 0, refused_ms);
+    if (!noted) return std::unexpected(std::move(noted.error()));
+  }
+  return dropped;
+}
+
+}  // namespace
+
+std::string sale_folio_text(std::string_view sale_id) {
+  std::optional<RecordId> id = base::read_id_text(sale_id);
+  if (!id) return shown(sale_id);
+  uint64_t number = 0;
+  for (size_t i = 0; i < 6; ++i) number = number << 8 | (*id)[i];
+  return "A-" + std::to_string(number);
+}
+
+std::optional<std::string> sale_of_movement_key(std::string_view key) {
+  constexpr std::string_view kPrefix = "sale-";
+  constexpr size_t kIdSize = 36;
+  if (!key.starts_with(kPrefix) || key.size() <= kPrefix.size() + kIdSize ||
+      key[kPrefix.size() + kIdSize] != '-') {
+    return std::nullopt;
+  }
+  std::string_view id = key.substr(kPrefix.size(), kIdSize);
+  if (!base::read_id_text(id)) return std::nullopt;
+  return std::string(id);
+}
+
+Result<std::vector<HeldChange>> list_held_waiting_for(Database& db, std::string_view id) {
+  return query_all<HeldChange>(
+      db,
+      "SELECT op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, schema_version, "
+      "held_ms, reason FROM sync_held WHERE waits_for = ?1 AND waits <> 'date' "
+      "ORDER BY hlc, op_id",
+      map_held_row, id);
+}
+
+Result<int64_t> note_refused_change(Database& db, const ChangeRecord& change,
+                                    std::string_view reason, int64_t ahead_ms,
+                                    int64_t refused_ms) {
   auto noted = execute(db,
                        "INSERT OR REPLACE INTO sync_refused (op_id, node_id, entity, reason, "
                        "ahead_ms, refused_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                        shown(change.op_id), shown(change.node_id), shown(change.entity), reason,
                        ahead_ms, refused_ms);
   if (!noted) return std::unexpected(std::move(noted.error()));
-  // The rowid grows with every note: the ones below the newest kKeptRefusals go.
-  return done(execute(db,
-                      "DELETE FROM sync_refused WHERE rowid <= "
-                      "(SELECT MAX(rowid) FROM sync_refused) - ?1",
-                      kKeptRefusals));
+  // The rowid grows with every note: the ones below the newest kKeptRefusals go (the counts
+  // in sync_writer_count stay).
+  auto trimmed = execute(db,
+                         "DELETE FROM sync_refused WHERE rowid <= "
+                         "(SELECT MAX(rowid) FROM sync_refused) - ?1",
+                         kKeptRefusals);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  if (change.entity != "sale") return 0;
+  return refuse_sale_unit(db, change, reason, refused_ms);
 }
+
+namespace {
+
+Result<SaleHeldOrRefused> map_sale_row(const Statement& st) {
+  RowReader r(st);
+  SaleHeldOrRefused s;
+  s.sale_id = r.text();
+  s.node_id = r.text();
+  s.reason = r.text();
+  return r.finish(std::move(s));
+}
+
+// The sales held and refused here, of one writer or of all.
+Result<std::pair<std::vector<SaleHeldOrRefused>, std::vector<SaleHeldOrRefused>>>
+read_sales_held_and_refused(Database& db, std::optional<std::string_view> writer) {
+  const std::string_view any = writer ? *writer : std::string_view();
+  auto held = query_all<SaleHeldOrRefused>(
+      db,
+      "SELECT CASE WHEN json_valid(payload) THEN IFNULL(json_extract(payload, '$.id'), '') "
+      "ELSE '' END, node_id, reason FROM sync_held WHERE entity = 'sale' "
+      "AND (?1 = 0 OR node_id = ?2) ORDER BY hlc, op_id LIMIT 20",
+      map_sale_row, writer ? 1 : 0, any);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto refused = query_all<SaleHeldOrRefused>(
+      db,
+      "SELECT sale_id, node_id, reason FROM sync_refused_sale WHERE (?1 = 0 OR node_id = ?2) "
+      "ORDER BY rowid DESC LIMIT 20",
+      map_sale_row, writer ? 1 : 0, any);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  return std::pair{std::move(*held), std::move(*refused)};
+}
+
+}  // namespace
 
 Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
   SyncHoldStatus status;
@@ -946,9 +1182,13 @@ Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
   if (!by_node) return std::unexpected(std::move(by_node.error()));
   status.held_by_node = std::move(*by_node);
   for (const HeldByNode& n : status.held_by_node) status.held += n.held;
-  auto refused = query_i64(db, "SELECT COUNT(*) FROM sync_refused");
+  auto refused = query_i64(db, "SELECT IFNULL(SUM(refused), 0) FROM sync_writer_count");
   if (!refused) return std::unexpected(std::move(refused.error()));
   status.refused = *refused;
+  auto sales = read_sales_held_and_refused(db, std::nullopt);
+  if (!sales) return std::unexpected(std::move(sales.error()));
+  status.sales_held = std::move(sales->first);
+  status.sales_refused = std::move(sales->second);
   auto last = query_all<RefusedChange>(
       db,
       "SELECT op_id, node_id, entity, reason, ahead_ms, refused_ms FROM sync_refused "
@@ -975,7 +1215,7 @@ Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id) {
       "SELECT (SELECT COUNT(*) FROM sync_held WHERE node_id = ?1), "
       "(SELECT IFNULL(MAX(ahead_ms), 0) FROM sync_held WHERE node_id = ?1), "
       "IFNULL((SELECT reason FROM sync_held WHERE node_id = ?1 ORDER BY hlc, op_id LIMIT 1), ''), "
-      "(SELECT COUNT(*) FROM sync_refused WHERE node_id = ?1), "
+      "IFNULL((SELECT refused FROM sync_writer_count WHERE node_id = ?1), 0), "
       "IFNULL((SELECT reason FROM sync_refused WHERE node_id = ?1 ORDER BY rowid DESC LIMIT 1), "
       "'')",
       [](const Statement& st) {
@@ -990,7 +1230,12 @@ Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id) {
       },
       node_id);
   if (!read) return std::unexpected(std::move(read.error()));
-  return read->value_or(WriterHolds{});
+  WriterHolds holds = read->value_or(WriterHolds{});
+  auto sales = read_sales_held_and_refused(db, node_id);
+  if (!sales) return std::unexpected(std::move(sales.error()));
+  for (SaleHeldOrRefused& h : sales->first) holds.sales_held.push_back(std::move(h.sale_id));
+  for (SaleHeldOrRefused& r : sales->second) holds.sales_refused.push_back(std::move(r.sale_id));
+  return holds;
 }
 
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {

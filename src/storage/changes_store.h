@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/database.h"
@@ -34,6 +35,8 @@ enum class ApplyOutcome {
   kDuplicate,  // its op_id was already logged: nothing else read or written
   kRefused,    // it does not hold together (see apply_change): nothing logged or written
   kHeld,       // it cannot be applied yet: kept apart (held changes below), nothing logged
+  kRetry,      // it would be held, but its writer's share of the held records is full (or all
+               // are): nothing kept; its writer sends it again on a later run
 };
 
 // The stamp text a replicated row (store, product, customer) keeps: the record's stamp, "@"
@@ -89,21 +92,42 @@ struct ApplyContext {
   // Set once per own return, as only its own row can be displaced by the first earlier one.
   std::optional<std::string> lost_return;
   // How many records this node holds as the record arrives (count_held_changes), kept up to
-  // date by apply_change: no record is held past kMaxHeldChanges. While it is 0 no held copy
+  // date by apply_change: no record is held past kMaxHeldTotal. While it is 0 no held copy
   // is looked for.
   int64_t held = 0;
   // The record's stamp, when it was applied, carried one and is an edit that settles by its
   // stamp (store, product, customer): what the node's clock observes. A sale's or a
   // movement's stamp never moves it.
   std::optional<ClockStamp> stamp;
+  // The id of the sale an applied "sale" record stored: the records held for it (its
+  // movements, a return of it) apply with it, in its write.
+  std::optional<std::string> sale_id;
+  // How many held records were refused with it (a refused sale's movements).
+  int64_t refused_with = 0;
   // Why the record was refused or held, in Spanish, when it was.
   std::string refusal;
   // How far its stamp is ahead of `received_ms` when that is why it was held or refused.
   int64_t ahead_ms = 0;
 };
 
-// The most records a node holds; one more is refused.
+// The most records a node holds of one writer, and of all writers together; one more is
+// refused as "try again" (kRetry), so no writer's flood keeps another's records out and none is
+// lost to the bound.
 inline constexpr int64_t kMaxHeldChanges = 20'000;
+inline constexpr int64_t kMaxHeldTotal = 100'000;
+
+// The largest record a peer may send: no route of this node writes a larger one. A sale may
+// carry this much more per line and payment.
+inline constexpr size_t kMaxRecordBytes = 64 * 1024;
+inline constexpr size_t kMaxRecordBytesPerSaleRow = 1024;
+
+// The sale a movement belongs to, when its key says it took stock for one
+// ("sale-<sale id>-<movement id>"); none otherwise.
+std::optional<std::string> sale_of_movement_key(std::string_view idempotency_key);
+
+// A sale's folio as the till prints it ("A-" and the number its id leads with, as
+// wire::sale_folio), from its id text; the text itself (its first 64 bytes) for no record id.
+std::string sale_folio_text(std::string_view sale_id);
 
 // Applies one record received from another node in one transaction (joining a caller's: then a
 // savepoint): the log row first, then the entity's rows. A record whose op_id is already
@@ -168,14 +192,27 @@ Result<int64_t> count_held_changes(Database& db);
 // still cannot apply).
 Result<std::vector<HeldChange>> list_due_held_changes(Database& db, uint64_t now_ms, int64_t limit);
 
+// The held records that wait for the row `id` (a sale their movements or return belong to),
+// in stamp order: applied with it, in its write, when it arrives.
+Result<std::vector<HeldChange>> list_held_waiting_for(Database& db, std::string_view id);
+
+// Which of these op ids are held.
+Result<std::unordered_set<std::string>> held_among(Database& db,
+                                                   const std::vector<std::string>& op_ids);
+
 // Drops the held copy of a record (applied, refused, or logged already).
 Result<void> drop_held_change(Database& db, std::string_view op_id);
 
-// Notes a refused record for the sync status: its writer, why, how far ahead, when. Only the
-// last kKeptRefusals are kept.
+// Notes a refused record for the sync status: its writer, why, how far ahead, when; its
+// writer's count of refusals grows by one. Only the last kKeptRefusals notes are kept. A
+// refused sale this node does not hold is kept too (the newest kKeptRefusedSales), and the
+// movements it wrote go with it: those held here are refused now, those still to come as
+// they arrive. Answers how many held records were dropped with it.
 inline constexpr int64_t kKeptRefusals = 200;
-Result<void> note_refused_change(Database& db, const ChangeRecord& change, std::string_view reason,
-                                 int64_t ahead_ms, int64_t refused_ms);
+inline constexpr int64_t kKeptRefusedSales = 1000;
+Result<int64_t> note_refused_change(Database& db, const ChangeRecord& change,
+                                    std::string_view reason, int64_t ahead_ms,
+                                    int64_t refused_ms);
 
 // What the sync status shows of held and refused records.
 struct HeldByNode {
@@ -192,11 +229,19 @@ struct RefusedChange {
   int64_t ahead_ms = 0;  // how far ahead its stamp was, when that is why; else 0
   int64_t refused_ms = 0;
 };
+// A sale held or refused here, named by its id (the status shows its folio).
+struct SaleHeldOrRefused {
+  std::string sale_id;
+  std::string node_id;  // its writer
+  std::string reason;
+};
 struct SyncHoldStatus {
   int64_t held = 0;
   std::vector<HeldByNode> held_by_node;     // most held first
-  int64_t refused = 0;                      // refusals kept (at most kKeptRefusals)
+  int64_t refused = 0;                      // every refusal noted here, by every writer
   std::vector<RefusedChange> refused_last;  // the newest first, at most 20
+  std::vector<SaleHeldOrRefused> sales_held;     // the earliest stamped first, at most 20
+  std::vector<SaleHeldOrRefused> sales_refused;  // the newest first, at most 20
 };
 Result<SyncHoldStatus> read_sync_hold_status(Database& db);
 
@@ -206,8 +251,10 @@ struct WriterHolds {
   int64_t held = 0;
   int64_t ahead_ms = 0;        // the furthest ahead of this node's clock one was stamped
   std::string reason;          // why its earliest held record waits ("" with none held)
-  int64_t refused = 0;         // its refusals kept
+  int64_t refused = 0;         // every refusal of its records noted here
   std::string refused_reason;  // the newest one's ("" with none)
+  std::vector<std::string> sales_held;     // the ids of its sales held, at most 20
+  std::vector<std::string> sales_refused;  // the ids of its sales refused, newest first, at most 20
 };
 Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id);
 

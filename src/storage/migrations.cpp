@@ -138,9 +138,23 @@ CREATE TABLE pin_clash (a_id TEXT NOT NULL, b_id TEXT NOT NULL, a_hash TEXT NOT 
         // got is kept in sync_cursor, per central address).
         {41,
          R"sql(CREATE TABLE sync_central (id TEXT PRIMARY KEY, url TEXT NOT NULL, sync_key TEXT NOT NULL);)sql"},
+        // What each writer has held and refused here, as true counts kept by the tables
+        // themselves (the list of refusals keeps only the newest); the sales refused, so that
+        // their movements are refused with them; and a return of this node's that another
+        // node's earlier return displaced, so that the owner sees the double refund.
+        {42,
+         R"sql(CREATE TABLE sync_writer_count (node_id TEXT PRIMARY KEY, held INTEGER NOT NULL DEFAULT 0, refused INTEGER NOT NULL DEFAULT 0);
+INSERT INTO sync_writer_count (node_id, held, refused) SELECT node_id, SUM(h), SUM(r) FROM (SELECT node_id, 1 AS h, 0 AS r FROM sync_held UNION ALL SELECT node_id, 0, 1 FROM sync_refused) GROUP BY node_id;
+CREATE TRIGGER sync_held_counted AFTER INSERT ON sync_held BEGIN INSERT INTO sync_writer_count (node_id, held) VALUES (new.node_id, 1) ON CONFLICT(node_id) DO UPDATE SET held = held + 1; END;
+CREATE TRIGGER sync_held_uncounted AFTER DELETE ON sync_held BEGIN UPDATE sync_writer_count SET held = held - 1 WHERE node_id = old.node_id; END;
+CREATE TRIGGER sync_refused_counted AFTER INSERT ON sync_refused BEGIN INSERT INTO sync_writer_count (node_id, refused) VALUES (new.node_id, 1) ON CONFLICT(node_id) DO UPDATE SET refused = refused + 1; END;
+CREATE INDEX ix_sync_held_writer ON sync_held(node_id, hlc);
+CREATE INDEX ix_sync_held_waits ON sync_held(waits_for);
+CREATE TABLE sync_refused_sale (sale_id TEXT PRIMARY KEY, node_id TEXT NOT NULL, reason TEXT NOT NULL, refused_ms INTEGER NOT NULL);
+CREATE TABLE sync_lost_return (sale_id TEXT PRIMARY KEY, winner_node_id TEXT NOT NULL, winner_ms INTEGER NOT NULL, refund_minor INTEGER NOT NULL, found_ms INTEGER NOT NULL);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 41);
+static_assert(std::size(kMigrations) == 42);
 
 }  // namespace
 

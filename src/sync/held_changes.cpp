@@ -3,6 +3,8 @@
 #include "sync/held_changes.h"
 
 #include <iostream>
+#include <limits>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,64 +35,110 @@ api::ApiResult<void> after_applied(api::WriteScope& w, storage::ApplyContext& co
 
 namespace {
 
-// One pass over the held records due now; true when it applied one.
-api::ApiResult<bool> apply_due_pass(api::WriteScope& w, int64_t& held, int64_t expired,
-                                    HeldTry& done, const PushHooks& hooks) {
-  const int64_t applied_before = done.applied;
-  auto due = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
-  if (!due) return api::storage_failure(due.error());
-  for (storage::HeldChange& h : *due) {
-    storage::ApplyContext context;
-    context.local_node_id = w.node_id();
-    context.received_ms = w.now_ms();
-    context.held = held;
-    auto applied = storage::apply_change(w.db(), h.change, context);
-    if (!applied) return api::storage_failure(applied.error());
-    held = context.held;
-    switch (*applied) {
-      case storage::ApplyOutcome::kApplied:
-        if (auto r = after_applied(w, context, hooks); !r) return std::unexpected(r.error());
-        ++done.applied;
-        if (h.change.entity == "product") done.products = true;
-        break;
-      case storage::ApplyOutcome::kRefused:
-        ++done.refused;
-        break;
-      case storage::ApplyOutcome::kHeld:
-        // Held for as long as a record may be: refused for good, with why it waited.
-        if (h.held_ms < expired) {
-          if (auto r = storage::drop_held_change(w.db(), h.change.op_id); !r) {
-            return api::storage_failure(r.error());
-          }
-          --held;
-          auto noted = storage::note_refused_change(
-              w.db(), h.change, "esperó más de 24 horas: " + context.refusal, context.ahead_ms,
-              static_cast<int64_t>(w.now_ms()));
-          if (!noted) return api::storage_failure(noted.error());
-          ++done.refused;
-        }
-        break;
-      case storage::ApplyOutcome::kDuplicate:
-        break;  // logged by now: apply_change dropped the held copy
+// The work of one group before it commits (less when a request waits for the database), and
+// the pause before the next group, in which that request takes it.
+constexpr auto kGroupWork = std::chrono::milliseconds(8);
+constexpr auto kGroupBreak = std::chrono::microseconds(500);
+// How long the database must have been quiet after a group cut short for a waiter: a little
+// more than a till's turn between two sales, so a till selling back to back finds it free; but
+// at most kMostGivenWay, after which the next group is owed kOwedWork.
+constexpr auto kQuietFor = std::chrono::milliseconds(3);
+constexpr auto kMostGivenWay = std::chrono::milliseconds(16);
+constexpr auto kOwedWork = std::chrono::milliseconds(16);
+constexpr auto kLookEvery = std::chrono::microseconds(250);
+
+// Waits while others use the database (see kQuietFor); true when it gave way as long as it
+// may, so the next group is owed.
+bool give_way(const api::Guarded<storage::Database>& db) {
+  const auto start = std::chrono::steady_clock::now();
+  auto quiet_since = start;
+  uint64_t seen = db.turns();
+  while (true) {
+    std::this_thread::sleep_for(kLookEvery);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t turns = db.turns();
+    if (turns != seen || db.in_use()) {
+      seen = turns;
+      quiet_since = now;
+    } else if (now - quiet_since >= kQuietFor) {
+      return false;
     }
+    if (now - start >= kMostGivenWay) return true;
   }
-  return done.applied > applied_before;
+}
+
+// Applies one held record again. One held for as long as a record may be (held before
+// `expired`) and still unable to apply is refused for good, with why it waited.
+api::ApiResult<void> apply_held(api::WriteScope& w, storage::HeldChange& h, int64_t& held,
+                                int64_t expired, HeldTry& done, const PushHooks& hooks) {
+  storage::ApplyContext context;
+  context.local_node_id = w.node_id();
+  context.received_ms = w.now_ms();
+  context.held = held;
+  auto applied = storage::apply_change(w.db(), h.change, context);
+  if (!applied) return api::storage_failure(applied.error());
+  held = context.held;
+  switch (*applied) {
+    case storage::ApplyOutcome::kApplied:
+      if (auto r = after_applied(w, context, hooks); !r) return std::unexpected(r.error());
+      ++done.applied;
+      if (h.change.entity == "product") done.products = true;
+      if (context.sale_id) return apply_held_for_sale(w, *context.sale_id, held, done, hooks);
+      break;
+    case storage::ApplyOutcome::kRefused:
+      done.refused += 1 + context.refused_with;
+      break;
+    case storage::ApplyOutcome::kHeld:
+      if (h.held_ms < expired) {
+        if (auto r = storage::drop_held_change(w.db(), h.change.op_id); !r) {
+          return api::storage_failure(r.error());
+        }
+        --held;
+        auto noted = storage::note_refused_change(
+            w.db(), h.change, "esperó más de 24 horas: " + context.refusal, context.ahead_ms,
+            static_cast<int64_t>(w.now_ms()));
+        if (!noted) return api::storage_failure(noted.error());
+        held -= *noted;
+        done.refused += 1 + *noted;
+      }
+      break;
+    case storage::ApplyOutcome::kDuplicate:  // logged by now: apply_change dropped the held copy
+    case storage::ApplyOutcome::kRetry:      // never for a record held already
+      break;
+  }
+  return {};
 }
 
 }  // namespace
 
-api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held, const PushHooks& hooks) {
-  HeldTry done;
-  const int64_t expired =
-      static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
-  // A record applied in one pass may release others (a held product, its movements): another
-  // pass takes those, a few at most.
-  for (int pass = 0; pass < kHeldPasses && held > 0; ++pass) {
-    auto more = apply_due_pass(w, held, expired, done, hooks);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+void WriteGroups::begin() {
+  owed_ = false;
+  if (waited_for_) {
+    owed_ = give_way(core_.db);
+  } else if (started_) {
+    std::this_thread::sleep_for(kGroupBreak);
   }
-  return done;
+  started_ = true;
+  until_ = std::chrono::steady_clock::now() + (owed_ ? kOwedWork : kGroupWork);
+}
+
+bool WriteGroups::more() const {
+  return std::chrono::steady_clock::now() < until_ && (owed_ || !core_.db.has_waiters());
+}
+
+void WriteGroups::end() { waited_for_ = core_.db.has_waiters(); }
+
+api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
+                                         int64_t& held, HeldTry& done, const PushHooks& hooks) {
+  if (held == 0) return {};
+  auto waiting = storage::list_held_waiting_for(w.db(), sale_id);
+  if (!waiting) return api::storage_failure(waiting.error());
+  for (storage::HeldChange& h : *waiting) {
+    if (auto r = apply_held(w, h, held, std::numeric_limits<int64_t>::min(), done, hooks); !r) {
+      return r;
+    }
+  }
+  return {};
 }
 
 HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
@@ -104,17 +152,31 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
     }
     held = *n;
   }
-  if (held == 0) return {};
   HeldTry done;
-  auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    auto r = apply_due_held(w, held, hooks);
-    if (!r) return std::unexpected(std::move(r.error()));
-    done = *r;
-    return {};
-  });
-  if (!tried) {
-    std::cerr << "held changes: " << tried.error().message << std::endl;
-    return {};
+  WriteGroups groups(core);
+  // Group after group while the last one settled something: what one applies may release
+  // others (a held product, its movements), and a backlog drains in one try.
+  bool settled = true;
+  while (held > 0 && settled) {
+    groups.begin();
+    const int64_t before = done.applied + done.refused;
+    auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+      auto due = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
+      if (!due) return api::storage_failure(due.error());
+      const int64_t expired =
+          static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
+      for (storage::HeldChange& h : *due) {
+        if (auto r = apply_held(w, h, held, expired, done, hooks); !r) return r;
+        if (!groups.more()) break;
+      }
+      return {};
+    });
+    groups.end();
+    if (!tried) {
+      std::cerr << "held changes: " << tried.error().message << std::endl;
+      break;
+    }
+    settled = done.applied + done.refused > before;
   }
   if (done.products && hooks.catalogue_changed) {
     auto db = core.db.lock();
@@ -164,10 +226,22 @@ json::Value hold_status_json(const storage::SyncHoldStatus& status) {
                                         {"reason", c.reason},
                                         {"refused_ms", c.refused_ms}}));
   }
+  auto sales = [](const std::vector<storage::SaleHeldOrRefused>& list) {
+    json::Value::Array out;
+    for (const storage::SaleHeldOrRefused& s : list) {
+      out.push_back(json::Value::object({{"folio", storage::sale_folio_text(s.sale_id)},
+                                         {"node_id", s.node_id},
+                                         {"reason", s.reason},
+                                         {"sale_id", s.sale_id}}));
+    }
+    return json::Value(std::move(out));
+  };
   return json::Value::object({{"held", status.held},
                               {"held_by_node", json::Value(std::move(by_node))},
                               {"refused", status.refused},
-                              {"refused_last", json::Value(std::move(last))}});
+                              {"refused_last", json::Value(std::move(last))},
+                              {"sales_held", sales(status.sales_held)},
+                              {"sales_refused", sales(status.sales_refused)}});
 }
 
 }  // namespace zelmor::sync

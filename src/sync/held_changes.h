@@ -27,11 +27,38 @@ namespace zelmor::sync {
 // How often the node tries its held records on its own: well within the minute a record may
 // wait once this node's clock allows it.
 inline constexpr auto kHeldRetryEvery = std::chrono::seconds(10);
-// The most held records one pass of a try applies; the rest wait for the next. A pass that
-// applied something is followed by another (what it applied may release more), up to
-// kHeldPasses.
-inline constexpr int64_t kHeldPerTry = 500;
-inline constexpr int kHeldPasses = 3;
+// The most held records one pass of a try lists; a pass applies them until its write has
+// taken its few milliseconds (WriteGroups), and passes follow one another while they apply
+// something, so a backlog of any size drains in one try, in short writes.
+inline constexpr int64_t kHeldPerTry = 200;
+
+// A long apply in groups of short writes, as the push applies a batch: each group one
+// transaction of a few milliseconds' work, ended early at the next record when a request
+// (a sale at this till) waits for the database; after such a group the apply gives way until
+// the database has been quiet for a little while, but for no longer than it may, after which
+// it is owed a group no waiter cuts short. So the apply always ends and a till selling without
+// a break shares the database with it.
+//
+//   WriteGroups groups(core);
+//   while (work left) { groups.begin(); run_write(... do { one record } while (groups.more()));
+//                       groups.end(); }
+class WriteGroups {
+ public:
+  explicit WriteGroups(api::CoreState& core) : core_(core) {}
+  // Before a group: the pause the one before asks for.
+  void begin();
+  // Within a group: whether it takes another record.
+  bool more() const;
+  // After a group's write.
+  void end();
+
+ private:
+  api::CoreState& core_;
+  bool started_ = false;
+  bool waited_for_ = false;
+  bool owed_ = false;
+  std::chrono::steady_clock::time_point until_{};
+};
 
 // What an applied received record leaves to do in its write scope: the stamp of an edit moves
 // this node's clock on (at most to its wall clock plus base::kMaxStampAheadMs), a stored
@@ -48,13 +75,16 @@ struct HeldTry {
   bool products = false;  // an applied one was a product: the catalogue is read again
 };
 
-// Inside the caller's write scope: the held records that may apply now, in stamp order (at
-// most kHeldPerTry a pass), applied through storage::apply_change; `held` is how many are held
-// and follows what the try did.
-api::ApiResult<HeldTry> apply_due_held(api::WriteScope& w, int64_t& held, const PushHooks& hooks);
+// Inside the caller's write scope, after a "sale" record applied (context.sale_id): the
+// records held for that sale (its movements, a return of it), applied in the same write, so
+// a sale and its stock stand together. `held` follows what it did.
+api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
+                                         int64_t& held, HeldTry& done, const PushHooks& hooks);
 
-// A try in a write scope of its own when anything is held, then the catalogue hook when a
-// product was applied. A failure is written to standard error; the next try starts again.
+// The held records that may apply now, in stamp order, applied through storage::apply_change in
+// groups of short writes (WriteGroups) until none that may apply is left; then the catalogue
+// hook when a product was applied. A failure is written to standard error; the next try starts
+// again.
 HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks);
 
 // The node's timer of held records: retry_held_changes every `every` until destroyed.
@@ -80,7 +110,8 @@ class HeldRetry {
 
 // The status of held and refused records as the sync status shows it:
 // {"held", "held_by_node": [{"ahead_ms", "held", "node_id", "reason"}], "refused",
-//  "refused_last": [{"ahead_ms", "entity", "node_id", "op_id", "reason", "refused_ms"}]}.
+//  "refused_last": [{"ahead_ms", "entity", "node_id", "op_id", "reason", "refused_ms"}],
+//  "sales_held", "sales_refused": [{"folio", "node_id", "reason", "sale_id"}]}.
 json::Value hold_status_json(const storage::SyncHoldStatus& status);
 
 }  // namespace zelmor::sync

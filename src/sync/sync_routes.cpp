@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,19 +29,6 @@ constexpr int64_t kDefaultLimit = 1000;
 constexpr int64_t kMaxLimit = 5000;
 // The page's batch: a push of more is refused, so no single call holds a till for long.
 constexpr size_t kMaxPushRecords = 2000;
-// The work of one group of a push before it commits (less when a request waits for the
-// database), and the pause before the next group, in which that request takes it.
-constexpr auto kGroupWork = std::chrono::milliseconds(8);
-constexpr auto kGroupBreak = std::chrono::microseconds(500);
-// After a group that ended for a waiting request the push leaves the database alone until no
-// one has used it for a little more than a till's turn between two sales, so a till selling
-// back to back finds it free; but for no longer than kMostGivenWay, after which the push is
-// owed a group of kOwedWork that no waiter cuts short: the push always ends, and a till
-// selling without a break shares the database with it.
-constexpr auto kQuietFor = std::chrono::milliseconds(3);
-constexpr auto kMostGivenWay = std::chrono::milliseconds(16);
-constexpr auto kOwedWork = std::chrono::milliseconds(16);
-constexpr auto kLookEvery = std::chrono::microseconds(250);
 // Refusals named in the answer; the count covers them all.
 constexpr size_t kShownRefusals = 5;
 
@@ -59,26 +45,6 @@ storage::ChangeRecord received_record(wire::ChangeIn& in) {
   record.hlc = std::move(in.hlc);
   record.schema_version = in.schema_version;
   return record;
-}
-
-// Waits while others use the database (see kQuietFor); true when it gave way as long as it
-// may, so the next group is owed.
-bool give_way(const api::Guarded<storage::Database>& db) {
-  const auto start = std::chrono::steady_clock::now();
-  auto quiet_since = start;
-  uint64_t seen = db.turns();
-  while (true) {
-    std::this_thread::sleep_for(kLookEvery);
-    const auto now = std::chrono::steady_clock::now();
-    const uint64_t turns = db.turns();
-    if (turns != seen || db.in_use()) {
-      seen = turns;
-      quiet_since = now;
-    } else if (now - quiet_since >= kQuietFor) {
-      return false;
-    }
-    if (now - start >= kMostGivenWay) return true;
-  }
 }
 
 }  // namespace
@@ -123,13 +89,43 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
 }
 
 json::Value writer_holds_json(const storage::WriterHolds& w) {
+  auto sales = [](const std::vector<std::string>& ids) {
+    json::Value::Array out;
+    for (const std::string& id : ids) {
+      out.push_back(
+          json::Value::object({{"folio", storage::sale_folio_text(id)}, {"sale_id", id}}));
+    }
+    return json::Value(std::move(out));
+  };
   return json::Value::object({
       {"ahead_ms", w.ahead_ms},
       {"held", w.held},
       {"reason", w.reason},
       {"refused", w.refused},
       {"refused_reason", w.refused_reason},
+      {"sales_held", sales(w.sales_held)},
+      {"sales_refused", sales(w.sales_refused)},
   });
+}
+
+std::vector<std::string> sale_ids_json(const json::Value& list) {
+  std::vector<std::string> ids;
+  if (list.get_array() == nullptr) return ids;
+  for (const json::Value& item : *list.get_array()) {
+    const json::Value* id = item.find("sale_id");
+    if (id != nullptr && id->is_string()) ids.push_back(id->as_string());
+  }
+  return ids;
+}
+
+std::optional<std::string> first_retry(const json::Value& answer) {
+  const json::Value* retries = answer.find("retries");
+  if (retries == nullptr || retries->get_array() == nullptr || retries->get_array()->empty()) {
+    return std::nullopt;
+  }
+  const json::Value* op = retries->get_array()->front().find("op_id");
+  if (op == nullptr || !op->is_string()) return std::nullopt;
+  return op->as_string();
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
@@ -143,39 +139,40 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   int64_t accepted = 0;
   int64_t refused = 0;
   json::Value::Array refusals;
-  int64_t held_now = 0;  // records of this push held
+  std::vector<std::string> held_now;  // op ids of the records of this push held
   json::Value::Array holds;
+  int64_t retry = 0;  // records of this push to be sent again later
+  json::Value::Array retries;
   std::optional<int64_t> held;  // records held on this node, read in the first group
-  auto refuse = [&](const std::string& op_id, std::string reason) {
-    ++refused;
-    if (refusals.size() < kShownRefusals) {
-      refusals.push_back(json::Value::object({{"op_id", op_id}, {"reason", std::move(reason)}}));
-    }
+  auto note = [](json::Value::Array& list, const storage::ChangeRecord& record,
+                 storage::ApplyContext& context) {
+    if (list.size() >= kShownRefusals) return;
+    list.push_back(json::Value::object({{"ahead_ms", context.ahead_ms},
+                                        {"node_id", record.node_id},
+                                        {"op_id", record.op_id},
+                                        {"reason", std::move(context.refusal)}}));
   };
   std::optional<api::ApiError> failure;
   bool products = false;
   size_t next = 0;
-  // Groups of records, each group one transaction of a few milliseconds' work (every record
-  // in a savepoint of its own, so a refused or failing one leaves nothing), committed once;
-  // between groups the database is let go, so the node keeps selling during a long push. A
-  // request that waits for the database (a sale at this till) ends the group at the next
-  // record, so it waits for one record and a commit, not for a whole group; the push then
-  // gives way (give_way) before its next group.
-  bool waited_for = false;
+  // Groups of records (WriteGroups), every record in a savepoint of its own, so a refused or
+  // failing one leaves nothing; between groups the database is let go, so the node keeps
+  // selling during a long push.
+  WriteGroups groups(core);
+  HeldTry released;
   while (next < req.changes.size() && !failure) {
-    bool owed = false;
-    if (waited_for) {
-      owed = give_way(core.db);
-    } else if (next > 0) {
-      std::this_thread::sleep_for(kGroupBreak);
-    }
+    groups.begin();
     auto group = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      const auto until = std::chrono::steady_clock::now() + (owed ? kOwedWork : kGroupWork);
       do {
         wire::ChangeIn& in = req.changes[next++];
         if (in.op_id.empty() || in.entity.empty()) {
-          refuse(in.op_id,
-                 in.op_id.empty() ? "el registro no trae op_id" : "el registro no trae su entidad");
+          ++refused;
+          if (refusals.size() < kShownRefusals) {
+            refusals.push_back(json::Value::object(
+                {{"op_id", in.op_id},
+                 {"reason", in.op_id.empty() ? "el registro no trae op_id"
+                                             : "el registro no trae su entidad"}}));
+          }
           continue;
         }
         const storage::ChangeRecord record = received_record(in);
@@ -197,48 +194,52 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
           failure = api::storage_failure(applied.error()).error();
           break;
         }
+        refused += context.refused_with;  // a refused sale takes its held movements with it
         held = context.held;
-        if (*applied == storage::ApplyOutcome::kRefused) {
-          refuse(record.op_id, std::move(context.refusal));
-          continue;
-        }
-        if (*applied == storage::ApplyOutcome::kHeld) {
-          if (holds.size() < kShownRefusals) {
-            holds.push_back(json::Value::object({{"ahead_ms", context.ahead_ms},
-                                                 {"node_id", record.node_id},
-                                                 {"op_id", record.op_id},
-                                                 {"reason", std::move(context.refusal)}}));
-          }
-          ++held_now;
-          continue;
+        switch (*applied) {
+          case storage::ApplyOutcome::kRefused:
+            ++refused;
+            if (refusals.size() < kShownRefusals) {
+              refusals.push_back(json::Value::object(
+                  {{"op_id", record.op_id}, {"reason", std::move(context.refusal)}}));
+            }
+            continue;
+          case storage::ApplyOutcome::kHeld:
+            held_now.push_back(record.op_id);
+            note(holds, record, context);
+            continue;
+          case storage::ApplyOutcome::kRetry:
+            ++retry;
+            note(retries, record, context);
+            continue;
+          case storage::ApplyOutcome::kDuplicate:
+            continue;
+          case storage::ApplyOutcome::kApplied:
+            break;
         }
         // An applied edit's stamp moves this node's clock on, so what it writes next is later;
-        // never past its own wall clock plus an hour, whatever the record says.
-        if (auto r = after_applied(w, context, hooks); !r) {
-          // The whole group rolls back: the record never stands without what it brought on.
-          failure = r.error();
-          return std::unexpected(std::move(r.error()));
+        // never past its own wall clock plus an hour, whatever the record says. A sale brings
+        // on the records held for it (its movements) in the same write.
+        auto after = after_applied(w, context, hooks);
+        if (after && context.sale_id) {
+          after = apply_held_for_sale(w, *context.sale_id, *held, released, hooks);
         }
-        if (*applied != storage::ApplyOutcome::kApplied) continue;
+        if (!after) {
+          // The whole group rolls back: the record never stands without what it brought on.
+          failure = after.error();
+          return std::unexpected(std::move(after.error()));
+        }
         ++accepted;
         if (record.entity == "product") products = true;
-      } while (next < req.changes.size() && std::chrono::steady_clock::now() < until &&
-               (owed || !core.db.has_waiters()));
-      waited_for = core.db.has_waiters();
+      } while (next < req.changes.size() && groups.more());
       return {};
     });
+    groups.end();
     if (!group && !failure) failure = std::move(group.error());
   }
-  // What this push brought may release held records (a product their movements wait for).
-  if (!failure && accepted > 0 && held.value_or(0) > 0) {
-    auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      auto r = apply_due_held(w, *held, hooks);
-      if (!r) return std::unexpected(std::move(r.error()));
-      products = products || r->products;
-      return {};
-    });
-    if (!tried) failure = std::move(tried.error());
-  }
+  products = products || released.products;
+  accepted += released.applied;
+  refused += released.refused;
   // Products committed before a failing record are in the catalogue for good: the cache
   // follows them, or a resent batch (whose products are then echoes) would never show them.
   if (products && hooks.catalogue_changed) {
@@ -246,20 +247,34 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
     hooks.catalogue_changed(*db);
   }
   if (failure) return std::unexpected(std::move(*failure));
+  // What this push brought may release held records (a product their movements wait for).
+  if (accepted > 0 && held.value_or(0) > 0) retry_held_changes(core, hooks);
 
   int64_t max_seq = 0;
+  int64_t still_held = 0;
   {
     auto db = core.db.lock();
     max_seq = storage::get_max_change_seq(*db).value_or(0);  // unreadable counts as 0
+    // A record held early in the push and brought on or refused with a later one (a sale's
+    // movements before it) is counted so: the answer counts what is held at its end.
+    auto held_ids = storage::held_among(*db, held_now);
+    if (!held_ids) return api::storage_failure(held_ids.error());
+    still_held = static_cast<int64_t>(held_ids->size());
+    std::erase_if(holds, [&](const json::Value& h) {
+      const json::Value* op = h.find("op_id");
+      return op == nullptr || !held_ids->contains(op->as_string());
+    });
   }
   return api::json_reply(json::to_json(json::Value::object({
       {"accepted", accepted},
-      {"held", held_now},
+      {"held", still_held},
       {"holds", json::Value(std::move(holds))},
       {"max_seq", max_seq},
       {"node_id", core.node_id},
       {"refused", refused},
       {"refusals", json::Value(std::move(refusals))},
+      {"retries", json::Value(std::move(retries))},
+      {"retry", retry},
   })));
 }
 

@@ -8,7 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/api_router.h"
 #include "api/core_state.h"
@@ -52,8 +55,15 @@ inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kM
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
                                     base::SpareRoom<std::string>& room);
 
-// {"ahead_ms", "held", "reason", "refused", "refused_reason"}.
+// {"ahead_ms", "held", "reason", "refused", "refused_reason", "sales_held", "sales_refused"},
+// the sales each [{"folio", "sale_id"}].
 json::Value writer_holds_json(const storage::WriterHolds& w);
+// The "sale_id"s of such a list, as a writer reads them back.
+std::vector<std::string> sale_ids_json(const json::Value& list);
+
+// The op id of the first record a push answer asks to be sent again ("retries"), if any: the
+// sender's cursor stops before it.
+std::optional<std::string> first_retry(const json::Value& answer);
 
 // POST /api/sync/push: at most 2000 changes (more: 413, nothing applied), applied in order in
 // groups of a few milliseconds' work, each group one transaction with every change in a
@@ -67,7 +77,10 @@ json::Value writer_holds_json(const storage::WriterHolds& w);
 // few, each {"ahead_ms", "node_id", "op_id", "reason"}), "max_seq", "node_id", "refused" (the
 // changes refused: no op id or entity, or a stamp or figure out of bounds, or not holding
 // together, or nothing a route could write), "refusals" (the first few, each {"op_id",
-// "reason"})}. A failing change answers 500 with the storage debug text: the changes before it
+// "reason"}), "retries" (the first few of those to be sent again, as "holds"), "retry" (the
+// changes that would be held but found their writer's share of held records full: nothing
+// kept, the sender sends them again on a later run)}. A sale applied brings on its movements
+// held before it, in the same write. A failing change answers 500 with the storage debug text: the changes before it
 // stay applied, it and the later ones do not.
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
                                     wire::PushReq& req);

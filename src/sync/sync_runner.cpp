@@ -56,7 +56,8 @@ int64_t count_of(const json::Value& answer, std::string_view key) {
 void count_answer(const json::Value& answer, std::string_view at, RunSummary& s) {
   s.held += count_of(answer, "held");
   s.refused += count_of(answer, "refused");
-  for (std::string_view list : {"refusals", "holds"}) {
+  s.retry += count_of(answer, "retry");
+  for (std::string_view list : {"refusals", "holds", "retries"}) {
     const json::Value* items = answer.find(list);
     if (items == nullptr || items->get_array() == nullptr) continue;
     for (const json::Value& item : *items->get_array()) {
@@ -102,6 +103,17 @@ std::vector<Body> bodies_of(const std::vector<storage::ChangeRecord>& rows) {
   }
   close();
   return bodies;
+}
+
+// The log position of the first record a push answer asks for again, when one of `rows`.
+std::optional<int64_t> retry_seq(const json::Value& answer,
+                                 const std::vector<storage::ChangeRecord>& rows) {
+  const std::optional<std::string> again = first_retry(answer);
+  if (!again) return std::nullopt;
+  for (const storage::ChangeRecord& r : rows) {
+    if (r.op_id == *again) return r.seq;
+  }
+  return std::nullopt;
 }
 
 // Fails the run with `why`.
@@ -165,6 +177,7 @@ std::string summary_json(const RunSummary& s) {
       {"reasons", json::Value(std::move(reasons))},
       {"received", s.received},
       {"refused", s.refused},
+      {"retry", s.retry},
       {"sent", s.sent},
       {"started_ms", s.started_ms},
   }));
@@ -276,13 +289,16 @@ bool SyncRunner::send_local(const storage::SyncCentralRow& central, int64_t curs
     if (!answer) return stop(s, std::move(answer.error()));
     count_answer(*answer, "central", s);
     s.sent += body.records;
+    // A record the central asks for again stops the cursor before it: the next run sends it.
+    const int64_t top = retry_seq(*answer, rows).value_or(body.top_seq + 1) - 1;
     auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      if (auto r = storage::advance_push_cursor(w.db(), central.url, body.top_seq); !r) {
+      if (auto r = storage::advance_push_cursor(w.db(), central.url, top); !r) {
         return api::storage_failure(r.error());
       }
       return {};
     });
     if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+    if (top < body.top_seq) break;
   }
   return true;
 }
@@ -304,6 +320,10 @@ bool SyncRunner::apply_central(const storage::SyncCentralRow& central, int64_t c
          {std::pair{"reason", &w.reason}, std::pair{"refused_reason", &w.refused_reason}}) {
       const json::Value* v = yours->find(key);
       if (v != nullptr && v->is_string()) *text = short_text(v->as_string());
+    }
+    for (auto [key, ids] : {std::pair{"sales_held", &w.sales_held},
+                            std::pair{"sales_refused", &w.sales_refused}}) {
+      if (const json::Value* v = yours->find(key)) *ids = sale_ids_json(*v);
     }
     s.at_central = std::move(w);
   }
@@ -333,6 +353,16 @@ bool SyncRunner::apply_central(const storage::SyncCentralRow& central, int64_t c
     auto answer = json::parse_json(applied->body_bytes());
     if (answer) count_answer(*answer, "local", s);
     s.received += static_cast<int64_t>(to - from);
+    // A record this node asks for again stops the cursor before it: the next run pulls it.
+    const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
+    for (size_t i = from; again && i < to && i < entries.size(); ++i) {
+      const json::Value* op = entries[i].find("op_id");
+      const json::Value* seq = entries[i].find("seq");
+      if (op != nullptr && op->is_string() && op->as_string() == *again && seq != nullptr) {
+        top = std::max(cursor, seq->get_i64().value_or(0) - 1);
+        break;
+      }
+    }
     auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
       if (auto r = storage::advance_pull_cursor(w.db(), central.url, top); !r) {
         return api::storage_failure(r.error());
@@ -340,6 +370,7 @@ bool SyncRunner::apply_central(const storage::SyncCentralRow& central, int64_t c
       return {};
     });
     if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+    if (again) break;
   }
   return true;
 }

@@ -62,6 +62,7 @@ struct RunSummary {
   int64_t received = 0;  // central records this node took
   int64_t held = 0;      // of both, held by their receiver until its clock allows them
   int64_t refused = 0;   // of both, refused by their receiver
+  int64_t retry = 0;     // of both, to be sent again: their writer's share of held records was full
   std::vector<RunReason> reasons;  // the first kShownRunReasons
   // What the central holds and refused of this node's records, as it said when this run
   // pulled; none when it did not say (a central of an older version).
@@ -69,7 +70,7 @@ struct RunSummary {
 };
 
 // {"at_central" (sync::writer_holds_json, or null), "central", "error", "finished_ms", "held", "ok", "reasons" [{"at","op_id","reason"}],
-// "received", "refused", "sent", "started_ms"}.
+// "received", "refused", "retry", "sent", "started_ms"}.
 std::string summary_json(const RunSummary& s);
 
 // How a run reaches the central (webclient::fetch; a test may stand in for it).

@@ -557,35 +557,50 @@ TEST_F(ChangesStoreTest, AFailedWriteTakesTheLogRowWithIt) {
 
 // A node holds a bounded number of records: one more is refused with why it would have waited,
 // while one held already stays held when it comes again.
-TEST_F(ChangesStoreTest, NoRecordIsHeldPastTheBound) {
-  auto hold = [&](const std::string& op, int64_t held) {
+// The bound of held records is per writer: one whose share is full is asked to send again
+// (nothing logged, held or refused), another writer's record is still held, and a record held
+// already keeps its place. Past the bound of all writers together every new one is asked again.
+TEST_F(ChangesStoreTest, AWriterWhoseShareIsFullIsAskedToSendItAgain) {
+  exec("INSERT INTO sync_writer_count (node_id, held) VALUES ('node-b', " +
+       std::to_string(kMaxHeldChanges - 1) + ")");
+  struct Case {
+    std::string op_id;
+    std::string writer;
+    int64_t held;  // held by all writers as it arrives
+    ApplyOutcome outcome;
+  };
+  const Case kCases[] = {
+      {"op-1", "node-b", 0, ApplyOutcome::kHeld},  // the last place of node-b's share
+      {"op-1", "node-b", 1, ApplyOutcome::kHeld},  // held already
+      {"op-2", "node-b", 1, ApplyOutcome::kRetry},
+      {"op-3", "node-c", 1, ApplyOutcome::kHeld},
+      {"op-4", "node-d", kMaxHeldTotal, ApplyOutcome::kRetry},
+  };
+  for (const Case& c : kCases) {
     ApplyContext context;
     context.local_node_id = "node-a";
     context.received_ms = kReceived;
-    context.held = held;
-    const ChangeRecord c = change("movement", "m", R"({"id":"m-)" + op +
-                                                      R"(","product_id":"p-nada",)"
-                                                      R"("location_id":"s","delta":1000})",
-                                  kT1, op);
-    auto r = apply_change(db(), c, context);
-    EXPECT_TRUE(r) << r.error().debug_text();
-    return std::pair{r.value_or(ApplyOutcome::kApplied), context};
-  };
-  const auto [first, first_context] = hold("op-1", kMaxHeldChanges - 1);
-  EXPECT_EQ(first, ApplyOutcome::kHeld);
-  EXPECT_EQ(first_context.held, kMaxHeldChanges);
-  EXPECT_EQ(first_context.refusal, "espera al producto p-nada, que este nodo aún no tiene");
-  const auto [again, again_context] = hold("op-1", kMaxHeldChanges);
-  EXPECT_EQ(again, ApplyOutcome::kHeld);
-  EXPECT_EQ(again_context.held, kMaxHeldChanges);
-  const auto [more, more_context] = hold("op-2", kMaxHeldChanges);
-  EXPECT_EQ(more, ApplyOutcome::kRefused);
-  EXPECT_EQ(more_context.refusal,
-            "hay demasiados cambios en espera (20000): espera al producto p-nada, que este nodo "
-            "aún no tiene");
-  EXPECT_EQ(row(db(), "SELECT group_concat(op_id) FROM sync_held"), "op-1");
-  EXPECT_EQ(row(db(), "SELECT op_id || '|' || reason FROM sync_refused"),
-            "op-2|" + more_context.refusal);
+    context.held = c.held;
+    ChangeRecord r = change("movement", "m", R"({"id":"m-)" + c.op_id +
+                                                 R"(","product_id":"p-nada",)"
+                                                 R"("location_id":"s","delta":1000})",
+                            kT1, c.op_id);
+    r.node_id = c.writer;
+    auto got = apply_change(db(), r, context);
+    ASSERT_TRUE(got) << got.error().debug_text();
+    EXPECT_EQ(*got, c.outcome) << c.op_id;
+    if (c.outcome == ApplyOutcome::kRetry) {
+      EXPECT_TRUE(context.refusal.starts_with("este nodo ya retiene ")) << context.refusal;
+      EXPECT_TRUE(context.refusal.ends_with("espera al producto p-nada, que este nodo aún no tiene"))
+          << context.refusal;
+    }
+  }
+  EXPECT_EQ(row(db(), "SELECT group_concat(op_id) FROM (SELECT op_id FROM sync_held ORDER BY 1)"),
+            "op-1,op-3");
+  EXPECT_EQ(row(db(), "SELECT group_concat(node_id || '=' || held) FROM (SELECT * FROM "
+                      "sync_writer_count ORDER BY 1)"),
+            "node-b=" + std::to_string(kMaxHeldChanges) + ",node-c=1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_refused"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM change_log"), 0);
 }
 

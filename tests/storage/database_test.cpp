@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 41; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 42; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -94,7 +94,10 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sync_central",
                                                            "sync_cursor",
                                                            "sync_held",
+                                                           "sync_lost_return",
                                                            "sync_refused",
+                                                           "sync_refused_sale",
+                                                           "sync_writer_count",
                                                            "variant"}));
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{
@@ -103,7 +106,8 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                 "ix_component_parent", "ix_lot_product", "ix_lot_take", "ix_movement_key",
                 "ix_movement_stock", "ix_movement_time", "ix_sale_created", "ix_sale_key",
                 "ix_sale_location", "ix_sale_shift", "ix_session_user", "ix_shift_day",
-                "ix_shift_status", "ix_sync_held_stamp"}));
+                "ix_shift_status", "ix_sync_held_stamp", "ix_sync_held_waits",
+                "ix_sync_held_writer"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -151,7 +155,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 41u);
+  EXPECT_EQ(versions(*db).size(), 42u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -165,7 +169,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 41u);
+  EXPECT_EQ(versions(*db).size(), 42u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

@@ -283,7 +283,7 @@ TEST_F(SyncRoutes, ProductsShowAtOnceAndMovementsCountOnHand) {
 TEST_F(SyncRoutes, SalesArriveWithTheirLinesAndPaymentsOnce) {
   const std::string sale =
       R"({"id":"v1","total":3000,"status":"completed","created_ms":1700000000000,)"
-      R"("lines":[{"id":"l1","sale_id":"v1","qty_milli":2000,"line_total":3000}],)"
+      R"("lines":[{"id":"l1","sale_id":"v1","qty_milli":2000,"unit_price":1500,"line_total":3000}],)"
       R"("payments":[{"id":"p1","sale_id":"v1","method":"cash","amount":3000}]})";
   push({{"op-v1", "sale", sale, kOld}});
   // Another record claiming the stored sale, and one whose line names it: neither adds a row.
@@ -817,7 +817,8 @@ TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
     EXPECT_EQ(json::to_json(sync::hold_status_json(status)),
               R"({"held":2,"held_by_node":[{"ahead_ms":4800000,"held":2,"node_id":"nodo-b",)"
               R"("reason":"el reloj del nodo nodo-b va adelantado 1 h 10 min; el cambio espera )"
-              R"(a que este reloj llegue"}],"refused":0,"refused_last":[]})");
+              R"(a que este reloj llegue"}],"refused":0,"refused_last":[],"sales_held":[],)"
+              R"("sales_refused":[]})");
   }
 
   // Each try as the node's own timer makes it (which may also have made it by then).
@@ -909,6 +910,98 @@ TEST_F(SyncRoutes, RecordsWaitForTheRowsTheyNameForADay) {
   EXPECT_EQ(status.refused_last.front().op_id, "op-m2");
   EXPECT_EQ(status.refused_last.front().reason,
             "esperó más de 24 horas: espera al producto " + never + ", que este nodo aún no tiene");
+}
+
+// A sale and the movements it wrote are one unit, pushed in the order its till logs them (the
+// movements first): applied together; held together while the sale is dated more than a day
+// ahead of this node's clock, and applied together once the clock is within a day of it;
+// refused together when it is dated before 2020, a movement of it that comes later too. The
+// status names the sales held and refused by folio, and tells their writer.
+TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
+  const uint64_t now = api::now_ms();
+  api::TestClock wall(now);
+  const std::string vid = "00000000-0711-7711-8711-010101010101";
+  const std::string pid = "00000000-0712-7712-8712-020202020202";
+  push({{"op-prod", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Jabón","price_minor":1500})"},
+        {"op-stock", "movement",
+         R"({"id":"m-stock","product_id":")" + pid + R"(","location_id":")" + kHome +
+             R"(","delta":100000,"reason":"restock"})"}});
+  ASSERT_EQ(int_of(listed(vid), "stock_milli"), 100000);
+  auto sale_id = [](int n) { return "00000000-07" + std::to_string(20 + n) + "-7700-8700-000000000000"; };
+  auto records = [&](int n, int64_t created_ms) {
+    const std::string id = sale_id(n);
+    const std::string k = std::to_string(n);
+    auto movement = [&](const std::string& m) {
+      return In{"op-m" + k + m, "movement",
+                R"({"id":"m)" + k + m + R"(","product_id":")" + pid + R"(","location_id":")" +
+                    kHome + R"(","delta":-1000,"reason":"sale","idempotency_key":"sale-)" + id +
+                    "-m" + k + m + R"("})"};
+    };
+    return std::vector<In>{
+        movement("a"), movement("b"),
+        {"op-s" + k, "sale",
+         R"({"id":")" + id + R"(","total":3000,"status":"closed","created_ms":)" +
+             std::to_string(created_ms) + R"(,"lines":[{"id":"l)" + k + R"(","sale_id":")" + id +
+             R"(","variant_id":")" + vid +
+             R"(","qty_milli":2000,"unit_price":1500,"line_total":3000}],)"
+             R"("payments":[{"id":"p)" + k + R"(","sale_id":")" + id +
+             R"(","method":"cash","amount":3000}]})"}};
+  };
+  const int64_t hour = 3'600'000;
+  struct Case {
+    const char* name;
+    int64_t created_ms;
+    int64_t accepted, held, refused;
+    int64_t stock;  // after the push
+  };
+  const Case kCases[] = {
+      {"dated now", static_cast<int64_t>(now), 3, 0, 0, 98000},
+      {"dated 25 h ahead", static_cast<int64_t>(now) + 25 * hour, 0, 3, 0, 98000},
+      {"dated 2019", 1'560'000'000'000, 0, 0, 3, 98000},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    json::Value r = push(records(++n, c.created_ms));
+    EXPECT_EQ(int_of(r, "accepted"), c.accepted) << c.name << json::to_json(r);
+    EXPECT_EQ(int_of(r, "held"), c.held) << c.name;
+    EXPECT_EQ(int_of(r, "refused"), c.refused) << c.name;
+    EXPECT_EQ(int_of(listed(vid), "stock_milli"), c.stock) << c.name;
+  }
+  // The refused sale took its held movements with it, and takes one that comes later.
+  json::Value late = push({{"op-m3c", "movement",
+                            R"({"id":"m3c","product_id":")" + pid + R"(","location_id":")" +
+                                kHome + R"(","delta":-1000,"reason":"sale","idempotency_key":"sale-)" +
+                                sale_id(3) + R"(-m3c"})"}});
+  EXPECT_EQ(int_of(late, "refused"), 1);
+  EXPECT_EQ(text_of(late.find("refusals")->get_array()->front(), "reason"),
+            "su venta A-1827 fue rechazada: la fecha de la venta (created_ms 1560000000000) "
+            "está fuera de rango");
+  EXPECT_EQ(column("SELECT op_id FROM sync_held ORDER BY op_id"),
+            (std::vector<std::string>{"op-m2a", "op-m2b", "op-s2"}));
+  {
+    auto db = server_.state().db.lock();
+    const json::Value status =
+        sync::hold_status_json(storage::read_sync_hold_status(*db).value());
+    const json::Value yours = sync::writer_holds_json(storage::read_writer_holds(*db, "nodo-b").value());
+    for (const json::Value* v : {&status, &yours}) {
+      ASSERT_EQ(v->find("sales_held")->get_array()->size(), 1u) << json::to_json(*v);
+      EXPECT_EQ(text_of(v->find("sales_held")->get_array()->front(), "folio"), "A-1826");
+      ASSERT_EQ(v->find("sales_refused")->get_array()->size(), 1u) << json::to_json(*v);
+      EXPECT_EQ(text_of(v->find("sales_refused")->get_array()->front(), "folio"), "A-1827");
+    }
+    EXPECT_EQ(int_of(status, "refused"), 4);  // the sale, its two movements, the late one
+  }
+  // Two hours later the held sale is within a day of this clock: it and its movements
+  // apply in one try.
+  wall.advance(2 * hour);
+  sync::retry_held_changes(server_.state(), {});
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 96000);
+  EXPECT_EQ(column("SELECT id FROM sale WHERE id LIKE '00000000-07%' ORDER BY id"),
+            (std::vector<std::string>{sale_id(1), sale_id(2)}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id LIKE 'm3%'"), 0);
 }
 
 TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {

@@ -236,7 +236,7 @@ TEST_F(ThreeNodes, ABacklogOfLargeRecordsDrainsBothWays) {
               id + R"(","op":"upsert","hlc":"0000018bcfe56800-0000","payload":{"id":")" + id +
               R"(","total":100,"status":"completed","created_ms":1700000000000,)" +
               R"("lines":[{"id":")" + id + R"(-l","sale_id":")" +
-              id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"line_total":100}],)" +
+              id + R"(","name_snapshot":")" + name + R"(","qty_milli":1000,"unit_price":100,"line_total":100}],)" +
               R"("payments":[{"id":")" + id + R"(-p","sale_id":")" + id +
               R"(","method":"cash","amount":100}]}})";
     }
