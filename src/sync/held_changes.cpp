@@ -154,21 +154,42 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
   }
   HeldTry done;
   WriteGroups groups(core);
-  // Group after group while the last one settled something: what one applies may release
-  // others (a held product, its movements), and a backlog drains in one try.
-  bool settled = true;
-  while (held > 0 && settled) {
+  // The due records are listed once for many groups: a group applies a few of them. A record
+  // listed in an earlier group is applied only while still held (a push may have settled it
+  // meanwhile). A new list is made once one is used up, while the last one settled something:
+  // what one applies may release others (a held product, its movements).
+  std::vector<storage::HeldChange> due;
+  size_t next = 0;
+  int64_t settled_before = 0;
+  while (held > 0) {
     groups.begin();
-    const int64_t before = done.applied + done.refused;
+    bool none_due = false;
     auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      auto due = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
-      if (!due) return api::storage_failure(due.error());
+      if (next == due.size()) {
+        const int64_t settled = done.applied + done.refused;
+        if (!due.empty() && settled == settled_before) {
+          none_due = true;
+          return {};
+        }
+        settled_before = settled;
+        auto listed = storage::list_due_held_changes(w.db(), w.now_ms(), kHeldPerTry);
+        if (!listed) return api::storage_failure(listed.error());
+        due = std::move(*listed);
+        next = 0;
+        if (due.empty()) {
+          none_due = true;
+          return {};
+        }
+      }
       const int64_t expired =
           static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
-      for (storage::HeldChange& h : *due) {
+      do {
+        storage::HeldChange& h = due[next++];
+        auto still = storage::held_among(w.db(), {h.change.op_id});
+        if (!still) return api::storage_failure(still.error());
+        if (still->empty()) continue;
         if (auto r = apply_held(w, h, held, expired, done, hooks); !r) return r;
-        if (!groups.more()) break;
-      }
+      } while (next < due.size() && groups.more());
       return {};
     });
     groups.end();
@@ -176,7 +197,7 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
       std::cerr << "held changes: " << tried.error().message << std::endl;
       break;
     }
-    settled = done.applied + done.refused > before;
+    if (none_due) break;
   }
   if (done.products && hooks.catalogue_changed) {
     auto db = core.db.lock();

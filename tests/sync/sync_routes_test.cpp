@@ -1004,6 +1004,94 @@ TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id LIKE 'm3%'"), 0);
 }
 
+// What a holder of the sync key can still send is bounded. A flood of held records from one
+// peer fills that peer's share alone: its next one is asked for again and nothing of it kept,
+// while a real till's movement that must wait is held and applies once its product comes. A
+// padded record, a return stamped before its own sale and a line charging more than its
+// quantity at its price are refused and change nothing; a record within the size keeps the
+// keys this node does not know, and its feed passes them on.
+TEST_F(SyncRoutes, AKeyHoldersRecordsAreBoundedAndCrowdOutNoOne) {
+  auto flood = [](int from, int to) {
+    std::vector<In> out;
+    for (int i = from; i < to; ++i) {
+      const std::string k = std::to_string(i);
+      out.push_back({"op-x" + k, "movement",
+                     R"({"id":"mx)" + k + R"(","product_id":"p-x)" + k + R"(","location_id":")" +
+                         kHome + R"(","delta":1000,"reason":"restock"})",
+                     kOld, "nodo-x"});
+    }
+    return out;
+  };
+  // One push of the flood, and the rest as earlier pushes of it left them.
+  ASSERT_EQ(int_of(push(flood(0, 2000)), "held"), 2000);
+  server_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 2000 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+      "INSERT INTO sync_held (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
+      "schema_version, waits, waits_for, reason, ahead_ms, held_ms) SELECT 'op-x' || i, "
+      "'nodo-x', 't', 'movement', 'e', 'upsert', '{}', '', 1, 'product', 'p-x' || i, 'espera', "
+      "0, " + std::to_string(api::now_ms()) + " FROM n");
+  json::Value more = push(flood(storage::kMaxHeldChanges, storage::kMaxHeldChanges + 1));
+  EXPECT_EQ(int_of(more, "retry"), 1);
+  EXPECT_EQ(int_of(more, "held"), 0);
+  EXPECT_EQ(text_of(more.find("retries")->get_array()->front(), "op_id"), "op-x20000");
+  EXPECT_EQ(*sync::first_retry(more), "op-x20000");
+
+  const std::string vid = "00000000-0731-7731-8731-010101010101";
+  const std::string pid = "00000000-0732-7732-8732-020202020202";
+  In till{"op-caja", "movement",
+          R"({"id":"m-caja","product_id":")" + pid + R"(","location_id":")" + kHome +
+              R"(","delta":12000,"reason":"restock"})",
+          kOld, "nodo-caja"};
+  EXPECT_EQ(int_of(push({till}), "held"), 1);
+  push({{"op-caja-p", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Atún","price_minor":2500})",
+         kOld, "nodo-caja"}});
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 12000);
+
+  const std::string sale =
+      R"({"id":"v-h","total":100,"status":"closed","created_ms":1700000000000,)"
+      R"("lines":[{"id":"l-h","sale_id":"v-h","qty_milli":1000,"unit_price":100,"line_total":100}],)"
+      R"("payments":[{"id":"p-h","sale_id":"v-h","method":"cash","amount":100}]})";
+  push({{"op-v-h", "sale", sale, kNew}});
+  const std::string kept = R"({"id":"c-nuevo","name":"Rosa","de_una_version_nueva":{"x":1}})";
+  EXPECT_EQ(int_of(push({{"op-c-nuevo", "customer", kept}}), "accepted"), 1);
+  const std::string unchanged =
+      "SELECT (SELECT COUNT(*) FROM change_log) || '|' || (SELECT COUNT(*) FROM customer) || '|' "
+      "|| (SELECT COUNT(*) FROM sale) || '|' || (SELECT COUNT(*) FROM sale_line) || '|' || "
+      "(SELECT COUNT(*) FROM sale_return) || '|' || (SELECT COUNT(*) FROM sync_held)";
+  const std::string before = one(unchanged);
+
+  struct Case {
+    In record;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {{"op-pad", "customer",
+        R"({"id":"c-pad","name":"Relleno","notes":")" + std::string(70'000, 'x') + R"("})"},
+       "el registro ocupa 70126 bytes, más de los 65536 que escribe cualquier ruta"},
+      {{"op-ret", "return",
+        R"({"id":"r-h","sale_id":"v-h","refund_minor":100,"user_id":"u","created_ms":1700000000000})",
+        "0000000000000001-0000"},
+       "la devolución lleva una marca de tiempo (0000000000000001-0000) anterior a la de su "
+       "venta (" + kNew + ")"},
+      {{"op-linea", "sale",
+        R"({"id":"v-l","total":10,"status":"closed","created_ms":1700000000000,)"
+        R"("lines":[{"id":"l-l","sale_id":"v-l","qty_milli":1000,"unit_price":1,)"
+        R"("line_total":9999999999999}],)"
+        R"("payments":[{"id":"p-l","sale_id":"v-l","method":"cash","amount":10}]})"},
+       "la línea l-l cobra 9999999999999, más que 1000 milésimas a 1 (1)"},
+  };
+  for (const Case& c : kCases) {
+    json::Value r = push({c.record});
+    EXPECT_EQ(int_of(r, "refused"), 1) << c.record.op_id;
+    EXPECT_EQ(text_of(r.find("refusals")->get_array()->front(), "reason"), c.reason);
+  }
+  EXPECT_EQ(one(unchanged), before);
+  EXPECT_EQ(one("SELECT payload FROM change_log WHERE op_id = 'op-c-nuevo'"),
+            R"({"de_una_version_nueva":{"x":1},"id":"c-nuevo","name":"Rosa"})");
+}
+
 TEST_F(SyncRoutes, APushOfMoreThanOneBatchIsRefusedWhole) {
   for (const size_t n : {2000u, 2001u}) {
     // One record and its repeats: a batch of n that is quick to apply.
