@@ -241,6 +241,13 @@ class Node {
     EXPECT_TRUE(out.has_value()) << sql;
     return out.value_or(std::vector<std::string>{});
   }
+  // Runs statements on this node's database beside the running server.
+  void exec(const std::string& sql) {
+    auto db = storage::open_connection(db_path_);
+    ASSERT_TRUE(db.has_value());
+    auto r = db->execute_batch(sql);
+    ASSERT_TRUE(r.has_value()) << r.error().debug_text();
+  }
   int64_t count(const std::string& sql) {
     std::vector<std::string> r = rows(sql);
     return r.size() == 1 ? std::stoll(r.front()) : -1;

@@ -439,5 +439,148 @@ TEST(HeldOnALiveNode, AnEditAheadOfTheClockAppliesOnceTheClockAllows) {
   EXPECT_EQ(receiver.count("SELECT COUNT(*) FROM sync_held"), 0);
 }
 
+// A central and a till, each a whole process on a clock of its own (libfaketime), the till
+// running its own sync: what a till whose clock is off sells reaches the central as a unit.
+class OffClockTill : public ::testing::Test {
+ protected:
+  void start(const std::string& till_offset) {
+    if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+    central_ = std::make_unique<Node>("Central Lupita", faked_clock(central_clock(), "+0"));
+    till_ = std::make_unique<Node>("Caja Norte", faked_clock(dir_.path() / "till", till_offset));
+    till_->set_central(*central_);
+  }
+  std::filesystem::path central_clock() const { return dir_.path() / "central"; }
+  static int64_t stock(Node& n, const std::string& variant) {
+    json::Value list = n.ok("GET", "/api/products");
+    for (const json::Value& item : *list.get_array()) {
+      if (text_of_json(item, "variant_id") == variant) return int_of_json(item, "stock_milli");
+    }
+    return -1;
+  }
+  // The folios of a list of sales as a status shows them.
+  static std::vector<std::string> folios(const json::Value* list) {
+    std::vector<std::string> out;
+    if (list == nullptr || list->get_array() == nullptr) return out;
+    for (const json::Value& s : *list->get_array()) out.push_back(text_of_json(s, "folio"));
+    return out;
+  }
+  // The central's holds and what the till's last run heard of its own records there.
+  json::Value central_holds() { return *central_->ok("GET", "/api/sync/status").find("holds"); }
+  json::Value till_at_central() {
+    return *till_->ok("GET", "/api/sync/status").find("last")->find("at_central");
+  }
+  // A product made at the till with 50 in stock, at the central too once the till has run.
+  std::string jabon() {
+    const std::string id = text_of_json(
+        till_->ok("POST", "/api/products",
+                  R"({"name":"Jabón","price_minor":1500,"initial_stock_milli":50000})"),
+        "variant_id");
+    EXPECT_TRUE(till_->run_sync().ok());
+    EXPECT_EQ(stock(*central_, id), 50000);
+    return id;
+  }
+  std::string sell(const std::string& variant, int qty) {
+    return text_of_json(till_->ok("POST", "/api/sales",
+                                  R"({"items":[{"variant_id":")" + variant + R"(","qty":)" +
+                                      std::to_string(qty) + R"(}],"cash_received_minor":100000})"),
+                        "folio");
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Node> central_;
+  std::unique_ptr<Node> till_;
+};
+
+// A till 25 hours ahead: its sale and the stock it took wait at the central, both statuses
+// name the sale, and once the central's clock is within a day of it they apply together.
+TEST_F(OffClockTill, ASaleADayAheadWaitsWithItsStockAndAppliesOnceTheClockAllows) {
+  start("+25h");
+  // Made at the central: an edit of the till's, stamped over a day ahead, would be refused.
+  const std::string variant = text_of_json(
+      central_->ok("POST", "/api/products",
+                   R"({"name":"Jabón","price_minor":1500,"initial_stock_milli":50000})"),
+      "variant_id");
+  ASSERT_TRUE(till_->run_sync().ok());
+  ASSERT_EQ(stock(*till_, variant), 50000);
+  const std::string folio = sell(variant, 6);
+  RunAnswer run = till_->run_sync();
+  ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
+  EXPECT_EQ(folios(central_holds().find("sales_held")), std::vector<std::string>{folio});
+  EXPECT_EQ(folios(till_at_central().find("sales_held")), std::vector<std::string>{folio});
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), 0);
+  EXPECT_EQ(stock(*central_, variant), 50000);
+
+  set_clock_offset(central_clock(), "+2h");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (central_->count("SELECT COUNT(*) FROM sale") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), 1);
+  EXPECT_EQ(stock(*central_, variant), 44000);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sync_held"), 0);
+}
+
+// A till whose clock reads 2019: its sale is refused at the central with the stock it took,
+// so the central's stock stays what its own sales say; both statuses name the sale.
+TEST_F(OffClockTill, ASaleDatedBefore2020IsRefusedWithItsStock) {
+  start("-7y");
+  const std::string variant = jabon();
+  const std::string folio = sell(variant, 6);
+  EXPECT_EQ(stock(*till_, variant), 44000);
+  RunAnswer run = till_->run_sync();
+  ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
+  EXPECT_EQ(folios(central_holds().find("sales_refused")), std::vector<std::string>{folio});
+  EXPECT_EQ(folios(till_at_central().find("sales_refused")), std::vector<std::string>{folio});
+  EXPECT_EQ(stock(*central_, variant), 50000);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), 0);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sync_held"), 0);
+  // Sent again (the till's cursor passed it), nothing changes.
+  EXPECT_TRUE(till_->run_sync().ok());
+  EXPECT_EQ(stock(*central_, variant), 50000);
+}
+
+// A till two hours ahead logs 20,500 edits: the central holds its share of 20,000 and asks for
+// the other 500 again, so the till's cursor stops before them. Once the central's clock allows
+// the held ones it applies them on its own within a minute, and the next run brings the rest:
+// every edit arrives.
+TEST_F(OffClockTill, EditsPastTheHoldBoundAreSentAgainAndAllArrive) {
+  start("+2h");
+  const std::string till_id =
+      text_of_json(parse(till_->as_peer("GET", "/api/node").body), "node_id");
+  const int64_t ahead = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() +
+                        2 * 3'600'000;
+  // The till's own customer records as its routes log them, one millisecond apart.
+  till_->exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20500) "
+      "INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc) "
+      "SELECT printf('00000000-%04x-7000-8000-%012x', i / 65536, i), '" + till_id +
+      "', '00000000-0000-7000-8000-000000000001', 'customer', 'c-' || i, 'upsert', "
+      "'{\"id\":\"c-' || i || '\",\"name\":\"Cliente ' || i || '\",\"notes\":null,\"phone\":null}', "
+      "printf('%016x-0000', " + std::to_string(ahead) + " + i) FROM n");
+  int64_t retried = 0;
+  for (int run = 0; run < 12 && retried == 0; ++run) {
+    RunAnswer r = till_->run_sync();
+    ASSERT_TRUE(r.ok()) << json::to_json(r.summary);
+    retried = int_of_json(r.summary, "retry");
+  }
+  EXPECT_EQ(retried, 500);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sync_held"), 20000);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sync_refused"), 0);
+
+  set_clock_offset(central_clock(), "+2h");
+  const auto deadline = std::chrono::steady_clock::now() + 75s;
+  while (central_->count("SELECT COUNT(*) FROM sync_held") > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sync_held"), 0);
+  RunAnswer rest = till_->run_sync();
+  ASSERT_TRUE(rest.ok()) << json::to_json(rest.summary);
+  EXPECT_EQ(central_->count("SELECT COUNT(*) FROM customer WHERE id LIKE 'c-%'"), 20500);
+}
+
 }  // namespace
 }  // namespace zelmor::testing
