@@ -548,7 +548,9 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
   std::set<std::string> seen;
   for (const auto& table : tables()) {
     seen.insert(table);
-    EXPECT_EQ(rows(table), kWiped.count(table) ? 0 : 1) << table;
+    // The writers' counts also count the held and refused rows the fill wrote.
+    const int64_t filled = table == "sync_writer_count" ? 3 : 1;
+    EXPECT_EQ(rows(table), kWiped.count(table) ? 0 : filled) << table;
   }
   for (const auto& table : kWiped) EXPECT_TRUE(seen.count(table)) << table;
   // Among the kept tables are those a reset must never touch.
@@ -556,7 +558,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 41);
+  EXPECT_EQ(rows("schema_migrations"), 42);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 
