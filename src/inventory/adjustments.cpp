@@ -8,6 +8,7 @@
 
 #include "api/hlc.h"
 #include "base/checked.h"
+#include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -66,6 +67,13 @@ api::Reply handle_adjust_inventory(api::CoreState& core, const FindStockItem& fi
         record_inventory_movement(w, item->product_id, store, *delta,
                                   adjustment_reason(*delta, req.reason), MovementKey::adjustment());
     if (!moved) return std::unexpected(std::move(moved.error()));
+    // A write-off or a count that lowers the stock takes from the lots as a sale does, so the
+    // lots never hold more than the stock on hand.
+    if (*delta < 0) {
+      if (auto r = take_from_lots(w, std::nullopt, item->product_id, store, -*delta); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
 
     if (*delta > 0 && req.expires_ms && *req.expires_ms > 0) {
       const std::string lot_id = "lot-" + api::id_text(w.next_id());

@@ -17,7 +17,9 @@ namespace zelmor::inventory {
 // puede dejar stock negativo"). A refusal writes nothing. Writes one "adj-" movement: reason
 // "restock" for an increase, and for a decrease too when `reason` is exactly "restock", else
 // "adjustment"; an increase with `expires_ms` of 1 or more also opens an expiry lot ("lot-" +
-// the request's third id, source "entrada"), whose own failure is dropped. The current store
+// the request's third id, source "entrada"), whose own failure is dropped; a decrease takes
+// its quantity from the product's lots, earliest expiry first (inventory/sold_stock.h), so the
+// lots never hold more than the stock on hand. The current store
 // is read once, for the check and every write. Answers {"stock_units": the new on hand / 1000,
 // "variant_id": as sent}; 500 with the storage debug text when the ledger cannot be read or
 // written.

@@ -96,21 +96,12 @@ std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
   return found;
 }
 
-// Stock an outside program reports coming back (`delta` positive): one movement of the item's
-// own product.
-api::ApiResult<void> take_back(api::WriteScope& w, const api::RecordId& product_id,
-                               const api::RecordId& store, int64_t delta, const MovementKey& key) {
-  auto moved =
-      record_inventory_movement(w, product_id, store, delta, storage::MovementReason::kReturn, key);
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  return {};
-}
-
-// An outside sale of `qty_milli` (positive) takes stock exactly as a till sale of one line of
-// the item does (inventory/sold_stock.h).
-api::ApiResult<void> take_outside_sale(api::WriteScope& w, const FindStockItem& find,
-                                       const FoundItem& item, const api::RecordId& store,
-                                       int64_t qty_milli, const MovementKey& key) {
+// An outside sale of `qty_milli` takes stock exactly as a till sale of one line of the item
+// does, and an outside return puts back exactly what such a sale takes
+// (inventory/sold_stock.h).
+api::ApiResult<void> move_outside_stock(api::WriteScope& w, const FindStockItem& find,
+                                        const FoundItem& item, const api::RecordId& store,
+                                        int64_t qty_milli, SoldWay way, const MovementKey& key) {
   const SoldItem sold{.variant_id = item.variant_id,
                       .product_id = item.product_id,
                       .track_stock = item.track_stock,
@@ -121,7 +112,7 @@ api::ApiResult<void> take_outside_sale(api::WriteScope& w, const FindStockItem& 
     if (!component || !component->track_stock) return std::nullopt;
     return component->product_id;
   };
-  return take_sold_stock(w, key, sold, store, qty_milli, tracked, base::kQtyOutOfBoundsText);
+  return move_sold_stock(w, key, sold, store, qty_milli, tracked, way);
 }
 
 }  // namespace
@@ -194,8 +185,10 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem&
     if (!seen) return api::storage_failure(seen.error());
     const bool duplicate = *seen > 0;
     if (!duplicate) {
-      auto moved = *delta < 0 ? take_outside_sale(w, find, *item, store, -*delta, movement_key)
-                              : take_back(w, item->product_id, store, *delta, movement_key);
+      // Every delta the route takes is within the quantity bound, so its negation is too.
+      const bool sold = *delta < 0;
+      auto moved = move_outside_stock(w, find, *item, store, sold ? -*delta : *delta,
+                                      sold ? SoldWay::kTake : SoldWay::kPutBack, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
     const int64_t after = on_hand(w, item->product_id, store).value_or(0);

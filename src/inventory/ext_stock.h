@@ -38,15 +38,18 @@ api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& wa
 // product) carries the key "eco:" + trimmed `op_id`, the operation was seen and nothing is
 // written: {accepted: true, duplicate: true, on_hand_milli_after, op_id as sent}. Otherwise the
 // movements at the current store, each with its outbox entry and change record, never refused
-// for the stock they leave: a positive delta is one movement of the item's product (reason
-// "return"); a negative one is an outside sale (reason "sale") taken exactly as a till sale of
-// one line takes it (inventory/sold_stock.h; `find` gives each component's product): nothing
-// for an item that tracks no stock, else the item or a kit's tracked components, each from its
-// earliest-expiring lots, and the tracked per-line components of any item but a package.
-// {accepted: true, delta_milli, on_hand_milli_after, op_id as sent, sku of the item found};
-// `on_hand_milli_after` is at the current store, 0 when it cannot be read. A sale that moves
-// nothing (an item that tracks no stock) answers the same, its stock unchanged; with no
-// movement written its op id stays unseen, so a repeat answers so again and still moves nothing.
+// for the stock they leave: a negative delta is an outside sale (reason "sale") taken exactly
+// as a till sale of one line takes it (inventory/sold_stock.h; `find` gives each component's
+// product): nothing for an item that tracks no stock, else the item or a kit's tracked
+// components, each from its earliest-expiring lots, and the tracked per-line components of any
+// item but a package; a positive delta is an outside return (reason "return"), its mirror: the
+// same rows put back, each quantity into the lot of its product that expires last. A movement
+// beyond the quantity bound (a kit's component) answers 400 "cantidad fuera de rango", nothing
+// written. {accepted: true, delta_milli, on_hand_milli_after, op_id as sent, sku of the item
+// found}; `on_hand_milli_after` is at the current store, 0 when it cannot be read. A movement
+// that moves nothing (an item that tracks no stock) answers the same, its stock unchanged; with
+// no movement written its op id stays unseen, so a repeat answers so again and still moves
+// nothing.
 // 500 with the storage debug text when the key cannot be looked up (so that a failed lookup
 // never writes an operation twice) or the movement cannot be written.
 api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem& find,

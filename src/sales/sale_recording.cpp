@@ -177,8 +177,8 @@ api::ApiResult<void> take_line_stock(api::WriteScope& w, const CatalogSnapshot& 
     if (c == nullptr || !c->track_stock) return std::nullopt;
     return c->product_id;
   };
-  return inventory::take_sold_stock(w, key, sold, line.location_id, line.qty_milli, tracked,
-                                    kBadQty);
+  return inventory::move_sold_stock(w, key, sold, line.location_id, line.qty_milli, tracked,
+                                    inventory::SoldWay::kTake);
 }
 
 // Steps 5 to 12 of create_sale, inside the request's write scope.

@@ -153,9 +153,10 @@ Result<std::vector<OnHandRow>> list_on_hand(Database& db, std::string_view store
 Result<int64_t> sum_units_sold(Database& db, std::string_view product_id, std::string_view store_id,
                                int64_t from_ms, int64_t to_ms) {
   return query_i64(db,
-                   "SELECT COALESCE(-SUM(delta), 0) FROM inventory_movement "
-                   "WHERE product_id = ?1 AND location_id = ?2 AND reason = 'sale' "
-                   "AND created_ms >= ?3 AND created_ms < ?4 AND deleted_at IS NULL AND delta < 0",
+                   "SELECT MAX(COALESCE(-SUM(delta), 0), 0) FROM inventory_movement "
+                   "WHERE product_id = ?1 AND location_id = ?2 AND ((reason = 'sale' AND delta < "
+                   "0) OR reason = 'return') "
+                   "AND created_ms >= ?3 AND created_ms < ?4 AND deleted_at IS NULL",
                    product_id, store_id, from_ms, to_ms);
 }
 
@@ -357,6 +358,19 @@ Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_mi
                    "UPDATE product_lot SET qty_milli = qty_milli + ?2, hlc = ?3, "
                    "row_version = row_version + 1 WHERE id = ?1",
                    lot_id, qty_milli, hlc);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<void> give_back_latest_lot(Database& db, std::string_view product_id,
+                                  std::string_view store_id, int64_t qty_milli,
+                                  std::string_view hlc) {
+  auto r = execute(db,
+                   "UPDATE product_lot SET qty_milli = qty_milli + ?3, hlc = ?4, "
+                   "row_version = row_version + 1 WHERE id = (SELECT id FROM product_lot "
+                   "WHERE product_id = ?1 AND location_id = ?2 AND deleted_at IS NULL "
+                   "ORDER BY expires_ms DESC, rowid DESC LIMIT 1)",
+                   product_id, store_id, qty_milli, hlc);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
 }

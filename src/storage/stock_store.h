@@ -129,9 +129,9 @@ Result<int64_t> get_on_hand(Database& db, std::string_view product_id, std::stri
 // product id text, by product id. Products without rows there are absent (their on hand is 0).
 Result<std::vector<OnHandRow>> list_on_hand(Database& db, std::string_view store_id);
 
-// Quantity sold, as a positive number: minus the sum of the live "sale" rows with a negative
-// delta of the product at the store whose `created_ms` is in [from_ms, to_ms). Returns are not
-// netted out; rows with `created_ms` 0 fall outside every window that starts after 0.
+// Quantity sold less what came back, never below 0: minus the sum of the live "sale" rows with
+// a negative delta and the live "return" rows of the product at the store whose `created_ms` is
+// in [from_ms, to_ms); rows with `created_ms` 0 fall outside every window that starts after 0.
 Result<int64_t> sum_units_sold(Database& db, std::string_view product_id, std::string_view store_id,
                                int64_t from_ms, int64_t to_ms);
 
@@ -229,6 +229,13 @@ Result<std::vector<LotTake>> list_lot_takes(Database& db, std::string_view movem
 // plus one; nothing when no batch has the id.
 Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_milli,
                            std::string_view hlc);
+
+// Puts `qty_milli` back into the product's live batch at the store that expires last (of equal
+// expiries the one stored last), open or emptied, under the stamp, `row_version` plus one;
+// nothing when the product has no live batch there.
+Result<void> give_back_latest_lot(Database& db, std::string_view product_id,
+                                  std::string_view store_id, int64_t qty_milli,
+                                  std::string_view hlc);
 
 // One row per product with an open batch at the store, with its earliest expiry; by product id.
 Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id);

@@ -29,7 +29,7 @@ class Detail : public ::testing::Test {
   }
   // One sale of `qty` thousandths of the variant for `total`, `days_ago` days before now; its id.
   std::string sale(const std::string& variant, int64_t qty, int64_t total, int64_t days_ago,
-            const std::string& status = "closed", const std::string& store = "current") {
+                   const std::string& status = "closed", const std::string& store = "current") {
     static int n = 0;
     const std::string id = "s" + std::to_string(++n);
     const std::string location =
@@ -138,7 +138,7 @@ TEST_F(Detail, AnswerKeysAndFigures) {
   EXPECT_EQ(int_of(d, "stock_milli"), 4500 - 700 + 100 + 50 - 10);
   EXPECT_EQ(int_of(d, "stock_units"), 3);
   EXPECT_EQ(int_of(d, "margin_minor"), 1000);
-  EXPECT_EQ(int_of(d, "consumed_30d_milli"), 700);
+  EXPECT_EQ(int_of(d, "consumed_30d_milli"), 650);  // 700 out for sales, 50 back
   EXPECT_EQ(int_of(d, "expires_ms"), 1700432000000);
   EXPECT_EQ(json::to_json(*d.find("lots")),
             R"([{"created_ms":5,"expires_ms":1700432000000,"id":"lot-early","qty_milli":300,)"
@@ -194,12 +194,33 @@ TEST_F(Detail, ReturnedSalesLeaveTheThirtyDays) {
       server_.create(R"({"name":"Vela","price_minor":3000,"cost_minor":1000})");
   sale(item, 1000, 3000, 1);
   const std::string returned = sale(item, 2000, 6000, 2);
-  ClientResponse back = server_.call("POST", "/api/returns",
-                                     R"({"sale_id":")" + returned + R"("})", CatalogServer::kAdmin);
+  ClientResponse back = server_.call("POST", "/api/returns", R"({"sale_id":")" + returned + R"("})",
+                                     CatalogServer::kAdmin);
   ASSERT_EQ(back.status, 200) << back.body;
   json::Value d = server_.ok_json("GET", "/api/products/" + item + "/detail");
   EXPECT_EQ(json::to_json(*d.find("sales_30d")),
             R"({"profit_minor":2000,"qty_milli":1000,"revenue_minor":3000})");
+}
+
+// 4.5 sold over two sales and the sale of 2 returned: the sheet's consumption nets the
+// return as its sales do.
+TEST_F(Detail, AReturnedSaleLeavesTheConsumptionAsItLeavesTheSales) {
+  const std::string cheese = server_.create(
+      R"({"name":"Queso","price_minor":10000,"sold_by":"weight","initial_stock_milli":10000})");
+  std::string last;
+  for (int64_t qty : {2500, 2000}) {
+    last = text_of(server_.ok_json("POST", "/api/sales",
+                                   R"({"items":[{"variant_id":")" + cheese + R"(","qty_milli":)" +
+                                       std::to_string(qty) + R"(}],"cash_received_minor":100000})"),
+                   "sale_id");
+  }
+  clock_.advance(1000);
+  server_.ok_json("POST", "/api/returns", R"({"sale_id":")" + last + R"("})");
+  clock_.advance(1000);
+  json::Value d = server_.ok_json("GET", "/api/products/" + cheese + "/detail");
+  EXPECT_EQ(int_of(*d.find("sales_30d"), "qty_milli"), 2500);
+  EXPECT_EQ(int_of(d, "consumed_30d_milli"), 2500);
+  EXPECT_EQ(int_of(d, "stock_milli"), 7500);
 }
 
 TEST_F(Detail, Refusals) {

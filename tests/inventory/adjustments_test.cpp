@@ -249,6 +249,34 @@ TEST_F(Adjustments, RestockWithExpiryOpensALot) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM product_lot"), 1);
 }
 
+// A write-off or a count that lowers the stock takes from the lots as a sale does, soonest
+// expiry first, so the lots never hold more than the stock on hand; once the stock is gone so
+// is the expiry the product sheet shows.
+TEST_F(Adjustments, LoweringTheStockTakesFromTheLotsSoonestFirst) {
+  for (const char* reason : {"merma", "adjustment"}) {
+    SCOPED_TRACE(reason);
+    const std::string v = item(std::string("Yogur ") + reason);
+    const std::string pid = server_.product_id_of(v);
+    for (const char* entry : {R"("delta_milli":2000,"expires_ms":1900000000000)",
+                              R"("delta_milli":1000,"expires_ms":1800000000000)"}) {
+      ASSERT_EQ(
+          adjust(R"({"variant_id":")" + v + R"(",)" + entry + R"(,"reason":"restock"})").status,
+          200);
+    }
+    const auto lots = [&] {
+      return server_.column("SELECT qty_milli FROM product_lot WHERE product_id = '" + pid +
+                            "' ORDER BY expires_ms");
+    };
+    adjust_milli(v, -1500, reason);
+    EXPECT_EQ(lots(), (std::vector<std::string>{"0", "1500"}));
+    EXPECT_EQ(server_.stock_of(v), 1500);
+    adjust_milli(v, -1500, reason);
+    EXPECT_EQ(lots(), (std::vector<std::string>{"0", "0"}));
+    json::Value detail = server_.ok_json("GET", "/api/products/" + v + "/detail");
+    EXPECT_EQ(json::to_json(*detail.find("expires_ms")), "null");
+  }
+}
+
 // A table that refuses its rows: a lot that cannot be written is dropped and the stock
 // received stands; a ledger that cannot be written answers 500 and keeps nothing of the
 // request.

@@ -318,9 +318,10 @@ TEST_F(ExtMovement, DeltaItemAndReason) {
 // An outside sale takes what a till sale of one line of the item takes: nothing for an item
 // that tracks no stock, whatever its recipe (the answer then shows its stock unchanged); a
 // kit's tracked components per quantity; a package or any other item itself; and the tracked
-// per-line components of every item but a package. Each movement takes its lots earliest
-// expiry first.
-TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots) {
+// per-line components of every item but a package. An outside return is its mirror: the same
+// rows put back. Each movement takes its lots earliest expiry first; a return goes back into
+// the lot that expires last. A repeat of either op id writes nothing.
+TEST_F(ExtMovement, AnOutsideReturnPutsBackWhatAnOutsideSaleTakes) {
   const std::string flour = server_.item("Harina");
   const std::string box = server_.item("Caja");
   const std::string label = server_.item("Etiqueta", R"(,"track_stock":false)");
@@ -346,6 +347,10 @@ TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots
       {"kit", "", &kit_recipe, 0, 6000, 1000},
       {"package", R"(,"is_package":true)", &kit_recipe, 3000, 0, 0},
   };
+  const auto move = [&](const std::string& op, const std::string& variant, int64_t delta) {
+    return move_ok(R"({"op_id":")" + op + R"(","sku":")" + sku_of(variant) + R"(","delta_milli":)" +
+                   std::to_string(delta) + "}");
+  };
   int op = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -354,38 +359,36 @@ TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots
     const int64_t flour_before = server_.stock_at(flour, kHome);
     const int64_t box_before = server_.stock_at(box, kHome);
     const int64_t rows = ledger_rows();
-    const std::string op_id = "venta-" + std::to_string(++op);
-    EXPECT_EQ(move_ok(R"({"op_id":")" + op_id + R"(","sku":")" + sku_of(variant) +
-                      R"(","delta_milli":-3000})"),
-              recorded(op_id, -3000, -c.item, sku_of(variant)));
+    const std::string sold = "venta-" + std::to_string(++op);
+    EXPECT_EQ(move(sold, variant, -3000), recorded(sold, -3000, -c.item, sku_of(variant)));
     EXPECT_EQ(server_.stock_at(variant, kHome), -c.item);
     EXPECT_EQ(flour_before - server_.stock_at(flour, kHome), c.flour);
     EXPECT_EQ(box_before - server_.stock_at(box, kHome), c.box);
-    if (c.item == 0 && c.flour == 0 && c.box == 0) {
-      EXPECT_EQ(ledger_rows(), rows);
-    }
+    const int64_t sold_rows = ledger_rows() - rows;
+    if (c.item == 0 && c.flour == 0 && c.box == 0) EXPECT_EQ(sold_rows, 0);
+
+    const std::string back = "devolucion-" + std::to_string(op);
+    EXPECT_EQ(move(back, variant, 3000), recorded(back, 3000, 0, sku_of(variant)));
+    EXPECT_EQ(server_.stock_at(variant, kHome), 0);
+    EXPECT_EQ(server_.stock_at(flour, kHome), flour_before);
+    EXPECT_EQ(server_.stock_at(box, kHome), box_before);
+    EXPECT_EQ(ledger_rows() - rows, 2 * sold_rows);
+    EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE idempotency_key = "
+                            "'eco:" +
+                            back + "' AND reason <> 'return'"),
+              0);
+    const int64_t all = ledger_rows();
+    move(sold, variant, -3000);
+    move(back, variant, 3000);
+    EXPECT_EQ(ledger_rows(), all);
+    EXPECT_EQ(server_.stock_at(flour, kHome), flour_before);
   }
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE product_id = '" +
                           server_.product_id_of(label) + "'"),
             0);
 
-  const std::string kit = server_.item("Kit de pastel");
-  server_.ok_json("PUT", "/api/products/" + kit + "/components", kit_recipe);
-  const auto sell = [&](const std::string& op, const std::string& variant, int64_t delta) {
-    return move_ok(R"({"op_id":")" + op + R"(","sku":")" + sku_of(variant) + R"(","delta_milli":)" +
-                   std::to_string(delta) + "}");
-  };
-  sell("k1", kit, -3000);
-  const int64_t flour_after = server_.stock_at(flour, kHome);
-  // The same operation again is a repeat: nothing moves twice.
-  sell("k1", kit, -3000);
-  EXPECT_EQ(server_.stock_at(flour, kHome), flour_after);
-  // Stock coming back is the item's own.
-  sell("k2", kit, 1000);
-  EXPECT_EQ(server_.stock_at(kit, kHome), 1000);
-  EXPECT_EQ(server_.stock_at(flour, kHome), flour_after);
-
-  // Lots: 1.5 from the soonest, then 0.5 of the next; the latest is left whole.
+  // Lots: 1.5 from the soonest, then 0.5 of the next; the latest is left whole. A return goes
+  // into the latest, so the lots still hold the stock on hand.
   const std::string milk = server_.item("Leche");
   server_.add_stock(milk, 6500);
   const std::string pid = server_.product_id_of(milk);
@@ -399,11 +402,17 @@ TEST_F(ExtMovement, AnOutsideSaleOfAKitTakesItsComponentsAndOfALottedItemItsLots
   lot("lot-late", 4000, 2'000'000'000'000);
   lot("lot-soon", 1500, 1'800'000'000'000);
   lot("lot-mid", 1000, 1'900'000'000'000);
-  sell("m1", milk, -2000);
-  EXPECT_EQ(server_.column("SELECT id || ' ' || qty_milli FROM product_lot ORDER BY expires_ms"),
-            (std::vector<std::string>{"lot-soon 0", "lot-mid 500", "lot-late 4000"}));
+  const auto lots = [&] {
+    return server_.column("SELECT id || ' ' || qty_milli FROM product_lot ORDER BY expires_ms");
+  };
+  move("m1", milk, -2000);
+  EXPECT_EQ(lots(), (std::vector<std::string>{"lot-soon 0", "lot-mid 500", "lot-late 4000"}));
   EXPECT_EQ(server_.stock_at(milk, kHome), 4500);
-  sell("m2", milk, -9000);
+  move("m2", milk, 1000);
+  move("m2", milk, 1000);
+  EXPECT_EQ(lots(), (std::vector<std::string>{"lot-soon 0", "lot-mid 500", "lot-late 5000"}));
+  EXPECT_EQ(server_.stock_at(milk, kHome), 5500);
+  move("m3", milk, -9000);
   EXPECT_EQ(server_.column("SELECT group_concat(qty_milli, ' ') FROM product_lot"),
             std::vector<std::string>{"0 0 0"});
 }

@@ -97,12 +97,40 @@ TEST_F(AmountBounds, EveryRouteRefusesWhatIsBeyondAndWritesNothing) {
   const std::string written = server_.written();
   for (const std::string& delta :
        {R"("delta_milli":)" + std::string(kI64Max), std::string(R"("delta_units":1e10)")}) {
-    ClientResponse r = server_.call("POST", "/api/ext/movement",
-                                    R"({"op_id":"x","sku":"a",)" + delta + "}", key_);
+    ClientResponse r =
+        server_.call("POST", "/api/ext/movement", R"({"op_id":"x","sku":"a",)" + delta + "}", key_);
     EXPECT_EQ(r.status, 400) << delta;
     EXPECT_EQ(r.body, kQty) << delta;
   }
   EXPECT_EQ(server_.written(), written);
+}
+
+// A recipe multiplies the quantity sold: a sale, an outside sale or an outside return whose
+// component movement would pass the quantity bound every node applies is refused, nothing
+// written; at the bound it is taken.
+TEST_F(AmountBounds, ARecipeMovementBeyondTheBoundIsRefused) {
+  const std::string cake = server_.product("Pastel", 1);
+  server_.set_components(cake, {{pan_, 2000, false}});
+  const std::string kPaid = R"("cash_received_minor":1000000000)";
+  const std::string sku =
+      server_.texts("SELECT sku FROM catalog_item WHERE id = '" + cake + "'").at(0);
+  const auto outside = [&](const std::string& op, int64_t delta) {
+    return server_.call("POST", "/api/ext/movement",
+                        R"({"op_id":")" + op + R"(","sku":")" + sku + R"(","delta_milli":)" +
+                            std::to_string(delta) + "}",
+                        key_);
+  };
+  const std::string written = server_.written();
+  for (ClientResponse r :
+       {server_.sell(testing::cart(cake, base::kMaxQtyMilli, kPaid)),
+        outside("fuera-1", -base::kMaxQtyMilli), outside("fuera-2", base::kMaxQtyMilli)}) {
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, kQty);
+  }
+  EXPECT_EQ(server_.written(), written);
+  EXPECT_EQ(server_.sell(testing::cart(cake, base::kMaxQtyMilli / 2, kPaid)).status, 200);
+  EXPECT_EQ(server_.texts("SELECT MIN(delta) FROM inventory_movement").at(0),
+            std::to_string(-base::kMaxQtyMilli));
 }
 
 // At the bound itself the figure is taken, and sums over such rows still answer.

@@ -319,15 +319,15 @@ TEST_F(SaleRecording, StockMovesByItemOrByComponent) {
   }
   EXPECT_EQ(server_.stock_of(ghost), 0);
 
-  // A component quantity that, times the quantity sold, is beyond 64 bits refuses the sale and
-  // leaves nothing of it.
+  // A component quantity that, times the quantity sold, is beyond 64 bits (and so beyond the
+  // quantity bound) refuses the sale and leaves nothing of it.
   const std::string huge = server_.product("Tonel", 100);
   server_.set_components(huge, {{b, 1000, true}, {a, 1'000'000'000'000, false}});
   const std::string before_huge = server_.written();
   ClientResponse r = server_.sell(
       cart(huge, 1'000'000'000'000, R"("cash_received_minor":10000000000000)"));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, "cantidad inválida");
+  EXPECT_EQ(r.body, "cantidad fuera de rango");
   EXPECT_EQ(server_.written(), before_huge);
 
   // A gift rule beyond the quantity bound: 10^12 thousandths per piece, 3 pieces sold. The

@@ -252,13 +252,13 @@ TEST_F(StockStore, OnHandSumsLiveRowsOfTheProductAtTheStore) {
   }
 }
 
-TEST_F(StockStore, UnitsSoldCountsOutgoingSaleRowsInsideTheWindow) {
+TEST_F(StockStore, UnitsSoldNetOfReturnsInsideTheWindow) {
   record(1, kProductP, kStore1, -1000, MovementReason::kSale, 100);  // at from: in
   record(2, kProductP, kStore1, -2000, MovementReason::kSale, 199);  // in
   record(3, kProductP, kStore1, -4000, MovementReason::kSale, 200);  // at to: out
   record(4, kProductP, kStore1, -8000, MovementReason::kSale, 99);   // before from
   record(5, kProductP, kStore1, 16000, MovementReason::kSale, 150);  // positive sale row
-  record(6, kProductP, kStore1, 500, MovementReason::kReturn, 150);  // returns do not net out
+  record(6, kProductP, kStore1, 500, MovementReason::kReturn, 150);  // netted out
   record(7, kProductP, kStore1, -32, MovementReason::kAdjustment, 150);
   record(8, kProductP, kStore1, -64, MovementReason::kSale, 0);  // no creation time
   record(9, kProductP, kStore1, -128, MovementReason::kSale, 150);
@@ -270,8 +270,8 @@ TEST_F(StockStore, UnitsSoldCountsOutgoingSaleRowsInsideTheWindow) {
     int64_t from, to, want;
   };
   const Case kCases[] = {
-      {100, 200, 3000}, {0, 100, 8064}, {200, 201, 4000},
-      {1, 100, 8000},   {300, 400, 0},  {150, 150, 0},
+      {100, 200, 2500}, {0, 100, 8064}, {200, 201, 4000}, {1, 100, 8000},
+      {300, 400, 0},    {150, 150, 0},  {150, 151, 0},  // more came back than left: 0
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(sum_units_sold(db(), kP, kS1, c.from, c.to).value(), c.want)
