@@ -45,6 +45,7 @@ constexpr std::string_view kNonCashOver =
 constexpr std::string_view kNotCovered = "los pagos no cubren el total";
 constexpr std::string_view kBadKey =
     "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles";
+constexpr std::string_view kBlankKey = "idempotency_key inválido: no puede ir en blanco";
 constexpr std::string_view kKeyReused = "esa venta ya se registró con otros datos";
 constexpr std::string_view kNoShift = "no hay turno abierto";
 constexpr size_t kMaxKeyLength = 64;
@@ -87,6 +88,14 @@ std::string request_digest(const wire::SaleReq& req) {
       customer ? json::Value(*req.customer_id) : json::Value(),
   }));
   return api::hex_encode(api::sha256_digest(text));
+}
+
+// The refusal of a key another user's sale holds: that sale's folio and total, nothing more.
+std::string held_by_another(std::string_view sale_id, int64_t total) {
+  const std::optional<api::RecordId> id = api::parse_id(sale_id);
+  const std::string folio = id ? wire::sale_folio(*id) : std::string(sale_id);
+  return "Esta venta ya se registró (folio " + folio + ", " + wire::format_money(total) +
+         ") con otro usuario";
 }
 
 // What the write phase hands to the receipt and the answer.
@@ -280,6 +289,7 @@ api::ApiResult<std::string> create_sale(const SaleServices& services, const api:
   std::optional<SaleKey> key;
   if (req.idempotency_key) {
     if (!key_ok(*req.idempotency_key)) return api::bad_request(kBadKey);
+    if (base::trim(*req.idempotency_key).empty()) return api::bad_request(kBlankKey);
     key = SaleKey{*req.idempotency_key, request_digest(req)};
   }
   const catalog::ProductCache::Snapshot catalog = services.products.snapshot();
@@ -308,9 +318,15 @@ api::ApiResult<std::string> create_sale(const SaleServices& services, const api:
   // it again commit together.
   return api::run_write(services.core, [&](api::WriteScope& w) -> api::ApiResult<std::string> {
     if (key) {
-      // The key is the sender's own: another user's sale under it is none of this one's.
       auto found = storage::find_keyed_sale(w.db(), key->key, api::id_text(ids.user_id));
       if (!found) return api::storage_failure(found.error());
+      // A charge kept by the page and sent again by the next cashier is the sale already
+      // made: it is named, never charged again, and its answer (lines, payments, receipt)
+      // stays its sender's.
+      if (*found && (*found)->user_id != api::id_text(ids.user_id)) {
+        return std::unexpected(
+            api::ApiError::conflict(held_by_another((*found)->sale_id, (*found)->total)));
+      }
       if (*found) {
         if ((*found)->request_sha256 != key->digest) {
           return std::unexpected(api::ApiError::conflict(std::string(kKeyReused)));

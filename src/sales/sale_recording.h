@@ -45,6 +45,7 @@ struct SaleServices {
 // first failure answering and nothing after it running:
 //   1. no item: 400 "carrito vacío"; an `idempotency_key` that is not 1 to 64 printable ASCII
 //      characters: 400 "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles";
+//      one blank after trimming: 400 "idempotency_key inválido: no puede ir en blanco";
 //   2. the catalogue: one snapshot of the product cache for the whole sale;
 //   3. each item in order: `variant_id` a record id in any accepted form (400 "variant_id
 //      inválido"); an item of the snapshot with that id, the first in cache order, discontinued
@@ -54,9 +55,11 @@ struct SaleServices {
 //   4. the ids: the fixed tenant, this node's id as register (fixed id 2 when it is no id), the
 //      open shift (fixed id 3 when none), the user's id (fixed id 4 when it is no id);
 //   5. the write scope: the request's id base (the folio is "A-" + base), clock and `now`; with
-//      a key, the sale recorded here under it: the stored answer of that sale when the request
-//      asks for the same (cart, payments, cash received, discount and customer), else 409 "esa
-//      venta ya se registró con otros datos"; either way nothing is written; then, for a sale
+//      a key, the sale recorded here under it: another user's gives 409 "Esta venta ya se
+//      registró (folio A-…, $100.00) con otro usuario" (its folio and total, nothing else);
+//      the caller's own, the stored answer of that sale when the request asks for the same
+//      (cart, payments, cash received, discount and customer), else 409 "esa venta ya se
+//      registró con otros datos"; either way nothing is written; then, for a sale
 //      that says `require_shift` while no shift is open, 409 "no hay turno abierto", nothing
 //      written;
 //   6. the rules active at `now` (none when the read fails) run through the promotion engine;

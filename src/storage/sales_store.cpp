@@ -107,13 +107,15 @@ Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_vi
                                                     std::string_view user_id) {
   return query_optional<KeyedSaleRow>(
       db,
-      "SELECT a.sale_id, a.request_sha256, a.answer FROM sale s "
+      "SELECT a.sale_id, s.user_id, s.total, a.request_sha256, a.answer FROM sale s "
       "JOIN sale_answer a ON a.sale_id = s.id "
-      "WHERE s.idempotency_key = ?1 AND s.user_id = ?2 ORDER BY s.rowid LIMIT 1",
+      "WHERE s.idempotency_key = ?1 ORDER BY s.user_id <> ?2, s.rowid LIMIT 1",
       [](const Statement& st) {
         RowReader r(st);
         KeyedSaleRow row;
         row.sale_id = r.text();
+        row.user_id = r.text();
+        row.total = r.i64();
         row.request_sha256 = r.text();
         row.answer = r.text();
         return r.finish(std::move(row));

@@ -119,18 +119,20 @@ Result<void> record_sale(Database& db, const NewSale& sale, std::span<const NewS
                          std::optional<std::string_view> customer_id,
                          std::optional<std::string_view> location_id);
 
-// A sale this node recorded under its caller's key: its id, the digest of the request that made
-// it, and the answer that request was given (JSON text).
+// A sale this node recorded under its caller's key: its id, the user who sent it, its total,
+// the digest of the request that made it, and the answer that request was given (JSON text).
 struct KeyedSaleRow {
   std::string sale_id;
+  std::string user_id;
+  int64_t total = 0;
   std::string request_sha256;
   std::string answer;
 };
 
-// The sale the user `user_id` recorded here under the key `key` (the first, if ever more than
-// one), found through the key's index; none when there is none. A key belongs to the user who
-// sent it: another user's sale under the same key is never found. Sales that came by sync keep
-// their own keys but have no answer here, so they are never found.
+// The sale recorded here under the key `key`, found through the key's index: the user
+// `user_id`'s own when there is one (an older file may hold one per user), else the first
+// another user recorded; none when there is none. Sales that came by sync keep their own keys
+// but have no answer here, so they are never found.
 Result<std::optional<KeyedSaleRow>> find_keyed_sale(Database& db, std::string_view key,
                                                     std::string_view user_id);
 

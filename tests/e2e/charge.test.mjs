@@ -21,6 +21,7 @@ before(async () => {
   await server.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita', admin_pin: '1234' });
   await server.product({ name: 'Refresco Cola', price_minor: 11600, category: 'Bebidas', initial_stock_milli: 500000 });
   await server.product({ name: 'Chicle', price_minor: 100, category: 'Dulces', initial_stock_milli: 500000 });
+  await server.user({ name: 'Beto', username: 'beto', pin: '5678', role: 'cajero' });
 });
 after(() => server?.close());
 
@@ -140,6 +141,51 @@ chargeTest('a reload with a charge unconfirmed brings its cart back and offers t
   assert.equal((await sales()).length, before.length + 1);
   await page.click('#modal [data-act="new-sale"]');
   assert.equal((await cartLines(page)).length, 0);
+});
+
+chargeTest('a charge kept by one cashier and retried by the next is named, not charged again', async ({ page }) => {
+  await openCaja(page, server, { mode: 'touch' });
+  const before = await sales();
+  await payFor(page, 'Refresco Cola');
+  let first = null;
+  await page.route('**/api/sales', async (route) => {
+    if (first) return route.continue();
+    first = await (await route.fetch()).json();
+    await route.abort('connectionreset');
+  });
+  await page.click(COBRAR);
+  await failedShown(page);
+  const kept = JSON.parse(await page.evaluate(() => sessionStorage.getItem('pendingSale')));
+  assert.equal(kept.user.name, 'Lupita');
+
+  // Lupita signs out; Beto signs in on the same till, which offers him the kept charge.
+  await page.evaluate(() => logout());
+  await page.locator('#login.view.active').waitFor();
+  await page.evaluate(() => ['5', '6', '7', '8'].forEach((k) => lpress(k)));
+  await page.waitForFunction(() => currentUser?.name === 'Beto');
+  await page.evaluate(() => gotoView('caja'));
+  await failedShown(page);
+  assert.equal(await page.textContent('#chargeBy'), 'Cobro enviado por Lupita');
+  const [res] = await Promise.all([
+    page.waitForResponse((r) => new URL(r.url()).pathname === '/api/sales'),
+    page.click(RETRY),
+  ]);
+  assert.equal(res.status(), 409);
+  assert.equal(res.request().postDataJSON().idempotency_key, kept.key);
+  await page.locator('#modal h3:text-is("Cobro ya registrado")').waitFor();
+  assert.equal(await page.textContent('#chargeMsg'),
+    `Esta venta ya se registró (folio ${first.folio}, $116.00) con otro usuario`);
+  assert.equal((await sales()).length, before.length + 1);
+  assert.equal((await cartLines(page)).length, 0);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('pendingSale')), null);
+  // On the window's smallest size the whole answer and its button are in view.
+  await page.setViewportSize({ width: 900, height: 600 });
+  for (const sel of ['#chargeMsg', '#modal [data-act="close-modal"]']) {
+    const box = await page.locator(sel).boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 600 && box.x + box.width <= 900, sel);
+  }
+  await page.click('#modal [data-act="close-modal"]');
+  await page.unroute('**/api/sales');
 });
 
 // The till with the shift question left to the page (no answer kept for the session).

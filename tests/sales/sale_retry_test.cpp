@@ -89,13 +89,18 @@ TEST_F(SaleRetry, TheSameKeyOnAnotherSaleIsRefused) {
   EXPECT_EQ(server_.sell(body).body, first.body);
 }
 
-// A key belongs to the user who sent it: another cashier sending the same key, with the same
-// cart or another, records a sale of their own and is never given the first one's answer.
-TEST_F(SaleRetry, AKeyBelongsToTheUserWhoSentIt) {
+// A charge kept by one cashier's page and sent again by the next one: the key another user's
+// sale holds is answered 409 with that sale's folio and total, never its receipt, whatever
+// the cart, and nothing is written. The sender still gets its own answer.
+TEST_F(SaleRetry, AKeyAnotherUserHoldsNamesItsSaleAndChargesNothing) {
   const std::string chicle = server_.product("Chicle", 100);
   const std::string body = keyed(refresco_, 1000, "k-9");
   ClientResponse first = server_.sell(body);
   ASSERT_EQ(first.status, 200) << first.body;
+  const std::string folio = testing::text_of(*json::parse_json(first.body), "folio");
+  const std::string refused =
+      "Esta venta ya se registró (folio " + folio + ", $116.00) con otro usuario";
+  const std::string written = server_.written();
   const struct {
     const char* name;
     const char* id;
@@ -104,7 +109,6 @@ TEST_F(SaleRetry, AKeyBelongsToTheUserWhoSentIt) {
       {"Beto Paz", "00000000-0458-7458-8458-585858585858", body},
       {"Caro Gil", "00000000-0459-7459-8459-595959595959", keyed(chicle, 2000, "k-9")},
   };
-  std::vector<std::string> ids = {testing::text_of(*json::parse_json(first.body), "sale_id")};
   for (const auto& o : kOthers) {
     const std::string token = std::string("tok-") + o.id;
     {
@@ -115,15 +119,13 @@ TEST_F(SaleRetry, AKeyBelongsToTheUserWhoSentIt) {
           storage::insert_session(*db, api::session_key(token), o.id, 1, 4'000'000'000'000));
       api::note_outside_user_write(server_.state(), *db);
     }
-    ClientResponse r = server_.sell(o.body, token);
-    ASSERT_EQ(r.status, 200) << o.name << ": " << r.body;
-    EXPECT_EQ(r.body.find("Lupita"), std::string::npos) << o.name;
-    EXPECT_NE(r.body.find(o.name), std::string::npos) << o.name;
-    ids.push_back(testing::text_of(*json::parse_json(r.body), "sale_id"));
-    EXPECT_EQ(server_.sell(o.body, token).body, r.body) << o.name;  // their own key, again
+    for (int i = 0; i < 2; ++i) {
+      ClientResponse r = server_.sell(o.body, token);
+      EXPECT_EQ(r.status, 409) << o.name;
+      EXPECT_EQ(r.body, refused) << o.name;
+    }
   }
-  EXPECT_EQ(sales(), 3);
-  EXPECT_EQ(server_.texts("SELECT id FROM sale ORDER BY rowid"), ids);
+  EXPECT_EQ(server_.written(), written);
   EXPECT_EQ(server_.sell(body).body, first.body);
 }
 
@@ -159,6 +161,7 @@ TEST_F(SaleRetry, AKeyIsOneToSixtyFourPrintableAsciiCharacters) {
     int status;
   } kCases[] = {
       {"", 400},
+      {"   ", 400},
       {std::string(65, 'k'), 400},
       {"caja\\u0009uno", 400},  // a tab
       {"\\u007f", 400},
@@ -172,7 +175,9 @@ TEST_F(SaleRetry, AKeyIsOneToSixtyFourPrintableAsciiCharacters) {
     ClientResponse r = server_.sell(keyed(refresco_, 1000, c.key));
     EXPECT_EQ(r.status, c.status) << c.key << ": " << r.body;
     if (c.status == 400) {
-      EXPECT_EQ(r.body, "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles");
+      EXPECT_EQ(r.body, c.key == "   "
+                            ? "idempotency_key inválido: no puede ir en blanco"
+                            : "idempotency_key inválido: de 1 a 64 caracteres ASCII imprimibles");
       EXPECT_EQ(sales(), before) << c.key;
     }
   }

@@ -33,13 +33,16 @@ let saleBusy = false;  // the sale call is in flight
 // The cart's key and the request it was made for ({ key, sig }); a request that differs gets a
 // new key. Dropped with the cart.
 let saleKey = null;
-// A charge sent whose answer has not come ({ key, body, lines, disc, cliente }), mirrored in
-// the session storage so a reload keeps it; null when none.
+// A charge sent whose answer has not come ({ key, body, lines, disc, cliente, user }: user is
+// who sent it, { id, name }), mirrored in the session storage so a reload keeps it; null when
+// none. Sent again by another cashier, the server names the sale it already made.
 let pendingSale = null;
 const PENDING_KEY = 'pendingSale';
 const SALE_WAIT_MS = 15000;
 const CHARGE_BUSY = 'Procesando cobro…';
 const CHARGE_FAILED = 'No se pudo confirmar el cobro. Reintenta: no se cobrará dos veces.';
+// How the server begins its answer to a charge another user's sale already recorded.
+const CHARGED_BY_OTHER = 'Esta venta ya se registró';
 let lastTicket = [];
 let notaHtml = '';
 // The sale recorded from the cart on screen, until "Nueva venta" (or a new session) clears the
@@ -304,8 +307,11 @@ function restorePending() {
 function renderCharge() {
   const busy = saleBusy;
   const total = Number(pendingSale?.due) || discInfo().total;
+  const sender = pendingSale?.user;
+  const other = sender && sender.id !== currentUser?.id
+    ? html`<p class="pay-note" id="chargeBy">Cobro enviado por ${String(sender.name ?? '')}</p>` : '';
   openModal(html`<h3>Cobrar ${fmt(total)}</h3>
-    <p class="pay-note charge-msg" id="chargeMsg">${busy ? CHARGE_BUSY : CHARGE_FAILED}</p>
+    <p class="pay-note charge-msg" id="chargeMsg">${busy ? CHARGE_BUSY : CHARGE_FAILED}</p>${other}
     <div class="row"><button class="btn-cancel" data-act="close-modal">Cerrar${kbHint('Esc')}</button>
       <button class="btn-ok" data-act="pay-retry" ${busy ? raw('disabled') : ''}>${
         busy ? CHARGE_BUSY : 'Reintentar'}${busy ? '' : kbHint('⏎')}</button></div>`);
@@ -331,7 +337,10 @@ async function confirmPay() {
   // Unless "Vender sin turno" was chosen, the sale goes into the open shift or not at all: the
   // other till may have closed it since this dialog asked.
   if (gateValue() !== 'skip') body.require_shift = true;
-  pendingSale = { key: saleKey.key, body, due, lines: cart, disc: descuentoActual, cliente: clienteSel };
+  pendingSale = {
+    key: saleKey.key, body, due, lines: cart, disc: descuentoActual, cliente: clienteSel,
+    user: currentUser ? { id: currentUser.id, name: currentUser.name } : null,
+  };
   savePending();
   return sendSale();
 }
@@ -364,8 +373,13 @@ async function sendSale() {
   if (!res) return renderCharge();
   dropPending();
   if (!res.ok) {
+    let text = '';
+    try {
+      text = await res.text();
+    } catch {}
+    if (res.status === 409 && text.startsWith(CHARGED_BY_OTHER)) return chargedByOther(text);
     renderPay();
-    return saleRefused(res);
+    return saleRefused(res.status, text);
   }
   const sale = await jsonOf(res);
   soldSale = sale && typeof sale === 'object' ? sale : {};
@@ -374,13 +388,18 @@ async function sendSale() {
 }
 
 // A refused sale: its text, and the shift question when the refusal is that no shift is open.
-async function saleRefused(res) {
-  let text = '';
-  try {
-    text = await res.text();
-  } catch {}
+function saleRefused(status, text) {
   toast(`Error: ${text}`);
-  if (res.status === 409 && text === 'no hay turno abierto') shiftClosed(true);
+  if (status === 409 && text === 'no hay turno abierto') shiftClosed(true);
+}
+
+// The kept charge was recorded already, by the cashier who sent it: its cart is that sale, so
+// it is cleared and nothing is charged again.
+function chargedByOther(text) {
+  clearCart();
+  openModal(html`<h3>Cobro ya registrado</h3>
+    <p class="pay-note" id="chargeMsg">${text}</p>
+    <div class="row"><button class="btn-ok" data-act="close-modal">Entendido${kbHint('Esc')}</button></div>`);
 }
 
 ACTIONS['pay-pick'] = (el) => payPick(el.dataset.method);
