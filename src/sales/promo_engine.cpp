@@ -311,13 +311,14 @@ struct BundleOutcome {
 
 // The bundle phase: the group counts that give the customer the lowest total. The rules draw
 // pieces in the order above, each its dearest pieces left; every count of groups of each rule
-// but the last, up to the groups that save, is tried, most first (a count above those makes the
-// same groups, so it spends no step; the last rule always makes every group that saves: its
-// groups take ever cheaper pieces, so once one saves nothing none after it does). With the
-// counts fixed, the narrower rules first and the dearest pieces each is the lowest total. The
-// first combination tried is the one where every rule makes all it can; another replaces it
-// only when it saves strictly more. The search stops after kBundleSearchNodes steps and keeps the
-// best found by then, so it never does worse than that first combination.
+// but the last, up to the groups that save, is tried: the most first, then none, then the
+// counts below the most (a count above those makes the same groups, so it spends no step; the last
+// rule always makes every group that saves: its groups take ever cheaper pieces, so once one saves
+// nothing none after it does). With the counts fixed, the narrower rules first and the dearest
+// pieces each is the lowest total. The first combination tried is the one where every rule makes
+// all it can, then each rule alone and each rule left out; another replaces the best only when it
+// saves strictly more. The search stops after kBundleSearchNodes steps and keeps the best found by
+// then, so it never does worse than those first combinations.
 class BundleSearch {
  public:
   static constexpr int64_t kBundleSearchNodes = 4096;
@@ -341,6 +342,13 @@ class BundleSearch {
     first.saved = saved_of(first.discount);
     best_ = std::move(first);
     if (order_.size() > 1) {
+      // What a person tries first, before the search and outside its steps, so the best found
+      // is never above any of it however long the cart: each rule alone making all it can,
+      // and each rule left out while the others make all they can.
+      for (size_t k = 0; k < order_.size(); ++k) {
+        try_only([k](size_t r) { return r == k; });
+        try_only([k](size_t r) { return r != k; });
+      }
       std::vector<bool> took(order_.size(), false);
       walk(0, std::vector<int64_t>(lines_.size(), 0), start_, took);
     }
@@ -349,6 +357,21 @@ class BundleSearch {
 
  private:
   static constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+
+  // The rules `made` keeps, in their order, each making all it can and the others none.
+  template <typename Keep>
+  void try_only(Keep made) {
+    std::vector<int64_t> taken(lines_.size(), 0);
+    BundleOutcome o{start_, std::vector<bool>(order_.size(), false), 0};
+    for (size_t k = 0; k < order_.size(); ++k) {
+      if (!made(k)) continue;
+      auto r = apply_bundle(lines_, items_, *order_[k], kAll, taken, o.discount, runs_);
+      if (!r) return;
+      o.took[k] = *r > 0;
+    }
+    o.saved = saved_of(o.discount);
+    if (o.saved > best_.saved) best_ = std::move(o);
+  }
 
   Int128 saved_of(std::span<const int64_t> discount) const {
     Int128 saved = 0;
@@ -376,23 +399,28 @@ class BundleSearch {
       return;
     }
     const int64_t most = bundle_pieces(lines_, items_, rule, taken, runs_) / rule.cfg.qty;
-    for (int64_t groups = most; groups >= 0 && nodes_ < kBundleSearchNodes; --groups) {
-      std::vector<int64_t> t = taken;
-      std::vector<int64_t> d = discount;
-      bool effect = false;
-      if (groups > 0) {
-        auto r = apply_bundle(lines_, items_, rule, groups, t, d, runs_);
-        effect = r && *r > 0;
-        // A count without effect is the same as none, which comes last.
-        if (!effect) continue;
-        // Only groups that save are made, so every count above those made is this same
-        // choice: tried once, the next count is the one below them.
-        groups = *r;
-      }
-      took[k] = effect;
-      walk(k + 1, t, d, took);
-      took[k] = false;
+    // The most groups first, then none, then each count below the most that save: a rule
+    // left out is tried as early as one making all it can.
+    const int64_t made = most > 0 ? try_groups(k, most, taken, discount, took) : 0;
+    if (nodes_ < kBundleSearchNodes) walk(k + 1, taken, discount, took);
+    for (int64_t groups = made - 1; groups >= 1 && nodes_ < kBundleSearchNodes; --groups) {
+      try_groups(k, groups, taken, discount, took);
     }
+  }
+
+  // Rule k making at most `groups` groups, then the rules after it; answers how many it made
+  // (only groups that save are made, so every count above those is this same choice). A count
+  // without effect is the same as none, which is tried on its own.
+  int64_t try_groups(size_t k, int64_t groups, const std::vector<int64_t>& taken,
+                     const std::vector<int64_t>& discount, std::vector<bool>& took) {
+    std::vector<int64_t> t = taken;
+    std::vector<int64_t> d = discount;
+    auto r = apply_bundle(lines_, items_, *order_[k], groups, t, d, runs_);
+    if (!r || *r == 0) return 0;
+    took[k] = true;
+    walk(k + 1, t, d, took);
+    took[k] = false;
+    return *r;
   }
 
   std::span<const SaleLine> lines_;

@@ -26,6 +26,9 @@ const PRODUCTS = {
   tornilloCaro: { name: 'Tornillo de acero', price_minor: 1000, category: 'Tornillos', ...STOCK },
   tornilloBarato: { name: 'Tornillo chico', price_minor: 100, category: 'Tornillos', ...STOCK },
   tornilloMini: { name: 'Tornillo mini', price_minor: 100, category: 'Tornillos', ...STOCK },
+  paleta: { name: 'Paleta de hielo', price_minor: 950, category: 'Paletas', ...STOCK },
+  paletaCrema: { name: 'Paleta de crema', price_minor: 1000, category: 'Paletas', ...STOCK },
+  paletaMini: { name: 'Paleta mini', price_minor: 600, category: 'Paletas', ...STOCK },
 };
 
 const rule = (name, kind, target, config, extra = {}) => server.ok('POST', '/api/promos', {
@@ -49,6 +52,10 @@ before(async () => {
   // A pair that saves on dear pieces only, and a trio that saves more on the same three.
   await rule('2 tornillos por $15', 'bundle', { target_category: 'Tornillos' }, { qty: 2, bundle_price_minor: 1500 });
   await rule('3 tornillos por $24', 'bundle', { target_category: 'Tornillos' }, { qty: 3, bundle_price_minor: 2400 });
+  // Long carts where the lowest total makes no group of the item's pair, past the search's steps.
+  await rule('2 paletas de hielo por $18', 'bundle', { target_variant_id: ids.paleta }, { qty: 2, bundle_price_minor: 1800 });
+  await rule('2 paletas por $15', 'bundle', { target_category: 'Paletas' }, { qty: 2, bundle_price_minor: 1500 });
+  await rule('3 paletas por $21', 'bundle', { target_category: 'Paletas' }, { qty: 3, bundle_price_minor: 2100 });
   await rule('Vaso de regalo', 'gift', { target_variant_id: ids.refresco }, { buy_qty_milli: 2000, gift_variant_id: ids.vaso, gift_qty_milli: 1000 });
   await rule('Frijol de regalo', 'gift', { target_category: 'Granos' }, { buy_qty_milli: 500, gift_variant_id: ids.frijol, gift_qty_milli: 250 });
   // A product without a category matches no category rule, though its chip reads "Dulces".
@@ -136,6 +143,13 @@ const CARTS = [
     lines: [['tornilloCaro', 3000], ['tornilloBarato', 10_000_000], ['tornilloMini', 10_000_000]],
     discount: 0,
     total: 3 * 1000 + 20_000 * 100 - 600,
+  },
+  { what: '128 + 128 ice pops: no pair of the item', lines: [['paleta', 128_000], ['paletaCrema', 128_000]], discount: 0, total: 179_400 },
+  {
+    what: '150 + 150 + 40 ice pops: the cheap ones in no bundle',
+    lines: [['paleta', 150_000], ['paletaCrema', 150_000], ['paletaMini', 40_000]],
+    discount: 0,
+    total: 234_000,
   },
 ];
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -419,10 +421,9 @@ int64_t lowest_total(const std::vector<CatalogItem>& catalog, const std::vector<
 // lowest any choice of pieces gives: checked against every choice on small carts of pieces
 // of one category, with rules for one item and for the category.
 TEST(BundlePhase, MixedPricesComeToTheLowestTotalOfAnyChoice) {
-  const std::vector<CatalogItem> catalog = {item(21, "Diez", 1000, "Tornillos"),
-                                            item(22, "Nueve", 900, "Tornillos"),
-                                            item(23, "Trece", 1300, "Tornillos"),
-                                            item(24, "Siete", 700, "Tornillos")};
+  const std::vector<CatalogItem> catalog = {
+      item(21, "Diez", 1000, "Tornillos"), item(22, "Nueve", 900, "Tornillos"),
+      item(23, "Trece", 1300, "Tornillos"), item(24, "Siete", 700, "Tornillos")};
   // The issue's own cart first: "2 por $15.00" over $10, $10 and $9 is $24.00.
   {
     Outcome o = run({sell(catalog[0], 2000), sell(catalog[1], 1000)},
@@ -461,6 +462,79 @@ TEST(BundlePhase, MixedPricesComeToTheLowestTotalOfAnyChoice) {
     }
     Outcome o = run(lines, rules, catalog);
     EXPECT_EQ(charged(o.lines), lowest_total(catalog, lines, shapes)) << "round " << round;
+  }
+}
+
+// The lowest total over every count of groups of each rule, on carts whose pieces of one item
+// all cost the same and fall in one category: with the counts fixed, an item rule's groups take
+// pieces of its item (any, they cost the same) and the category's the dearest pieces left, as
+// any other choice leaves dearer pieces outside the groups. Item rules come first in `rules`.
+int64_t lowest_total_by_counts(const std::vector<CatalogItem>& catalog,
+                               const std::vector<SaleLine>& lines,
+                               const std::vector<RuleShape>& rules) {
+  std::vector<int64_t> count(catalog.size(), 0);
+  for (const SaleLine& l : lines) {
+    for (size_t i = 0; i < catalog.size(); ++i) {
+      if (catalog[i].id == l.variant_id) count[i] += l.qty_milli / 1000;
+    }
+  }
+  int64_t best = std::numeric_limits<int64_t>::max();
+  const std::function<void(size_t, int64_t)> items = [&](size_t r, int64_t bundled) {
+    if (r < rules.size() && rules[r].item) {
+      const size_t i = *rules[r].item;
+      for (int64_t g = 0; g * rules[r].qty <= count[i]; ++g) {
+        count[i] -= g * rules[r].qty;
+        items(r + 1, bundled + g * rules[r].price);
+        count[i] += g * rules[r].qty;
+      }
+      return;
+    }
+    std::vector<int64_t> left;  // the prices of the pieces left, dearest first
+    for (size_t i = 0; i < catalog.size(); ++i)
+      left.insert(left.end(), count[i], catalog[i].price_minor);
+    std::sort(left.rbegin(), left.rend());
+    std::vector<int64_t> prefix = {0};
+    for (int64_t p : left) prefix.push_back(prefix.back() + p);
+    const auto n = static_cast<int64_t>(left.size());
+    const std::function<void(size_t, int64_t, int64_t)> category = [&](size_t c, int64_t pieces,
+                                                                       int64_t total) {
+      if (c == rules.size()) {
+        best = std::min(best, total + prefix[n] - prefix[pieces]);
+        return;
+      }
+      for (int64_t g = 0; pieces + g * rules[c].qty <= n; ++g) {
+        category(c + 1, pieces + g * rules[c].qty, total + g * rules[c].price);
+      }
+    };
+    category(r, 0, bundled);
+  };
+  items(0, 0);
+  return best;
+}
+
+// Carts past the search's bound, where the lowest total makes no group of the item's rule
+// (which the search, most groups first, would reach too late): each rule left out, and each
+// alone, is tried before the search, so they come to their lowest total.
+TEST(BundlePhase, PastTheSearchsBoundTheLowestTotalStillComes) {
+  const std::vector<CatalogItem> catalog = {item(41, "Paleta", 950, "Dulces"),
+                                            item(42, "Chocolate", 1000, "Dulces"),
+                                            item(43, "Chicle", 600, "Dulces")};
+  const std::vector<storage::PromoRow> rules = {
+      bundle("Paletas 2 por 18", key(catalog[0]), {}, 2, 1800),
+      bundle("Dulces 2 por 15", {}, "Dulces", 2, 1500),
+      bundle("Dulces 3 por 21", {}, "Dulces", 3, 2100)};
+  const std::vector<RuleShape> shapes = {
+      {0, 2, 1800}, {std::nullopt, 2, 1500}, {std::nullopt, 3, 2100}};
+  const struct {
+    std::vector<SaleLine> lines;
+    int64_t total;
+  } kCases[] = {
+      {{sell(catalog[0], 128'000), sell(catalog[1], 128'000)}, 179'400},
+      {{sell(catalog[0], 150'000), sell(catalog[1], 150'000), sell(catalog[2], 40'000)}, 234'000},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(lowest_total_by_counts(catalog, c.lines, shapes), c.total);
+    EXPECT_EQ(charged(run(c.lines, rules, catalog).lines), c.total);
   }
 }
 
@@ -727,8 +801,9 @@ TEST(GiftPhase, AGiftBeyondTheQuantityBoundRefusesTheSale) {
   };
   for (const auto& c : kCases) {
     std::vector<SaleLine> lines = {sell(kA, c.pieces)};
-    auto applied = apply_promos(lines, catalog::CatalogSnapshot(kCatalog),
-                                std::vector{gift("G", key(kA), {}, 1000, key(kG), c.gift_per_piece)});
+    auto applied =
+        apply_promos(lines, catalog::CatalogSnapshot(kCatalog),
+                     std::vector{gift("G", key(kA), {}, 1000, key(kG), c.gift_per_piece)});
     EXPECT_EQ(!applied, c.refused) << c.what;
     if (!applied) {
       EXPECT_EQ(applied.error().message(), "cantidad fuera de rango") << c.what;

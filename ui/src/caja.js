@@ -708,8 +708,10 @@ function applyBundle({ rule, cfg }, most, taken, lineDisc) {
 // Bundles as the sale applies them: each piece joins one bundle at most, the rules taking
 // their pieces in the sale's order (rules naming an item before rules naming a category, then
 // by price per piece, lowest first), and as many groups each as give the customer the lowest
-// total: every count of every rule but the last up to the groups that save, most first, the
-// last making every group that saves; the first tried (all each can) is kept on equal totals.
+// total: every count of every rule but the last up to the groups that save (the most, then
+// none, then the counts below the most), the last making every group that saves; first tried
+// are all each can, then each rule alone and each left out, and the first of equal totals is
+// kept.
 // Answers the bundles and each line's discount.
 function cartBundles() {
   const narrow = (r) => (r.rule.target_variant_id ? 0 : 1);
@@ -725,10 +727,28 @@ function cartBundles() {
     if (b) bundles.push(b);
   }
   let best = { bundles, lineDisc, saved: saved(lineDisc) };
+  // What a person tries first, before the search and outside its steps, as the sale does: each
+  // rule alone making all it can, and each rule left out while the others make all they can.
+  const tryOnly = (keeps) => {
+    const t = cart.map(() => 0);
+    const d = cart.map(() => 0);
+    const list = [];
+    rules.forEach((r, k) => {
+      const b = keeps(k) ? applyBundle(r, Infinity, t, d) : null;
+      if (b) list.push(b);
+    });
+    if (saved(d) > best.saved) best = { bundles: list, lineDisc: d, saved: saved(d) };
+  };
+  if (rules.length > 1) {
+    rules.forEach((r, k) => {
+      tryOnly((i) => i === k);
+      tryOnly((i) => i !== k);
+    });
+  }
   let nodes = 0;
-  const walk = (k, took, disc, made) => {
+  const walk = (k, took, disc, chosen) => {
     if (k === rules.length) {
-      if (saved(disc) > best.saved) best = { bundles: made, lineDisc: disc, saved: saved(disc) };
+      if (saved(disc) > best.saved) best = { bundles: chosen, lineDisc: disc, saved: saved(disc) };
       return;
     }
     if (nodes >= BUNDLE_SEARCH_NODES) return;
@@ -737,23 +757,26 @@ function cartBundles() {
       const t = [...took];
       const d = [...disc];
       const b = applyBundle(rules[k], Infinity, t, d);
-      walk(k + 1, t, d, b ? [...made, b] : made);
+      walk(k + 1, t, d, b ? [...chosen, b] : chosen);
       return;
     }
     const most = Math.floor(bundlePieces(rules[k].rule, took).pieces / rules[k].cfg.qty);
-    for (let groups = most; groups >= 0 && nodes < BUNDLE_SEARCH_NODES; groups -= 1) {
-      const t = [...took];
-      const d = [...disc];
-      let b = null;
-      if (groups > 0) {
-        b = applyBundle(rules[k], groups, t, d);
-        if (!b) continue;  // the same as none, which comes last
-        // Only groups that save are made: every count above them is this same choice, tried
-        // once, and the next is the count below them.
-        groups = b.groups;
-      }
-      walk(k + 1, t, d, b ? [...made, b] : made);
+    // The most groups first, then none, then each count below the most that save.
+    const mostMade = most > 0 ? tryGroups(k, most, took, disc, chosen) : 0;
+    if (nodes < BUNDLE_SEARCH_NODES) walk(k + 1, took, disc, chosen);
+    for (let groups = mostMade - 1; groups >= 1 && nodes < BUNDLE_SEARCH_NODES; groups -= 1) {
+      tryGroups(k, groups, took, disc, chosen);
     }
+  };
+  // Rule k making at most `groups` groups, then the rules after it: answers how many it made
+  // (only groups that save are made); a count without effect is the same as none.
+  const tryGroups = (k, groups, took, disc, chosen) => {
+    const t = [...took];
+    const d = [...disc];
+    const b = applyBundle(rules[k], groups, t, d);
+    if (!b) return 0;
+    walk(k + 1, t, d, [...chosen, b]);
+    return b.groups;
   };
   if (rules.length > 1) walk(0, cart.map(() => 0), cart.map(() => 0), []);
   return { bundles: best.bundles, lineDisc: best.lineDisc };
