@@ -2,11 +2,15 @@
 #include "storage/database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +26,29 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
+
+// Whether a kept errno says why a file could not be opened for writing.
+bool tells_cause(int system_errno) {
+  return system_errno == EROFS || system_errno == EACCES || system_errno == EPERM ||
+         system_errno == ENOSPC || system_errno == EDQUOT;
+}
+
+// Why this connection's file or its folder refuses writes (EROFS, EACCES, EPERM), if it does.
+// SQLite, refused a journal on a read-only disk, tries it again read-only, and keeps the errno
+// of that second try: ENOENT, the journal not being there. The cantopen code alone says only
+// that a file did not open; the folder and the file tell the cause the first try met.
+std::optional<int> write_refusal(sqlite3* db) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;  // in memory
+  const std::filesystem::path path(file);
+  for (const std::filesystem::path& p : {path.parent_path(), path}) {
+    if (p.empty()) continue;
+    if (::access(p.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+      return errno;
+    }
+  }
+  return std::nullopt;
+}
 
 StorageError error_of(sqlite3* db, int rc) {
   int ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -43,6 +70,9 @@ StorageError error_of(sqlite3* db, int rc) {
   if (db != nullptr &&
       (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL)) {
     system_errno = sqlite3_system_errno(db);
+  }
+  if (db != nullptr && primary == SQLITE_CANTOPEN && !tells_cause(system_errno)) {
+    system_errno = write_refusal(db).value_or(system_errno);
   }
   return StorageError::engine(ext, std::move(msg), system_errno);
 }

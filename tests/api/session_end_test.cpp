@@ -30,6 +30,7 @@
 #include "api/users.h"
 #include "programs/app_state.h"
 #include "storage/users_store.h"
+#include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 
 namespace zelmor::api {
@@ -86,29 +87,7 @@ class Restarts : public ::testing::Test {
   std::shared_ptr<app::AppState> app_;
 };
 
-// The data folder mounted read-only over itself while the program runs (root only), and
-// writable again when the guard ends.
-class ReadOnlyFolder {
- public:
-  explicit ReadOnlyFolder(const std::string& dir) : dir_(dir) {
-    bound_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (bound_) {
-      read_only_ =
-          ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    }
-  }
-  ~ReadOnlyFolder() { writable(); }
-  bool read_only() const { return read_only_; }
-  void writable() {
-    if (bound_) ::umount2(dir_.c_str(), MNT_DETACH);
-    bound_ = read_only_ = false;
-  }
-
- private:
-  std::string dir_;
-  bool bound_ = false;
-  bool read_only_ = false;
-};
+using testing::ReadOnlyFolder;
 
 // In a child process: starts the program over the fixture's file, mounts the data folder
 // read-only in a mount namespace of the child's own (so the folder is writable again the
