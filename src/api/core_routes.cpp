@@ -40,10 +40,11 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, R
   router.on(Method::kGet, "/api/users", [st](Call&) { return handle_list_users(*st); });
   router.on_body<wire::NewUserReq>(
       Method::kPost, "/api/users",
-      [st](Call&, const wire::NewUserReq& r) { return handle_create_user(*st, r); });
-  router.on_body<wire::EditUserReq>(
-      Method::kPut, "/api/users/:id",
-      [st](Call& c, const wire::EditUserReq& r) { return handle_update_user(*st, c.id, r); });
+      [st](Call& c, const wire::NewUserReq& r) { return handle_create_user(*st, *c.user, r); });
+  router.on_body<wire::EditUserReq>(Method::kPut, "/api/users/:id",
+                                    [st](Call& c, const wire::EditUserReq& r) {
+                                      return handle_update_user(*st, *c.user, c.id, r);
+                                    });
   // The configuration is answered from its cached copy.
   router.on_inline(Method::kGet, "/api/config", [st](Call&) { return handle_get_config(*st); });
   router.on_body<wire::BizConfig>(

@@ -21,7 +21,7 @@ namespace zelmor::api {
 
 namespace {
 
-const ApiError kTooManyAttempts{429, "Demasiados intentos. Espera unos segundos."};
+const ApiError kTooManyAttempts{429, std::string(kTooManyAttemptsText)};
 const ApiError kBusy{503, "servidor ocupado, intenta de nuevo"};
 const ApiError kLogoutNotSaved{503, "no se pudo cerrar la sesión en el disco; vuelve a intentarlo"};
 const ApiError kSharedPin{409, "ese PIN es de más de un usuario: entra con tu usuario"};

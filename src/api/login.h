@@ -6,8 +6,9 @@
 // success removes the key's entry. An attempt counts before its PIN is checked: while it is in
 // flight it counts as failed, so that any number of parallel attempts checks at most five PINs
 // per lock, and a success clears the count only when no lock is in force. Keys: the
-// normalised user name, and "__pin__" for every PIN-only attempt. The table lives in memory
-// only.
+// normalised user name, "__pin__" for every PIN-only attempt, and "__pinset__:" + the user id
+// for the PINs an administrator sets that another user holds (api/users.h). The table lives in
+// memory only.
 //
 // PIN hashes are checked with no lock held, at most kParallelPinChecks at once
 // (api/verify_slots.h); a PIN-pad attempt checks its users on every slot free when it starts,
@@ -36,6 +37,8 @@ namespace zelmor::api {
 inline constexpr uint32_t kMaxLoginFailures = 5;
 inline constexpr uint64_t kLoginLockMs = 30'000;
 inline constexpr std::string_view kPinLockKey = "__pin__";
+inline constexpr std::string_view kTooManyAttemptsText =
+    "Demasiados intentos. Espera unos segundos.";
 
 // A successful sign-in: the new session's token and the user as stored.
 struct SignedIn {

@@ -77,6 +77,27 @@ ApiResult<PinHolders> pin_holders(CoreState& state, std::string_view pin, std::s
   return out;
 }
 
+const ApiError kTooMany{429, std::string(kTooManyAttemptsText)};
+
+// Compares `pin` as pin_holders does, counted under the lockout key `lock` when there is one:
+// refused while the key is locked; a PIN an active user holds counts as a wrong PIN; a free
+// one leaves the count as it is.
+ApiResult<PinHolders> counted_pin_holders(CoreState& state, std::string_view pin,
+                                          std::string_view except, std::string_view lock) {
+  if (lock.empty()) return pin_holders(state, pin, except);
+  const std::string key(lock);
+  if (admit_login_attempt(state, key, now_ms()) != Admission::kAdmitted) {
+    return std::unexpected(kTooMany);
+  }
+  auto holders = pin_holders(state, pin, except);
+  if (holders && holders->active) {
+    settle_login_attempt(state, key, now_ms(), false);
+  } else {
+    withdraw_login_attempt(state, key);
+  }
+  return holders;
+}
+
 // Whether a clash kept for `id` names another active user: its PIN, unchanged, is theirs too.
 ApiResult<bool> shares_with_active(WriteScope& w, std::string_view id) {
   auto clashes = storage::list_pin_clashes(w.db());
@@ -135,9 +156,11 @@ std::set<std::string> users_sharing_a_pin(CoreState& state,
   return shared;
 }
 
+std::string pin_lock_key(std::string_view user_id) { return "__pinset__:" + std::string(user_id); }
+
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
-                                   std::string_view role) {
+                                   std::string_view role, std::string_view pin_lock) {
   storage::UserRow user;
   user.name = trim(name);
   user.username = to_lower(trim(username));
@@ -163,7 +186,7 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
     if (!taken) return storage_failure(taken.error());
     if (*taken) return std::unexpected(ApiError::conflict(std::string(kUserTaken)));
   }
-  auto holders = pin_holders(state, given_pin, {});
+  auto holders = counted_pin_holders(state, given_pin, {}, pin_lock);
   if (!holders) return std::unexpected(std::move(holders.error()));
   if (holders->active) return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
   return run_write(state, [&](WriteScope& w) -> ApiResult<std::string> {
@@ -182,8 +205,8 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
 }
 
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
-                          std::string_view role, bool active,
-                          const std::optional<std::string>& pin) {
+                          std::string_view role, bool active, const std::optional<std::string>& pin,
+                          std::string_view pin_lock) {
   const std::string new_name = trim(name);
   if (new_name.empty()) return std::unexpected(ApiError::bad_request("el nombre es obligatorio"));
   const std::string new_role = normalise_role(role);
@@ -214,7 +237,8 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
   const bool made_active = active && !before.active;
   PinHolders holders;
   if (pin_ok) {
-    auto found = pin_holders(state, given_pin, id);
+    // A PIN an inactive user is given reveals nothing: only one that ends up active is counted.
+    auto found = counted_pin_holders(state, given_pin, id, active ? pin_lock : std::string_view{});
     if (!found) return std::unexpected(std::move(found.error()));
     holders = std::move(*found);
     if (active && holders.active)
@@ -270,14 +294,16 @@ Reply handle_list_users(CoreState& state) {
   return json_reply(json::to_json(views));
 }
 
-Reply handle_create_user(CoreState& state, const wire::NewUserReq& req) {
-  auto id = create_user(state, req.name, req.username, req.pin, req.role);
+Reply handle_create_user(CoreState& state, const AuthUser& caller, const wire::NewUserReq& req) {
+  auto id = create_user(state, req.name, req.username, req.pin, req.role, pin_lock_key(caller.id));
   if (!id) return std::unexpected(std::move(id.error()));
   return json_reply(json::to_json(json::Value::object({{"id", *id}, {"ok", true}})));
 }
 
-Reply handle_update_user(CoreState& state, std::string_view id, const wire::EditUserReq& req) {
-  auto done = edit_user(state, id, req.name, req.role, req.active, req.pin);
+Reply handle_update_user(CoreState& state, const AuthUser& caller, std::string_view id,
+                         const wire::EditUserReq& req) {
+  auto done =
+      edit_user(state, id, req.name, req.role, req.active, req.pin, pin_lock_key(caller.id));
   if (!done) return std::unexpected(std::move(done.error()));
   return json_reply("{\"ok\":true}");
 }

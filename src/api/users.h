@@ -42,9 +42,14 @@ std::set<std::string> users_sharing_a_pin(CoreState& state,
 // PIN verifies it); 500 for a hashing or storage failure, 503 "servidor ocupado, intenta de
 // nuevo" when no PIN check slot came free in 30 s. The PIN is compared with every other live
 // user's, checked with no lock held; inactive holders are kept as clashes.
+//
+// With `pin_lock` (a lockout key, pin_lock_key) the PIN comparison counts in the sign-in
+// lockout: a PIN another active user holds counts as a wrong PIN does, and while the key is
+// locked the comparison is not made: 429 "Demasiados intentos. Espera unos segundos.". A PIN
+// found free leaves the count as it is (a free PIN proves nothing of the PINs tried).
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
-                                   std::string_view role);
+                                   std::string_view role, std::string_view pin_lock = {});
 
 // Sets name (trimmed), role (normalised) and active flag of the live user `id`, and its PIN
 // when `pin` is present and not blank. All or nothing: a refusal, or a PIN that fails to hash
@@ -53,16 +58,23 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
 // usuario" when the user ends up active with a PIN another active user holds: a new PIN that
 // one verifies, or, made active again or given another role with its own PIN, a kept clash
 // with one; 500 for hashing or storage, 503 as for creation. A change of role, or making the
-// user active again, ends every session of the user in the same write.
+// user active again, ends every session of the user in the same write. `pin_lock` as for
+// creation, for a PIN that ends up active.
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
                           std::string_view role, bool active,
-                          const std::optional<std::string>& pin);
+                          const std::optional<std::string>& pin, std::string_view pin_lock = {});
+
+// The lockout key of the PINs an administrator sets: the user's, so that a new sign-in does
+// not restart the count.
+std::string pin_lock_key(std::string_view user_id);
 
 // The routes (administrators only): GET /api/users (every live user as a UserView, marked
 // when it shares its PIN; a storage failure answers an empty list), POST /api/users
 // ({"id":..,"ok":true}) and PUT /api/users/:id ({"ok":true}).
 Reply handle_list_users(CoreState& state);
-Reply handle_create_user(CoreState& state, const wire::NewUserReq& req);
-Reply handle_update_user(CoreState& state, std::string_view id, const wire::EditUserReq& req);
+// Both count their PIN comparisons under the caller's pin_lock_key.
+Reply handle_create_user(CoreState& state, const AuthUser& caller, const wire::NewUserReq& req);
+Reply handle_update_user(CoreState& state, const AuthUser& caller, std::string_view id,
+                         const wire::EditUserReq& req);
 
 }  // namespace zelmor::api

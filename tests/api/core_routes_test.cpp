@@ -457,6 +457,46 @@ TEST_F(CoreRoutes, APinAnotherActiveUserHasIsRefused) {
       200);
 }
 
+// The PIN in use answers as a wrong PIN does at sign-in: five in a row lock the administrator's
+// PIN checks for 30 s (429, nothing compared or written), on every session of that user and
+// neither another administrator's nor the PIN pad; a PIN found free does not undo the count.
+TEST_F(CoreRoutes, PinClashesCountInTheSignInLockout) {
+  TestClock clock(10'000'000);
+  const std::string admin = bootstrap();  // Ana, 1234
+  const std::string beto = create_user(admin, R"({"name":"Beto","username":"beto","pin":"5678"})");
+  const std::string other =
+      create_user(admin, R"({"name":"Ale","username":"ale","pin":"2468","role":"admin"})");
+  const std::string edit_beto = "/api/users/" + beto;
+  const auto clash = [&](const std::string& token, int i) {
+    return i % 2 == 0
+               ? api_.post("/api/users", R"({"name":"Caro","username":"caro","pin":"1234"})", token)
+               : api_.put(edit_beto,
+                          R"({"name":"Beto","role":"cajero","active":true,"pin":"2468"})", token);
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(clash(admin, i).status, 409) << i;
+  EXPECT_EQ(
+      api_.put(edit_beto, R"({"name":"Beto","role":"cajero","active":true,"pin":"9999"})", admin)
+          .status,
+      200);
+  EXPECT_EQ(clash(admin, 4).status, 409);
+  const std::string users_before = api_.get("/api/users", admin).body;
+  const std::string again = login("ana", "1234");
+  for (const std::string& token : {admin, again}) {
+    ClientResponse r = clash(token, 5);
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.body, "Demasiados intentos. Espera unos segundos.");
+  }
+  EXPECT_EQ(
+      api_.post("/api/users", R"({"name":"Eli","username":"eli","pin":"1357"})", admin).status,
+      429);
+  EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
+  // Another administrator's checks and the PIN pad go on.
+  EXPECT_EQ(clash(login("ale", "2468"), 0).status, 409);
+  EXPECT_EQ(api_.post("/api/auth/login-pin", R"({"pin":"9999"})").status, 200);
+  clock.advance(30'000);
+  EXPECT_EQ(clash(admin, 0).status, 409);
+}
+
 // Every path that leaves a user active with a PIN (creation, a new PIN, reactivation, a role
 // change) is refused when another active user holds that PIN, even when it was taken while its
 // first holder was inactive; nothing changes. The salted hashes cannot be compared, so what a
