@@ -7,12 +7,17 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/api_router.h"
+#include "api/core_state.h"
+#include "api/ids.h"
+#include "api/session_auth.h"
 #include "api/startup.h"
 #include "http/server.h"
 #include "programs/app_state.h"
+#include "storage/users_store.h"
 
 namespace zelmor::bench {
 
@@ -27,6 +32,20 @@ inline std::shared_ptr<app::AppState> start_state(const std::string& path) {
     std::exit(1);
   }
   return *state;
+}
+
+// An administrator's session under `token`, stored as sign-in stores one (no PIN is hashed);
+// ends the benchmark when it cannot be written.
+inline void add_admin_session(api::CoreState& core, std::string_view token) {
+  auto db = core.db.lock();
+  storage::UserRow admin{
+      "00000000-0458-7458-8458-585858585858", "Dueña", "duena", "sin-pin", "admin", true};
+  if (!storage::insert_user(*db, admin, api::id_text(api::kTenantId), "h", 1) ||
+      !storage::insert_session(*db, api::session_key(token), admin.id, 1, 4'000'000'000'000)) {
+    std::fprintf(stderr, "no administrator's session could be stored\n");
+    std::exit(1);
+  }
+  api::note_outside_user_write(core, *db);
 }
 
 // Every route of the program over `state`, served by two threads until this is destroyed.

@@ -38,18 +38,6 @@ constexpr std::string_view kToken = "bench-token";
   std::exit(1);
 }
 
-// An administrator's session, stored as sign-in stores one (no PIN is hashed).
-void add_session(api::CoreState& core) {
-  auto db = core.db.lock();
-  storage::UserRow admin{
-      "00000000-0458-7458-8458-585858585858", "Banco", "banco", "sin-pin", "admin", true};
-  if (!storage::insert_user(*db, admin, api::id_text(api::kTenantId), "h", 1)) die("user");
-  if (!storage::insert_session(*db, api::session_key(kToken), admin.id, 1, 4'000'000'000'000)) {
-    die("session");
-  }
-  api::note_outside_user_write(core, *db);
-}
-
 const std::vector<std::pair<std::string, std::string>>& headers() {
   static const std::vector<std::pair<std::string, std::string>> h{
       {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
@@ -106,8 +94,8 @@ struct Round {
 // One push on its own connection, and sales on another until the push answered.
 Round run_round(uint16_t port, api::CoreState& core, const std::vector<std::string>& items,
                 int round, int records) {
-  const std::string push = zelmor::testing::request_text("POST", "/api/sync/push",
-                                                         peer_headers(core), push_body(round, records));
+  const std::string push = zelmor::testing::request_text(
+      "POST", "/api/sync/push", peer_headers(core), push_body(round, records));
   Round out;
   std::atomic<bool> done{false};
   std::thread pusher([&] {
@@ -176,7 +164,7 @@ int main(int argc, char** argv) {
   zelmor::testing::TempDir tmp(dir.empty() ? std::filesystem::temp_directory_path()
                                            : std::filesystem::path(dir));
   bench::Served served(bench::start_state(tmp.file("pos.db")));
-  add_session(*served.state->core);
+  bench::add_admin_session(*served.state->core, kToken);
   const std::vector<std::string> items = variants(served.port);
 
   // Each round's own sales with no push come right before it, so its ratio is taken in the

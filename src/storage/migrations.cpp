@@ -152,9 +152,15 @@ CREATE INDEX ix_sync_held_writer ON sync_held(node_id, hlc);
 CREATE INDEX ix_sync_held_waits ON sync_held(waits_for);
 CREATE TABLE sync_refused_sale (sale_id TEXT PRIMARY KEY, node_id TEXT NOT NULL, reason TEXT NOT NULL, refused_ms INTEGER NOT NULL);
 CREATE TABLE sync_lost_return (sale_id TEXT PRIMARY KEY, winner_node_id TEXT NOT NULL, winner_ms INTEGER NOT NULL, refund_minor INTEGER NOT NULL, found_ms INTEGER NOT NULL);)sql"},
+        // Lookups by sale (its lines, its payments: a return, a note, a shift's figures, the
+        // reports' joins) and a store's sales over a period go through an index, so they cost
+        // the same after years of sales.
+        {43, R"sql(CREATE INDEX ix_sale_line_sale ON sale_line(sale_id);
+CREATE INDEX ix_payment_sale ON payment(sale_id);
+CREATE INDEX ix_sale_place_time ON sale(location_id, created_ms);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 42);
+static_assert(std::size(kMigrations) == 43);
 
 }  // namespace
 

@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 42; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 43; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -104,10 +104,10 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                 "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
                 "ix_capmov_day", "ix_capmov_shift", "ix_catalog_product", "ix_component_child",
                 "ix_component_parent", "ix_lot_product", "ix_lot_take", "ix_movement_key",
-                "ix_movement_stock", "ix_movement_time", "ix_sale_created", "ix_sale_key",
-                "ix_sale_location", "ix_sale_shift", "ix_session_user", "ix_shift_day",
-                "ix_shift_status", "ix_sync_held_stamp", "ix_sync_held_waits",
-                "ix_sync_held_writer"}));
+                "ix_movement_stock", "ix_movement_time", "ix_payment_sale", "ix_sale_created",
+                "ix_sale_key", "ix_sale_line_sale", "ix_sale_location", "ix_sale_place_time",
+                "ix_sale_shift", "ix_session_user", "ix_shift_day", "ix_shift_status",
+                "ix_sync_held_stamp", "ix_sync_held_waits", "ix_sync_held_writer"}));
 }
 
 // Tables that grew through later migrations: their stored column order is the creating
@@ -155,7 +155,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 42u);
+  EXPECT_EQ(versions(*db).size(), 43u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -169,7 +169,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 42u);
+  EXPECT_EQ(versions(*db).size(), 43u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 
