@@ -501,7 +501,7 @@ int main(int argc, char** argv) {
                 const std::string& header) {
     return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
   };
-  Pair h, l, sold_list, me_health, sold_me, made_list;
+  Pair h, l, sold_list, me_health, sold_me, made_list, edited_list;
   std::vector<double> busy_ratio, busy_rps, busy_p50, idle_rps, idle_p50, body_ratio, ours_body,
       bare_body;
   for (int round = 1; round <= rounds; ++round) {
@@ -540,6 +540,20 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %10.0f req/s   p50 %8.0f us   p99 %8.0f us   (%u writers, %.0f writes/s)\n",
                 "health+w", e.rps, e.p50_us, e.p99_us, writers,
                 static_cast<double>(written) / load.seconds);
+    {
+      // The list idle, then while the writers edit: each edit moves the list, which is then
+      // written again from the rows that did not move.
+      RunResult list_idle = go(*port, products, "/api/products", auth);
+      print("products", list_idle);
+      RunResult list_edited;
+      {
+        const std::vector<std::string> edited = first_variants(list, writers);
+        ProductWriters w(*port, edited.size(), editing(edited), client_cores);
+        list_edited = go(*port, products, "/api/products", auth);
+      }
+      print("products+e", list_edited);
+      edited_list.add(list_edited, list_idle);
+    }
     busy_ratio.push_back(idle.rps > 0 ? e.rps / idle.rps : 0);
     busy_rps.push_back(e.rps);
     busy_p50.push_back(e.p50_us);
@@ -613,7 +627,9 @@ int main(int argc, char** argv) {
       writers, median(busy_rps), median(busy_p50), median(idle_rps), median(idle_p50),
       ratios(busy_ratio, median(busy_rps), median(idle_rps)).c_str());
   rate_row("GET /api/products with " + std::to_string(tills) + " tills selling", sold_list,
-           "no till selling: ", ">= 0.80");
+           "no till selling: ", ">= 0.90");
+  rate_row("GET /api/products with " + std::to_string(writers) + " product editors", edited_list,
+           "no editor: ", ">= 0.90");
   rate_row("GET /api/products with " + std::to_string(creators) + " product creators", made_list,
            "no creator: ", ">= 0.80");
   rate_row("GET /api/auth/me", me_health, "GET /api/health: ", ">= 0.50");

@@ -111,7 +111,7 @@ ApiRouter::Attached& ApiRouter::attach(Method method, std::string_view path, Inp
   // the database never holds every thread a read needs.
   const http::Placement placement =
       method == Method::kGet ? http::Placement::kWorker : http::Placement::kWriteLane;
-  attached_.push_back(Attached{row, {}, {}, {}, placement});
+  attached_.push_back(Attached{row, {}, {}, {}, {}, placement});
   return attached_.back();
 }
 
@@ -126,6 +126,18 @@ void ApiRouter::on_inline(Method method, std::string_view path, Handler handler)
   }
   Attached& a = attach(method, path, Input::kNone);
   a.plain = std::move(handler);
+  a.placement = http::Placement::kIoThread;
+}
+
+void ApiRouter::on_memory_first(Method method, std::string_view path, QuickHandler quick,
+                                Handler handler) {
+  const RouteDef* row = find_route(method, path);
+  if (row == nullptr || !is_session_access(row->access)) {
+    throw std::logic_error("a memory-first route checks a session: " + std::string(path));
+  }
+  Attached& a = attach(method, path, Input::kNone);
+  a.plain = std::move(handler);
+  a.quick = std::move(quick);
   a.placement = http::Placement::kIoThread;
 }
 
@@ -196,6 +208,34 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
   }
   Handler plain = a.plain;
   QueryHandler query = a.query;
+  if (a.quick && auth) {
+    // The whole check and the handler on a worker, when the session is not held in memory.
+    auto on_worker = std::make_shared<const http::Endpoint>(
+        [auth, access, plain](Request& req) -> http::Step {
+          Call call{req, {}, {}, {}};
+          if (auto refused = check_access(access, auth.get(), call)) return refused->response();
+          if (auto bad = read_path_id(call)) return bad->response();
+          return answer(plain(call));
+        });
+    return [auth, access, plain, quick = a.quick, on_worker](Request& req) -> http::Step {
+      std::optional<ApiResult<AuthUser>> held = auth->held_session(req);
+      if (!held) {
+        return http::Offload{[on_worker](Request& r) { return (*on_worker)(r); }, false,
+                             http::Pool::kWorkers};
+      }
+      Call call{req, {}, {}, {}};
+      if (auto refused = admit_user(access, std::move(*held), call)) return refused->response();
+      if (auto bad = read_path_id(call)) return bad->response();
+      if (std::optional<Reply> fast = quick(call)) return answer(std::move(*fast));
+      // The session was admitted here: the worker runs the handler alone.
+      return http::Offload{
+          [plain, user = std::move(call.user), id = std::move(call.id)](Request& r) mutable {
+            Call c{r, std::move(user), {}, std::move(id)};
+            return http::Step(answer(plain(c)));
+          },
+          false, http::Pool::kWorkers};
+    };
+  }
   auto admitted = [plain, query](Call& call) -> Response {
     if (auto bad = read_path_id(call)) return bad->response();
     return answer(query ? query(call, call.request.query) : plain(call));

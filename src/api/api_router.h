@@ -134,6 +134,15 @@ class ApiRouter {
   // when only the database can tell, the check and the handler go to a worker together (an
   // http::Offload). Throws std::logic_error for a key route: a key check reads the database.
   void on_inline(http::Method method, std::string_view path, Handler handler);
+  // What a memory-first route answers at once from memory, or none when it cannot.
+  using QuickHandler = std::function<std::optional<Reply>(Call&)>;
+  // As `on`, with a quick form tried first on the I/O thread, the session checked there from
+  // memory: an answer already in memory goes out without a hand-off to a worker (many cores
+  // reading the same kept answer never queue behind the few workers, nor behind a worker a
+  // writer's rebuild holds). When the quick form answers none, or only the database can tell
+  // the session, `handler` runs on a worker as an `on` route's does. Session routes only.
+  void on_memory_first(http::Method method, std::string_view path, QuickHandler quick,
+                       Handler handler);
   template <typename T>
   void on_body(http::Method method, std::string_view path, RecordHandler<T> handler);
   // Moves an attached handler to the server's check lane (http::Placement::kCheckLane): for
@@ -161,6 +170,7 @@ class ApiRouter {
     Handler plain;
     BodyHandler body;
     QueryHandler query;
+    QuickHandler quick;  // memory-first routes
     http::Placement placement = http::Placement::kWorker;
   };
   Attached& attach(http::Method method, std::string_view path, Input input,

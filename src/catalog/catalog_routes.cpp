@@ -16,9 +16,11 @@ using http::Method;
 
 void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                              std::shared_ptr<ProductCache> cache) {
-  router.on(Method::kGet, "/api/products", [core, cache](api::Call& c) {
-    return handle_list_products(*core, *cache, c.user->role);
-  });
+  // The kept list goes out from the I/O thread; only a list to write takes a worker.
+  router.on_memory_first(
+      Method::kGet, "/api/products",
+      [core, cache](api::Call& c) { return kept_product_list(*core, *cache, c.user->role); },
+      [core, cache](api::Call& c) { return handle_list_products(*core, *cache, c.user->role); });
   router.on_body<wire::ProductReq>(Method::kPost, "/api/products",
                                    [core, cache](api::Call&, wire::ProductReq& req) {
                                      return handle_create_product(*core, *cache, req);

@@ -475,22 +475,31 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
   return created;
 }
 
+std::optional<api::Reply> kept_product_list(api::CoreState& core, ProductCache& cache,
+                                            std::string_view user_role) {
+  // The count is read before anything the answer is built from: a commit after it moves the
+  // count, so an answer kept under it is never served once it could be stale.
+  const uint64_t commits = core.commits.load(std::memory_order_acquire);
+  const ProductCache::Snapshot products = cache.snapshot();
+  const RecordId store = api::current_store_id(core);
+  if (ProductCache::ListAnswer kept =
+          cache.list_answer(commits, products, store, is_privileged(user_role))) {
+    return http::Response::json(200, std::move(kept));
+  }
+  return std::nullopt;
+}
+
 api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
                                 std::string_view user_role) {
   const bool show_costs = is_privileged(user_role);
-  // The count is read before anything the answer is built from: a commit after it moves the
-  // count, so an answer kept under it is never served once it could be stale.
-  uint64_t commits = core.commits.load(std::memory_order_acquire);
-  ProductCache::Snapshot products = cache.snapshot();
-  RecordId store = api::current_store_id(core);
-  if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
-    return http::Response::json(200, std::move(kept));
+  if (std::optional<api::Reply> kept = kept_product_list(core, cache, user_role)) {
+    return std::move(*kept);
   }
   // One writer at a time; whoever waited looks again, as the one before may have kept it.
   std::scoped_lock writing(cache.list_writer());
-  commits = core.commits.load(std::memory_order_acquire);
-  products = cache.snapshot();
-  store = api::current_store_id(core);
+  uint64_t commits = core.commits.load(std::memory_order_acquire);
+  ProductCache::Snapshot products = cache.snapshot();
+  RecordId store = api::current_store_id(core);
   if (ProductCache::ListAnswer kept = cache.list_answer(commits, products, store, show_costs)) {
     return http::Response::json(200, std::move(kept));
   }

@@ -67,6 +67,10 @@ api::ApiResult<CreatedItem> create_catalog_item(api::WriteScope& w, ProductCache
 // under its lock.
 api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
                                 std::string_view user_role);
+// The same answer when it is kept for the catalogue, store and commits as they now stand,
+// taken from memory without waiting on the database; none when the list must be written.
+std::optional<api::Reply> kept_product_list(api::CoreState& core, ProductCache& cache,
+                                            std::string_view user_role);
 
 // POST /api/products: {"ok":true,"variant_id":...}. 400 "el nombre es obligatorio" (blank
 // name), 400 "precio inválido" (negative price). The item, its components, its opening stock

@@ -483,6 +483,54 @@ TEST(ApiRouterInline, SessionRoutesAnswerAtOnceUnlessTheCheckMustBlock) {
   }
 }
 
+// A memory-first route answers from its quick form where the header was read; when the quick
+// form has nothing, the handler runs on a worker with the session already admitted, and a
+// session only the database can tell takes the check there too.
+TEST(ApiRouterMemoryFirst, TheQuickFormAnswersAtOnceAndTheHandlerOnAWorker) {
+  ApiRouter r;
+  r.set_authenticator(std::make_shared<HeldAuthenticator>());
+  bool kept = true;
+  r.on_memory_first(
+      Method::kGet, "/api/products",
+      [&kept](Call& c) -> std::optional<Reply> {
+        if (!kept) return std::nullopt;
+        return json_reply("\"kept for " + c.user->name + "\"");
+      },
+      [](Call& c) -> Reply { return json_reply("\"written for " + c.user->name + "\""); });
+  auto service = build_service(r, {});
+  struct Case {
+    const char* token;
+    bool kept;
+    bool at_once;
+    int status;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"caja", true, true, 200, "\"kept for Beto\""},
+      {"caja", false, false, 200, "\"written for Beto\""},
+      {"lento", true, false, 200, "\"written for Dani\""},
+      {"otro", true, true, 401, "sesión inválida o vencida"},
+  };
+  for (const Case& c : kCases) {
+    kept = c.kept;
+    http::Request req;
+    req.path = req.target = "/api/products";
+    req.headers.add("Host", "127.0.0.1");
+    req.headers.add("Authorization", std::string("Bearer ") + c.token);
+    http::Step step = service->start(req);
+    EXPECT_EQ(std::holds_alternative<http::Response>(step), c.at_once) << c.token;
+    if (auto* off = std::get_if<http::Offload>(&step)) {
+      EXPECT_EQ(off->pool, http::Pool::kWorkers) << c.token;
+      step = off->run(req);
+    }
+    ASSERT_TRUE(std::holds_alternative<http::Response>(step)) << c.token;
+    const auto& res = std::get<http::Response>(step);
+    EXPECT_EQ(res.status, c.status) << c.token;
+    EXPECT_EQ(res.body, c.body) << c.token;
+  }
+  EXPECT_THROW(r.on_memory_first(Method::kGet, "/api/config", {}, {}), std::logic_error);
+}
+
 TEST(ApiRouterRegistration, RefusesRowsThatDoNotFit) {
   ApiRouter r;
   auto plain = [](Call&) { return json_reply("{}"); };
