@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/error.h"
 #include "catalog/catalog_server.h"
 #include "programs/app_state.h"
+#include "support/read_only_folder.h"
 
 namespace zelmor::testing {
 namespace {
@@ -348,6 +351,26 @@ TEST_F(RunnerWithStandIn, TheCentralsRefusalsAndCountsReachTheSummary) {
       EXPECT_FALSE(s->at_central) << "a feed without \"yours\" (an older central) says nothing";
     }
   }
+}
+
+// A till whose folder turned read-only: its run stops where it would write, in the cashier's
+// read-only words, and its cursor stays. Needs root for the bind mount; skips without.
+TEST_F(RunnerWithStandIn, AReadOnlyFolderIsToldInTheRunsError) {
+  set_central();
+  fill(0, 2);
+  central_.answer = accepting;
+  sync::SyncRunner r = runner();
+  ReadOnlyFolder read_only(
+      std::filesystem::path(server_.state().db.lock()->file_path()).parent_path().string());
+  if (!read_only.read_only()) GTEST_SKIP() << "a read-only bind mount needs root";
+  std::optional<sync::RunSummary> s = r.run_now();
+  read_only.writable();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->ok);
+  EXPECT_TRUE(s->error.starts_with("no se pudo guardar el cursor: " +
+                                   std::string(api::kReadOnlyText)))
+      << s->error;
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_cursor WHERE seq > 0"), 0);
 }
 
 // The timer runs while a central is set, and stops with the runner.
