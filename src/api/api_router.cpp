@@ -208,34 +208,6 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
   }
   Handler plain = a.plain;
   QueryHandler query = a.query;
-  if (a.quick && auth) {
-    // The whole check and the handler on a worker, when the session is not held in memory.
-    auto on_worker = std::make_shared<const http::Endpoint>(
-        [auth, access, plain](Request& req) -> http::Step {
-          Call call{req, {}, {}, {}};
-          if (auto refused = check_access(access, auth.get(), call)) return refused->response();
-          if (auto bad = read_path_id(call)) return bad->response();
-          return answer(plain(call));
-        });
-    return [auth, access, plain, quick = a.quick, on_worker](Request& req) -> http::Step {
-      std::optional<ApiResult<AuthUser>> held = auth->held_session(req);
-      if (!held) {
-        return http::Offload{[on_worker](Request& r) { return (*on_worker)(r); }, false,
-                             http::Pool::kWorkers};
-      }
-      Call call{req, {}, {}, {}};
-      if (auto refused = admit_user(access, std::move(*held), call)) return refused->response();
-      if (auto bad = read_path_id(call)) return bad->response();
-      if (std::optional<Reply> fast = quick(call)) return answer(std::move(*fast));
-      // The session was admitted here: the worker runs the handler alone.
-      return http::Offload{
-          [plain, user = std::move(call.user), id = std::move(call.id)](Request& r) mutable {
-            Call c{r, std::move(user), {}, std::move(id)};
-            return http::Step(answer(plain(c)));
-          },
-          false, http::Pool::kWorkers};
-    };
-  }
   auto admitted = [plain, query](Call& call) -> Response {
     if (auto bad = read_path_id(call)) return bad->response();
     return answer(query ? query(call, call.request.query) : plain(call));
@@ -250,8 +222,9 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
     return *checked;
   }
   // The session is checked from memory on the I/O thread; a check only the rows can answer
-  // would block it, so then the whole route moves to a worker.
-  return [auth, access, admitted, checked](Request& req) -> http::Step {
+  // would block it, so then the whole route moves to a worker. A memory-first route answers
+  // there from its quick form, or hands its handler to a worker with the session admitted.
+  return [auth, access, admitted, checked, quick = a.quick](Request& req) -> http::Step {
     std::optional<ApiResult<AuthUser>> held = auth->held_session(req);
     if (!held) {
       return http::Offload{[checked](Request& r) { return (*checked)(r); }, false,
@@ -259,7 +232,14 @@ http::Endpoint ApiRouter::endpoint(const Attached& a) const {
     }
     Call call{req, {}, {}, {}};
     if (auto refused = admit_user(access, std::move(*held), call)) return refused->response();
-    return admitted(call);
+    if (!quick) return admitted(call);
+    if (auto bad = read_path_id(call)) return bad->response();
+    if (std::optional<Reply> fast = quick(call)) return answer(std::move(*fast));
+    return http::Offload{[admitted, user = std::move(call.user)](Request& r) mutable {
+                           Call c{r, std::move(user), {}, {}};
+                           return http::Step(admitted(c));
+                         },
+                         false, http::Pool::kWorkers};
   };
 }
 

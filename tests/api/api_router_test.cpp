@@ -443,6 +443,26 @@ class HeldAuthenticator final : public Authenticator {
   FakeAuthenticator fake_;
 };
 
+// The answer of a GET of `path` with the bearer `token` (none when empty) through `service`,
+// and whether it came at once, where the header was read (else the worker's, which must be
+// the workers' pool).
+std::pair<http::Response, bool> answer_of(http::Service& service, const std::string& path,
+                                          std::string_view token) {
+  http::Request req;
+  req.path = req.target = path;
+  req.headers.add("Host", "127.0.0.1");
+  if (!token.empty()) req.headers.add("Authorization", "Bearer " + std::string(token));
+  http::Step step = service.start(req);
+  const bool at_once = std::holds_alternative<http::Response>(step);
+  if (auto* off = std::get_if<http::Offload>(&step)) {
+    EXPECT_EQ(off->pool, http::Pool::kWorkers) << token;
+    step = off->run(req);
+  }
+  EXPECT_TRUE(std::holds_alternative<http::Response>(step)) << token;
+  if (!std::holds_alternative<http::Response>(step)) return {http::Response{}, at_once};
+  return {std::get<http::Response>(std::move(step)), at_once};
+}
+
 // An inline session route checks the session where the header was read and answers at once;
 // a session only the database can tell goes, check and handler together, to a worker.
 TEST(ApiRouterInline, SessionRoutesAnswerAtOnceUnlessTheCheckMustBlock) {
@@ -465,18 +485,8 @@ TEST(ApiRouterInline, SessionRoutesAnswerAtOnceUnlessTheCheckMustBlock) {
       {"lento", false, 403, "requiere administrador o inventarista"},
   };
   for (const Case& c : kCases) {
-    http::Request req;
-    req.path = req.target = "/api/inventory/movements";
-    req.headers.add("Host", "127.0.0.1");
-    if (*c.token != '\0') req.headers.add("Authorization", std::string("Bearer ") + c.token);
-    http::Step step = service->start(req);
-    EXPECT_EQ(std::holds_alternative<http::Response>(step), c.at_once) << c.token;
-    if (auto* off = std::get_if<http::Offload>(&step)) {
-      EXPECT_EQ(off->pool, http::Pool::kWorkers) << c.token;
-      step = off->run(req);
-    }
-    ASSERT_TRUE(std::holds_alternative<http::Response>(step)) << c.token;
-    const auto& res = std::get<http::Response>(step);
+    const auto [res, at_once] = answer_of(*service, "/api/inventory/movements", c.token);
+    EXPECT_EQ(at_once, c.at_once) << c.token;
     EXPECT_EQ(res.status, c.status) << c.token;
     EXPECT_EQ(res.body, c.body) << c.token;
     EXPECT_EQ(res.headers.get("cache-control"), "no-cache") << c.token;
@@ -513,18 +523,8 @@ TEST(ApiRouterMemoryFirst, TheQuickFormAnswersAtOnceAndTheHandlerOnAWorker) {
   };
   for (const Case& c : kCases) {
     kept = c.kept;
-    http::Request req;
-    req.path = req.target = "/api/products";
-    req.headers.add("Host", "127.0.0.1");
-    req.headers.add("Authorization", std::string("Bearer ") + c.token);
-    http::Step step = service->start(req);
-    EXPECT_EQ(std::holds_alternative<http::Response>(step), c.at_once) << c.token;
-    if (auto* off = std::get_if<http::Offload>(&step)) {
-      EXPECT_EQ(off->pool, http::Pool::kWorkers) << c.token;
-      step = off->run(req);
-    }
-    ASSERT_TRUE(std::holds_alternative<http::Response>(step)) << c.token;
-    const auto& res = std::get<http::Response>(step);
+    const auto [res, at_once] = answer_of(*service, "/api/products", c.token);
+    EXPECT_EQ(at_once, c.at_once) << c.token;
     EXPECT_EQ(res.status, c.status) << c.token;
     EXPECT_EQ(res.body, c.body) << c.token;
   }
