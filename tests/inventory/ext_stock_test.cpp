@@ -365,7 +365,9 @@ TEST_F(ExtMovement, AnOutsideReturnPutsBackWhatAnOutsideSaleTakes) {
     EXPECT_EQ(flour_before - server_.stock_at(flour, kHome), c.flour);
     EXPECT_EQ(box_before - server_.stock_at(box, kHome), c.box);
     const int64_t sold_rows = ledger_rows() - rows;
-    if (c.item == 0 && c.flour == 0 && c.box == 0) EXPECT_EQ(sold_rows, 0);
+    if (c.item == 0 && c.flour == 0 && c.box == 0) {
+      EXPECT_EQ(sold_rows, 0);
+    }
 
     const std::string back = "devolucion-" + std::to_string(op);
     EXPECT_EQ(move(back, variant, 3000), recorded(back, 3000, 0, sku_of(variant)));
