@@ -60,6 +60,10 @@ export function pageTest(name, body, { timeout = 120_000, context: contextOption
     const problems = [];
     const dialogHandlers = [];
     page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    // A page or browser that goes away says so, not only "Target page ... has been closed".
+    page.on('crash', () => problems.push('the page\'s renderer process ended (crash)'));
+    const gone = () => problems.push('the browser process ended during the test');
+    browser.once('disconnected', gone);
     page.on('dialog', async (dialog) => {
       const handler = dialogHandlers.shift();
       if (handler) return handler(dialog);
@@ -83,7 +87,8 @@ export function pageTest(name, body, { timeout = 120_000, context: contextOption
       error.message += `\nscreenshot: ${shot}`;
       throw error;
     } finally {
-      await context.close();
+      browser?.off('disconnected', gone);
+      await context.close().catch(() => {});
     }
   });
 }
