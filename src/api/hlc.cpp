@@ -34,6 +34,19 @@ void hlc_observe(Hlc& hlc, ClockStamp seen) {
   hlc.counter = seen.counter;
 }
 
+ClockStamp hlc_next(ClockStamp s) {
+  if (s.counter < 0xffff) return ClockStamp{s.ms, static_cast<uint16_t>(s.counter + 1)};
+  return ClockStamp{s.ms + 1, 0};
+}
+
+Hlc NodeClock::start(uint64_t now) {
+  std::scoped_lock lock(mutex_);
+  // Received stamps move the clock at most this far ahead: leading by more, it carries what
+  // this node wrote while its own wall clock ran ahead, which receivers hold or refuse.
+  if (state_.last_ms > now + base::kMaxStampAheadMs) state_ = Hlc{now, 0};
+  return state_;
+}
+
 void hlc_observe_bounded(Hlc& hlc, ClockStamp seen, uint64_t now) {
   const uint64_t limit = now + base::kMaxStampAheadMs;
   if (seen.ms > limit) seen = ClockStamp{limit, 0};

@@ -2,13 +2,17 @@
 // its text.
 //
 // One clock per node (CoreState::clock): every writing operation starts its own state from it
-// and hands what it reached back when it ends, and the stamp of every edit (store, product,
+// (NodeClock::start) and hands what it reached back when it ends, and the stamp of every edit (store, product,
 // customer) this node applies from another node moves it forward, but never past this node's
 // wall clock plus an hour (base::kMaxStampAheadMs); a received sale or movement never moves it,
 // so a fast till's sales cannot drag this node's later edits ahead of a slow till's clock. So a local stamp is later than every stamp this node has written
 // or applied, whatever the wall clocks of the nodes say within that hour, a node whose wall
 // clock runs slow still writes after what it received, and no peer (nor a till whose clock
-// is set years ahead) can drag this node's stamps and dates into the future.
+// is set years ahead) can drag this node's stamps and dates into the future. Its own wall
+// clock can: stamps written while it ran ahead keep the clock there; once the wall clock is
+// mended and the clock leads it by more than that hour, the clock comes back to the wall
+// clock, so new stamps are again what receivers accept (an edit of a row still follows that
+// row's own stamp: WriteScope::tick_after).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +46,14 @@ void hlc_observe(Hlc& hlc, ClockStamp seen);
 // wall clock `now` plus base::kMaxStampAheadMs: a later stamp moves the state to that bound.
 void hlc_observe_bounded(Hlc& hlc, ClockStamp seen, uint64_t now);
 
+// The stamp just after `s`.
+ClockStamp hlc_next(ClockStamp s);
+
+// Whether `a` is later than `b`.
+inline bool hlc_later(ClockStamp a, ClockStamp b) {
+  return a.ms != b.ms ? a.ms > b.ms : a.counter > b.counter;
+}
+
 // The stamp of a stamp text: 16 hex digits, "-", 4 hex digits, optionally followed by
 // anything (the writer's suffix of a row's stamp); none for any other text.
 inline std::optional<ClockStamp> parse_hlc(std::string_view text) {
@@ -55,6 +67,9 @@ class NodeClock {
     std::scoped_lock lock(mutex_);
     return state_;
   }
+  // The state an operation at wall clock `now` starts from: the clock, unless it leads `now`
+  // by more than base::kMaxStampAheadMs; then the clock comes back to `now` first.
+  Hlc start(uint64_t now);
   void observe(ClockStamp seen) {
     std::scoped_lock lock(mutex_);
     hlc_observe(state_, seen);

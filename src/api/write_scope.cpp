@@ -2,6 +2,7 @@
 #include "api/write_scope.h"
 
 #include "api/clock.h"
+#include "base/bounds.h"
 #include "storage/changes_store.h"
 #include "storage/users_store.h"
 
@@ -23,9 +24,9 @@ WriteScope::WriteScope(CoreState& core)
       db_(&*own_db_),
       own_ids_(core.id_counter.take_context()),
       ids_(own_ids_),
-      own_clock_(core.clock.current()),
-      clock_(own_clock_),
-      now_ms_(api::now_ms()) {}
+      now_ms_(api::now_ms()),
+      own_clock_(core.clock.start(now_ms_)),
+      clock_(own_clock_) {}
 
 WriteScope::~WriteScope() {
   // tx_ rolls back after this, before own_db_ lets the lock go.
@@ -33,11 +34,17 @@ WriteScope::~WriteScope() {
 }
 
 ClockStamp WriteScope::tick_after(std::string_view stored) {
-  // A row stored before stamps were bounded may carry any stamp; the clock follows it only
-  // as far as an applied record's would.
-  if (std::optional<ClockStamp> seen = parse_hlc(stored))
-    hlc_observe_bounded(clock_, *seen, now_ms_);
-  return tick();
+  // The clock follows a row's stamp as far as receivers accept one, as an applied record's.
+  const std::optional<ClockStamp> seen = parse_hlc(stored);
+  if (seen && seen->ms <= now_ms_ + base::kMaxStampAheadMs) hlc_observe(clock_, *seen);
+  const ClockStamp stamp = tick();
+  // A row this node edited while its wall clock ran ahead leads the clock, which does not
+  // follow it: the new edit alone does, so it wins over that one wherever that one waits. One
+  // stamped beyond what any receiver holds was refused everywhere and needs no following.
+  if (seen && hlc_later(*seen, stamp) && seen->ms <= now_ms_ + base::kMaxHeldAheadMs) {
+    return hlc_next(*seen);
+  }
+  return stamp;
 }
 
 std::string WriteScope::row_stamp(ClockStamp s) const {

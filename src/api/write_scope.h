@@ -63,7 +63,8 @@ class WriteScope {
   ClockStamp tick() { return hlc_tick(clock_, now_ms_); }
   // A step later than `stored` too (the stamp text a row carries, its writer's suffix
   // included), for a write over a row that may hold a stamp the clock has not seen; a stored
-  // stamp more than an hour past `now` moves the clock only to that bound.
+  // stamp more than an hour past `now` does not move the clock, and the step is then just
+  // after it (unless it is more than a day past `now`).
   ClockStamp tick_after(std::string_view stored);
   Hlc& clock() { return clock_; }
   // The text a replicated row keeps as its stamp: the stamp, "@", this node's id, so that two
@@ -101,9 +102,9 @@ class WriteScope {
   std::optional<storage::Transaction> tx_;
   IdContext own_ids_;
   IdContext& ids_;
+  uint64_t now_ms_;  // before the clock: the clock starts from it
   Hlc own_clock_;
   Hlc& clock_;
-  uint64_t now_ms_;
   std::vector<std::function<void()>> before_commit_;
   std::vector<std::function<void()>> after_commit_;
 };
