@@ -12,6 +12,7 @@
 #include "api/users.h"
 #include "api/write_scope.h"
 #include "json/record.h"
+#include "storage/sync_store.h"
 
 namespace zelmor::api {
 
@@ -64,6 +65,11 @@ ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks
   const HeldShiftSlot slot = hooks.hold_open_shift ? hooks.hold_open_shift() : HeldShiftSlot{};
   // One scope: a seed that fails after the wipe must not leave the ledger empty.
   auto done = run_write(state, [&](WriteScope& w) -> ApiResult<void> {
+    // The central keeps this node's sales and stock: a wipe here alone would leave the two
+    // disagreeing for good, as nothing sends a wipe.
+    auto central = storage::get_sync_central(w.db());
+    if (!central) return storage_failure(central.error());
+    if (*central) return std::unexpected(ApiError::conflict(std::string(kResetWithCentralText)));
     if (auto r = storage::wipe_operational_data(w.db()); !r) return storage_failure(r.error());
     const std::vector<RecordId> products =
         hooks.product_ids ? hooks.product_ids() : std::vector<RecordId>{};

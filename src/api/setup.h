@@ -52,8 +52,14 @@ struct ResetHooks {
 // (a sale waiting for the slot then finds no shift, as after a close); then deletes every
 // sale, line, payment, stock movement, shift and outbox and event row and gives each cached
 // product its seed stock in the default store, all in one write scope; once that committed,
-// empties the slot. A failure answers 500 with the storage debug text and changes nothing.
+// empties the slot. While a central is set it is refused (409 kResetWithCentralText) and
+// nothing changes; a failure answers 500 with the storage debug text and changes nothing.
 ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks);
+
+inline constexpr std::string_view kResetWithCentralText =
+    "Esta caja sincroniza con un central, que guarda sus ventas y su stock: borrar los datos "
+    "aquí los dejaría distintos para siempre. Quita primero el central en Configuración → Esta "
+    "caja y red (borra la URL del central y guarda).";
 
 // The routes: POST /api/bootstrap (no sign-in; answers {token, user {id, name, role,
 // username}}) and POST /api/admin/reset (administrators; answers {"ok":true}).
