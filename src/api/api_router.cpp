@@ -151,9 +151,13 @@ void ApiRouter::on_raw_query(Method method, std::string_view path, QueryHandler 
 }
 
 void ApiRouter::on_check_lane(Method method, std::string_view path) {
+  place(method, path, http::Placement::kCheckLane);
+}
+
+void ApiRouter::place(Method method, std::string_view path, http::Placement placement) {
   for (auto& a : attached_) {
     if (a.row->method == method && a.row->path == path) {
-      a.placement = http::Placement::kCheckLane;
+      a.placement = placement;
       return;
     }
   }
@@ -161,13 +165,11 @@ void ApiRouter::on_check_lane(Method method, std::string_view path) {
 }
 
 void ApiRouter::on_own_thread(Method method, std::string_view path) {
-  for (auto& a : attached_) {
-    if (a.row->method == method && a.row->path == path) {
-      a.placement = http::Placement::kOwnThread;
-      return;
-    }
-  }
-  throw std::logic_error("route has no handler: " + std::string(path));
+  place(method, path, http::Placement::kOwnThread);
+}
+
+void ApiRouter::on_wait_lane(Method method, std::string_view path) {
+  place(method, path, http::Placement::kWaitLane);
 }
 
 bool ApiRouter::has_handler(Method method, std::string_view path) const {

@@ -152,6 +152,9 @@ class ApiRouter {
   // Moves an attached handler to a thread of its own (http::Placement::kOwnThread): for the
   // routes that wait on another machine. Throws std::logic_error as on_check_lane.
   void on_own_thread(http::Method method, std::string_view path);
+  // Moves an attached handler to the wait lane (http::Placement::kWaitLane): for a route that
+  // waits on another machine and may be called in bursts. Throws std::logic_error as above.
+  void on_wait_lane(http::Method method, std::string_view path);
   void on_raw_body(http::Method method, std::string_view path, BodyHandler handler,
                    std::string_view record = {});
   template <typename Q>
@@ -175,6 +178,7 @@ class ApiRouter {
   };
   Attached& attach(http::Method method, std::string_view path, Input input,
                    std::string_view record = {});
+  void place(http::Method method, std::string_view path, http::Placement placement);
   http::Endpoint endpoint(const Attached& a) const;
 
   std::vector<Attached> attached_;

@@ -80,6 +80,8 @@ class IdCounter {
   void reset(uint64_t start) { next_.store(start); }
   // Takes one base; two callers never get the same one.
   uint64_t take_base() { return next_.fetch_add(1); }
+  // The base the next take gives: every base taken so far is below it.
+  uint64_t next() const { return next_.load(); }
   // A fresh context on a newly taken base.
   IdContext take_context() { return IdContext{take_base(), 0}; }
 

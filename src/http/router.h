@@ -32,7 +32,7 @@ struct Offload;
 using Step = std::variant<Response, ReadBody, Offload>;
 
 // The thread pools of the server an offloaded route may run on.
-enum class Pool { kWorkers, kCheckLane, kWriteLane };
+enum class Pool { kWorkers, kCheckLane, kWriteLane, kWaitLane };
 
 // Asks the server to run `run` on a thread of `pool` (or, when `own_thread`, on a thread of
 // its own) and carry on with the step it gives (an answer or a body to read); the
@@ -56,6 +56,9 @@ using Endpoint = std::function<Step(Request&)>;
 // route that would have to block hands back an Offload instead of answering. A route that waits on something
 // outside this process for seconds (a printer, another server) gets a thread of its own for
 // each call, so that it never holds a worker a sale is waiting for.
+// The wait lane is a couple of threads of its own for a route that waits on another machine
+// and may be called in bursts (the node's own sync run): a burst queues there without a
+// thread per call, where a thread of its own per call would grow without bound.
 // The check lane is a couple of threads of its own for slow, CPU-bound checks (PIN hashes): a
 // burst of them queues there, each connection waiting without holding a thread, and never
 // takes every worker away from the other routes.
@@ -63,7 +66,7 @@ using Endpoint = std::function<Step(Request&)>;
 // burst of writes queues there (a few threads waiting on the database, the rest without a
 // thread) and the workers stay free for reads, which a session check or a kept answer serves
 // without the database.
-enum class Placement { kWorker, kIoThread, kOwnThread, kCheckLane, kWriteLane };
+enum class Placement { kWorker, kIoThread, kOwnThread, kCheckLane, kWriteLane, kWaitLane };
 
 // Path patterns are "/"-separated segments; a segment ":name" matches any one non-empty
 // segment and hands it over (not decoded) as parameter `name`. A literal segment wins over a

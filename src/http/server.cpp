@@ -444,7 +444,10 @@ void raise_open_file_limit() {
 // destroyed.
 struct Pools {
   Pools(unsigned worker_threads, unsigned lane_threads, unsigned writer_threads)
-      : workers(worker_threads), check_lane(lane_threads), write_lane(writer_threads) {}
+      : workers(worker_threads),
+        check_lane(lane_threads),
+        write_lane(writer_threads),
+        wait_lane(kWaitLaneThreads) {}
 
   net::thread_pool::executor_type of(Pool pool) {
     switch (pool) {
@@ -452,6 +455,8 @@ struct Pools {
         return check_lane.get_executor();
       case Pool::kWriteLane:
         return write_lane.get_executor();
+      case Pool::kWaitLane:
+        return wait_lane.get_executor();
       case Pool::kWorkers:
         break;
     }
@@ -459,7 +464,7 @@ struct Pools {
   }
 
   void stop() {
-    for (net::thread_pool* pool : {&workers, &check_lane, &write_lane}) {
+    for (net::thread_pool* pool : {&workers, &check_lane, &write_lane, &wait_lane}) {
       pool->stop();
       pool->join();
     }
@@ -468,6 +473,7 @@ struct Pools {
   net::thread_pool workers;
   net::thread_pool check_lane;
   net::thread_pool write_lane;
+  net::thread_pool wait_lane;
 };
 
 // A body of at most this size that has arrived with its header is handed to the route's step

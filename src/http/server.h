@@ -43,6 +43,10 @@ inline constexpr unsigned kDefaultWriterThreads = kDefaultWorkers;
 // (api/verify_slots.h), so a sign-in that reaches its thread finds a check slot free.
 inline constexpr unsigned kDefaultLaneThreads = 2;
 
+// Wait-lane threads (Placement::kWaitLane): one call waits on the other machine while a second
+// one that joins it waits for its answer.
+inline constexpr unsigned kWaitLaneThreads = 2;
+
 // The number of cores this process may run on (its affinity mask), at least 1.
 unsigned allowed_cores();
 

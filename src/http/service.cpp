@@ -72,6 +72,7 @@ Step Service::routed(const Endpoint& endpoint, Placement placement, bool layered
   const Endpoint* route = &endpoint;  // routers are built once and outlive every request
   const Pool pool = placement == Placement::kCheckLane   ? Pool::kCheckLane
                     : placement == Placement::kWriteLane ? Pool::kWriteLane
+                    : placement == Placement::kWaitLane  ? Pool::kWaitLane
                                                          : Pool::kWorkers;
   return Offload{
       [this, route, layered](Request& r) { return finished(call_step(*route, r), layered, r); },

@@ -39,9 +39,13 @@ struct SyncQuery {
   int64_t since = 0;
   std::optional<int64_t> limit;
   std::optional<std::string> node;  // the asking node: the answer then says what of its is held
-  static constexpr auto kQueryRecord = query_record(query_field<&SyncQuery::since>("since"),
-                                                    query_field<&SyncQuery::limit>("limit"),
-                                                    query_field<&SyncQuery::node>("node"));
+  // The asking node's register name and branch, kept to name it by.
+  std::optional<std::string> name;
+  std::optional<std::string> branch;
+  static constexpr auto kQueryRecord = query_record(
+      query_field<&SyncQuery::since>("since"), query_field<&SyncQuery::limit>("limit"),
+      query_field<&SyncQuery::node>("node"), query_field<&SyncQuery::name>("name"),
+      query_field<&SyncQuery::branch>("branch"));
 };
 
 // GET /api/ext/stock

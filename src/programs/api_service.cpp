@@ -17,13 +17,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kSyncEvery{30'000};
 
-std::chrono::milliseconds sync_every() {
-  const std::optional<std::string> text = base::env_var("POS_SYNC_EVERY_MS");
-  if (!text) return kSyncEvery;
+// A span in milliseconds from the environment; `otherwise` when unset or not a number >= 0.
+std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds otherwise) {
+  const std::optional<std::string> text = base::env_var(name);
+  if (!text) return otherwise;
   int64_t ms = 0;
   const char* end = text->data() + text->size();
   auto [at, ec] = std::from_chars(text->data(), end, ms);
-  if (ec != std::errc() || at != end || ms < 0) return kSyncEvery;
+  if (ec != std::errc() || at != end || ms < 0) return otherwise;
   return std::chrono::milliseconds(ms);
 }
 
@@ -40,7 +41,10 @@ std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings se
   auto state = init_state(std::move(settings), out);
   if (!state) return std::unexpected(std::move(state.error()));
   api::ApiRouter router = build_router(**state);
-  if (const auto every = sync_every(); every.count() > 0) (*state)->sync_runner->start_timer(every);
+  (*state)->sync_runner->set_call_gap(env_ms("POS_SYNC_RUN_GAP_MS", sync::kCallGap));
+  if (const auto every = env_ms("POS_SYNC_EVERY_MS", kSyncEvery); every.count() > 0) {
+    (*state)->sync_runner->start_timer(every);
+  }
   return ApiService{.state = std::move(*state), .service = api::build_service(router, options)};
 }
 

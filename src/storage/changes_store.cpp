@@ -396,6 +396,16 @@ struct StoredRefusal {
   }
 };
 
+// Whether `op_id` is an id whose base (its first 48 bits) is below `bound`: one made here
+// before now, never one a later id of this node could repeat.
+bool made_before(std::string_view op_id, uint64_t bound) {
+  const std::optional<base::RecordId> id = base::read_id_text(op_id);
+  if (!id) return false;
+  uint64_t id_base = 0;
+  for (int i = 0; i < 6; ++i) id_base = id_base << 8 | (*id)[static_cast<size_t>(i)];
+  return id_base < bound;
+}
+
 // The stamp of a received record: none for an empty text (a record without a stamp, which
 // never wins over a stored row), else exactly the 21 characters of a stamp within the signed
 // millisecond range. A suffix would sort a row stamp ahead of its writer's ("...-0000~" past
@@ -833,7 +843,8 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     return ApplyOutcome::kDuplicate;
   }
   // The transaction's end rolls the log row back with the refusal.
-  if (!context.local_node_id.empty() && change.node_id == context.local_node_id) {
+  if (!context.local_node_id.empty() && change.node_id == context.local_node_id &&
+      !made_before(change.op_id, context.own_ids_below)) {
     context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
     return ApplyOutcome::kRefused;
   }

@@ -78,8 +78,11 @@ struct StoredMovement {
 // What the receiving node tells apply_change, and what it hands back.
 struct ApplyContext {
   // This node's id: a new record naming it as its writer is refused (this node holds every
-  // record it wrote; one it does not hold was forged). Empty: not checked.
+  // record it wrote; one it does not hold was forged), unless its op id is one this node made
+  // before: an id whose base is below `own_ids_below` (its file restored from a backup, the
+  // records it wrote after it come back from the nodes that hold them). Empty: not checked.
   std::string_view local_node_id;
+  uint64_t own_ids_below = 0;
   // This node's wall clock as the record arrived (Unix ms): an edit of a store, product or
   // customer stamped more than base::kMaxStampAheadMs past it is refused, and a movement is
   // dated by it when its payload carries no usable time. 0 (tests of this call alone): no

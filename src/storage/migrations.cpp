@@ -158,9 +158,16 @@ CREATE TABLE sync_lost_return (sale_id TEXT PRIMARY KEY, winner_node_id TEXT NOT
         {43, R"sql(CREATE INDEX ix_sale_line_sale ON sale_line(sale_id);
 CREATE INDEX ix_payment_sale ON payment(sale_id);
 CREATE INDEX ix_sale_place_time ON sale(location_id, created_ms);)sql"},
+        // A run knows which central it talks to: the node id that central last answered with
+        // (cursors are kept per central node id from then on, in sync_cursor under that id);
+        // the names nodes give themselves, to name them as a person knows them; and the count
+        // of one writer's records in the log, which a central tells a till when it pulls.
+        {44, R"sql(ALTER TABLE sync_central ADD COLUMN node_id TEXT NOT NULL DEFAULT '';
+CREATE TABLE sync_node_name (node_id TEXT PRIMARY KEY, name TEXT NOT NULL, branch TEXT NOT NULL, seen_ms INTEGER NOT NULL);
+CREATE INDEX ix_change_log_node ON change_log(node_id, seq);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 43);
+static_assert(std::size(kMigrations) == 44);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
-// The sync runner's own rows on SQLite: one row of sync_central ("central") and, per central
-// address, a row of sync_cursor for each direction ("push", "pull").
+// The sync runner's own rows on SQLite: one row of sync_central ("central"), per central node a
+// row of sync_cursor for each direction ("push", "pull") and its "shortfall", and the names of
+// the nodes in sync_node_name.
 #include "storage/sync_store.h"
 
 #include <utility>
@@ -14,17 +15,42 @@ Result<void> ran(Result<int64_t> r) {
   return {};
 }
 
+Result<void> advance(Database& db, std::string_view peer, std::string_view direction,
+                     int64_t seq) {
+  return ran(execute(db,
+                     "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = MAX(seq, excluded.seq)",
+                     peer, direction, seq));
+}
+
+Result<void> set_one(Database& db, std::string_view peer, std::string_view direction,
+                     int64_t seq) {
+  return ran(execute(db,
+                     "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
+                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = excluded.seq",
+                     peer, direction, seq));
+}
+
+NodeName read_name(RowReader& r) {
+  NodeName n;
+  n.node_id = r.text();
+  n.name = r.text();
+  n.branch = r.text();
+  return n;
+}
+
 }  // namespace
 
 Result<std::optional<SyncCentralRow>> get_sync_central(Database& db) {
   return query_optional<SyncCentralRow>(
-      db, "SELECT url, sync_key FROM sync_central WHERE id = 'central'",
-      [](const Statement& st) -> Result<SyncCentralRow> {
-        auto url = st.column_text(0);
-        if (!url) return std::unexpected(std::move(url.error()));
-        auto key = st.column_text(1);
-        if (!key) return std::unexpected(std::move(key.error()));
-        return SyncCentralRow{std::move(*url), std::move(*key)};
+      db, "SELECT url, sync_key, node_id FROM sync_central WHERE id = 'central'",
+      [](const Statement& st) {
+        RowReader r(st);
+        SyncCentralRow row;
+        row.url = r.text();
+        row.key = r.text();
+        row.node_id = r.text();
+        return r.finish(std::move(row));
       });
 }
 
@@ -36,43 +62,95 @@ Result<void> put_sync_central(Database& db, std::string_view url, std::string_vi
                      url, key));
 }
 
-Result<SyncCursors> get_sync_cursors(Database& db, std::string_view url) {
+Result<void> set_sync_central_node(Database& db, std::string_view node_id) {
+  return ran(execute(db, "UPDATE sync_central SET node_id = ?1 WHERE id = 'central'", node_id));
+}
+
+Result<SyncCursors> get_sync_cursors(Database& db, std::string_view peer) {
   auto rows = query_all<std::pair<std::string, int64_t>>(
       db, "SELECT direction, seq FROM sync_cursor WHERE peer = ?1",
-      [](const Statement& st) -> Result<std::pair<std::string, int64_t>> {
-        auto direction = st.column_text(0);
-        if (!direction) return std::unexpected(std::move(direction.error()));
-        auto seq = st.column_i64(1);
-        if (!seq) return std::unexpected(std::move(seq.error()));
-        return std::pair{std::move(*direction), *seq};
+      [](const Statement& st) {
+        RowReader r(st);
+        std::pair<std::string, int64_t> row;
+        row.first = r.text();
+        row.second = r.i64();
+        return r.finish(std::move(row));
       },
-      url);
+      peer);
   if (!rows) return std::unexpected(std::move(rows.error()));
   SyncCursors cursors;
   for (const auto& [direction, seq] : *rows) {
+    cursors.stored = true;
     if (direction == "push") cursors.push = seq;
     if (direction == "pull") cursors.pull = seq;
+    if (direction == "shortfall") cursors.shortfall = seq;
   }
   return cursors;
 }
 
-namespace {
+Result<void> advance_push_cursor(Database& db, std::string_view peer, int64_t seq) {
+  return advance(db, peer, "push", seq);
+}
 
-Result<void> advance(Database& db, std::string_view url, std::string_view direction, int64_t seq) {
+Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq) {
+  return advance(db, peer, "pull", seq);
+}
+
+Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to) {
+  if (auto r = set_one(db, peer, "push", to.push); !r) return r;
+  if (auto r = set_one(db, peer, "pull", to.pull); !r) return r;
+  return set_one(db, peer, "shortfall", to.shortfall);
+}
+
+Result<int64_t> count_logged_from(Database& db, std::string_view node_id) {
+  return query_i64(db, "SELECT COUNT(*) FROM change_log WHERE node_id = ?1", node_id);
+}
+
+Result<int64_t> count_logged_from(Database& db, std::string_view node_id, int64_t up_to_seq) {
+  return query_i64(db, "SELECT COUNT(*) FROM change_log WHERE node_id = ?1 AND seq <= ?2",
+                   node_id, up_to_seq);
+}
+
+Result<void> note_node_name(Database& db, const NodeName& n, int64_t now_ms) {
+  if (n.node_id.empty() || (n.name.empty() && n.branch.empty())) return {};
   return ran(execute(db,
-                     "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = MAX(seq, excluded.seq)",
-                     url, direction, seq));
+                     "INSERT INTO sync_node_name (node_id, name, branch, seen_ms) "
+                     "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(node_id) DO UPDATE SET "
+                     "name = excluded.name, branch = excluded.branch, seen_ms = excluded.seen_ms",
+                     n.node_id, n.name, n.branch, now_ms));
 }
 
-}  // namespace
-
-Result<void> advance_push_cursor(Database& db, std::string_view url, int64_t seq) {
-  return advance(db, url, "push", seq);
+Result<std::optional<NodeName>> get_node_name(Database& db, std::string_view node_id) {
+  return query_optional<NodeName>(
+      db, "SELECT node_id, name, branch FROM sync_node_name WHERE node_id = ?1",
+      [](const Statement& st) {
+        RowReader r(st);
+        NodeName n = read_name(r);
+        return r.finish(std::move(n));
+      },
+      node_id);
 }
 
-Result<void> advance_pull_cursor(Database& db, std::string_view url, int64_t seq) {
-  return advance(db, url, "pull", seq);
+Result<std::vector<NodeName>> list_node_names(Database& db) {
+  return query_all<NodeName>(db,
+                             "SELECT node_id, name, branch FROM sync_node_name ORDER BY node_id",
+                             [](const Statement& st) {
+                               RowReader r(st);
+                               NodeName n = read_name(r);
+                               return r.finish(std::move(n));
+                             });
+}
+
+std::string display_name(const NodeName& n) {
+  if (n.name.empty() && n.branch.empty()) return n.node_id;
+  if (n.name.empty() || n.branch.empty()) return n.name.empty() ? n.branch : n.name;
+  return n.name + " · " + n.branch;
+}
+
+Result<std::string> node_display_name(Database& db, std::string_view node_id) {
+  auto kept = get_node_name(db, node_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return *kept ? display_name(**kept) : std::string(node_id);
 }
 
 }  // namespace zelmor::storage

@@ -1,12 +1,15 @@
-// What this node keeps of its own sync runs: the central it syncs with (address and that
-// central's key) and, per central address, how far each direction has got. A data reset keeps
-// them, as it keeps the change log they point into.
+// What this node keeps of its own sync runs: the central it syncs with (address, that central's
+// key and the node id it last answered with) and, per central node, how far each direction has
+// got; and the names of the nodes it has heard of (its own register's included), so that what
+// it shows names them as a person knows them. A data reset keeps them all, as it keeps the
+// change log the cursors point into.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/database.h"
 #include "storage/storage_error.h"
@@ -14,28 +17,67 @@
 namespace zelmor::storage {
 
 struct SyncCentralRow {
-  std::string url;  // without a trailing "/"
-  std::string key;  // the central's sync key, presented to it and to no one else
+  std::string url;      // without a trailing "/"
+  std::string key;      // the central's sync key, presented to it and to no one else
+  std::string node_id;  // the node id the central last answered with; "" before that
 };
 
 // How far the runs with one central have got: `push` the highest local seq the central took,
-// `pull` the highest seq of the central's feed applied here.
+// `pull` the highest seq of the central's feed applied here; `shortfall` how many of this
+// node's records sent to it the central said it neither holds nor refused (kept refusals it let
+// go), after the last run that sent everything.
 struct SyncCursors {
   int64_t push = 0;
   int64_t pull = 0;
+  int64_t shortfall = 0;
+  bool stored = false;  // any row kept for this peer
 };
 
 // The central, or none when none is set.
 Result<std::optional<SyncCentralRow>> get_sync_central(Database& db);
 
-// Sets the central (replacing the one before); an empty `url` removes it.
+// Sets the central's address and key (replacing the ones before; the node id it last answered
+// with stays until a run meets another); an empty `url` removes it.
 Result<void> put_sync_central(Database& db, std::string_view url, std::string_view key);
 
-// The cursors of `url`; both 0 for an address never synced with.
-Result<SyncCursors> get_sync_cursors(Database& db, std::string_view url);
+// Keeps the node id the central answered with.
+Result<void> set_sync_central_node(Database& db, std::string_view node_id);
 
-// Moves one cursor of `url` on to `seq`; never back.
-Result<void> advance_push_cursor(Database& db, std::string_view url, int64_t seq);
-Result<void> advance_pull_cursor(Database& db, std::string_view url, int64_t seq);
+// The cursors of `peer` (a central's node id; an address, as cursors were once kept); all 0 for
+// a peer never synced with.
+Result<SyncCursors> get_sync_cursors(Database& db, std::string_view peer);
+
+// Moves one cursor of `peer` on to `seq`; never back.
+Result<void> advance_push_cursor(Database& db, std::string_view peer, int64_t seq);
+Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq);
+
+// Sets every cursor of `peer` to `to` (a run that starts again from the start, or cursors
+// taken over from the address they were once kept under).
+Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to);
+
+// How many records `node_id` wrote that this node's log holds, all of them or those up to `seq`.
+Result<int64_t> count_logged_from(Database& db, std::string_view node_id);
+Result<int64_t> count_logged_from(Database& db, std::string_view node_id, int64_t up_to_seq);
+
+// A node as a person knows it: its register's name and its branch (either may be "").
+struct NodeName {
+  std::string node_id;
+  std::string name;
+  std::string branch;
+};
+
+// Keeps what a node said its name is (the newest word wins); an all-empty name is not kept.
+Result<void> note_node_name(Database& db, const NodeName& n, int64_t now_ms);
+
+// The name kept for `node_id`, or none.
+Result<std::optional<NodeName>> get_node_name(Database& db, std::string_view node_id);
+
+// Every name kept, by node id.
+Result<std::vector<NodeName>> list_node_names(Database& db);
+
+// "Caja 2 · Sucursal Norte", "Caja 2" or "Sucursal Norte"; the id itself for a node with no
+// name kept.
+std::string display_name(const NodeName& n);
+Result<std::string> node_display_name(Database& db, std::string_view node_id);
 
 }  // namespace zelmor::storage

@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "storage/changes_store.h"
+#include "storage/sync_store.h"
 #include "sync/feed_text.h"
 #include "sync/held_changes.h"
 #include "wire/views.h"
@@ -50,10 +51,18 @@ storage::ChangeRecord received_record(wire::ChangeIn& in) {
 }  // namespace
 
 api::Reply handle_get_node(api::CoreState& core) {
+  std::string name;
+  {
+    auto db = core.db.lock();
+    auto kept = storage::get_node_name(*db, core.node_id);
+    if (!kept) return api::storage_failure(kept.error());
+    if (*kept) name = (*kept)->name;
+  }
   const storage::BusinessConfigRow config = core.config.copy();
   return api::json_reply(json::to_json(json::Value::object({
       {"branch", config.branch},
       {"business_name", config.business_name},
+      {"name", name},
       {"node_id", core.node_id},
   })));
 }
@@ -78,14 +87,40 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
     if (read && query.node) {
       auto yours = storage::read_writer_holds(*db, *query.node);
       if (!yours) return api::storage_failure(yours.error());
-      text.pop_back();  // the closing brace: "yours" comes after "node_id"
-      text += R"(,"yours":)";
-      json::Writer(text).value(writer_holds_json(*yours));
+      auto logged = storage::count_logged_from(*db, *query.node);
+      if (!logged) return api::storage_failure(logged.error());
+      auto end = storage::get_max_change_seq(*db);
+      if (!end) return api::storage_failure(end.error());
+      json::Value held = writer_holds_json(*yours);
+      held.set("logged", *logged);
+      text.pop_back();  // the closing brace: these come after "node_id"
+      text += R"(,"max_seq":)" + std::to_string(*end) + R"(,"yours":)";
+      json::Writer(text).value(held);
       text.push_back('}');
     }
   }
   if (!read) return api::storage_failure(read.error());
+  if (query.node) {
+    const storage::NodeName said{*query.node, query.name.value_or(""), query.branch.value_or("")};
+    if (auto r = note_node_name(core, said); !r) return std::unexpected(std::move(r.error()));
+  }
   return http::Response::json(200, room.share(std::move(text)));
+}
+
+api::ApiResult<void> note_node_name(api::CoreState& core, const storage::NodeName& said) {
+  if (said.name.empty() && said.branch.empty()) return {};
+  {
+    // Written only when it changed: a till names itself at every pull.
+    auto db = core.db.lock();
+    auto kept = storage::get_node_name(*db, said.node_id);
+    if (!kept) return api::storage_failure(kept.error());
+    if (*kept && (*kept)->name == said.name && (*kept)->branch == said.branch) return {};
+  }
+  return api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    auto r = storage::note_node_name(w.db(), said, static_cast<int64_t>(w.now_ms()));
+    if (!r) return api::storage_failure(r.error());
+    return {};
+  });
 }
 
 json::Value writer_holds_json(const storage::WriterHolds& w) {
@@ -186,6 +221,7 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         }
         storage::ApplyContext context;
         context.local_node_id = core.node_id;
+        context.own_ids_below = core.id_counter.next();
         context.received_ms = w.now_ms();
         context.held = *held;
         auto applied = storage::apply_change(w.db(), record, context);

@@ -22,6 +22,7 @@
 #include "json/value.h"
 #include "storage/changes_store.h"
 #include "storage/database.h"
+#include "storage/sync_store.h"
 #include "sync/feed_text.h"
 #include "wire/sync_records.h"
 
@@ -38,8 +39,8 @@ struct PushHooks {
   std::function<api::ApiResult<void>(api::WriteScope&, std::string_view sale_id)> return_lost;
 };
 
-// GET /api/node: {"branch", "business_name", "node_id"}, the two names from the cached
-// configuration (its lock alone).
+// GET /api/node: {"branch", "business_name", "name", "node_id"}: the branch and business
+// name from the cached configuration, "name" this register's own name ("" when none was given).
 api::Reply handle_get_node(api::CoreState& core);
 
 // The room the routes keep for the feed's next answer: one text, of at most a full page of
@@ -49,11 +50,16 @@ inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kM
 
 // GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
 // (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}; with
-// `node`, also "yours": what this node holds and refused of that node's records
-// (writer_holds_json). A failed read answers 500 with the storage debug text. The answer is
-// written into a text of `room`'s, which comes back there once the answer is sent.
+// `node`, also "max_seq" (where this node's log ends) and "yours": what this node holds and
+// refused of that node's records (writer_holds_json) and how many it logged ("logged"); the
+// asking node's `name` and `branch` are kept to name it by (note_node_name). A failed read
+// answers 500 with the storage debug text. The answer is written into a text of `room`'s,
+// which comes back there once the answer is sent.
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
                                     base::SpareRoom<std::string>& room);
+
+// Keeps the name a node gave itself, written only when it differs from the one kept.
+api::ApiResult<void> note_node_name(api::CoreState& core, const storage::NodeName& said);
 
 // {"ahead_ms", "held", "reason", "refused", "refused_reason", "sales_held", "sales_refused"},
 // the sales each [{"folio", "sale_id"}].

@@ -2,6 +2,7 @@
 #include "sync/sync_runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "api/clock.h"
@@ -22,10 +23,8 @@ namespace {
 
 using http::Method;
 
-// A push of a full body waits for the central's apply of it; a feed page of large records is a
-// few megabytes at most.
-constexpr std::chrono::seconds kCallTimeout{120};
 constexpr size_t kMostFeedBytes = size_t{64} << 20;
+constexpr size_t kMostNodeAnswerBytes = size_t{64} << 10;
 constexpr size_t kMostPushAnswerBytes = size_t{1} << 20;
 // The statuses a central refuses this node with: its key missing, wrong, or locked for now.
 constexpr long kRefusals[] = {401, 403, 429};
@@ -33,6 +32,9 @@ constexpr size_t kMostKeyBytes = 200;
 
 constexpr std::string_view kNoCentralText =
     "esta caja no tiene central: escribe su URL y su clave en Configuración → Esta caja y red";
+constexpr std::string_view kUserInUrlText =
+    "La URL del central no lleva usuario ni contraseña: escribe solo la dirección (la clave va "
+    "en su propio campo)";
 
 int64_t wall_ms() { return static_cast<int64_t>(api::now_ms()); }
 
@@ -150,16 +152,86 @@ std::string central_text(std::string_view url) {
   return text;
 }
 
+// Whether the address carries a user or a password ("http://user:pass@host"), which every
+// role would then read in the status.
+bool has_user_info(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return false;
+  const std::string_view rest = url.substr(scheme + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+// A text as one query value: everything but unreserved characters percent-encoded.
+std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
 bool printable_key(std::string_view key) {
   if (key.empty() || key.size() > kMostKeyBytes) return false;
   return std::ranges::all_of(key, [](char c) { return c > 32 && c < 127; });
 }
 
-std::string central_view(const std::optional<storage::SyncCentralRow>& central) {
+std::string central_view(const std::optional<storage::SyncCentralRow>& central,
+                         const std::string& name) {
   return json::to_json(json::Value::object({
       {"has_key", central.has_value() && !central->key.empty()},
+      {"name", name},
       {"url", central ? central->url : std::string()},
   }));
+}
+
+// This register's own name as kept ("" when none was given).
+storage::Result<std::string> own_name(storage::Database& db, const std::string& node_id) {
+  auto kept = storage::get_node_name(db, node_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return *kept ? (*kept)->name : std::string();
+}
+
+const json::Value* object_at(const json::Value& doc, std::string_view key) {
+  const json::Value* v = doc.find(key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+std::optional<int64_t> i64_at(const json::Value& doc, std::string_view key) {
+  const json::Value* v = doc.find(key);
+  return v != nullptr ? v->get_i64() : std::nullopt;
+}
+
+std::string text_at(const json::Value& doc, std::string_view key) {
+  const json::Value* v = doc.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// What a central's "yours" says it holds and refused of this node's records.
+storage::WriterHolds writer_holds_of(const json::Value& yours) {
+  storage::WriterHolds w;
+  w.held = count_of(yours, "held");
+  w.ahead_ms = count_of(yours, "ahead_ms");
+  w.refused = count_of(yours, "refused");
+  w.reason = short_text(text_at(yours, "reason"));
+  w.refused_reason = short_text(text_at(yours, "refused_reason"));
+  for (auto [key, ids] : {std::pair{"sales_held", &w.sales_held},
+                          std::pair{"sales_refused", &w.sales_refused}}) {
+    if (const json::Value* v = yours.find(key)) *ids = sale_ids_json(*v);
+  }
+  return w;
+}
+
+// How many of this node's records a central's "yours" says it has in any form (logged, held
+// or refused); none from a central that does not count what it logged.
+std::optional<int64_t> central_has(const json::Value& yours) {
+  const std::optional<int64_t> logged = i64_at(yours, "logged");
+  if (!logged) return std::nullopt;
+  return *logged + count_of(yours, "held") + count_of(yours, "refused");
 }
 
 }  // namespace
@@ -170,9 +242,12 @@ std::string summary_json(const RunSummary& s) {
   return json::to_json(json::Value::object({
       {"at_central", s.at_central ? writer_holds_json(*s.at_central) : json::Value()},
       {"central", s.central},
+      {"central_name", s.central_name},
       {"error", s.error},
       {"finished_ms", s.finished_ms},
       {"held", s.held},
+      {"more", s.more},
+      {"notice", s.notice},
       {"ok", s.ok},
       {"reasons", json::Value(std::move(reasons))},
       {"received", s.received},
@@ -183,8 +258,23 @@ std::string summary_json(const RunSummary& s) {
   }));
 }
 
-SyncRunner::SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks, Fetch fetch)
-    : core_(std::move(core)), hooks_(std::move(hooks)), fetch_(std::move(fetch)) {}
+// One run's state: the central as set, who it said it is, the cursors it runs from, and when
+// it must end.
+struct SyncRunner::Run {
+  storage::SyncCentralRow central;
+  std::string peer;  // the central's node id: the cursors are kept under it
+  storage::SyncCursors cursors;
+  SyncRunner::Clock::time_point ends;
+  RunSummary s;
+  bool named = false;  // this run's pulls named this node already
+};
+
+SyncRunner::SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks, Fetch fetch,
+                       std::chrono::milliseconds call_gap)
+    : core_(std::move(core)),
+      hooks_(std::move(hooks)),
+      fetch_(std::move(fetch)),
+      call_gap_(call_gap) {}
 
 SyncRunner::~SyncRunner() {
   {
@@ -207,14 +297,58 @@ void SyncRunner::start_timer(std::chrono::milliseconds every) {
     std::unique_lock lock(timer_mutex_);
     while (!timer_wake_.wait_for(lock, every, [this] { return stopping_.load(); })) {
       lock.unlock();
-      run_now();
+      {
+        // A run in flight is this pass's: the next pass goes on from where it ends.
+        std::unique_lock run(last_mutex_);
+        if (!running_) run_locked(run);
+      }
       lock.lock();
     }
   });
 }
 
+std::optional<RunSummary> SyncRunner::run_locked(std::unique_lock<std::mutex>& lock) {
+  running_ = true;
+  lock.unlock();
+  std::optional<RunSummary> s = run_once();
+  lock.lock();
+  running_ = false;
+  last_ = s;
+  last_ended_ = Clock::now();
+  ++runs_ended_;
+  run_ended_.notify_all();
+  return s;
+}
+
 std::optional<RunSummary> SyncRunner::run_now() {
-  std::scoped_lock run(run_mutex_);
+  std::unique_lock lock(last_mutex_);
+  if (running_) {
+    const uint64_t ended = runs_ended_;
+    run_ended_.wait(lock, [&] { return runs_ended_ != ended; });
+    return last_;
+  }
+  return run_locked(lock);
+}
+
+std::optional<RunSummary> SyncRunner::run_for_call(Clock::time_point arrived) {
+  std::unique_lock lock(last_mutex_);
+  while (true) {
+    if (running_) {
+      const uint64_t ended = runs_ended_;
+      run_ended_.wait(lock, [&] { return runs_ended_ != ended; });
+      return last_;
+    }
+    // A run that ended after this call came ran for it too (the call waited for the lane).
+    if (runs_ended_ > 0 && last_ended_ >= arrived) return last_;
+    const auto allowed = last_call_run_ + call_gap_;
+    if (last_call_run_ == Clock::time_point{} || Clock::now() >= allowed) break;
+    run_ended_.wait_until(lock, allowed);
+  }
+  last_call_run_ = Clock::now();
+  return run_locked(lock);
+}
+
+std::optional<RunSummary> SyncRunner::run_once() {
   std::optional<storage::SyncCentralRow> central;
   {
     auto db = core_->db.lock();
@@ -228,158 +362,258 @@ std::optional<RunSummary> SyncRunner::run_now() {
     central = std::move(*read);
   }
   if (!central) return std::nullopt;
-  running_ = true;
-  RunSummary s = run_with(*central);
-  running_ = false;
-  {
-    std::scoped_lock lock(last_mutex_);
-    last_ = s;
-  }
-  return s;
+  return run_with(*central);
 }
 
 RunSummary SyncRunner::run_with(const storage::SyncCentralRow& central) {
-  RunSummary s;
-  s.central = central.url;
-  s.started_ms = wall_ms();
-  storage::SyncCursors cursors;
-  {
-    auto db = core_->db.lock();
-    auto read = storage::get_sync_cursors(*db, central.url);
-    if (!read) {
-      s.error = "no se pudieron leer los cursores: " + read.error().debug_text();
-    } else {
-      cursors = *read;
-    }
-  }
-  s.ok = s.error.empty() && send_local(central, cursors.push, s) &&
-         apply_central(central, cursors.pull, s);
-  s.finished_ms = wall_ms();
-  return s;
+  Run run{.central = central, .ends = Clock::now() + kRunBudget};
+  run.s.central = central.url;
+  run.s.started_ms = wall_ms();
+  run.s.ok = meet_central(run) && check_central(run) && send_local(run) && apply_central(run);
+  run.s.finished_ms = wall_ms();
+  return std::move(run.s);
 }
 
-std::expected<webclient::Answer, std::string> SyncRunner::call_central(
-    const storage::SyncCentralRow& c, std::string_view method, const std::string& path,
-    std::string_view body) {
+std::expected<webclient::Answer, std::string> SyncRunner::call_central(Run& run,
+                                                                       std::string_view method,
+                                                                       const std::string& path,
+                                                                       std::string_view body) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::max(run.ends - Clock::now(), Clock::duration(std::chrono::seconds(1))));
+  const auto timeout = std::min<std::chrono::milliseconds>(left, kMostCallTime);
   webclient::Call call{.method = method,
                        .url = "",
-                       .headers = {{"X-Sync-Key", c.key}},
+                       .headers = {{"X-Sync-Key", run.central.key}},
                        .body = body,
-                       .timeout = kCallTimeout,
+                       .timeout = timeout,
                        .plain = webclient::PlainHttp::kAnyHost,
-                       .most_bytes = method == "POST" ? kMostPushAnswerBytes : kMostFeedBytes,
+                       .most_bytes = method == "POST"           ? kMostPushAnswerBytes
+                                     : path.starts_with("/api/node") ? kMostNodeAnswerBytes
+                                                                     : kMostFeedBytes,
                        .cancel = &stopping_};
-  const std::string url = c.url + path;
+  const std::string url = run.central.url + path;
   call.url = url;
   if (method == "POST") call.headers.emplace_back("Content-Type", "application/json");
-  return fetch_(call);
+  const auto started = Clock::now();
+  auto answer = fetch_(call);
+  if (!answer && Clock::now() - started >= timeout - std::chrono::milliseconds(50)) {
+    return std::unexpected("no contestó en " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              timeout + std::chrono::milliseconds(500))
+                                              .count()) +
+                           " s");
+  }
+  return answer;
 }
 
-bool SyncRunner::send_local(const storage::SyncCentralRow& central, int64_t cursor,
-                            RunSummary& s) {
-  std::vector<storage::ChangeRecord> rows;
-  {
+bool SyncRunner::meet_central(Run& run) {
+  auto who = central_answer(call_central(run, "GET", "/api/node"));
+  if (!who) return stop(run.s, std::move(who.error()));
+  run.peer = text_at(*who, "node_id");
+  if (run.peer.empty() || run.peer == core_->node_id) {
+    return stop(run.s, run.peer.empty() ? "el central no dijo quién es"
+                                        : "la URL del central es la de esta misma caja");
+  }
+  const storage::NodeName name{run.peer,
+                               text_at(*who, "name").empty() ? text_at(*who, "business_name")
+                                                             : text_at(*who, "name"),
+                               text_at(*who, "branch")};
+  run.s.central_name = storage::display_name(name);
+  if (run.s.central_name == run.peer) run.s.central_name.clear();
+  auto kept = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    auto cursors = storage::get_sync_cursors(w.db(), run.peer);
+    if (!cursors) return api::storage_failure(cursors.error());
+    run.cursors = *cursors;
+    const std::string& before = run.central.node_id;
+    if (before.empty() && !cursors->stored) {
+      // Cursors kept before they were kept per central node: the address's are this node's.
+      auto by_address = storage::get_sync_cursors(w.db(), run.central.url);
+      if (!by_address) return api::storage_failure(by_address.error());
+      run.cursors = *by_address;
+    } else if (!before.empty() && before != run.peer) {
+      // Another node answers at the address: everything goes to it from the start.
+      run.cursors = storage::SyncCursors{};
+      run.s.notice = std::string(kCentralChangedText);
+    }
+    if (auto r = storage::set_sync_cursors(w.db(), run.peer, run.cursors); !r) {
+      return api::storage_failure(r.error());
+    }
+    if (before != run.peer) {
+      if (auto r = storage::set_sync_central_node(w.db(), run.peer); !r) {
+        return api::storage_failure(r.error());
+      }
+    }
+    if (auto r = storage::note_node_name(w.db(), name, static_cast<int64_t>(w.now_ms())); !r) {
+      return api::storage_failure(r.error());
+    }
+    return {};
+  });
+  if (!kept) return stop(run.s, "no se pudieron guardar los cursores: " + kept.error().message);
+  return true;
+}
+
+bool SyncRunner::check_central(Run& run) {
+  // One record of the central's feed, with what it holds of this node's records.
+  auto probe = central_answer(call_central(
+      run, "GET",
+      "/api/sync/pull?since=" + std::to_string(run.cursors.pull) + "&limit=1&node=" +
+          core_->node_id));
+  if (!probe) return stop(run.s, std::move(probe.error()));
+  bool changed = false;
+  if (const std::optional<int64_t> end = i64_at(*probe, "max_seq")) {
+    changed = *end < run.cursors.pull;
+  }
+  const json::Value* yours = object_at(*probe, "yours");
+  if (const std::optional<int64_t> has = yours ? central_has(*yours) : std::nullopt;
+      has && !changed) {
     auto db = core_->db.lock();
-    auto read = storage::pull_changes(*db, cursor, kRunBatch);
-    if (!read) return stop(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
-    rows = std::move(*read);
+    auto sent = storage::count_logged_from(*db, core_->node_id, run.cursors.push);
+    if (!sent) return stop(run.s, "no se pudo leer el registro de cambios: " + sent.error().debug_text());
+    changed = *has + run.cursors.shortfall < *sent;
   }
-  for (const Body& body : bodies_of(rows)) {
-    auto answer = central_answer(call_central(central, "POST", "/api/sync/push", body.text));
-    if (!answer) return stop(s, std::move(answer.error()));
-    count_answer(*answer, "central", s);
-    s.sent += body.records;
-    // A record the central asks for again stops the cursor before it: the next run sends it.
-    const int64_t top = retry_seq(*answer, rows).value_or(body.top_seq + 1) - 1;
-    auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      if (auto r = storage::advance_push_cursor(w.db(), central.url, top); !r) {
-        return api::storage_failure(r.error());
-      }
-      return {};
-    });
-    if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
-    if (top < body.top_seq) break;
-  }
+  if (!changed) return true;
+  run.cursors = storage::SyncCursors{};
+  run.s.notice = std::string(kCentralChangedText);
+  auto reset = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    if (auto r = storage::set_sync_cursors(w.db(), run.peer, run.cursors); !r) {
+      return api::storage_failure(r.error());
+    }
+    return {};
+  });
+  if (!reset) return stop(run.s, "no se pudieron guardar los cursores: " + reset.error().message);
   return true;
 }
 
-bool SyncRunner::apply_central(const storage::SyncCentralRow& central, int64_t cursor,
-                               RunSummary& s) {
-  // A node id is letters, digits and hyphens: it goes into the address as it is.
-  const std::string path = "/api/sync/pull?since=" + std::to_string(cursor) +
-                           "&limit=" + std::to_string(kRunBatch) + "&node=" + core_->node_id;
-  auto fetched = call_central(central, "GET", path, {});
-  auto page = central_answer(fetched);
-  if (!page) return stop(s, std::move(page.error()));
-  if (const json::Value* yours = page->find("yours"); yours != nullptr && yours->is_object()) {
-    storage::WriterHolds w;
-    w.held = count_of(*yours, "held");
-    w.ahead_ms = count_of(*yours, "ahead_ms");
-    w.refused = count_of(*yours, "refused");
-    for (auto [key, text] :
-         {std::pair{"reason", &w.reason}, std::pair{"refused_reason", &w.refused_reason}}) {
-      const json::Value* v = yours->find(key);
-      if (v != nullptr && v->is_string()) *text = short_text(v->as_string());
+bool SyncRunner::send_local(Run& run) {
+  RunSummary& s = run.s;
+  while (true) {
+    if (Clock::now() >= run.ends) {
+      s.more = true;
+      return true;
     }
-    for (auto [key, ids] : {std::pair{"sales_held", &w.sales_held},
-                            std::pair{"sales_refused", &w.sales_refused}}) {
-      if (const json::Value* v = yours->find(key)) *ids = sale_ids_json(*v);
+    std::vector<storage::ChangeRecord> rows;
+    {
+      auto db = core_->db.lock();
+      auto read = storage::pull_changes(*db, run.cursors.push, kRunBatch);
+      if (!read) return stop(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
+      rows = std::move(*read);
     }
-    s.at_central = std::move(w);
+    for (const Body& body : bodies_of(rows)) {
+      auto answer = central_answer(call_central(run, "POST", "/api/sync/push", body.text));
+      if (!answer) return stop(s, std::move(answer.error()));
+      count_answer(*answer, "central", s);
+      s.sent += body.records;
+      // A record the central asks for again stops the cursor before it: the next run sends it.
+      const int64_t top = retry_seq(*answer, rows).value_or(body.top_seq + 1) - 1;
+      auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
+        if (auto r = storage::advance_push_cursor(w.db(), run.peer, top); !r) {
+          return api::storage_failure(r.error());
+        }
+        return {};
+      });
+      if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+      run.cursors.push = std::max(run.cursors.push, top);
+      if (top < body.top_seq) return true;
+    }
+    if (static_cast<int64_t>(rows.size()) < kRunBatch) return true;
   }
-  const json::Value* listed = page->find("changes");
-  auto decoded = json::decode_json_body<wire::PushReq>(fetched->body);
-  if (listed == nullptr || listed->get_array() == nullptr || !decoded) {
-    return stop(s, "el central respondió una lista de cambios que esta caja no lee");
-  }
-  const json::Value::Array& entries = *listed->get_array();
-  std::vector<wire::ChangeIn>& changes = decoded->changes;
-  // Applied in parts the push takes, each through the push handler as if pushed here.
-  for (size_t from = 0; from < changes.size(); from += kRunBatch) {
-    const size_t to = std::min(changes.size(), from + static_cast<size_t>(kRunBatch));
-    wire::PushReq part;
-    part.changes.assign(std::make_move_iterator(changes.begin() + from),
-                        std::make_move_iterator(changes.begin() + to));
-    int64_t top = cursor;
-    for (size_t i = from; i < to && i < entries.size(); ++i) {
-      const json::Value* seq = entries[i].find("seq");
-      if (seq != nullptr) top = std::max(top, seq->get_i64().value_or(0));
+}
+
+std::expected<void, std::string> SyncRunner::keep_shortfall(Run& run, const json::Value& yours) {
+  const std::optional<int64_t> has = central_has(yours);
+  if (!has) return {};
+  auto kept = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    auto sent = storage::count_logged_from(w.db(), core_->node_id, run.cursors.push);
+    if (!sent) return api::storage_failure(sent.error());
+    run.cursors.shortfall = std::max<int64_t>(*sent - *has, 0);
+    if (auto r = storage::set_sync_cursors(w.db(), run.peer, run.cursors); !r) {
+      return api::storage_failure(r.error());
     }
-    api::Reply applied = handle_push_sync_changes(*core_, hooks_, part);
-    if (!applied) {
-      return stop(s, "esta caja no pudo aplicar los cambios del central: " +
-                         applied.error().message);
+    return {};
+  });
+  if (!kept) return std::unexpected("no se pudieron guardar los cursores: " + kept.error().message);
+  return {};
+}
+
+bool SyncRunner::apply_central(Run& run) {
+  RunSummary& s = run.s;
+  while (true) {
+    if (Clock::now() >= run.ends) {
+      s.more = true;
+      return true;
     }
-    auto answer = json::parse_json(applied->body_bytes());
-    if (answer) count_answer(*answer, "local", s);
-    s.received += static_cast<int64_t>(to - from);
-    // A record this node asks for again stops the cursor before it: the next run pulls it.
-    const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
-    for (size_t i = from; again && i < to && i < entries.size(); ++i) {
-      const json::Value* op = entries[i].find("op_id");
-      const json::Value* seq = entries[i].find("seq");
-      if (op != nullptr && op->is_string() && op->as_string() == *again && seq != nullptr) {
-        top = std::max(cursor, seq->get_i64().value_or(0) - 1);
-        break;
+    // A node id is letters, digits and hyphens: it goes into the address as it is. The first
+    // page names this node, so the central says what it holds of its records.
+    std::string path = "/api/sync/pull?since=" + std::to_string(run.cursors.pull) +
+                       "&limit=" + std::to_string(kRunBatch);
+    if (!run.named) {
+      const storage::BusinessConfigRow config = core_->config.copy();
+      std::string name;
+      {
+        auto db = core_->db.lock();
+        name = own_name(*db, core_->node_id).value_or("");
       }
+      path += "&node=" + core_->node_id + "&name=" + query_value(name) +
+              "&branch=" + query_value(config.branch);
     }
-    auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-      if (auto r = storage::advance_pull_cursor(w.db(), central.url, top); !r) {
-        return api::storage_failure(r.error());
+    auto fetched = call_central(run, "GET", path);
+    auto page = central_answer(fetched);
+    if (!page) return stop(s, std::move(page.error()));
+    if (const json::Value* yours = object_at(*page, "yours"); yours != nullptr && !run.named) {
+      s.at_central = writer_holds_of(*yours);
+      if (auto r = keep_shortfall(run, *yours); !r) return stop(s, std::move(r.error()));
+    }
+    run.named = true;
+    const json::Value* listed = page->find("changes");
+    auto decoded = json::decode_json_body<wire::PushReq>(fetched->body);
+    if (listed == nullptr || listed->get_array() == nullptr || !decoded) {
+      return stop(s, "el central respondió una lista de cambios que esta caja no lee");
+    }
+    const json::Value::Array& entries = *listed->get_array();
+    std::vector<wire::ChangeIn>& changes = decoded->changes;
+    // Applied through the push handler as if pushed here, a page being what one push takes.
+    int64_t top = run.cursors.pull;
+    for (const json::Value& entry : entries) top = std::max(top, i64_at(entry, "seq").value_or(0));
+    const auto n = static_cast<int64_t>(changes.size());
+    if (n > 0) {
+      api::Reply applied = handle_push_sync_changes(*core_, hooks_, *decoded);
+      if (!applied) {
+        return stop(s, "esta caja no pudo aplicar los cambios del central: " +
+                           applied.error().message);
       }
-      return {};
-    });
-    if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
-    if (again) break;
+      auto answer = json::parse_json(applied->body_bytes());
+      if (answer) count_answer(*answer, "local", s);
+      s.received += n;
+      // A record this node asks for again stops the cursor before it: the next run pulls it.
+      const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
+      for (const json::Value& entry : entries) {
+        if (!again) break;
+        if (text_at(entry, "op_id") == *again) {
+          top = std::max(run.cursors.pull, i64_at(entry, "seq").value_or(0) - 1);
+          break;
+        }
+      }
+      auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
+        if (auto r = storage::advance_pull_cursor(w.db(), run.peer, top); !r) {
+          return api::storage_failure(r.error());
+        }
+        return {};
+      });
+      if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+      run.cursors.pull = std::max(run.cursors.pull, top);
+      if (again) return true;
+    }
+    if (n < kRunBatch) return true;
   }
-  return true;
 }
 
 api::Reply handle_get_sync_central(api::CoreState& core) {
   auto db = core.db.lock();
   auto central = storage::get_sync_central(*db);
   if (!central) return api::storage_failure(central.error());
-  return api::json_reply(central_view(*central));
+  auto name = own_name(*db, core.node_id);
+  if (!name) return api::storage_failure(name.error());
+  return api::json_reply(central_view(*central, *name));
 }
 
 api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentralReq& req) {
@@ -392,6 +626,7 @@ api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentral
       return std::unexpected(
           api::ApiError::bad_request("La URL del central debe empezar con http:// o https://"));
     }
+    if (has_user_info(url)) return std::unexpected(api::ApiError::bad_request(std::string(kUserInUrlText)));
     if (key && !printable_key(*key)) {
       return std::unexpected(api::ApiError::bad_request(
           "la clave de sincronización son letras y números, sin espacios (hasta 200)"));
@@ -408,14 +643,23 @@ api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentral
     if (auto r = storage::put_sync_central(w.db(), url, kept); !r) {
       return api::storage_failure(r.error());
     }
+    if (req.name) {
+      // This register's name, with its branch, names it at the central and in what it shows.
+      storage::NodeName self{w.node_id(), api::trim(*req.name), ""};
+      if (auto r = storage::note_node_name(w.db(), self, static_cast<int64_t>(w.now_ms())); !r) {
+        return api::storage_failure(r.error());
+      }
+    }
+    auto name = own_name(w.db(), w.node_id());
+    if (!name) return api::storage_failure(name.error());
     std::optional<storage::SyncCentralRow> now;
-    if (!url.empty()) now = storage::SyncCentralRow{url, kept};
-    return api::json_reply(central_view(now));
+    if (!url.empty()) now = storage::SyncCentralRow{url, kept, ""};
+    return api::json_reply(central_view(now, *name));
   });
 }
 
-api::Reply handle_run_sync(SyncRunner& runner) {
-  std::optional<RunSummary> summary = runner.run_now();
+api::Reply handle_run_sync(SyncRunner& runner, SyncRunner::Clock::time_point arrived) {
+  std::optional<RunSummary> summary = runner.run_for_call(arrived);
   if (!summary) return std::unexpected(api::ApiError::conflict(std::string(kNoCentralText)));
   return api::json_reply(summary_json(*summary));
 }
@@ -423,6 +667,7 @@ api::Reply handle_run_sync(SyncRunner& runner) {
 api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner) {
   std::string url;
   storage::SyncHoldStatus holds;
+  json::Value names = json::Value::object();
   {
     auto db = core.db.lock();
     auto central = storage::get_sync_central(*db);
@@ -431,6 +676,9 @@ api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner) {
     auto read = storage::read_sync_hold_status(*db);
     if (!read) return api::storage_failure(read.error());
     holds = std::move(*read);
+    auto known = storage::list_node_names(*db);
+    if (!known) return api::storage_failure(known.error());
+    for (const storage::NodeName& n : *known) names.set(n.node_id, storage::display_name(n));
   }
   json::Value::Array locked;
   for (const api::LockedSyncCaller& c : api::locked_sync_callers(core, api::now_ms())) {
@@ -446,6 +694,8 @@ api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner) {
   text += last ? summary_json(*last) : "null";
   text += R"(,"locked":)";
   json::Writer(text).value(json::Value(std::move(locked)));
+  text += R"(,"names":)";
+  json::Writer(text).value(names);
   text += R"(,"running":)";
   text += runner.running() ? "true" : "false";
   text += "}";
@@ -459,10 +709,14 @@ void register_sync_run_routes(api::ApiRouter& router, std::shared_ptr<api::CoreS
   router.on_body<wire::SyncCentralReq>(
       Method::kPut, "/api/sync/central",
       [core](api::Call&, wire::SyncCentralReq& req) { return handle_put_sync_central(*core, req); });
-  router.on(Method::kPost, "/api/sync/run",
-            [runner](api::Call&) { return handle_run_sync(*runner); });
-  // A run waits on the central for as long as it takes: never on a worker a sale needs.
-  router.on_own_thread(Method::kPost, "/api/sync/run");
+  router.on(Method::kPost, "/api/sync/run", [runner](api::Call& c) {
+    return handle_run_sync(*runner, c.request.arrived == SyncRunner::Clock::time_point{}
+                                        ? SyncRunner::Clock::now()
+                                        : c.request.arrived);
+  });
+  // A run waits on the central: never on a worker a sale needs, and a burst of calls waits
+  // for it without a thread each.
+  router.on_wait_lane(Method::kPost, "/api/sync/run");
   router.on(Method::kGet, "/api/sync/status",
             [core, runner](api::Call&) { return handle_get_sync_status(*core, *runner); });
 }

@@ -1,16 +1,23 @@
 // The node's own sync run: this node's change feed sent to its central, and the central's
 // feed applied here, the way a till and a central have always spoken (the peer routes of
 // sync_routes.h, the central's sync key in "X-Sync-Key"). The central's address and key, and
-// per address a cursor for each direction, are kept in this node's database
+// per central node id a cursor for each direction, are kept in this node's database
 // (storage/sync_store.h); the runner runs on POST /api/sync/run and on its own timer while a
 // central is set.
 //
-// One run: the local feed after the push cursor (one page of at most kRunBatch records) goes
-// to the central's push in bodies of at most kRunBatch records and kRunBodyBytes bytes, the
-// push cursor moving past each body the central accepted; then one page of the central's feed
-// after the pull cursor is applied here through the push handler, the pull cursor moving past
-// it. A failure ends the run there: the next one sends again what was not accepted, and the
-// receiving side skips what it already holds. A backlog drains over the following runs.
+// One run: the central says who it is (GET /api/node); a central of another node id than the
+// one this node last met at the address, one whose feed ends below this node's pull cursor, or
+// one that holds fewer of this node's records than this node has sent it, is a central that
+// changed (a new file, a backup): both directions start again from the start, and receivers
+// skip what they already hold. Then pages of the local feed after the push cursor go to the
+// central's push (bodies of at most kRunBatch records and kRunBodyBytes bytes, the cursor
+// moving past each body the central took), and pages of the central's feed after the pull
+// cursor are applied here through the push handler, back to back while either side has more,
+// for at most kRunBudget; the next run goes on from where this one ended. A failure ends the
+// run there: the next one sends again what was not taken.
+//
+// One run at a time: a call that comes while one is in flight gets that run's summary when it
+// ends, and calls start a run at most once every `call_gap` (the timer aside).
 //
 //   auto runner = std::make_shared<sync::SyncRunner>(core, hooks);
 //   runner->start_timer(std::chrono::seconds(30));
@@ -32,6 +39,7 @@
 
 #include "api/api_router.h"
 #include "api/core_state.h"
+#include "json/value.h"
 #include "storage/changes_store.h"
 #include "storage/sync_store.h"
 #include "sync/sync_routes.h"
@@ -43,6 +51,15 @@ namespace zelmor::sync {
 inline constexpr int64_t kRunBatch = 2000;          // records per feed page and per body
 inline constexpr size_t kRunBodyBytes = 1'900'000;  // under the API's 2 MiB body limit
 inline constexpr size_t kShownRunReasons = 5;
+// No page starts once a run has taken this long; each call to the central ends by then too,
+// so a central that never answers ends the run within a minute.
+inline constexpr std::chrono::seconds kRunBudget{45};
+inline constexpr std::chrono::seconds kMostCallTime{25};
+// Runs started by calls: at most one per this long, by default.
+inline constexpr std::chrono::milliseconds kCallGap{3000};
+
+inline constexpr std::string_view kCentralChangedText =
+    "El central cambió: se envía todo de nuevo";
 
 // One record a receiver refused or held, with its reason; `at` "central" or "local".
 struct RunReason {
@@ -64,12 +81,16 @@ struct RunSummary {
   int64_t refused = 0;   // of both, refused by their receiver
   int64_t retry = 0;     // of both, to be sent again: their writer's share of held records was full
   std::vector<RunReason> reasons;  // the first kShownRunReasons
+  std::string notice;    // kCentralChangedText when the run started again from the start
+  bool more = false;     // it ended at kRunBudget with more to move: the next run goes on
+  std::string central_name;  // the central as it names itself; "" when it did not say
   // What the central holds and refused of this node's records, as it said when this run
   // pulled; none when it did not say (a central of an older version).
   std::optional<storage::WriterHolds> at_central;
 };
 
-// {"at_central" (sync::writer_holds_json, or null), "central", "error", "finished_ms", "held", "ok", "reasons" [{"at","op_id","reason"}],
+// {"at_central" (sync::writer_holds_json, or null), "central", "central_name", "error",
+// "finished_ms", "held", "more", "notice", "ok", "reasons" [{"at","op_id","reason"}],
 // "received", "refused", "retry", "sent", "started_ms"}.
 std::string summary_json(const RunSummary& s);
 
@@ -78,64 +99,94 @@ using Fetch = std::function<std::expected<webclient::Answer, std::string>(const 
 
 class SyncRunner {
  public:
+  using Clock = std::chrono::steady_clock;
+
   SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks,
-             Fetch fetch = webclient::fetch);
+             Fetch fetch = webclient::fetch, std::chrono::milliseconds call_gap = kCallGap);
   ~SyncRunner();  // stops the timer, ending a run in progress at its next call
   SyncRunner(const SyncRunner&) = delete;
   SyncRunner& operator=(const SyncRunner&) = delete;
 
-  // One run now, once a run in progress has ended; none when no central is set (or its
+  // One run now, or the one in flight when it ends; none when no central is set (or its
   // setting cannot be read: then an error summary).
   std::optional<RunSummary> run_now();
+
+  // A run for a call that arrived at `arrived`: the run in flight, or one that ran since the
+  // call arrived, when there is one; otherwise a new one, once `call_gap` has passed since the
+  // last run a call started.
+  std::optional<RunSummary> run_for_call(Clock::time_point arrived);
 
   // The last run's summary, or none before the first.
   std::optional<RunSummary> last() const;
   bool running() const { return running_.load(); }
+
+  // How often calls may start a run (before the first run; POS_SYNC_RUN_GAP_MS sets it).
+  void set_call_gap(std::chrono::milliseconds gap) {
+    std::scoped_lock lock(last_mutex_);
+    call_gap_ = gap;
+  }
 
   // A run every `every` on a thread of its own while a central is set (the first `every`
   // after the start); a second call does nothing.
   void start_timer(std::chrono::milliseconds every);
 
  private:
+  struct Run;  // one run's state (sync_runner.cpp)
+
+  // The run itself, on the calling thread; none without a central.
+  std::optional<RunSummary> run_once();
+  // With `lock` held and no run in flight: runs one and tells the waiting calls.
+  std::optional<RunSummary> run_locked(std::unique_lock<std::mutex>& lock);
   RunSummary run_with(const storage::SyncCentralRow& central);
-  bool send_local(const storage::SyncCentralRow& central, int64_t cursor, RunSummary& s);
-  bool apply_central(const storage::SyncCentralRow& central, int64_t cursor, RunSummary& s);
-  std::expected<webclient::Answer, std::string> call_central(const storage::SyncCentralRow& c,
-                                                             std::string_view method,
+  bool meet_central(Run& run);
+  bool check_central(Run& run);
+  bool send_local(Run& run);
+  bool apply_central(Run& run);
+  // Keeps how many of the records this node sent the central's "yours" does not account for.
+  std::expected<void, std::string> keep_shortfall(Run& run, const json::Value& yours);
+  std::expected<webclient::Answer, std::string> call_central(Run& run, std::string_view method,
                                                              const std::string& path,
-                                                             std::string_view body);
+                                                             std::string_view body = {});
 
   std::shared_ptr<api::CoreState> core_;
   PushHooks hooks_;
   Fetch fetch_;
-  std::mutex run_mutex_;  // held for a whole run: one run at a time
+  std::chrono::milliseconds call_gap_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
-  mutable std::mutex last_mutex_;
-  std::optional<RunSummary> last_;
+  mutable std::mutex last_mutex_;  // guards the fields below; never held across a run
+  std::condition_variable run_ended_;
+  uint64_t runs_ended_ = 0;
+  std::optional<RunSummary> last_;  // none also when the last run found no central
+  Clock::time_point last_ended_{};
+  Clock::time_point last_call_run_{};
   std::mutex timer_mutex_;
   std::condition_variable timer_wake_;
   std::thread timer_;
 };
 
-// GET /api/sync/central: {"has_key", "url"} (never the key). PUT /api/sync/central: sets it
-// from {"url", "key"} (the address trimmed, without its trailing "/"; 400 for an address that
-// is not http or https with a host, or a key that is not 1 to 200 printable characters; a key
-// left off keeps the stored one, and a new central without one is 400); answers as GET.
+// GET /api/sync/central: {"has_key", "name" (this register's name), "url"} (never the key).
+// PUT /api/sync/central: sets it from {"url", "key", "name"} (the address trimmed, without its
+// trailing "/"; 400 for an address that is not http or https with a host, one with a user or
+// password in it, or a key that is not 1 to 200 printable characters; a key left off keeps the
+// stored one, and a new central without one is 400; a name left off keeps the stored one);
+// answers as GET.
 api::Reply handle_get_sync_central(api::CoreState& core);
 api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentralReq& req);
 
-// POST /api/sync/run: one run, answered with its summary (200 whether the run went through or
-// not: the summary says); 409 when no central is set.
-api::Reply handle_run_sync(SyncRunner& runner);
+// POST /api/sync/run: a run for this call (SyncRunner::run_for_call), answered with its summary
+// (200 whether the run went through or not: the summary says); 409 when no central is set.
+api::Reply handle_run_sync(SyncRunner& runner, SyncRunner::Clock::time_point arrived);
 
 // GET /api/sync/status: {"central" (the address, "" without one), "holds" (the records this
 // node holds or refused, sync::hold_status_json), "last" (the last run's summary or null),
 // "locked" ([{"address","until_ms"}]: callers whose wrong keys locked this node's key check),
+// "names" ({node id: its name as a person knows it}, for the nodes it knows a name of),
 // "running"}.
 api::Reply handle_get_sync_status(api::CoreState& core, SyncRunner& runner);
 
-// Attaches the four handlers to their rows of the route table; the run on a thread of its own.
+// Attaches the four handlers to their rows of the route table; the run on the lane of the
+// routes that wait on another machine.
 void register_sync_run_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState> core,
                               std::shared_ptr<SyncRunner> runner);
 

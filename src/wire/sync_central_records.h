@@ -9,14 +9,17 @@
 
 namespace zelmor::wire {
 
-// `url` empty removes the central; `key` left off (or null) keeps the key stored for it.
+// `url` empty removes the central; `key` left off (or null) keeps the key stored for it;
+// `name`, this register's name as its page keeps it, left off keeps the one stored.
 struct SyncCentralReq {
   std::string url;
   std::optional<std::string> key;
+  std::optional<std::string> name;
 
   static constexpr auto kJsonRecord =
       json::record("SyncCentralReq", json::required<&SyncCentralReq::url>("url"),
-                   json::defaulted<&SyncCentralReq::key>("key"));
+                   json::defaulted<&SyncCentralReq::key>("key"),
+                   json::defaulted<&SyncCentralReq::name>("name"));
 };
 
 }  // namespace zelmor::wire

@@ -111,7 +111,7 @@ pageTest('the wizard\'s connect path has the till\'s server pull the central\'s 
     await toastSaid(page, synced(tillFeed.length, centralFeed.length + tillFeed.length));
 
     assert.deepEqual(await products(till), { 'Arroz 1 kg': [3200, 12], 'Frijol 1 kg': [4100, 5] });
-    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
+    assert.deepEqual(await centralOf(till), { has_key: true, name: 'Caja 3', url: central.url });
     const stored = await storage(page);
     assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 3', caja_num: '' }));
     assertNoSyncStorage(stored, central.key);
@@ -135,7 +135,7 @@ pageTest('the wizard\'s connect path refuses a cashier\'s PIN in Spanish and kee
     const stored = await storage(page);
     assert.equal(stored.pos_token, undefined);
     assert.equal(stored.posTerminal, undefined);
-    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
+    assert.deepEqual(await centralOf(till), { has_key: false, name: '', url: '' });
     assert.equal((await products(till))['Arroz 1 kg'], undefined);
   }, { seeded: true });
 });
@@ -147,9 +147,9 @@ pageTest('"Sincronizar ahora" keeps the central on the till\'s server and runs i
     await fillCentral(page, central, `${central.url}/`);
     await page.click('text=🔄 Sincronizar ahora');
     await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
-    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
+    assert.deepEqual(await centralOf(till), { has_key: true, name: '', url: central.url });
     assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
-    await page.waitForFunction(() => /^Última sincronización: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
+    await page.waitForFunction(() => /^Última sincronización con .+: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
 
     // Opened again, the panel shows the address the server keeps and never the key.
     await page.click('.cfg-tab[data-tab="negocio"]');
@@ -366,7 +366,7 @@ pageTest('only an http or https address names a central: anything else is refuse
     }
     assert.deepEqual(sent, []);
     assert.equal((await storage(page)).posTerminal, undefined);
-    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
+    assert.deepEqual(await centralOf(till), { has_key: false, name: '', url: '' });
 
     // Nor in the wizard, which stays on its step.
     await page.click('.cfg-tab[data-tab="datos"]');
@@ -400,14 +400,14 @@ pageTest('an address and key an older page kept are moved to the till\'s server 
     // A cashier cannot set the central: everything waits for an administrator.
     await signIn(page, '5678');
     await page.waitForTimeout(300);
-    assert.deepEqual(await centralOf(till), { has_key: false, url: '' });
+    assert.deepEqual(await centralOf(till), { has_key: false, name: '', url: '' });
     assert.equal(JSON.parse((await storage(page)).posTerminal).server_key, central.key);
 
     await page.evaluate(() => logout());
     await page.locator('#login.view.active').waitFor();
     await signIn(page, '1234');
     await page.waitForFunction(() => !('server_key' in JSON.parse(localStorage.getItem('posTerminal'))));
-    assert.deepEqual(await centralOf(till), { has_key: true, url: central.url });
+    assert.deepEqual(await centralOf(till), { has_key: true, name: 'Caja 2', url: central.url });
     const stored = await storage(page);
     assert.equal(stored.posTerminal, JSON.stringify({ caja_name: 'Caja 2', caja_num: '2' }));
     assertNoSyncStorage(stored, central.key);
@@ -432,6 +432,65 @@ pageTest('the till\'s server syncs on its own while a central is set, and the st
     assert.deepEqual((await products(central))['Pan dulce'], [900, 30]);
     assert.deepEqual((await products(till))['Arroz 1 kg'], [3200, 12]);
     await openConfig(page, till, { tab: 'red' });
-    await page.waitForFunction(() => /^Última sincronización: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
+    await page.waitForFunction(() => /^Última sincronización con .+: .+ · envié \d+, recibí \d+$/.test(document.getElementById('syncStatus').textContent));
   }, { tillEnv: { POS_SYNC_EVERY_MS: '500' } });
+});
+
+// Whether nothing inside `selector` runs off the window's right edge or out of its box.
+async function fits(page, selector) {
+  await page.locator(selector).scrollIntoViewIfNeeded();
+  return page.$eval(selector, (el) => {
+    const right = Math.max(...[el, ...el.querySelectorAll('*')].map((c) => c.getBoundingClientRect().right));
+    return right <= innerWidth && el.scrollWidth - el.clientWidth <= 0;
+  });
+}
+
+pageTest('sync statuses name each node by its register and branch, the id only beside it, and the reset card says a central must go first', async ({ page }) => {
+  await withNodes(async ({ till, central }) => {
+    const { node_id: tillId, branch } = await till.ok('GET', '/api/node', { key: await keyOf(till) });
+    const centralBranch = (await central.ok('GET', '/api/node', { key: central.key })).branch;
+    await openConfig(page, till, { tab: 'red' });
+    await page.fill('#cfgCajaName', 'Caja Mostrador');
+    await fillCentral(page, central);
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+    // The till names the central as it names itself.
+    await page.waitForFunction((named) => document.getElementById('syncStatus').textContent
+      .startsWith(`Última sincronización con ${named}: `), `Abarrotes Lupita · ${centralBranch}`);
+
+    // The central names the till by the name its pull carried, with its id as a detail.
+    const ahead = stampAt(Date.now() + 2 * 3600_000 + 5 * 60_000 + 15_000);
+    await central.ok('POST', '/api/sync/push', {
+      key: central.key,
+      body: { changes: [{ op_id: 'op-adelantado', node_id: tillId, entity: 'customer', entity_id: 'c-adelantado', op: 'upsert', hlc: ahead, payload: { id: 'c-adelantado', name: 'Doña Mari' } }] },
+    });
+    const centralPage = await page.context().newPage();
+    try {
+      await openConfig(centralPage, central, { tab: 'sincronizacion' });
+      await centralPage.locator('#syncHolds li').waitFor();
+      const held = (await centralPage.textContent('#syncHolds li')).replace(/\s+/g, ' ').trim();
+      assert.equal(held, `Caja Mostrador · ${branch} (${tillId}): 1 · su reloj va adelantado 2 h 5 min`);
+      for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+        await centralPage.setViewportSize(size);
+        assert.ok(await fits(centralPage, '#syncHolds'), JSON.stringify(size));
+      }
+    } finally {
+      await centralPage.close();
+    }
+
+    // A reset is refused while the till has a central, and its card says so first.
+    await page.click('.cfg-tab[data-tab="datos"]');
+    await page.locator('#resetCentral:not([hidden])').waitFor();
+    assert.match(await page.textContent('#resetCentral'), /quita primero el central/);
+    await page.click('text=Reiniciar datos de demostración');
+    await toastSaid(page, 'Esta caja sincroniza con un central, que guarda sus ventas y su stock: para reiniciar, quita primero el central en Configuración → Esta caja y red (borra la URL del central y guarda).');
+    assert.equal(await page.locator('text=Sí, reiniciar').count(), 0);
+    for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+      await page.setViewportSize(size);
+      assert.ok(await fits(page, '#resetCentral'), JSON.stringify(size));
+    }
+    await page.click('.cfg-tab[data-tab="red"]');
+    await page.waitForFunction(() => document.getElementById('syncStatus').textContent.startsWith('Última sincronización con '));
+    assert.ok(await fits(page, '#syncStatus'));
+  });
 });

@@ -187,7 +187,7 @@ pageTest('this terminal: its name and number kept on the device with the printer
       printer: { name: 'POS-58', enabled: false, cut: true, drawer: false, narrow: true, codepage: 'ascii' },
     });
     assert.deepEqual(await api.ok('GET', '/api/sync/central', { token: api.token }),
-      { has_key: true, url: 'https://central.example.com' });
+      { has_key: true, name: 'Mostrador', url: 'https://central.example.com' });
     assert.equal(await page.inputValue('#cfgServerKey'), '');
     assert.equal(await page.locator('#cfgAutosync').count(), 0);
 

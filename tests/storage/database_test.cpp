@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 43; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 44; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -95,6 +95,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sync_cursor",
                                                            "sync_held",
                                                            "sync_lost_return",
+                                                           "sync_node_name",
                                                            "sync_refused",
                                                            "sync_refused_sale",
                                                            "sync_writer_count",
@@ -102,7 +103,8 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   EXPECT_EQ(names(*db, "index"),
             (std::vector<std::string>{
                 "ix_apikey_active", "ix_apikey_token", "ix_capmov_account", "ix_capmov_cat",
-                "ix_capmov_day", "ix_capmov_shift", "ix_catalog_product", "ix_component_child",
+                "ix_capmov_day", "ix_capmov_shift", "ix_catalog_product", "ix_change_log_node",
+                "ix_component_child",
                 "ix_component_parent", "ix_lot_product", "ix_lot_take", "ix_movement_key",
                 "ix_movement_stock", "ix_movement_time", "ix_payment_sale", "ix_sale_created",
                 "ix_sale_key", "ix_sale_line_sale", "ix_sale_location", "ix_sale_place_time",
@@ -155,7 +157,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 43u);
+  EXPECT_EQ(versions(*db).size(), 44u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -169,7 +171,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 43u);
+  EXPECT_EQ(versions(*db).size(), 44u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

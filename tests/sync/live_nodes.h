@@ -116,13 +116,12 @@ class Node {
   Node(std::string business, NodeOptions options)
       : business_(std::move(business)), options_(std::move(options)) {
     start();
-    ClientResponse r = call("POST", "/api/auth/login", R"({"username":"lupita","pin":"1234"})");
-    const json::Value answer = parse(r.body);
-    if (r.status != 200 || text_of_json(answer, "token").empty()) {
+    try {
+      sign_in();
+    } catch (...) {
       stop();  // no destructor runs for a constructor that throws
-      throw std::runtime_error("login: " + r.body);
+      throw;
     }
-    token_ = text_of_json(answer, "token");
   }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -139,6 +138,47 @@ class Node {
     restart();
   }
 
+  // The node's machine replaced at the same address: the process ends, its database gives
+  // way to `file` (a copy of it; a fresh database when none), and it starts again on the same
+  // port, its administrator signed in again.
+  void replace_database(const std::optional<std::filesystem::path>& file) {
+    const uint16_t port = port_;
+    stop();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path_ + suffix);
+    if (file) std::filesystem::copy_file(*file, db_path_);
+    start_on(port);
+    if (port_ == 0) throw std::runtime_error("the server did not start again: " + printed());
+    token_.clear();
+    cashier_.clear();
+    sync_key_.clear();
+    sign_in();
+  }
+
+  // New sessions for the administrator and the cashier (the old ones ended: a clock moved
+  // past their end, say).
+  void sign_in_again() {
+    cashier_.clear();
+    sign_in();
+  }
+
+  // A copy of the node's database as it stands, taken while it runs.
+  void back_up_to(const std::filesystem::path& file) {
+    auto db = storage::open_connection(db_path_);
+    ASSERT_TRUE(db.has_value());
+    auto r = storage::execute(*db, "VACUUM INTO ?1", file.string());
+    ASSERT_TRUE(r.has_value()) << r.error().debug_text();
+  }
+
+  // The threads the node's process runs now.
+  int threads() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return -1;
+  }
+  uint16_t port() const { return port_; }
+
   // What the process printed since it last started.
   std::string printed() const { return read_file(out_); }
 
@@ -148,6 +188,12 @@ class Node {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token_.empty()) headers.emplace_back("Authorization", "Bearer " + token_);
     return send(method, path, std::move(headers), body);
+  }
+
+  // A call with the cashier's session.
+  ClientResponse cashier_call(std::string_view method, std::string_view path,
+                              std::optional<std::string_view> body = std::nullopt) {
+    return send(method, path, {{"Authorization", "Bearer " + cashier_token()}}, body);
   }
 
   // A call from another node: no session, the sync key `key` when not empty.
@@ -190,10 +236,13 @@ class Node {
   // A cashier of this node, signed in once; its session token.
   const std::string& cashier_token() {
     if (cashier_.empty()) {
-      ok("POST", "/api/users",
-         R"({"name":"Caja Uno","username":"cajauno","pin":"5678","role":"cajero"})");
-      ClientResponse r =
-          send("POST", "/api/auth/login", {}, R"({"username":"cajauno","pin":"5678"})");
+      constexpr std::string_view kCashier = R"({"username":"cajauno","pin":"5678"})";
+      ClientResponse r = send("POST", "/api/auth/login", {}, kCashier);
+      if (r.status != 200) {
+        ok("POST", "/api/users",
+           R"({"name":"Caja Uno","username":"cajauno","pin":"5678","role":"cajero"})");
+        r = send("POST", "/api/auth/login", {}, kCashier);
+      }
       cashier_ = text_of_json(parse(r.body), "token");
       EXPECT_FALSE(cashier_.empty()) << r.body;
     }
@@ -254,6 +303,15 @@ class Node {
   }
 
  private:
+  void sign_in() {
+    ClientResponse r = call("POST", "/api/auth/login", R"({"username":"lupita","pin":"1234"})");
+    const json::Value answer = parse(r.body);
+    if (r.status != 200 || text_of_json(answer, "token").empty()) {
+      throw std::runtime_error("login: " + r.body);
+    }
+    token_ = text_of_json(answer, "token");
+  }
+
   void start() {
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) start_on(free_port());
     if (port_ == 0) throw std::runtime_error("the server did not start: " + printed());
@@ -282,6 +340,11 @@ class Node {
     if (std::none_of(options_.env.begin(), options_.env.end(),
                      [](const std::string& v) { return v.starts_with("POS_SYNC_EVERY_MS="); })) {
       vars.push_back("POS_SYNC_EVERY_MS=0");
+    }
+    // Each run a test asks for runs, unless the test is about how often calls may start one.
+    if (std::none_of(options_.env.begin(), options_.env.end(),
+                     [](const std::string& v) { return v.starts_with("POS_SYNC_RUN_GAP_MS="); })) {
+      vars.push_back("POS_SYNC_RUN_GAP_MS=0");
     }
     for (const std::string& v : options_.env) vars.push_back(v);
     const std::string address = "127.0.0.1:" + std::to_string(port);

@@ -1330,7 +1330,7 @@ TEST(SyncNode, TheNodeIdIsStableAcrossARestart) {
     first = r->body;
   }
   const std::regex form(
-      R"(\{"branch":"Sucursal Principal","business_name":"Dulces Lupita","node_id":")"
+      R"(\{"branch":"Sucursal Principal","business_name":"Dulces Lupita","name":"","node_id":")"
       R"([0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{8}0707"\})");
   EXPECT_TRUE(std::regex_match(first, form)) << first;
   auto again = start();

@@ -34,10 +34,15 @@ std::string central_body(const std::string& url, const std::string& key) {
 
 class SyncCentral : public ServerTest {};
 
+constexpr const char* kUserInUrl =
+    "La URL del central no lleva usuario ni contraseña: escribe solo la dirección (la clave va "
+    "en su propio campo)";
+
 // The central as an administrator sets it: the address checked and kept without its "/", the
 // key kept and never shown; no one else sets or reads it.
 TEST_F(SyncCentral, AnAdministratorSetsItAndNoAnswerShowsTheKey) {
-  EXPECT_EQ(json::to_json(ok("GET", "/api/sync/central")), R"({"has_key":false,"url":""})");
+  EXPECT_EQ(json::to_json(ok("GET", "/api/sync/central")),
+            R"({"has_key":false,"name":"","url":""})");
   struct Case {
     const char* body;
     int status;
@@ -60,12 +65,16 @@ TEST_F(SyncCentral, AnAdministratorSetsItAndNoAnswerShowsTheKey) {
        "la clave de sincronización son letras y números, sin espacios (hasta 200)"},
       {R"({"url":"http://192.168.1.10:3210","key":"a\nb"})", 400,
        "la clave de sincronización son letras y números, sin espacios (hasta 200)"},
-      {R"({"url":" http://192.168.1.10:3210// ","key":" clave1 "})", 200,
-       R"({"has_key":true,"url":"http://192.168.1.10:3210"})"},
-      // Left off, the key stays; a new address keeps it too.
-      {R"({"url":"https://central.example.com/"})", 200,
-       R"({"has_key":true,"url":"https://central.example.com"})"},
-      {R"({"url":""})", 200, R"({"has_key":false,"url":""})"},
+      // Every role reads the address in the status: no user or password goes in it.
+      {R"({"url":"http://ana:secreto@192.168.1.10:3210","key":"abc"})", 400, kUserInUrl},
+      {R"({"url":"https://ana@central.example.com/","key":"abc"})", 400, kUserInUrl},
+      {R"({"url":" http://192.168.1.10:3210// ","key":" clave1 ","name":" Caja 2 "})", 200,
+       R"({"has_key":true,"name":"Caja 2","url":"http://192.168.1.10:3210"})"},
+      // Left off, the key and the name stay; a new address keeps them too; an "@" past the
+      // host is the path's.
+      {R"({"url":"https://central.example.com/x@y"})", 200,
+       R"({"has_key":true,"name":"Caja 2","url":"https://central.example.com/x@y"})"},
+      {R"({"url":"","name":"Mostrador"})", 200, R"({"has_key":false,"name":"Mostrador","url":""})"},
   };
   for (const Case& c : kCases) {
     ClientResponse r = send("PUT", "/api/sync/central", c.body);
@@ -76,7 +85,7 @@ TEST_F(SyncCentral, AnAdministratorSetsItAndNoAnswerShowsTheKey) {
   EXPECT_EQ(column("SELECT url || '|' || sync_key FROM sync_central"),
             std::vector<std::string>{"http://192.168.1.10:3210|clave1"});
   const std::string shown = json::to_json(ok("GET", "/api/sync/central"));
-  EXPECT_EQ(shown, R"({"has_key":true,"url":"http://192.168.1.10:3210"})");
+  EXPECT_EQ(shown, R"({"has_key":true,"name":"Mostrador","url":"http://192.168.1.10:3210"})");
   EXPECT_EQ(json::to_json(ok("GET", "/api/sync/status")).find("clave1"), std::string::npos);
 
   for (const char* method : {"GET", "PUT"}) {
@@ -110,6 +119,25 @@ TEST_F(SyncCentral, ARunWithoutACentralOrWithAnUnreachableOne) {
   EXPECT_EQ(text_of(status, "central"), "http://127.0.0.1:1");
   EXPECT_EQ(json::to_json(*status.find("last")), json::to_json(failed));
   EXPECT_FALSE(bool_of(status, "running"));
+}
+
+// A data reset on a till with a central would leave the two disagreeing for good: refused,
+// nothing wiped, until the central is removed.
+TEST_F(SyncCentral, ADataResetWaitsUntilTheCentralIsRemoved) {
+  const std::string sold = server_.create(R"({"name":"Pan","price_minor":900})");
+  ok("POST", "/api/sales",
+     R"({"items":[{"variant_id":")" + sold + R"(","qty":1}],"cash_received_minor":1000})");
+  ok("PUT", "/api/sync/central", central_body("http://192.168.1.10:3210", "clave1"));
+  ClientResponse refused = server_.call("POST", "/api/admin/reset", std::nullopt, kAdmin);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body,
+            "Esta caja sincroniza con un central, que guarda sus ventas y su stock: borrar los "
+            "datos aquí los dejaría distintos para siempre. Quita primero el central en "
+            "Configuración → Esta caja y red (borra la URL del central y guarda).");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale"), 1);
+  ok("PUT", "/api/sync/central", R"({"url":""})");
+  ok("POST", "/api/admin/reset");
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sale"), 0);
 }
 
 // A till and its central, each a real server in this process; the till's cashier runs the sync.
@@ -210,7 +238,11 @@ TEST_F(TwoServers, TheTillSeesWhatTheCentralHoldsOfItsRecords) {
   }
 }
 
-// A stand-in central: answers each call from `answer`, and keeps what it was sent.
+constexpr std::string_view kNodeAnswer =
+    R"({"branch":"Matriz","business_name":"Abarrotes","name":"","node_id":"central"})";
+
+// A stand-in central: says who it is, answers every other call from `answer`, and keeps what
+// it was sent.
 struct FakeCentral {
   struct Seen {
     std::string method;
@@ -230,6 +262,9 @@ struct FakeCentral {
         if (name == "X-Sync-Key") key = value;
       }
       seen.push_back({std::string(c.method), std::string(c.url), key, std::string(c.body)});
+      if (std::string_view(c.url).ends_with("/api/node")) {
+        return webclient::Answer{200, std::string(kNodeAnswer)};
+      }
       return answer(c);
     };
   }
@@ -267,9 +302,9 @@ class RunnerWithStandIn : public ServerTest {
   FakeCentral central_;
 };
 
-// A backlog drains a page a run, in bodies under the central's limit, each with the key; the
-// push cursor moves past what the central took.
-TEST_F(RunnerWithStandIn, ABacklogGoesAPageARunInBodiesThatFit) {
+// A backlog crosses in one run, page after page, in bodies under the central's limit, each
+// with the key; the push cursor moves past what the central took.
+TEST_F(RunnerWithStandIn, ABacklogCrossesInOneRunInBodiesThatFit) {
   set_central();
   for (int from = 0; from < 3000; from += 500) fill(from, 500);
   const int64_t log = server_.count("SELECT COUNT(*) FROM change_log");
@@ -277,7 +312,9 @@ TEST_F(RunnerWithStandIn, ABacklogGoesAPageARunInBodiesThatFit) {
   sync::SyncRunner r = runner();
   std::optional<sync::RunSummary> first = r.run_now();
   ASSERT_TRUE(first && first->ok) << (first ? first->error : "none");
-  EXPECT_EQ(first->sent, sync::kRunBatch);
+  EXPECT_EQ(first->sent, log);
+  EXPECT_FALSE(first->more);
+  EXPECT_EQ(first->central_name, "Abarrotes · Matriz");
   size_t bodies = 0;
   for (const FakeCentral::Seen& s : central_.seen) {
     EXPECT_EQ(s.key, "k1");
@@ -286,16 +323,15 @@ TEST_F(RunnerWithStandIn, ABacklogGoesAPageARunInBodiesThatFit) {
     EXPECT_EQ(s.url, "http://10.0.0.9:3210/api/sync/push");
     EXPECT_LE(s.body.size(), sync::kRunBodyBytes);
   }
-  EXPECT_GE(bodies, 3u);
-  // The pull names this node, so the central says what it holds of its records.
+  EXPECT_GE(bodies, 4u);
+  // The pull names this node and its branch, so the central says what it holds of its records
+  // and can name it.
   EXPECT_EQ(central_.seen.back().url,
-            "http://10.0.0.9:3210/api/sync/pull?since=0&limit=2000&node=" + server_.state().node_id);
-  const int64_t cursor = server_.count("SELECT seq FROM sync_cursor WHERE direction = 'push'");
-  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM change_log WHERE seq <= " + std::to_string(cursor)),
-            sync::kRunBatch);
-  std::optional<sync::RunSummary> second = r.run_now();
-  ASSERT_TRUE(second && second->ok);
-  EXPECT_EQ(second->sent, log - sync::kRunBatch);
+            "http://10.0.0.9:3210/api/sync/pull?since=0&limit=2000&node=" +
+                server_.state().node_id + "&name=&branch=Sucursal%20Centro");
+  // Kept under the central's node id.
+  EXPECT_EQ(server_.count("SELECT seq FROM sync_cursor WHERE direction = 'push' AND peer = 'central'"),
+            server_.count("SELECT MAX(seq) FROM change_log"));
   EXPECT_EQ(r.run_now()->sent, 0);
 }
 
@@ -331,6 +367,8 @@ TEST_F(RunnerWithStandIn, TheCentralsRefusalsAndCountsReachTheSummary) {
     server_.exec("DELETE FROM sync_cursor");
     central_.answer = [&](const webclient::Call& call) -> webclient::Answer {
       if (call.method == "POST") return {c.push_status, c.push_body};
+      // The look at the feed before the run sends anything.
+      if (call.url.find("&limit=1&") != std::string_view::npos) return {200, std::string(kEmptyFeed)};
       return {200, c.feed_body};
     };
     sync::SyncRunner r = runner();

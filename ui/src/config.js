@@ -386,18 +386,20 @@ function setInputMode(mode) {
   toast(cfg.input_mode === 'touch' ? 'Modo pantalla táctil 👆' : 'Modo teclado ⌨️');
 }
 
-// The central typed on screen, sent to this node's server when it differs from what the
-// server keeps (or a key was typed). True when the server keeps what is on screen.
+// The central typed on screen, and this register's name, sent to this node's server when they
+// differ from what the server keeps (or a key was typed). True when the server keeps what is
+// on screen.
 async function saveCentralFields() {
   const url = centralText(fieldText('cfgServer'));
   const key = fieldText('cfgServerKey');
+  const name = fieldText('cfgCajaName');
   if (url && !centralOk(url)) {
     toast(CENTRAL_SCHEME);
     return false;
   }
   const held = await loadCentral();
-  if (held && held.url === url && !key) return true;
-  if (!(await putCentral(url, key))) return false;
+  if (held && held.url === url && !key && held.name === name) return true;
+  if (!(await putCentral(url, key, name))) return false;
   const field = $('cfgServerKey');
   if (field) field.value = '';
   return true;
@@ -1168,7 +1170,21 @@ function renderDatos(el) {
     <div class="acard"><h3>Datos de demostración</h3>
       <p class="desc">Borra las ventas y movimientos y deja el inventario en 100 por producto. Útil para
         empezar una demostración limpia.</p>
+      <p class="desc reset-central" id="resetCentral" hidden>${RESET_WITH_CENTRAL}</p>
       <button class="btn-danger" data-act="ask-reset">Reiniciar datos de demostración</button></div>`);
+  noteResetCentral();
+}
+
+// The server refuses a reset while a central is set: the card says so before anyone asks.
+const RESET_WITH_CENTRAL = 'Esta caja sincroniza con un central, que guarda sus ventas y su stock: '
+  + 'para reiniciar, quita primero el central en Configuración → Esta caja y red (borra la URL '
+  + 'del central y guarda).';
+
+async function noteResetCentral() {
+  const central = await loadCentral();
+  const note = $('resetCentral');
+  if (!note || !cfgPanelOpen('datos')) return;
+  note.hidden = !central?.url;
 }
 
 ACTIONS['rerun-onboarding'] = () => rerunOnboarding();
@@ -1180,8 +1196,9 @@ function rerunOnboarding() {
   startOnboarding();
 }
 
-function askReset() {
+async function askReset() {
   if (!isAdmin()) return toast('Solo administrador');
+  if ((await loadCentral())?.url) return toast(RESET_WITH_CENTRAL);
   openModal(html`<h3>¿Reiniciar datos?</h3>
     <p>Se borrarán todas las ventas y el stock volverá a 100 por producto. Esta acción no se puede deshacer.</p>
     <div class="row"><button class="btn-cancel" data-act="close-modal">Cancelar</button>

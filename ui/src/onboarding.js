@@ -152,7 +152,7 @@ async function obFinishConnect() {
       store.set(TOKEN_KEY, signed.token);
       setSignedIn(signed.user);
     }
-    if (!(await putCentral(url, key))) return;
+    if (!(await putCentral(url, key, caja))) return;
     saveTermCfg({ ...termCfg(), caja_name: caja, caja_num: '' });
     toast('Conectando y sincronizando…');
     await syncNow();

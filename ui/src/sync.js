@@ -40,10 +40,13 @@ async function loadCentral() {
   }
 }
 
-// Sets the central on this node's server; `key` empty keeps the one it has. True when stored.
-async function putCentral(url, key) {
+// Sets the central on this node's server; `key` empty keeps the one it has, and `name` (this
+// register's name, which names it at the central) left off keeps the one it has. True when
+// stored.
+async function putCentral(url, key, name) {
   const body = { url };
   if (key) body.key = key;
+  if (name !== undefined) body.name = name;
   const res = await api('/sync/central', jsonReq('PUT', body));
   if (!res.ok) {
     if (res.status !== 403) await toastError(res);
@@ -64,8 +67,9 @@ async function moveStoredCentral() {
   try {
     const held = await loadCentral();
     if (!held) return;
+    const name = String(cfg.caja_name ?? '').trim();
     if (!held.url && url && key && centralOk(url)) {
-      const res = await api('/sync/central', jsonReq('PUT', { url, key }));
+      const res = await api('/sync/central', jsonReq('PUT', { url, key, name }));
       if (!res.ok && res.status !== 400) return;  // tried again at the next sign-in
     }
   } catch {
@@ -95,6 +99,22 @@ function syncMoved(s) {
   return moved;
 }
 
+// What else a run's summary says: the central changed, or more is left for the next run.
+function syncAside(s) {
+  const said = [];
+  if (s?.notice) said.push(s.notice);
+  if (s?.more) said.push('quedan cambios: siguen en la próxima sincronización');
+  return said.length ? ` · ${said.join(' · ')}` : '';
+}
+
+// A node as a person knows it: its register's name and branch, the id only as a detail
+// (markup); the id alone for a node whose name this node never heard.
+function nodeHtml(status, id) {
+  const name = status?.names && typeof status.names === 'object' ? status.names[id] : '';
+  return name && name !== id ? html`<b>${name}</b> <span class="muted">(${id})</span>`
+    : html`nodo ${id}`;
+}
+
 const runWhen = (ms) => new Date(Number(ms) || 0).toLocaleString('es-MX');
 
 // One run by this node's server; true when it went through.
@@ -120,7 +140,7 @@ async function syncNow() {
     toast(`No se pudo sincronizar: ${summary.error}`);
     return false;
   }
-  toast(`Sincronizado ✓ (${syncMoved(summary)})`);
+  toast(`Sincronizado ✓ (${syncMoved(summary)})${syncAside(summary)}`);
   return true;
 }
 
@@ -141,7 +161,8 @@ function syncStatusText(status) {
   if (!status) return '';
   if (!last) return 'Aún no has sincronizado.';
   if (!last.ok) return `Última sincronización fallida: ${runWhen(last.finished_ms)} · ${last.error}`;
-  return `Última sincronización: ${runWhen(last.finished_ms)} · ${syncMoved(last)}`;
+  const withName = last.central_name ? ` con ${last.central_name}` : '';
+  return `Última sincronización${withName}: ${runWhen(last.finished_ms)} · ${syncMoved(last)}${syncAside(last)}`;
 }
 
 // The reasons the last run's receivers gave for the records they refused or held (markup).
@@ -181,11 +202,11 @@ function holdsHtml(status) {
   const refused = Array.isArray(holds.refused_last) ? holds.refused_last : [];
   const held = seqOf(holds.held) ? html`<div class="sync-held">⏳ Esta caja retiene ${seqOf(holds.held)}
     cambio(s) hasta poder aplicarlos:</div><ul class="sync-reasons">${byNode.map((n) => html`<li>
-      nodo ${n.node_id}: ${seqOf(n.held)} · ${Number(n.ahead_ms) > 0
+      ${nodeHtml(status, n.node_id)}: ${seqOf(n.held)} · ${Number(n.ahead_ms) > 0
         ? `su reloj va adelantado ${aheadText(n.ahead_ms)}` : n.reason}</li>`)}</ul>` : '';
   const gone = refused.length ? html`<div class="sync-held">⛔ Rechazados recientes:</div>
     <ul class="sync-reasons">${refused.map((r) => html`<li>${r.reason}
-      <span class="muted">(${r.op_id}, nodo ${r.node_id})</span></li>`)}</ul>` : '';
+      <span class="muted">(${r.op_id},</span> ${nodeHtml(status, r.node_id)}<span class="muted">)</span></li>`)}</ul>` : '';
   return html`${held}${gone}`;
 }
 
