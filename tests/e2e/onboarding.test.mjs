@@ -147,14 +147,14 @@ for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) 
         const token = (await storage(page)).pos_token;
         const listed = await till.ok('GET', '/api/products', { token });
         assert.deepEqual(listed.map((p) => [p.name, p.stock_units]), [['Arroz 1 kg', 12]]);
-        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, url: central.url });
+        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
         // Once the till has users, the central is its administrator's to set.
         const unsigned = await fetch(`${till.url}/api/sync/central`, {
           method: 'PUT', headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ url: 'http://127.0.0.1:9', key: 'x' }),
         });
         assert.equal(unsigned.status, 401);
-        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, url: central.url });
+        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
       });
     } finally {
       await central.close();
