@@ -13,7 +13,9 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "sales/settlement.h"
+#include "storage/changes_store.h"
 #include "storage/sales_store.h"
+#include "sync/held_changes.h"
 #include "storage/users_store.h"
 #include "wire/row_views.h"
 #include "wire/views.h"
@@ -121,6 +123,11 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
     }
     const int64_t total = (*header)->total;
     const NoteSplit split = note_split(lines, total);
+    // Not on the printed note: the owner's word that this till's refund of it was doubled.
+    json::Value notice;
+    if (auto lost = storage::get_lost_return(*db, sale_id); lost && *lost) {
+      notice = json::Value(sync::lost_return_notice(**lost, (*lost)->winner_node_id));
+    }
     answer = json::Value::object({
         {"business", std::move(business)},
         {"created_ms", (*header)->created_ms},
@@ -129,6 +136,7 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
         {"folio", note_folio(sale_id)},
         {"lines", note_lines(lines)},
         {"payments", wire::views_of(payments, wire::note_payment_view)},
+        {"return_notice", std::move(notice)},
         {"sale_id", sale_id},
         {"subtotal_minor", split.subtotal_minor},
         {"tax_minor", split.tax_minor},

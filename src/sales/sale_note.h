@@ -38,8 +38,10 @@ struct NoteSplit {
 NoteSplit note_split(std::span<const storage::ReceiptLineRow> lines, int64_t total_minor);
 
 // GET /api/sales/:id/note, the id text exactly as sent: {business: {address, branch, name,
-// phone, rfc}, created_ms, customer, discount_minor, folio, lines, payments, sale_id,
-// subtotal_minor, tax_minor, total_minor}. Each line's `line_total_minor` is its quantity at
+// phone, rfc}, created_ms, customer, discount_minor, folio, lines, payments, return_notice,
+// sale_id, subtotal_minor, tax_minor, total_minor}; return_notice, not on the printed note, is
+// null unless this node's return of the sale lost to another node's earlier one
+// (sync::lost_return_notice). Each line's `line_total_minor` is its quantity at
 // its unit price before discounts, and `discount_minor` every discount of the sale (line and
 // order), so the lines less the discount are the total. 404 "venta no encontrada" when no live
 // sale has the id;

@@ -566,6 +566,18 @@ struct RowWriter {
       if (!read) return std::unexpected(std::move(read.error()));
       standing = std::move(*read);
     }
+    // This node's own return is about to lose: what it refunded stays in this node's money
+    // ledger, and the owner is told so (sync_lost_return) with the winner's node and date.
+    if (standing && *standing == local_node_id) {
+      auto kept = execute(db,
+                          "INSERT OR IGNORE INTO sync_lost_return (sale_id, winner_node_id, "
+                          "winner_ms, refund_minor, found_ms) SELECT sale_id, ?2, ?3, "
+                          "refund_minor, ?4 FROM sale_return WHERE sale_id = ?1 AND ?5 <> '' "
+                          "AND ?5 < hlc",
+                          r.sale_id, change.node_id, r.created_ms,
+                          static_cast<int64_t>(received_ms), stamp);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+    }
     auto replaced =
         execute(db,
                 "INSERT INTO sale_return (sale_id, tenant_id, refund_minor, user_id, "
@@ -1200,6 +1212,10 @@ Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
   if (!sales) return std::unexpected(std::move(sales.error()));
   status.sales_held = std::move(sales->first);
   status.sales_refused = std::move(sales->second);
+  auto lost = list_lost_returns(db, 20);
+  if (!lost) return std::unexpected(std::move(lost.error()));
+  status.returns_lost = lost->first;
+  status.returns_lost_last = std::move(lost->second);
   auto last = query_all<RefusedChange>(
       db,
       "SELECT op_id, node_id, entity, reason, ahead_ms, refused_ms FROM sync_refused "
@@ -1252,6 +1268,40 @@ Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id) {
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
   ApplyContext context;
   return apply_change(db, change, context);
+}
+
+namespace {
+
+constexpr std::string_view kLostReturnColumns =
+    "SELECT sale_id, winner_node_id, winner_ms, refund_minor, found_ms FROM sync_lost_return ";
+
+Result<LostReturn> map_lost_return(const Statement& st) {
+  RowReader r(st);
+  LostReturn l;
+  l.sale_id = r.text();
+  l.winner_node_id = r.text();
+  l.winner_ms = r.i64();
+  l.refund_minor = r.i64();
+  l.found_ms = r.i64();
+  return r.finish(std::move(l));
+}
+
+}  // namespace
+
+Result<std::optional<LostReturn>> get_lost_return(Database& db, std::string_view sale_id) {
+  return query_optional<LostReturn>(db, std::string(kLostReturnColumns) + "WHERE sale_id = ?1",
+                                    map_lost_return, sale_id);
+}
+
+Result<std::pair<int64_t, std::vector<LostReturn>>> list_lost_returns(Database& db,
+                                                                      int64_t limit) {
+  auto n = query_i64(db, "SELECT COUNT(*) FROM sync_lost_return");
+  if (!n) return std::unexpected(std::move(n.error()));
+  auto list = query_all<LostReturn>(
+      db, std::string(kLostReturnColumns) + "ORDER BY found_ms DESC, rowid DESC LIMIT ?1",
+      map_lost_return, limit);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return std::pair{*n, std::move(*list)};
 }
 
 Result<std::optional<std::string>> get_node_id(Database& db) {

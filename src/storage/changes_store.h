@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -232,6 +233,15 @@ struct RefusedChange {
   int64_t ahead_ms = 0;  // how far ahead its stamp was, when that is why; else 0
   int64_t refused_ms = 0;
 };
+// A return of this node's that another node's earlier return of the same sale displaced: the
+// sale went back once, but both nodes refunded it, each in its own money ledger.
+struct LostReturn {
+  std::string sale_id;
+  std::string winner_node_id;  // the node whose return stands
+  int64_t winner_ms = 0;       // when that return was made, by its node's clock
+  int64_t refund_minor = 0;    // what this node's own return refunded
+  int64_t found_ms = 0;        // when this node learnt of it
+};
 // A sale held or refused here, named by its id (the status shows its folio).
 struct SaleHeldOrRefused {
   std::string sale_id;
@@ -245,6 +255,8 @@ struct SyncHoldStatus {
   std::vector<RefusedChange> refused_last;  // the newest first, at most 20
   std::vector<SaleHeldOrRefused> sales_held;     // the earliest stamped first, at most 20
   std::vector<SaleHeldOrRefused> sales_refused;  // the newest first, at most 20
+  int64_t returns_lost = 0;                      // this node's returns another's displaced
+  std::vector<LostReturn> returns_lost_last;     // the newest first, at most 20
 };
 Result<SyncHoldStatus> read_sync_hold_status(Database& db);
 
@@ -260,6 +272,11 @@ struct WriterHolds {
   std::vector<std::string> sales_refused;  // the ids of its sales refused, newest first, at most 20
 };
 Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id);
+
+// The one of a sale, if any.
+Result<std::optional<LostReturn>> get_lost_return(Database& db, std::string_view sale_id);
+// The newest first, at most `limit`, and how many there are.
+Result<std::pair<int64_t, std::vector<LostReturn>>> list_lost_returns(Database& db, int64_t limit);
 
 // This node's id from the "self" row, or none when it was never stored.
 Result<std::optional<std::string>> get_node_id(Database& db);

@@ -11,6 +11,8 @@
 
 #include "api/hlc.h"
 #include "base/bounds.h"
+#include "base/local_time.h"
+#include "wire/views.h"
 
 namespace zelmor::sync {
 
@@ -257,12 +259,32 @@ json::Value hold_status_json(const storage::SyncHoldStatus& status) {
     }
     return json::Value(std::move(out));
   };
+  json::Value::Array lost;
+  for (const storage::LostReturn& l : status.returns_lost_last) {
+    lost.push_back(json::Value::object({{"folio", storage::sale_folio_text(l.sale_id)},
+                                        {"node_id", l.winner_node_id},
+                                        {"notice", lost_return_notice(l, l.winner_node_id)},
+                                        {"sale_id", l.sale_id}}));
+  }
   return json::Value::object({{"held", status.held},
                               {"held_by_node", json::Value(std::move(by_node))},
                               {"refused", status.refused},
                               {"refused_last", json::Value(std::move(last))},
+                              {"returns_lost", status.returns_lost},
+                              {"returns_lost_last", json::Value(std::move(lost))},
                               {"sales_held", sales(status.sales_held)},
                               {"sales_refused", sales(status.sales_refused)}});
+}
+
+std::string lost_return_notice(const storage::LostReturn& lost, std::string_view winner) {
+  // "YYYY-MM-DD hh:mm:ss" read as a person in Mexico writes it: "17/12/2026 14:05".
+  const std::string t = base::local_date_time_text(lost.winner_ms);
+  const std::string date = t.size() >= 16 ? t.substr(8, 2) + "/" + t.substr(5, 2) + "/" +
+                                                t.substr(0, 4) + " " + t.substr(11, 5)
+                                          : t;
+  return "Esta venta también se devolvió en " + std::string(winner) + " el " + date +
+         ": el reembolso de " + wire::format_money(lost.refund_minor) +
+         " de esta caja queda en su libro de dinero";
 }
 
 }  // namespace zelmor::sync

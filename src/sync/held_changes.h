@@ -111,7 +111,13 @@ class HeldRetry {
 // The status of held and refused records as the sync status shows it:
 // {"held", "held_by_node": [{"ahead_ms", "held", "node_id", "reason"}], "refused",
 //  "refused_last": [{"ahead_ms", "entity", "node_id", "op_id", "reason", "refused_ms"}],
+//  "returns_lost", "returns_lost_last": [{"folio", "node_id", "notice", "sale_id"}],
 //  "sales_held", "sales_refused": [{"folio", "node_id", "reason", "sale_id"}]}.
 json::Value hold_status_json(const storage::SyncHoldStatus& status);
+
+// What the owner is told of a return of this node's that another node's earlier return of the
+// same sale displaced: "Esta venta también se devolvió en <caja> el <fecha>: el reembolso de
+// $X de esta caja queda en su libro de dinero", `winner` naming the other node.
+std::string lost_return_notice(const storage::LostReturn& lost, std::string_view winner);
 
 }  // namespace zelmor::sync

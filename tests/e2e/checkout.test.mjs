@@ -597,3 +597,32 @@ checkoutTest('the receipt preview draws the business logo at its marks, above th
   }, logo);
   assert.deepEqual(shapes, { noMark: ['img', 'A\nB'], twoMarks: ['img', 'A', 'img', 'B'], noLogo: ['A', 'B<i>'] });
 });
+
+// The owner's word that another till also returned this sale shows above its note, inside the
+// dialog at both window sizes, and never in the printed document.
+checkoutTest('a sale another till also returned says so above its note, not on it', async ({ page }) => {
+  const vela = await api().product({ name: 'Vela', price_minor: 6500, initial_stock_milli: 5000 });
+  const sold = await api().ok('POST', '/api/sales', {
+    body: { items: [{ variant_id: vela, qty: 1 }], cash_received_minor: 6500 },
+    token: api().token,
+  });
+  const notice = 'Esta venta también se devolvió en Caja 2 · Sucursal Norte el 17/12/2026 14:05: el reembolso de $65.00 de esta caja queda en su libro de dinero';
+  await page.route(`**/api/sales/${sold.sale_id}/note`, async (route) => {
+    const note = await (await route.fetch()).json();
+    await route.fulfill({ json: { ...note, return_notice: notice } });
+  });
+  await openCaja(page, api(), { mode: 'touch' });
+  for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+    await page.setViewportSize(size);
+    await page.evaluate((id) => openNote(id), sold.sale_id);
+    const shown = page.locator('.nota-aviso');
+    await shown.waitFor();
+    assert.equal(await shown.textContent(), notice);
+    const box = await shown.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, JSON.stringify(box));
+    await page.frameLocator('#notaFrame').locator('table').waitFor();
+    const printed = await page.frameLocator('#notaFrame').locator('body').textContent();
+    assert.ok(!printed.includes('también se devolvió'));
+    await page.click('[data-act="close-modal"]');
+  }
+});

@@ -122,7 +122,8 @@ TEST_F(SaleNote, ARecordedSaleAnswersItsNote) {
                 R"(","lines":[{"line_total_minor":11600,"name":"Refresco","qty_milli":1000,)"
                 R"("unit_price_minor":11600}],"payments":[)"
                 R"({"amount_minor":10000,"method":"cash","reference":null},)"
-                R"({"amount_minor":1600,"method":"card","reference":"77"}],"sale_id":")" +
+                R"({"amount_minor":1600,"method":"card","reference":"77"}],"return_notice":null,)"
+                R"("sale_id":")" +
                 id + R"(","subtotal_minor":10000,"tax_minor":1600,"total_minor":11600})");
   EXPECT_EQ(note_folio(id), text_of(sold, "folio"));
 }

@@ -817,7 +817,8 @@ TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
     EXPECT_EQ(json::to_json(sync::hold_status_json(status)),
               R"({"held":2,"held_by_node":[{"ahead_ms":4800000,"held":2,"node_id":"nodo-b",)"
               R"("reason":"el reloj del nodo nodo-b va adelantado 1 h 10 min; el cambio espera )"
-              R"(a que este reloj llegue"}],"refused":0,"refused_last":[],"sales_held":[],)"
+              R"(a que este reloj llegue"}],"refused":0,"refused_last":[],"returns_lost":0,)"
+              R"("returns_lost_last":[],"sales_held":[],)"
               R"("sales_refused":[]})");
   }
 

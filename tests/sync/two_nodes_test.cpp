@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,9 +292,9 @@ TEST_F(TwoNodes, ASaleReturnedOnBothNodesApartComesBackIntoStockOnce) {
     SCOPED_TRACE(c.name);
     std::vector<int64_t> before;
     for (const std::string& item : items) before.push_back(ledger(*a_, item));
-    const std::string sale = text_of_json(
-        a_->ok("POST", "/api/sales", R"({"items":)" + c.items + R"(,"cash_received_minor":99000})"),
-        "sale_id");
+    const json::Value sold =
+        a_->ok("POST", "/api/sales", R"({"items":)" + c.items + R"(,"cash_received_minor":99000})");
+    const std::string sale = text_of_json(sold, "sale_id");
     drain();
     ASSERT_NE(ledger(*b_, tamal), before[0]);
     const std::string body = R"({"sale_id":")" + sale + R"("})";
@@ -325,6 +326,23 @@ TEST_F(TwoNodes, ASaleReturnedOnBothNodesApartComesBackIntoStockOnce) {
       EXPECT_EQ(again.body, "esta venta ya fue devuelta");
     }
     EXPECT_EQ(b_->rows(standing), a_->rows(standing));
+    // The node whose return lost says so on the sale and in its sync status: its refund stays
+    // in its money ledger beside the winner's.
+    const std::regex notice("Esta venta también se devolvió en " + first_id +
+                            R"( el \d\d/\d\d/\d{4} \d\d:\d\d: el reembolso de \)" +
+                            text_of_json(sold, "total") +
+                            " de esta caja queda en su libro de dinero");
+    const std::string note = "/api/sales/" + sale + "/note";
+    EXPECT_TRUE(std::regex_match(text_of_json(second.ok("GET", note), "return_notice"), notice))
+        << json::to_json(second.ok("GET", note));
+    EXPECT_TRUE(first.ok("GET", note).find("return_notice")->is_null());
+    const json::Value holds = *second.ok("GET", "/api/sync/status").find("holds");
+    bool told = false;
+    for (const json::Value& l : *holds.find("returns_lost_last")->get_array()) {
+      told = told || (text_of_json(l, "sale_id") == sale &&
+                      std::regex_match(text_of_json(l, "notice"), notice));
+    }
+    EXPECT_TRUE(told) << json::to_json(holds);
   }
 }
 

@@ -547,6 +547,7 @@ async function openNote(saleId) {
   const fromReceipt = Boolean(soldSale) && soldSale.sale_id === saleId;
   // The frame runs no script: the document is data shown, not a page.
   openModal(html`<h3>📄 Nota de venta ${note.folio}</h3>
+    ${typeof note.return_notice === 'string' ? html`<p class="nota-aviso">${note.return_notice}</p>` : ''}
     <iframe class="nota-frame" id="notaFrame" sandbox="allow-same-origin" srcdoc="${notaHtml}"></iframe>
     <div class="row"><button class="btn-cancel" data-act="${fromReceipt ? 'note-close' : 'close-modal'}">Cerrar</button>
       <button class="btn-brand" data-act="print-note">🖨️ Imprimir / Guardar PDF</button></div>`, { wide: true });
