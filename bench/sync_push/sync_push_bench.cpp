@@ -3,9 +3,11 @@
 // that a change to the apply step (its checks, its groups) shows what it costs a till.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +24,9 @@
 #include "http/http_client.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "storage/changes_store.h"
 #include "storage/users_store.h"
+#include "sync/held_changes.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -91,20 +95,15 @@ struct Round {
   std::vector<double> during;  // sale latencies while the push ran
 };
 
-// One push on its own connection, and sales on another until the push answered.
-Round run_round(uint16_t port, api::CoreState& core, const std::vector<std::string>& items,
-                int round, int records) {
-  const std::string push = zelmor::testing::request_text(
-      "POST", "/api/sync/push", peer_headers(core), push_body(round, records));
+// `work` on a thread of its own, and sales on one connection until it ended.
+Round run_beside(uint16_t port, const std::vector<std::string>& items,
+                 const std::function<void()>& work) {
   Round out;
   std::atomic<bool> done{false};
   std::thread pusher([&] {
-    zelmor::testing::Connection conn(port, 120);
     const Clock::time_point t = Clock::now();
-    conn.send(push);
-    const zelmor::testing::ClientResponse r = conn.read();
+    work();
     out.push_ms = ms_since(t);
-    if (r.status != 200) die("push answered " + std::to_string(r.status) + ": " + r.body);
     done = true;
   });
   zelmor::testing::Connection till(port);
@@ -119,6 +118,55 @@ Round run_round(uint16_t port, api::CoreState& core, const std::vector<std::stri
   }
   pusher.join();
   return out;
+}
+
+// One push on its own connection, and sales on another until the push answered.
+Round run_round(uint16_t port, api::CoreState& core, const std::vector<std::string>& items,
+                int round, int records) {
+  const std::string push = zelmor::testing::request_text(
+      "POST", "/api/sync/push", peer_headers(core), push_body(round, records));
+  return run_beside(port, items, [&] {
+    zelmor::testing::Connection conn(port, 120);
+    conn.send(push);
+    const zelmor::testing::ClientResponse r = conn.read();
+    if (r.status != 200) die("push answered " + std::to_string(r.status) + ": " + r.body);
+  });
+}
+
+// `held` customer edits of another node held until this clock allowed them, as a push of
+// records stamped ahead leaves them, released as the node's own timer does (one try), while
+// the till sells.
+Round release_round(uint16_t port, api::CoreState& core, const std::vector<std::string>& items,
+                    int round, int held) {
+  {
+    auto db = core.db.lock();
+    const std::string now = std::to_string(api::now_ms());
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(held) +
+        ") INSERT INTO sync_held (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
+        "schema_version, waits, waits_for, reason, ahead_ms, held_ms) SELECT 'held-" +
+        std::to_string(round) + "-' || i, "
+        "'nodo-banco', '" + api::id_text(api::kTenantId) + "', 'customer', 'c-' || i, 'upsert', "
+        "'{\"id\":\"c-' || i || '\",\"name\":\"Cliente ' || i || '\"}', "
+        "printf('%016x-%04x', " + now + ", i % 65536), 1, 'clock', '', 'espera', 0, " + now +
+        " FROM n";
+    if (!db->execute_batch(sql)) die("held records");
+  }
+  // The node's own timer may take part of the backlog meanwhile: the release ends when none
+  // is left.
+  auto left = [&core] {
+    auto db = core.db.lock();
+    return storage::count_held_changes(*db).value_or(-1);
+  };
+  return run_beside(port, items, [&] {
+    sync::retry_held_changes(core, {});
+    const Clock::time_point start = Clock::now();
+    while (left() != 0) {
+      if (ms_since(start) > 120'000) die("held records left");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
 }
 
 // `count` sales with no push.
@@ -148,6 +196,7 @@ void print(const char* what, const std::vector<double>& v) {
 int main(int argc, char** argv) {
   int rounds = 5;
   int records = 2000;
+  int held = 20000;
   std::string dir;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
@@ -155,10 +204,12 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[i + 1]);
     } else if (flag == "--records") {
       records = std::atoi(argv[i + 1]);
+    } else if (flag == "--held") {
+      held = std::atoi(argv[i + 1]);
     } else if (flag == "--dir") {
       dir = argv[i + 1];
     } else {
-      die("uso: sync_push_bench [--rounds 5] [--records 2000] [--dir carpeta]");
+      die("uso: sync_push_bench [--rounds 5] [--records 2000] [--held 20000] [--dir carpeta]");
     }
   }
   zelmor::testing::TempDir tmp(dir.empty() ? std::filesystem::temp_directory_path()
@@ -198,5 +249,33 @@ int main(int argc, char** argv) {
       bench::percentile(during, 0.5) / bench::percentile(idle, 0.5), bench::median(ratios),
       *std::min_element(ratios.begin(), ratios.end()),
       *std::max_element(ratios.begin(), ratios.end()));
+
+  // The release of a held backlog, beside the same sales.
+  std::vector<double> releases;
+  std::vector<double> released;
+  std::vector<double> release_ratios;
+  for (int r = 0; r < rounds && held > 0; ++r) {
+    const std::vector<double> before = idle_sales(served.port, items, 100);
+    Round round = release_round(served.port, *served.state->core, items, r, held);
+    const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
+    std::printf(
+        "release %d: %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, x%.2f), "
+        "p99 %6.2f ms\n",
+        r + 1, round.push_ms, round.during.size(), bench::percentile(round.during, 0.5),
+        bench::percentile(before, 0.5), ratio, bench::percentile(round.during, 0.99));
+    releases.push_back(round.push_ms);
+    release_ratios.push_back(ratio);
+    released.insert(released.end(), round.during.begin(), round.during.end());
+  }
+  if (!releases.empty()) {
+    std::printf("release of %d held records: median %.1f ms (%.1f..%.1f) (goal < 60000)\n", held,
+                bench::median(releases), *std::min_element(releases.begin(), releases.end()),
+                *std::max_element(releases.begin(), releases.end()));
+    print("sales during the release", released);
+    std::printf("sale p50 during the release / with none: median of rounds %.2f (%.2f..%.2f)\n",
+                bench::median(release_ratios),
+                *std::min_element(release_ratios.begin(), release_ratios.end()),
+                *std::max_element(release_ratios.begin(), release_ratios.end()));
+  }
   return 0;
 }

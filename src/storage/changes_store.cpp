@@ -745,6 +745,11 @@ struct MissingRow {
   }
 };
 
+// The writer of a record as a reason names it.
+std::string writer_text(std::string_view node_id) {
+  return node_id.empty() ? std::string("el nodo que lo escribió") : "el nodo " + shown(node_id);
+}
+
 // "1 h 10 min", "45 min", "30 s": how far ahead a clock is, as the status says it.
 std::string ahead_text(int64_t ms) {
   const int64_t minutes = ms / 60'000;
@@ -771,13 +776,14 @@ std::string wait_reason(const Wait& wait) {
 // A sale dated more than a day ahead of this node's clock waits for it (FigureRefusal refuses
 // one that could not apply within the time a record is held): reports built on this clock
 // would otherwise show it on a day that has not come.
-std::optional<Wait> sale_waits_for_date(const SalePayload& s, ApplyContext& context) {
+std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view writer,
+                                        ApplyContext& context) {
   if (context.received_ms == 0) return std::nullopt;
   const auto received = static_cast<int64_t>(context.received_ms);
   if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) return std::nullopt;
   context.ahead_ms = s.created_ms - received;
-  context.refusal = "la venta " + sale_folio_text(s.id) + " está fechada " +
-                    ahead_text(context.ahead_ms) +
+  context.refusal = "la venta " + sale_folio_text(s.id) + " de " + writer_text(writer) +
+                    " está fechada " + ahead_text(context.ahead_ms) +
                     " por delante del reloj de este nodo; espera a que este reloj llegue a menos "
                     "de un día de ella";
   return Wait{"date", std::to_string(s.created_ms)};
@@ -879,20 +885,21 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   if (stamp.stamp && context.received_ms != 0 && settles_by_stamp(rows) &&
       stamp.stamp->ms > context.received_ms + base::kMaxStampAheadMs) {
     context.ahead_ms = static_cast<int64_t>(stamp.stamp->ms - context.received_ms);
-    const std::string who =
-        change.node_id.empty() ? "que escribió este cambio" : shown(change.node_id);
+    // The writer stamped it so; whether its clock, this one, or a stamp another node's edits
+    // moved it to is off, this node cannot tell: it says what it compared.
+    const std::string who = writer_text(change.node_id);
+    const std::string ahead = who + " fechó este cambio " + ahead_text(context.ahead_ms) +
+                              " por delante del reloj de este nodo";
     if (stamp.stamp->ms > context.received_ms + base::kMaxHeldAheadMs) {
-      context.refusal = "el reloj del nodo " + who + " va adelantado " +
-                        ahead_text(context.ahead_ms) + " (más de 24 horas)";
+      context.refusal = ahead + " (más de 24 horas)";
       return ApplyOutcome::kRefused;
     }
-    context.refusal = "el reloj del nodo " + who + " va adelantado " +
-                      ahead_text(context.ahead_ms) + "; el cambio espera a que este reloj llegue";
+    context.refusal = ahead + "; el cambio espera a que este reloj llegue";
     wait = Wait{"clock", ""};
     return ApplyOutcome::kHeld;
   }
   if (const auto* sale = std::get_if<SalePayload>(&rows)) {
-    if (std::optional<Wait> later = sale_waits_for_date(*sale, context)) {
+    if (std::optional<Wait> later = sale_waits_for_date(*sale, change.node_id, context)) {
       wait = std::move(later);
       return ApplyOutcome::kHeld;
     }

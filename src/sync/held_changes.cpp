@@ -162,13 +162,13 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
   // what one applies may release others (a held product, its movements).
   std::vector<storage::HeldChange> due;
   size_t next = 0;
+  int64_t settled = 0;  // records no longer held: applied, refused or found logged
   int64_t settled_before = 0;
   while (held > 0) {
     groups.begin();
     bool none_due = false;
     auto tried = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
       if (next == due.size()) {
-        const int64_t settled = done.applied + done.refused;
         if (!due.empty() && settled == settled_before) {
           none_due = true;
           return {};
@@ -190,7 +190,9 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
         auto still = storage::held_among(w.db(), {h.change.op_id});
         if (!still) return api::storage_failure(still.error());
         if (still->empty()) continue;
+        const int64_t was_held = held;
         if (auto r = apply_held(w, h, held, expired, done, hooks); !r) return r;
+        if (held < was_held) ++settled;
       } while (next < due.size() && groups.more());
       return {};
     });

@@ -305,7 +305,7 @@ pageTest('the till\'s network tab says what the central holds and refused of the
       await page.waitForFunction(() => /El central retiene 1 cambio\(s\) de esta caja: el reloj de esta caja va adelantado 2 h 5 min respecto al central/
         .test(document.getElementById('syncNotes').textContent.replace(/\s+/g, ' ')));
       assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
-        /El central rechazó 1 cambio\(s\) de esta caja: el reloj del nodo \S+ va adelantado 24 h 59 min \(más de 24 horas\)/);
+        /El central rechazó 1 cambio\(s\) de esta caja: el nodo \S+ fechó este cambio 24 h 59 min por delante del reloj de este nodo \(más de 24 horas\)/);
     }
     // At the smallest window the notes wrap inside the panel: nothing runs off its right edge.
     await page.setViewportSize({ width: 900, height: 600 });

@@ -326,13 +326,14 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndOnlyEditsMoveTheClock) {
 
   const std::string kRange = "la marca de tiempo (hlc) del registro está fuera de rango";
   const std::string kHeld61 =
-      "el reloj del nodo nodo-b va adelantado 1 h 1 min; el cambio espera a que este reloj llegue";
+      "el nodo nodo-b fechó este cambio 1 h 1 min por delante del reloj de este nodo; el cambio "
+      "espera a que este reloj llegue";
   const uint64_t k9999 = 253'402'300'799'000;
   const uint64_t far_minutes = (k9999 - now) / kMinute;
-  const std::string kFar = "el reloj del nodo nodo-b va adelantado " +
+  const std::string kFar = "el nodo nodo-b fechó este cambio " +
                            std::to_string(far_minutes / 60) + " h" +
                            (far_minutes % 60 ? " " + std::to_string(far_minutes % 60) + " min" : "") +
-                           " (más de 24 horas)";
+                           " por delante del reloj de este nodo (más de 24 horas)";
   struct Case {
     const char* name;
     std::string hlc;
@@ -349,7 +350,8 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndOnlyEditsMoveTheClock) {
       {"61 min ahead", api::format_hlc(now + 61 * kMinute, 0), "", "", kHeld61,
        now + 59 * kMinute},
       {"25 h ahead", api::format_hlc(now + 25 * 60 * kMinute, 0), "",
-       "el reloj del nodo nodo-b va adelantado 25 h (más de 24 horas)", "", now + 59 * kMinute},
+       "el nodo nodo-b fechó este cambio 25 h por delante del reloj de este nodo (más de 24 horas)",
+       "", now + 59 * kMinute},
       {"year 9999", api::format_hlc(k9999, 0), "", kFar, "", now + 59 * kMinute},
   };
   int n = 0;
@@ -803,8 +805,8 @@ TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
   EXPECT_EQ(int_of(r, "held"), 2);
   EXPECT_EQ(json::to_json(r.find("holds")->get_array()->front()),
             R"({"ahead_ms":4800000,"node_id":"nodo-b","op_id":"op-80","reason":)"
-            R"("el reloj del nodo nodo-b va adelantado 1 h 20 min; el cambio espera a que este )"
-            R"(reloj llegue"})");
+            R"("el nodo nodo-b fechó este cambio 1 h 20 min por delante del reloj de este nodo; )"
+            R"(el cambio espera a que este reloj llegue"})");
   // Sent again, they are held once.
   EXPECT_EQ(int_of(push({{"op-70", "customer", R"({"id":"c-h","name":"Primera"})",
                           api::format_hlc(now + 70 * kMinute, 0)}}),
@@ -816,8 +818,9 @@ TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
     const storage::SyncHoldStatus status = storage::read_sync_hold_status(*db).value();
     EXPECT_EQ(json::to_json(sync::hold_status_json(status)),
               R"({"held":2,"held_by_node":[{"ahead_ms":4800000,"held":2,"node_id":"nodo-b",)"
-              R"("reason":"el reloj del nodo nodo-b va adelantado 1 h 10 min; el cambio espera )"
-              R"(a que este reloj llegue"}],"refused":0,"refused_last":[],"returns_lost":0,)"
+              R"("reason":"el nodo nodo-b fechó este cambio 1 h 10 min por delante del reloj de )"
+              R"(este nodo; el cambio espera a que este reloj llegue"}],"refused":0,)"
+              R"("refused_last":[],"returns_lost":0,)"
               R"("returns_lost_last":[],"sales_held":[],)"
               R"("sales_refused":[]})");
   }

@@ -581,7 +581,7 @@ TEST_F(OffClockTill, EditsPastTheHoldBoundAreSentAgainAndAllArrive) {
   int64_t retried = 0;
   for (int run = 0; run < 12 && retried == 0; ++run) {
     RunAnswer r = till_->run_sync();
-    ASSERT_TRUE(r.ok()) << json::to_json(r.summary);
+    ASSERT_TRUE(r.ok()) << json::to_json(r.summary) << till_->printed() << central_->printed();
     retried = int_of_json(r.summary, "retry");
   }
   EXPECT_EQ(retried, 500);
