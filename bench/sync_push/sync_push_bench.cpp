@@ -191,6 +191,35 @@ void print(const char* what, const std::vector<double>& v) {
               v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
 }
 
+// What the rounds of one kind measured: each round's time, the sales during them and before.
+struct Series {
+  std::vector<double> times;
+  std::vector<double> during;
+  std::vector<double> idle;
+  std::vector<double> ratios;
+};
+
+// `rounds` rounds of `one`, each after 100 sales with nothing beside them; a line per round.
+Series series(const char* what, int rounds, uint16_t port, const std::vector<std::string>& items,
+              const std::function<Round(int)>& one) {
+  Series out;
+  for (int r = 0; r < rounds; ++r) {
+    const std::vector<double> before = idle_sales(port, items, 100);
+    const Round round = one(r);
+    const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
+    std::printf(
+        "%s %d: %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, x%.2f), "
+        "p99 %6.2f ms\n",
+        what, r + 1, round.push_ms, round.during.size(), bench::percentile(round.during, 0.5),
+        bench::percentile(before, 0.5), ratio, bench::percentile(round.during, 0.99));
+    out.times.push_back(round.push_ms);
+    out.ratios.push_back(ratio);
+    out.idle.insert(out.idle.end(), before.begin(), before.end());
+    out.during.insert(out.during.end(), round.during.begin(), round.during.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,62 +249,35 @@ int main(int argc, char** argv) {
 
   // Each round's own sales with no push come right before it, so its ratio is taken in the
   // same minute of a machine whose load moves.
-  std::vector<double> idle;
-  std::vector<double> during;
-  std::vector<double> pushes;
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) {
-    const std::vector<double> before = idle_sales(served.port, items, 100);
-    Round round = run_round(served.port, *served.state->core, items, r, records);
-    const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
-    std::printf(
-        "round %d: push %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, "
-        "x%.2f), p99 %6.2f ms\n",
-        r + 1, round.push_ms, round.during.size(), bench::percentile(round.during, 0.5),
-        bench::percentile(before, 0.5), ratio, bench::percentile(round.during, 0.99));
-    pushes.push_back(round.push_ms);
-    ratios.push_back(ratio);
-    idle.insert(idle.end(), before.begin(), before.end());
-    during.insert(during.end(), round.during.begin(), round.during.end());
-  }
+  const Series pushes = series("push", rounds, served.port, items, [&](int r) {
+    return run_round(served.port, *served.state->core, items, r, records);
+  });
   std::printf("push of %d sale records: median %.1f ms over %d rounds (%.1f..%.1f)\n", records,
-              bench::median(pushes), rounds, *std::min_element(pushes.begin(), pushes.end()),
-              *std::max_element(pushes.begin(), pushes.end()));
-  print("sales with no push", idle);
-  print("sales during the push", during);
+              bench::median(pushes.times), rounds,
+              *std::min_element(pushes.times.begin(), pushes.times.end()),
+              *std::max_element(pushes.times.begin(), pushes.times.end()));
+  print("sales with no push", pushes.idle);
+  print("sales during the push", pushes.during);
   std::printf(
       "sale p50 during the push / with none: %.2f over all sales, median of rounds %.2f "
       "(%.2f..%.2f) (goal <= 2)\n",
-      bench::percentile(during, 0.5) / bench::percentile(idle, 0.5), bench::median(ratios),
-      *std::min_element(ratios.begin(), ratios.end()),
-      *std::max_element(ratios.begin(), ratios.end()));
+      bench::percentile(pushes.during, 0.5) / bench::percentile(pushes.idle, 0.5),
+      bench::median(pushes.ratios), *std::min_element(pushes.ratios.begin(), pushes.ratios.end()),
+      *std::max_element(pushes.ratios.begin(), pushes.ratios.end()));
+  if (held <= 0) return 0;
 
   // The release of a held backlog, beside the same sales.
-  std::vector<double> releases;
-  std::vector<double> released;
-  std::vector<double> release_ratios;
-  for (int r = 0; r < rounds && held > 0; ++r) {
-    const std::vector<double> before = idle_sales(served.port, items, 100);
-    Round round = release_round(served.port, *served.state->core, items, r, held);
-    const double ratio = bench::percentile(round.during, 0.5) / bench::percentile(before, 0.5);
-    std::printf(
-        "release %d: %7.1f ms, %4zu sales during it, p50 %6.2f ms (%6.2f with none, x%.2f), "
-        "p99 %6.2f ms\n",
-        r + 1, round.push_ms, round.during.size(), bench::percentile(round.during, 0.5),
-        bench::percentile(before, 0.5), ratio, bench::percentile(round.during, 0.99));
-    releases.push_back(round.push_ms);
-    release_ratios.push_back(ratio);
-    released.insert(released.end(), round.during.begin(), round.during.end());
-  }
-  if (!releases.empty()) {
-    std::printf("release of %d held records: median %.1f ms (%.1f..%.1f) (goal < 60000)\n", held,
-                bench::median(releases), *std::min_element(releases.begin(), releases.end()),
-                *std::max_element(releases.begin(), releases.end()));
-    print("sales during the release", released);
-    std::printf("sale p50 during the release / with none: median of rounds %.2f (%.2f..%.2f)\n",
-                bench::median(release_ratios),
-                *std::min_element(release_ratios.begin(), release_ratios.end()),
-                *std::max_element(release_ratios.begin(), release_ratios.end()));
-  }
+  const Series releases = series("release", rounds, served.port, items, [&](int r) {
+    return release_round(served.port, *served.state->core, items, r, held);
+  });
+  std::printf("release of %d held records: median %.1f ms (%.1f..%.1f) (goal < 60000)\n", held,
+              bench::median(releases.times),
+              *std::min_element(releases.times.begin(), releases.times.end()),
+              *std::max_element(releases.times.begin(), releases.times.end()));
+  print("sales during the release", releases.during);
+  std::printf("sale p50 during the release / with none: median of rounds %.2f (%.2f..%.2f)\n",
+              bench::median(releases.ratios),
+              *std::min_element(releases.ratios.begin(), releases.ratios.end()),
+              *std::max_element(releases.ratios.begin(), releases.ratios.end()));
   return 0;
 }

@@ -487,14 +487,15 @@ class OffClockTill : public ::testing::Test {
   json::Value till_at_central() {
     return *till_->ok("GET", "/api/sync/status").find("last")->find("at_central");
   }
-  // A product made at the till with 50 in stock, at the central too once the till has run.
-  std::string jabon() {
+  // A product made on `at` with 50 in stock, on both nodes once the till has run.
+  std::string jabon(Node& at) {
     const std::string id = text_of_json(
-        till_->ok("POST", "/api/products",
-                  R"({"name":"Jabón","price_minor":1500,"initial_stock_milli":50000})"),
+        at.ok("POST", "/api/products",
+              R"({"name":"Jabón","price_minor":1500,"initial_stock_milli":50000})"),
         "variant_id");
     EXPECT_TRUE(till_->run_sync().ok());
     EXPECT_EQ(stock(*central_, id), 50000);
+    EXPECT_EQ(stock(*till_, id), 50000);
     return id;
   }
   std::string sell(const std::string& variant, int qty) {
@@ -514,12 +515,7 @@ class OffClockTill : public ::testing::Test {
 TEST_F(OffClockTill, ASaleADayAheadWaitsWithItsStockAndAppliesOnceTheClockAllows) {
   start("+25h");
   // Made at the central: an edit of the till's, stamped over a day ahead, would be refused.
-  const std::string variant = text_of_json(
-      central_->ok("POST", "/api/products",
-                   R"({"name":"Jabón","price_minor":1500,"initial_stock_milli":50000})"),
-      "variant_id");
-  ASSERT_TRUE(till_->run_sync().ok());
-  ASSERT_EQ(stock(*till_, variant), 50000);
+  const std::string variant = jabon(*central_);
   const std::string folio = sell(variant, 6);
   RunAnswer run = till_->run_sync();
   ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
@@ -543,7 +539,7 @@ TEST_F(OffClockTill, ASaleADayAheadWaitsWithItsStockAndAppliesOnceTheClockAllows
 // so the central's stock stays what its own sales say; both statuses name the sale.
 TEST_F(OffClockTill, ASaleDatedBefore2020IsRefusedWithItsStock) {
   start("-7y");
-  const std::string variant = jabon();
+  const std::string variant = jabon(*till_);
   const std::string folio = sell(variant, 6);
   EXPECT_EQ(stock(*till_, variant), 44000);
   RunAnswer run = till_->run_sync();
