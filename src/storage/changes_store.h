@@ -143,11 +143,16 @@ std::string sale_folio_text(std::string_view sale_id);
 // `op` are kept, never read.
 //
 // What cannot be applied yet is held (kHeld): an edit stamped more than base::kMaxStampAheadMs
-// past `received_ms` (up to base::kMaxHeldAheadMs; further is refused for good), a movement
-// whose product or store this node does not hold, a return of a sale it does not hold. A held
-// record is kept apart (sync_held), not logged, and tried again by the caller
-// (list_due_held_changes) once it may apply; receiving it again holds it once. Every refusal
-// is noted for the sync status (note_refused_change is called by apply_change itself).
+// past `received_ms` (up to base::kMaxHeldAheadMs; further is refused for good), a sale dated
+// more than base::kMaxHeldAheadMs past it (up to twice that), a movement whose product or store
+// this node does not hold, a movement a sale wrote (its key names the sale) whose sale this
+// node does not hold, a return of a sale it does not hold. A held record is kept apart
+// (sync_held), not logged, and tried again by the caller (list_due_held_changes) once it may
+// apply; receiving it again holds it once. A new record that would be held while its writer
+// already has kMaxHeldChanges held here (or all writers kMaxHeldTotal) is kRetry: nothing is
+// kept, and its writer sends it again. A sale's movements go with it: those held wait for it
+// (list_held_waiting_for), and a refused sale takes them with it (note_refused_change). Every
+// refusal is noted for the sync status (note_refused_change is called by apply_change itself).
 //
 // A record that does not hold together is refused and leaves nothing: an empty op_id; a
 // payload lacking the id of a row it would write (the sale, each line and payment, the store,
@@ -158,9 +163,12 @@ std::string sale_folio_text(std::string_view sale_id);
 // or product id is not a record id (the product cache could not hold it), a variant of
 // another product than the stored one or a new variant naming another's product id (its
 // stock ledger), a second principal store, a sale naming one of this node's shifts (a peer's
-// sale never changes this node's shift figures), a sale dated before 2020 or more than
+// sale never changes this node's shift figures), a sale dated before 2020 or more than twice
 // base::kMaxHeldAheadMs past `received_ms`, or one whose key is longer than the sale route
-// takes. On any error nothing of the record stays. A product's stock tracking, package and
+// takes; a return stamped before its own sale (the earlier return stands, so it would beat
+// every real one); a record larger than kMaxRecordBytes (a sale: and kMaxRecordBytesPerSaleRow
+// per line and payment), whose unknown keys are otherwise kept and passed on. On any error
+// nothing of the record stays. A product's stock tracking, package and
 // supply flags and its reference are written when the record carries them; a record of an
 // older writer without them leaves the stored values.
 //
@@ -171,8 +179,9 @@ std::string sale_folio_text(std::string_view sale_id);
 // whose clock runs ahead must not lose them); a product without a name, with a negative price or
 // cost, or figures out of bounds; a movement whose delta is 0 or out of bounds; a sale whose total,
 // lines (quantity above 0, price and total at least 0) or payments (a known method, amount at
-// least 0) are out of bounds, or that does not add up as a recorded sale does: its lines sum
-// to at least its total (the order discount is the rest), its payments cover the total and
+// least 0) are out of bounds, or that does not add up as a recorded sale does: no line charges
+// more than its quantity at its price (base::line_gross; discounts only take off), its lines
+// sum to at least its total (the order discount is the rest), its payments cover the total and
 // the non-cash ones do not exceed it. A movement is dated by its "created_ms" when that lies
 // in (0, received_ms + an hour], otherwise by `received_ms`.
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context);
