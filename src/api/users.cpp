@@ -237,8 +237,9 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
   const bool made_active = active && !before.active;
   PinHolders holders;
   if (pin_ok) {
-    // A PIN an inactive user is given reveals nothing: only one that ends up active is counted.
-    auto found = counted_pin_holders(state, given_pin, id, active ? pin_lock : std::string_view{});
+    // Counted also when the user stays inactive: that PIN is taken, but making the user active
+    // afterwards would tell whether an active user holds it, one probe per PIN.
+    auto found = counted_pin_holders(state, given_pin, id, pin_lock);
     if (!found) return std::unexpected(std::move(found.error()));
     holders = std::move(*found);
     if (active && holders.active)

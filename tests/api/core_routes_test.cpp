@@ -497,6 +497,37 @@ TEST_F(CoreRoutes, PinClashesCountInTheSignInLockout) {
   EXPECT_EQ(clash(admin, 0).status, 409);
 }
 
+// Probing through an inactive user counts too: a PIN set on one while an active user holds it
+// is taken (the user stays inactive), but it counts as a wrong PIN, so making the user active
+// again to see the clash cannot try PIN after PIN.
+TEST_F(CoreRoutes, PinsProbedThroughAnInactiveUserCountInTheLockout) {
+  TestClock clock(10'000'000);
+  const std::string admin = bootstrap();  // Ana, 1234
+  create_user(admin, R"({"name":"Ale","username":"ale","pin":"2468"})");
+  const std::string beto = create_user(admin, R"({"name":"Beto","username":"beto","pin":"5678"})");
+  const std::string edit_beto = "/api/users/" + beto;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(api_.put(edit_beto, R"({"name":"Beto","role":"cajero","active":false,"pin":"2468"})",
+                       admin)
+                  .status,
+              200)
+        << i;
+  }
+  ClientResponse r =
+      api_.put(edit_beto, R"({"name":"Beto","role":"cajero","active":false,"pin":"2468"})", admin);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.body, "Demasiados intentos. Espera unos segundos.");
+  clock.advance(30'000);
+  // A free PIN on an inactive user counts nothing.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(api_.put(edit_beto, R"({"name":"Beto","role":"cajero","active":false,"pin":"1357"})",
+                       admin)
+                  .status,
+              200)
+        << i;
+  }
+}
+
 // Every path that leaves a user active with a PIN (creation, a new PIN, reactivation, a role
 // change) is refused when another active user holds that PIN, even when it was taken while its
 // first holder was inactive; nothing changes. The salted hashes cannot be compared, so what a

@@ -155,6 +155,17 @@ for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) 
         });
         assert.equal(unsigned.status, 401);
         assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
+        // The wizard again, as the configuration runs it: the PIN is asked, and a cashier's is refused.
+        await till.ok('POST', '/api/users', { token, body: { name: 'Caja Uno', username: 'cajauno', pin: '5678', role: 'cajero' } });
+        await page.evaluate(() => loadRoster().then(rerunOnboarding));
+        await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+        await page.fill('#obUrl', 'http://127.0.0.1:9');
+        await page.fill('#obKey', 'x');
+        await page.fill('#obPin', '5678');
+        await connect();
+        await toastShows(page, 'Ese PIN no es de un administrador: escribe el PIN del administrador de esta caja');
+        assert.equal(await shownView(page), 'onboarding');
+        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
       });
     } finally {
       await central.close();
