@@ -263,24 +263,30 @@ TEST(Backlog, FortyThousandRecordsCrossInOneRunWhileTheTillSells) {
     }
   });
   const auto started = Clock::now();
-  const RunAnswer run = till.run_sync();
-  const double run_s = std::chrono::duration<double>(Clock::now() - started).count();
-  // A build that runs far slower than the program (a sanitizer's) may reach the run's time
-  // bound first: the next run, as the timer's next pass would, goes on from where it ended.
-  const bool more = RunAnswer::bool_of(run.summary, "more");
-  const RunAnswer rest = more ? till.run_sync() : run;
+  // One run crosses it (in a second or two in a Release build). A build that runs far slower
+  // than the program (a sanitizer's, on a busy machine) may reach the run's time bound first:
+  // the next run, as the timer's next pass would, goes on from where it ended.
+  int runs = 0;
+  int64_t sent = 0;
+  double first_s = 0;
+  for (bool more = true; more && runs < 4; ++runs) {
+    const RunAnswer run = till.run_sync();
+    ASSERT_TRUE(run.ok()) << run.error();
+    if (runs == 0) first_s = std::chrono::duration<double>(Clock::now() - started).count();
+    sent += run.sent();
+    more = RunAnswer::bool_of(run.summary, "more");
+  }
   selling = false;
   seller.join();
-  ASSERT_TRUE(run.ok() && rest.ok()) << run.error() << rest.error();
-  EXPECT_FALSE(RunAnswer::bool_of(rest.summary, "more"));
-  EXPECT_GE(run.sent() + (more ? rest.sent() : 0), kRecords);
+  EXPECT_GE(sent, kRecords);
   EXPECT_EQ(central.count("SELECT COUNT(*) FROM customer WHERE name LIKE 'Cliente %'"), kRecords);
   std::ranges::sort(took_ms);
   ASSERT_FALSE(took_ms.empty());
   const double p50 = took_ms[took_ms.size() / 2];
   const double p99 = took_ms[std::min(took_ms.size() - 1, took_ms.size() * 99 / 100)];
-  std::printf("%d records crossed in %s of %.1f s; %zu sales meanwhile, p50 %.1f ms, p99 %.1f ms\n",
-              kRecords, more ? "two runs, the first" : "one run", run_s, took_ms.size(), p50, p99);
+  std::printf("%d records crossed in %d run(s), the first of %.1f s; %zu sales meanwhile, "
+              "p50 %.1f ms, p99 %.1f ms\n",
+              kRecords, runs, first_s, took_ms.size(), p50, p99);
   EXPECT_LT(p99, 1000.0) << "a generous bound: the figure is measured, not asserted";
 }
 
