@@ -15,20 +15,15 @@ Result<void> ran(Result<int64_t> r) {
   return {};
 }
 
-Result<void> advance(Database& db, std::string_view peer, std::string_view direction,
-                     int64_t seq) {
+// Keeps `seq` as the cursor `direction` of `peer`; with `forward_only`, a lower one than kept
+// changes nothing.
+Result<void> keep_cursor(Database& db, std::string_view peer, std::string_view direction,
+                         int64_t seq, bool forward_only) {
   return ran(execute(db,
                      "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = MAX(seq, excluded.seq)",
-                     peer, direction, seq));
-}
-
-Result<void> set_one(Database& db, std::string_view peer, std::string_view direction,
-                     int64_t seq) {
-  return ran(execute(db,
-                     "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = excluded.seq",
-                     peer, direction, seq));
+                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = "
+                     "CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
+                     peer, direction, seq, int64_t{forward_only ? 1 : 0}));
 }
 
 NodeName read_name(RowReader& r) {
@@ -89,17 +84,17 @@ Result<SyncCursors> get_sync_cursors(Database& db, std::string_view peer) {
 }
 
 Result<void> advance_push_cursor(Database& db, std::string_view peer, int64_t seq) {
-  return advance(db, peer, "push", seq);
+  return keep_cursor(db, peer, "push", seq, true);
 }
 
 Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq) {
-  return advance(db, peer, "pull", seq);
+  return keep_cursor(db, peer, "pull", seq, true);
 }
 
 Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to) {
-  if (auto r = set_one(db, peer, "push", to.push); !r) return r;
-  if (auto r = set_one(db, peer, "pull", to.pull); !r) return r;
-  return set_one(db, peer, "shortfall", to.shortfall);
+  if (auto r = keep_cursor(db, peer, "push", to.push, false); !r) return r;
+  if (auto r = keep_cursor(db, peer, "pull", to.pull, false); !r) return r;
+  return keep_cursor(db, peer, "shortfall", to.shortfall, false);
 }
 
 Result<int64_t> count_logged_from(Database& db, std::string_view node_id) {

@@ -118,6 +118,18 @@ std::optional<int64_t> retry_seq(const json::Value& answer,
   return std::nullopt;
 }
 
+// Runs `write` (a write of the run's own rows, given the database) in a write scope of its
+// own; why it failed, or none.
+template <typename Write>
+std::optional<std::string> write_rows(api::CoreState& core, Write&& write) {
+  auto done = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+    if (auto r = write(w.db()); !r) return api::storage_failure(r.error());
+    return {};
+  });
+  if (!done) return std::move(done.error().message);
+  return std::nullopt;
+}
+
 // Fails the run with `why`.
 bool stop(RunSummary& s, std::string why) {
   s.error = std::move(why);
@@ -474,13 +486,11 @@ bool SyncRunner::check_central(Run& run) {
   if (!changed) return true;
   run.cursors = storage::SyncCursors{};
   run.s.notice = std::string(kCentralChangedText);
-  auto reset = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    if (auto r = storage::set_sync_cursors(w.db(), run.peer, run.cursors); !r) {
-      return api::storage_failure(r.error());
-    }
-    return {};
-  });
-  if (!reset) return stop(run.s, "no se pudieron guardar los cursores: " + reset.error().message);
+  if (auto failed = write_rows(*core_, [&](storage::Database& db) {
+        return storage::set_sync_cursors(db, run.peer, run.cursors);
+      })) {
+    return stop(run.s, "no se pudieron guardar los cursores: " + *failed);
+  }
   return true;
 }
 
@@ -505,13 +515,11 @@ bool SyncRunner::send_local(Run& run) {
       s.sent += body.records;
       // A record the central asks for again stops the cursor before it: the next run sends it.
       const int64_t top = retry_seq(*answer, rows).value_or(body.top_seq + 1) - 1;
-      auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-        if (auto r = storage::advance_push_cursor(w.db(), run.peer, top); !r) {
-          return api::storage_failure(r.error());
-        }
-        return {};
-      });
-      if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+      if (auto failed = write_rows(*core_, [&](storage::Database& db) {
+            return storage::advance_push_cursor(db, run.peer, top);
+          })) {
+        return stop(s, "no se pudo guardar el cursor: " + *failed);
+      }
       run.cursors.push = std::max(run.cursors.push, top);
       if (top < body.top_seq) return true;
     }
@@ -522,16 +530,13 @@ bool SyncRunner::send_local(Run& run) {
 std::expected<void, std::string> SyncRunner::keep_shortfall(Run& run, const json::Value& yours) {
   const std::optional<int64_t> has = central_has(yours);
   if (!has) return {};
-  auto kept = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    auto sent = storage::count_logged_from(w.db(), core_->node_id, run.cursors.push);
-    if (!sent) return api::storage_failure(sent.error());
+  auto failed = write_rows(*core_, [&](storage::Database& db) -> storage::Result<void> {
+    auto sent = storage::count_logged_from(db, core_->node_id, run.cursors.push);
+    if (!sent) return std::unexpected(std::move(sent.error()));
     run.cursors.shortfall = std::max<int64_t>(*sent - *has, 0);
-    if (auto r = storage::set_sync_cursors(w.db(), run.peer, run.cursors); !r) {
-      return api::storage_failure(r.error());
-    }
-    return {};
+    return storage::set_sync_cursors(db, run.peer, run.cursors);
   });
-  if (!kept) return std::unexpected("no se pudieron guardar los cursores: " + kept.error().message);
+  if (failed) return std::unexpected("no se pudieron guardar los cursores: " + *failed);
   return {};
 }
 
@@ -593,13 +598,11 @@ bool SyncRunner::apply_central(Run& run) {
           break;
         }
       }
-      auto moved = api::run_write(*core_, [&](api::WriteScope& w) -> api::ApiResult<void> {
-        if (auto r = storage::advance_pull_cursor(w.db(), run.peer, top); !r) {
-          return api::storage_failure(r.error());
-        }
-        return {};
-      });
-      if (!moved) return stop(s, "no se pudo guardar el cursor: " + moved.error().message);
+      if (auto failed = write_rows(*core_, [&](storage::Database& db) {
+            return storage::advance_pull_cursor(db, run.peer, top);
+          })) {
+        return stop(s, "no se pudo guardar el cursor: " + *failed);
+      }
       run.cursors.pull = std::max(run.cursors.pull, top);
       if (again) return true;
     }
