@@ -460,7 +460,7 @@ bool SyncRunner::meet_central(Run& run) {
     }
     return {};
   });
-  if (!kept) return stop(run.s, "no se pudieron guardar los cursores: " + kept.error().message);
+  if (!kept) return stop(run.s, "no se pudo guardar el cursor: " + kept.error().message);
   return true;
 }
 
@@ -489,7 +489,7 @@ bool SyncRunner::check_central(Run& run) {
   if (auto failed = write_rows(*core_, [&](storage::Database& db) {
         return storage::set_sync_cursors(db, run.peer, run.cursors);
       })) {
-    return stop(run.s, "no se pudieron guardar los cursores: " + *failed);
+    return stop(run.s, "no se pudo guardar el cursor: " + *failed);
   }
   return true;
 }
@@ -536,7 +536,7 @@ std::expected<void, std::string> SyncRunner::keep_shortfall(Run& run, const json
     run.cursors.shortfall = std::max<int64_t>(*sent - *has, 0);
     return storage::set_sync_cursors(db, run.peer, run.cursors);
   });
-  if (failed) return std::unexpected("no se pudieron guardar los cursores: " + *failed);
+  if (failed) return std::unexpected("no se pudo guardar el cursor: " + *failed);
   return {};
 }
 
