@@ -411,6 +411,46 @@ TEST_F(RunnerWithStandIn, AReadOnlyFolderIsToldInTheRunsError) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_cursor WHERE seq > 0"), 0);
 }
 
+// Cursors kept under the central's address, before they were kept per central node, carry
+// over at the first run: nothing the central took goes again.
+TEST_F(RunnerWithStandIn, CursorsKeptUnderTheAddressCarryOver) {
+  set_central();
+  fill(0, 10);
+  const int64_t top = server_.count("SELECT MAX(seq) FROM change_log");
+  server_.exec("INSERT INTO sync_cursor (peer, direction, seq) VALUES ('http://10.0.0.9:3210', "
+               "'push', " + std::to_string(top - 3) + ")");
+  central_.answer = accepting;
+  sync::SyncRunner r = runner();
+  std::optional<sync::RunSummary> s = r.run_now();
+  ASSERT_TRUE(s && s->ok) << (s ? s->error : "none");
+  EXPECT_EQ(s->sent, 3);
+  EXPECT_EQ(s->notice, "");
+  EXPECT_EQ(server_.count("SELECT seq FROM sync_cursor WHERE peer = 'central' AND direction = 'push'"),
+            top);
+  EXPECT_EQ(column("SELECT node_id FROM sync_central"), std::vector<std::string>{"central"});
+}
+
+// A call that came while a run was in flight (it waited for the lane) gets that run's summary
+// and starts none; a later call starts a run only once the gap since the last call's run has
+// passed.
+TEST_F(RunnerWithStandIn, CallsJoinTheRunTheyCameDuringAndStartOneRunPerGap) {
+  set_central();
+  central_.answer = accepting;
+  sync::SyncRunner r(server_.app().core, {}, central_.fetch(), 400ms);
+  const auto arrived = std::chrono::steady_clock::now();
+  std::optional<sync::RunSummary> first = r.run_for_call(arrived);
+  ASSERT_TRUE(first && first->ok) << (first ? first->error : "none");
+  const size_t one_run = central_.calls();
+  std::optional<sync::RunSummary> joined = r.run_for_call(arrived);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->started_ms, first->started_ms);
+  EXPECT_EQ(central_.calls(), one_run);
+  std::optional<sync::RunSummary> next = r.run_for_call(std::chrono::steady_clock::now());
+  ASSERT_TRUE(next && next->ok);
+  EXPECT_GE(std::chrono::steady_clock::now() - arrived, 400ms);
+  EXPECT_EQ(central_.calls(), 2 * one_run);
+}
+
 // The timer runs while a central is set, and stops with the runner.
 TEST_F(RunnerWithStandIn, TheTimerRunsOnlyWhileACentralIsSet) {
   central_.answer = accepting;
