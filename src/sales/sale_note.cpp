@@ -126,7 +126,7 @@ api::Reply handle_sale_note(api::CoreState& core, std::string_view sale_id) {
     // Not on the printed note: the owner's word that this till's refund of it was doubled.
     json::Value notice;
     if (auto lost = storage::get_lost_return(*db, sale_id); lost && *lost) {
-      notice = json::Value(sync::lost_return_notice(**lost, (*lost)->winner_node_id));
+      notice = json::Value(sync::lost_return_notice(**lost, (*lost)->winner_name));
     }
     answer = json::Value::object({
         {"business", std::move(business)},

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "storage/change_payload.h"
 #include "storage/change_payloads.h"
+#include "storage/sync_store.h"
 
 namespace zelmor::storage {
 namespace {
@@ -745,9 +746,13 @@ struct MissingRow {
   }
 };
 
-// The writer of a record as a reason names it.
-std::string writer_text(std::string_view node_id) {
-  return node_id.empty() ? std::string("el nodo que lo escribió") : "el nodo " + shown(node_id);
+// The writer of a record as a reason names it: its register and branch when this node has
+// heard them, else its id.
+Result<std::string> writer_text(Database& db, std::string_view node_id) {
+  if (node_id.empty()) return std::string("el nodo que lo escribió");
+  auto name = node_display_name(db, node_id);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return *name == node_id ? "el nodo " + shown(node_id) : shown(*name);
 }
 
 // "1 h 10 min", "45 min", "30 s": how far ahead a clock is, as the status says it.
@@ -776,17 +781,21 @@ std::string wait_reason(const Wait& wait) {
 // A sale dated more than a day ahead of this node's clock waits for it (FigureRefusal refuses
 // one that could not apply within the time a record is held): reports built on this clock
 // would otherwise show it on a day that has not come.
-std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view writer,
-                                        ApplyContext& context) {
-  if (context.received_ms == 0) return std::nullopt;
+Result<std::optional<Wait>> sale_waits_for_date(Database& db, const SalePayload& s,
+                                                std::string_view writer, ApplyContext& context) {
+  if (context.received_ms == 0) return std::optional<Wait>();
   const auto received = static_cast<int64_t>(context.received_ms);
-  if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) return std::nullopt;
+  if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) {
+    return std::optional<Wait>();
+  }
+  auto who = writer_text(db, writer);
+  if (!who) return std::unexpected(std::move(who.error()));
   context.ahead_ms = s.created_ms - received;
-  context.refusal = "la venta " + sale_folio_text(s.id) + " de " + writer_text(writer) +
+  context.refusal = "la venta " + sale_folio_text(s.id) + " de " + *who +
                     " está fechada " + ahead_text(context.ahead_ms) +
                     " por delante del reloj de este nodo; espera a que este reloj llegue a menos "
                     "de un día de ella";
-  return Wait{"date", std::to_string(s.created_ms)};
+  return std::optional<Wait>(Wait{"date", std::to_string(s.created_ms)});
 }
 
 // A movement a sale wrote goes with its sale: it waits for a sale not received yet, and is
@@ -887,8 +896,9 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     context.ahead_ms = static_cast<int64_t>(stamp.stamp->ms - context.received_ms);
     // The writer stamped it so; whether its clock, this one, or a stamp another node's edits
     // moved it to is off, this node cannot tell: it says what it compared.
-    const std::string who = writer_text(change.node_id);
-    const std::string ahead = who + " fechó este cambio " + ahead_text(context.ahead_ms) +
+    auto who = writer_text(db, change.node_id);
+    if (!who) return std::unexpected(std::move(who.error()));
+    const std::string ahead = *who + " fechó este cambio " + ahead_text(context.ahead_ms) +
                               " por delante del reloj de este nodo";
     if (stamp.stamp->ms > context.received_ms + base::kMaxHeldAheadMs) {
       context.refusal = ahead + " (más de 24 horas)";
@@ -899,8 +909,10 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     return ApplyOutcome::kHeld;
   }
   if (const auto* sale = std::get_if<SalePayload>(&rows)) {
-    if (std::optional<Wait> later = sale_waits_for_date(*sale, change.node_id, context)) {
-      wait = std::move(later);
+    auto later = sale_waits_for_date(db, *sale, change.node_id, context);
+    if (!later) return std::unexpected(std::move(later.error()));
+    if (*later) {
+      wait = std::move(*later);
       return ApplyOutcome::kHeld;
     }
   }
@@ -1293,11 +1305,22 @@ Result<LostReturn> map_lost_return(const Statement& st) {
   return r.finish(std::move(l));
 }
 
+Result<void> name_winner(Database& db, LostReturn& l) {
+  auto name = node_display_name(db, l.winner_node_id);
+  if (!name) return std::unexpected(std::move(name.error()));
+  l.winner_name = std::move(*name);
+  return {};
+}
+
 }  // namespace
 
 Result<std::optional<LostReturn>> get_lost_return(Database& db, std::string_view sale_id) {
-  return query_optional<LostReturn>(db, std::string(kLostReturnColumns) + "WHERE sale_id = ?1",
-                                    map_lost_return, sale_id);
+  auto lost = query_optional<LostReturn>(
+      db, std::string(kLostReturnColumns) + "WHERE sale_id = ?1", map_lost_return, sale_id);
+  if (lost && *lost) {
+    if (auto r = name_winner(db, **lost); !r) return std::unexpected(std::move(r.error()));
+  }
+  return lost;
 }
 
 Result<std::pair<int64_t, std::vector<LostReturn>>> list_lost_returns(Database& db,
@@ -1308,6 +1331,9 @@ Result<std::pair<int64_t, std::vector<LostReturn>>> list_lost_returns(Database& 
       db, std::string(kLostReturnColumns) + "ORDER BY found_ms DESC, rowid DESC LIMIT ?1",
       map_lost_return, limit);
   if (!list) return std::unexpected(std::move(list.error()));
+  for (LostReturn& l : *list) {
+    if (auto r = name_winner(db, l); !r) return std::unexpected(std::move(r.error()));
+  }
   return std::pair{*n, std::move(*list)};
 }
 

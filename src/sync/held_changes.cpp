@@ -265,7 +265,7 @@ json::Value hold_status_json(const storage::SyncHoldStatus& status) {
   for (const storage::LostReturn& l : status.returns_lost_last) {
     lost.push_back(json::Value::object({{"folio", storage::sale_folio_text(l.sale_id)},
                                         {"node_id", l.winner_node_id},
-                                        {"notice", lost_return_notice(l, l.winner_node_id)},
+                                        {"notice", lost_return_notice(l, l.winner_name)},
                                         {"sale_id", l.sale_id}}));
   }
   return json::Value::object({{"held", status.held},

@@ -521,6 +521,15 @@ TEST_F(OffClockTill, ASaleADayAheadWaitsWithItsStockAndAppliesOnceTheClockAllows
   ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
   EXPECT_EQ(folios(central_holds().find("sales_held")), std::vector<std::string>{folio});
   EXPECT_EQ(folios(till_at_central().find("sales_held")), std::vector<std::string>{folio});
+  // The reason names the till as the central knows it, against the central's own clock.
+  const json::Value status = central_->ok("GET", "/api/sync/status");
+  const std::string till_id =
+      text_of_json(parse(till_->as_peer("GET", "/api/node").body), "node_id");
+  const std::string till_name = text_of_json(*status.find("names"), till_id);
+  EXPECT_FALSE(till_name.empty()) << json::to_json(status);
+  EXPECT_TRUE(text_of_json(status.find("holds")->find("sales_held")->get_array()->front(), "reason")
+                  .starts_with("la venta " + folio + " de " + till_name + " está fechada 2"))
+      << json::to_json(status);
   EXPECT_EQ(central_->count("SELECT COUNT(*) FROM sale"), 0);
   EXPECT_EQ(stock(*central_, variant), 50000);
 
