@@ -307,6 +307,23 @@ pageTest('the till\'s network tab says what the central holds and refused of the
       assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
         /El central rechazó 1 cambio\(s\) de esta caja: el nodo \S+ fechó este cambio 24 h 59 min por delante del reloj de este nodo \(más de 24 horas\)/);
     }
+    // A sale the till dated 2019 is refused at the central with its stock, and the till's notes
+    // name it by folio.
+    const sale = '00000000-0721-7700-8700-000000000000';
+    const refused = await central.ok('POST', '/api/sync/push', {
+      key: central.key,
+      body: {
+        changes: [{ op_id: sale, node_id: tillId, entity: 'sale', entity_id: sale, op: 'upsert', hlc: stampAt(1_560_000_000_000), payload: {
+          id: sale, total: 100, status: 'closed', created_ms: 1_560_000_000_000,
+          lines: [{ id: 'l-2019', sale_id: sale, qty_milli: 1000, unit_price: 100, line_total: 100 }],
+          payments: [{ id: 'p-2019', sale_id: sale, method: 'cash', amount: 100 }],
+        } }],
+      },
+    });
+    assert.equal(refused.refused, 1, JSON.stringify(refused));
+    await page.click('text=🔄 Sincronizar ahora');
+    await page.waitForFunction(() => /El central rechazó las ventas A-1825 de esta caja/
+      .test(document.getElementById('syncNotes').textContent));
     // At the smallest window the notes wrap inside the panel: nothing runs off its right edge.
     await page.setViewportSize({ width: 900, height: 600 });
     await page.locator('#syncNotes').scrollIntoViewIfNeeded();

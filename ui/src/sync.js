@@ -171,7 +171,23 @@ function syncNotesHtml(status) {
   const where = (r) => (r.at === 'central' ? 'en el central' : 'en esta caja');
   const given = reasons.length ? html`<ul class="sync-reasons">${reasons.map((r) => html`<li>${r.reason}${
     r.op_id ? html` <span class="muted">(${r.op_id}, ${where(r)})</span>` : ''}</li>`)}</ul>` : '';
-  return html`${given}${atCentralHtml(status?.last?.at_central)}${holdsHtml(status)}`;
+  return html`${given}${atCentralHtml(status?.last?.at_central)}${holdsHtml(status)}${salesHtml(status)}`;
+}
+
+// The sales held or refused, by folio, where they wait or were refused, and the returns of this
+// node another's earlier return displaced (markup; empty when none).
+function salesHtml(status) {
+  const folios = (list) => (Array.isArray(list) ? list.map((s) => s?.folio).filter(Boolean).join(', ') : '');
+  const at = status?.last?.at_central;
+  const holds = status?.holds;
+  const lines = [
+    [folios(at?.sales_held), (f) => `El central retiene las ventas ${f} de esta caja`],
+    [folios(at?.sales_refused), (f) => `El central rechazó las ventas ${f} de esta caja`],
+    [folios(holds?.sales_held), (f) => `Esta caja retiene las ventas ${f}`],
+    [folios(holds?.sales_refused), (f) => `Esta caja rechazó las ventas ${f}`],
+  ].filter(([f]) => f).map(([f, say]) => say(f));
+  const lost = Array.isArray(holds?.returns_lost_last) ? holds.returns_lost_last.map((l) => `${l.folio}: ${l.notice}`) : [];
+  return [...lines, ...lost].map((t) => html`<div class="sync-held">🧾 ${t}</div>`);
 }
 
 // What the central holds and refused of this till's records, as it said at the last run: this
