@@ -97,6 +97,18 @@ Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCur
   return keep_cursor(db, peer, "shortfall", to.shortfall, false);
 }
 
+Result<std::vector<std::string>> logged_of(Database& db, std::string_view op_ids) {
+  return query_all<std::string>(
+      db,
+      "SELECT value FROM json_each(?1) WHERE value IN (SELECT op_id FROM change_log)",
+      [](const Statement& st) {
+        RowReader r(st);
+        std::string id = r.text();
+        return r.finish(std::move(id));
+      },
+      op_ids);
+}
+
 Result<int64_t> count_logged_from(Database& db, std::string_view node_id) {
   return query_i64(db, "SELECT COUNT(*) FROM change_log WHERE node_id = ?1", node_id);
 }

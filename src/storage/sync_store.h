@@ -55,6 +55,9 @@ Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t se
 // taken over from the address they were once kept under).
 Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to);
 
+// Which of `op_ids` (a JSON array of texts) this node's log holds.
+Result<std::vector<std::string>> logged_of(Database& db, std::string_view op_ids);
+
 // How many records `node_id` wrote that this node's log holds, all of them or those up to `seq`.
 Result<int64_t> count_logged_from(Database& db, std::string_view node_id);
 Result<int64_t> count_logged_from(Database& db, std::string_view node_id, int64_t up_to_seq);

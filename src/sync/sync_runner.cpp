@@ -580,14 +580,36 @@ bool SyncRunner::apply_central(Run& run) {
     int64_t top = run.cursors.pull;
     for (const json::Value& entry : entries) top = std::max(top, i64_at(entry, "seq").value_or(0));
     const auto n = static_cast<int64_t>(changes.size());
-    if (n > 0) {
-      api::Reply applied = handle_push_sync_changes(*core_, hooks_, *decoded);
-      if (!applied) {
-        return stop(s, "esta caja no pudo aplicar los cambios del central: " +
-                           applied.error().message);
+    {
+      // This node's own records coming back (a central's feed holds what this node sent it)
+      // are in its log already: skipped here, with one read, rather than each tried in a
+      // write of the push.
+      json::Value::Array own;
+      for (const wire::ChangeIn& c : changes) {
+        if (c.node_id == core_->node_id) own.emplace_back(c.op_id);
       }
-      auto answer = json::parse_json(applied->body_bytes());
-      if (answer) count_answer(*answer, "local", s);
+      std::vector<std::string> logged;
+      if (!own.empty()) {
+        auto db = core_->db.lock();
+        logged = storage::logged_of(*db, json::to_json(json::Value(std::move(own))))
+                     .value_or(std::vector<std::string>{});
+      }
+      std::ranges::sort(logged);
+      std::erase_if(changes, [&](const wire::ChangeIn& c) {
+        return c.node_id == core_->node_id && std::ranges::binary_search(logged, c.op_id);
+      });
+    }
+    if (n > 0) {
+      std::optional<json::Value> answer;
+      if (!changes.empty()) {
+        api::Reply applied = handle_push_sync_changes(*core_, hooks_, *decoded);
+        if (!applied) {
+          return stop(s, "esta caja no pudo aplicar los cambios del central: " +
+                             applied.error().message);
+        }
+        if (auto parsed = json::parse_json(applied->body_bytes())) answer = std::move(*parsed);
+        if (answer) count_answer(*answer, "local", s);
+      }
       s.received += n;
       // A record this node asks for again stops the cursor before it: the next run pulls it.
       const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
