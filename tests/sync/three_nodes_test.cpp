@@ -371,13 +371,28 @@ class SkewedThreeNodes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
-    central_ = std::make_unique<Node>("Central Lupita", NodeOptions{});
-    ahead_ = std::make_unique<Node>("Caja Norte", faked_clock(dir_.path() / "ahead", "+40m"));
-    behind_ = std::make_unique<Node>("Caja Sur", faked_clock(behind_clock(), "-25m"));
+    // The nodes' local day holds the whole run, 40 minutes ahead and 25 behind included: in a
+    // zone where it is now about noon, no node's sale falls on another day than the central's
+    // (near midnight the month's report of one would leave out another's last sales).
+    const std::string zone = midday_zone();
+    NodeOptions ahead = faked_clock(dir_.path() / "ahead", "+40m");
+    NodeOptions behind = faked_clock(behind_clock(), "-25m");
+    ahead.env.push_back(zone);
+    behind.env.push_back(zone);
+    central_ = std::make_unique<Node>("Central Lupita", NodeOptions{.env = {zone}});
+    ahead_ = std::make_unique<Node>("Caja Norte", std::move(ahead));
+    behind_ = std::make_unique<Node>("Caja Sur", std::move(behind));
     ahead_->set_central(*central_);
     behind_->set_central(*central_);
   }
   std::filesystem::path behind_clock() const { return dir_.path() / "behind"; }
+  // "TZ=..." of a fixed zone whose local time is now between 11:30 and 12:30.
+  static std::string midday_zone() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t minutes = std::chrono::duration_cast<std::chrono::minutes>(now).count() % 1440;
+    const int64_t hours_west = (minutes + 30) / 60 - 12;  // POSIX: hours west of UTC
+    return "TZ=ZZZ" + std::to_string(hours_west);
+  }
   std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), behind_.get()}; }
 
   void drain() { drain_tills(*ahead_, *behind_); }
