@@ -302,7 +302,7 @@ pageTest('the till\'s network tab says what the central holds and refused of the
       await page.click('text=🔄 Sincronizar ahora');
       await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
-      await page.waitForFunction(() => /El central retiene 1 cambio\(s\) de esta caja: el reloj de esta caja va adelantado 2 h 5 min respecto al central/
+      await page.waitForFunction(() => /El central retiene 1 cambio\(s\) de esta caja: esta caja los fechó 2 h 5 min por delante del reloj del central/
         .test(document.getElementById('syncNotes').textContent.replace(/\s+/g, ' ')));
       assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
         /El central rechazó 1 cambio\(s\) de esta caja: el nodo \S+ fechó este cambio 24 h 59 min por delante del reloj de este nodo \(más de 24 horas\)/);
@@ -486,7 +486,7 @@ pageTest('sync statuses name each node by its register and branch, the id only b
       await openConfig(centralPage, central, { tab: 'sincronizacion' });
       await centralPage.locator('#syncHolds li').waitFor();
       const held = (await centralPage.textContent('#syncHolds li')).replace(/\s+/g, ' ').trim();
-      assert.equal(held, `Caja Mostrador · ${branch} (${tillId}): 1 · su reloj va adelantado 2 h 5 min`);
+      assert.equal(held, `Caja Mostrador · ${branch} (${tillId}): 1 · los fechó 2 h 5 min por delante del reloj de este equipo`);
       for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
         await centralPage.setViewportSize(size);
         assert.ok(await fits(centralPage, '#syncHolds'), JSON.stringify(size));

@@ -328,8 +328,8 @@ async function renderSincronizacion(el) {
         30 segundos; las demás cajas siguen sincronizando.</p>
       <div id="syncLocked">Cargando…</div></div>
     <div class="acard"><h3>Cambios retenidos ⏳</h3>
-      <p class="desc">Lo que otras cajas mandaron y este equipo aún no puede aplicar (su reloj
-        va adelantado, o falta el producto o la venta que nombran) se aplica solo en cuanto se
+      <p class="desc">Lo que otras cajas mandaron y este equipo aún no puede aplicar (fechado
+        por delante de su reloj, o falta el producto o la venta que nombran) se aplica solo en cuanto se
         pueda; lo que no se puede aplicar nunca queda rechazado con su motivo.</p>
       <div id="syncHolds"></div></div>`);
   renderLocked();

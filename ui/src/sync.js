@@ -190,13 +190,14 @@ function salesHtml(status) {
   return [...lines, ...lost].map((t) => html`<div class="sync-held">🧾 ${t}</div>`);
 }
 
-// What the central holds and refused of this till's records, as it said at the last run: this
-// till's clock is the one off when the central waits for its own to catch up (markup).
+// What the central holds and refused of this till's records, as it said at the last run
+// (markup). A stamp ahead says who dated the records, not whose clock is off: a row's stamp
+// may carry an earlier edit's, and the central's clock may have been moved by another till.
 function atCentralHtml(at) {
   if (!at || typeof at !== 'object') return '';
   const held = seqOf(at.held) ? html`<div class="sync-held">⏳ El central retiene ${seqOf(at.held)}
     cambio(s) de esta caja: ${Number(at.ahead_ms) > 0
-      ? `el reloj de esta caja va adelantado ${aheadText(at.ahead_ms)} respecto al central` : at.reason}</div>` : '';
+      ? `esta caja los fechó ${aheadText(at.ahead_ms)} por delante del reloj del central` : at.reason}</div>` : '';
   const gone = seqOf(at.refused) ? html`<div class="sync-held">⛔ El central rechazó ${seqOf(at.refused)}
     cambio(s) de esta caja: ${at.refused_reason}</div>` : '';
   return html`${held}${gone}`;
@@ -210,7 +211,8 @@ function aheadText(ms) {
 }
 
 // The records this node holds until it can apply them, by the node that wrote them and how far
-// ahead that node's clock runs, and the last ones it refused (markup; empty when none).
+// ahead of this node's clock it dated them, and the last ones it refused (markup; empty when
+// none).
 function holdsHtml(status) {
   const holds = status?.holds;
   if (!holds || typeof holds !== 'object') return '';
@@ -219,7 +221,7 @@ function holdsHtml(status) {
   const held = seqOf(holds.held) ? html`<div class="sync-held">⏳ Esta caja retiene ${seqOf(holds.held)}
     cambio(s) hasta poder aplicarlos:</div><ul class="sync-reasons">${byNode.map((n) => html`<li>
       ${nodeHtml(status, n.node_id)}: ${seqOf(n.held)} · ${Number(n.ahead_ms) > 0
-        ? `su reloj va adelantado ${aheadText(n.ahead_ms)}` : n.reason}</li>`)}</ul>` : '';
+        ? `los fechó ${aheadText(n.ahead_ms)} por delante del reloj de este equipo` : n.reason}</li>`)}</ul>` : '';
   const gone = refused.length ? html`<div class="sync-held">⛔ Rechazados recientes:</div>
     <ul class="sync-reasons">${refused.map((r) => html`<li>${r.reason}
       <span class="muted">(${r.op_id},</span> ${nodeHtml(status, r.node_id)}<span class="muted">)</span></li>`)}</ul>` : '';
