@@ -14,6 +14,7 @@
 #include "base/checked.h"
 #include "catalog/product_cache.h"
 #include "catalog/products.h"
+#include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -43,6 +44,21 @@ struct Need {
 // A failed read counts as 0, as the checks have always taken it.
 int64_t on_hand(api::WriteScope& w, const api::RecordId& product_id, const api::RecordId& store) {
   return inventory::on_hand(w, product_id, store).value_or(0);
+}
+
+// A part packed leaves its lots, earliest expiry first, as a sale takes them, each take noted
+// under its movement; unpacked, it goes back to the lots it came from. So the lots never hold
+// more than the stock on hand, and the part's next sale takes what is really left.
+api::ApiResult<void> follow_part_lots(api::WriteScope& w, const api::RecordId& movement,
+                                      const Need& need, const api::RecordId& store,
+                                      bool assembling) {
+  if (assembling) return inventory::take_from_lots(w, movement, need.product_id, store, need.milli);
+  auto after = inventory::on_hand(w, need.product_id, store);
+  if (!after) return std::unexpected(std::move(after.error()));
+  auto given = storage::give_back_assembly_lots(w.db(), api::id_text(movement),
+                                                api::id_text(need.product_id), api::id_text(store),
+                                                need.milli, *after, api::format_hlc(w.tick()));
+  return w.best_effort(given, "the ledger, not the lots, holds the stock");
 }
 
 }  // namespace
@@ -171,10 +187,19 @@ api::Reply handle_assemble(api::CoreState& core, ProductCache& cache, std::strin
         !r) {
       return std::unexpected(r.error());
     }
-    for (const Need& need : needs) {
-      if (auto r = inventory::record_inventory_movement(
-              w, need.product_id, store_id, assembling ? -need.milli : need.milli, reason);
+    // Packages taken apart leave their own lots as a sale of them would.
+    if (!assembling) {
+      if (auto r = inventory::take_from_lots(w, std::nullopt, package->product_id, store_id,
+                                             *package_milli);
           !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    for (const Need& need : needs) {
+      auto moved = inventory::record_inventory_movement(
+          w, need.product_id, store_id, assembling ? -need.milli : need.milli, reason);
+      if (!moved) return std::unexpected(moved.error());
+      if (auto r = follow_part_lots(w, moved->id, need, store_id, assembling); !r) {
         return std::unexpected(r.error());
       }
     }

@@ -39,7 +39,10 @@ api::Reply handle_set_components(api::CoreState& core, ProductCache& cache, std:
 // POST /api/products/:id/assemble: builds (or, with `disassemble`, takes apart) `qty`
 // packages at the current store, every check before any write, all movements in one
 // transaction so a failed write leaves stock as it was; then marks the item a package on
-// its first assembly and reloads the product cache.
+// its first assembly and reloads the product cache. The parts' lots follow their stock: an
+// assembly takes them earliest expiry first, as a sale does; a disassembly gives them back to
+// the lots they came from (or to the live lot expiring last when those are gone), and takes
+// the package's own lots as a sale of it would.
 // {"disassemble":flag,"ok":true,"pkg_stock_units":n}. Refusals in order: 400 "cantidad
 // inválida" (qty below 1, or a quantity or resulting stock beyond 64 bits), 404 "producto no
 // existe", 500, 400 "este producto no tiene componentes (no es paquete)", 400 "componente

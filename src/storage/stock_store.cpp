@@ -6,10 +6,21 @@
 #include <limits>
 #include <utility>
 
+#include "base/checked.h"
 #include "storage/ids.h"
 
 namespace zelmor::storage {
 namespace {
+
+// A batch's id, a quantity and the batch's expiry.
+Result<LotTake> map_lot_take_row(const Statement& st) {
+  RowReader r(st);
+  LotTake row;
+  row.lot_id = r.text();
+  row.qty_milli = r.i64();
+  row.expires_ms = r.i64();
+  return r.finish(std::move(row));
+}
 
 Result<LotRow> map_product_lot_row(const Statement& st) {
   RowReader r(st);
@@ -341,15 +352,21 @@ Result<std::vector<LotTake>> list_lot_takes(Database& db, std::string_view movem
       db,
       "SELECT t.lot_id, t.qty_milli, COALESCE(l.expires_ms, 0) FROM lot_take t "
       "LEFT JOIN product_lot l ON l.id = t.lot_id WHERE t.movement_id = ?1 ORDER BY t.rowid",
-      [](const Statement& st) {
-        RowReader r(st);
-        LotTake row;
-        row.lot_id = r.text();
-        row.qty_milli = r.i64();
-        row.expires_ms = r.i64();
-        return r.finish(std::move(row));
-      },
-      movement_id);
+      map_lot_take_row, movement_id);
+}
+
+Result<std::vector<LotTake>> list_assembly_lot_debts(Database& db, std::string_view product_id,
+                                                     std::string_view store_id) {
+  return query_all<LotTake>(
+      db,
+      "SELECT t.lot_id, SUM(CASE m.reason WHEN 'assembly' THEN t.qty_milli ELSE -t.qty_milli END) "
+      "AS owed, l.expires_ms FROM inventory_movement m "
+      "JOIN lot_take t ON t.movement_id = m.id JOIN product_lot l ON l.id = t.lot_id "
+      "WHERE m.product_id = ?1 AND m.location_id = ?2 AND m.deleted_at IS NULL "
+      "AND m.reason IN ('assembly', 'disassembly') AND l.deleted_at IS NULL "
+      "GROUP BY t.lot_id HAVING owed > 0 "
+      "ORDER BY MAX(CASE m.reason WHEN 'assembly' THEN t.rowid END) DESC",
+      map_lot_take_row, product_id, store_id);
 }
 
 Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_milli,
@@ -373,6 +390,36 @@ Result<void> give_back_latest_lot(Database& db, std::string_view product_id,
                    product_id, store_id, qty_milli, hlc);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<void> give_back_assembly_lots(Database& db, std::string_view movement_id,
+                                     std::string_view product_id, std::string_view store_id,
+                                     int64_t qty_milli, int64_t on_hand_after,
+                                     std::string_view hlc) {
+  auto open = list_open_lots(db, product_id, store_id);
+  if (!open) return std::unexpected(std::move(open.error()));
+  int64_t held = 0;
+  for (const LotRow& lot : *open) held = base::saturating_add(held, lot.qty_milli);
+  int64_t room = std::min(qty_milli, base::saturating_sub(on_hand_after, held));
+  if (room < 1) return {};
+  auto owed = list_assembly_lot_debts(db, product_id, store_id);
+  if (!owed) return std::unexpected(std::move(owed.error()));
+
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  std::vector<LotTake> given;
+  for (const LotTake& debt : *owed) {
+    if (room < 1) break;
+    const int64_t give = std::min(room, debt.qty_milli);
+    if (auto r = give_back_lot(db, debt.lot_id, give, hlc); !r) return r;
+    given.push_back({debt.lot_id, give, debt.expires_ms});
+    room -= give;
+  }
+  if (auto r = record_lot_takes(db, movement_id, given); !r) return r;
+  if (room > 0) {
+    if (auto r = give_back_latest_lot(db, product_id, store_id, room, hlc); !r) return r;
+  }
+  return tx->commit();
 }
 
 Result<std::vector<ExpiryRow>> list_earliest_expiry(Database& db, std::string_view store_id) {

@@ -225,6 +225,25 @@ Result<void> record_lot_takes(Database& db, std::string_view movement_id,
 // the batch row is gone).
 Result<std::vector<LotTake>> list_lot_takes(Database& db, std::string_view movement_id);
 
+// What the assemblies of the product at the store took from its live batches (their takes
+// noted under their movements) less what its disassemblies gave back to them (noted under
+// theirs the same way): one row per batch still owed something, with its expiry, the batch an
+// assembly took from last first.
+Result<std::vector<LotTake>> list_assembly_lot_debts(Database& db, std::string_view product_id,
+                                                     std::string_view store_id);
+
+// Gives the product's batches at the store what a disassembly (the movement `movement_id`)
+// put back into stock: first to the batches its assemblies took from and were not given back
+// (list_assembly_lot_debts, in that order), each gift noted under the movement
+// (record_lot_takes); what is left to the live batch expiring last (give_back_latest_lot).
+// Never more in all than `on_hand_after` (the stock once the movement is written) less what
+// the open batches hold, so that they never hold more than the stock on hand. One deferred
+// transaction (joined when the caller has one open).
+Result<void> give_back_assembly_lots(Database& db, std::string_view movement_id,
+                                     std::string_view product_id, std::string_view store_id,
+                                     int64_t qty_milli, int64_t on_hand_after,
+                                     std::string_view hlc);
+
 // Puts `qty_milli` back into the batch (soft-deleted or not) under the stamp, `row_version`
 // plus one; nothing when no batch has the id.
 Result<void> give_back_lot(Database& db, std::string_view lot_id, int64_t qty_milli,
