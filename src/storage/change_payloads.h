@@ -28,7 +28,7 @@
 namespace zelmor::storage {
 
 // Whether the applier stores a key, or the key only travels. The applier reads a key marked
-// kWhenPresent apart (changes_store.cpp): a record of an older writer lacks it, and the
+// kWhenPresent apart (received_rows.cpp): a record of an older writer lacks it, and the
 // receiver's value then stays as it is.
 enum class PayloadUse { kApplied, kCarried, kWhenPresent };
 

@@ -13,7 +13,7 @@
 namespace zelmor::storage {
 
 // One return of a whole sale: the refund, who, when, its row stamp (stamp and writer, as
-// changes_store's row_stamp_text makes it) and the node that made it.
+// change_log's row_stamp_text makes it) and the node that made it.
 struct SaleReturnMark {
   std::string_view sale_id;
   std::string_view tenant_id;
