@@ -165,9 +165,12 @@ CREATE INDEX ix_sale_place_time ON sale(location_id, created_ms);)sql"},
         {44, R"sql(ALTER TABLE sync_central ADD COLUMN node_id TEXT NOT NULL DEFAULT '';
 CREATE TABLE sync_node_name (node_id TEXT PRIMARY KEY, name TEXT NOT NULL, branch TEXT NOT NULL, seen_ms INTEGER NOT NULL);
 CREATE INDEX ix_change_log_node ON change_log(node_id, seq);)sql"},
+        // A till keeps, beside its pull cursor, the op id of the central's record at that
+        // position, so a run sees a central whose log was refilled with other records since.
+        {45, R"sql(ALTER TABLE sync_cursor ADD COLUMN op_id TEXT NOT NULL DEFAULT '';)sql"},
 };
 
-static_assert(std::size(kMigrations) == 44);
+static_assert(std::size(kMigrations) == 45);
 
 }  // namespace
 

@@ -15,15 +15,16 @@ Result<void> ran(Result<int64_t> r) {
   return {};
 }
 
-// Keeps `seq` as the cursor `direction` of `peer`; with `forward_only`, a lower one than kept
-// changes nothing.
+// Keeps `seq` (and the op id there) as the cursor `direction` of `peer`; with `forward_only`,
+// a lower one than kept changes nothing.
 Result<void> keep_cursor(Database& db, std::string_view peer, std::string_view direction,
-                         int64_t seq, bool forward_only) {
+                         int64_t seq, bool forward_only, std::string_view op_id = "") {
   return ran(execute(db,
-                     "INSERT INTO sync_cursor (peer, direction, seq) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT(peer, direction) DO UPDATE SET seq = "
-                     "CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
-                     peer, direction, seq, int64_t{forward_only ? 1 : 0}));
+                     "INSERT INTO sync_cursor (peer, direction, seq, op_id) VALUES (?1, ?2, ?3, ?5) "
+                     "ON CONFLICT(peer, direction) DO UPDATE SET "
+                     "op_id = CASE WHEN ?4 AND excluded.seq < seq THEN op_id ELSE excluded.op_id END, "
+                     "seq = CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
+                     peer, direction, seq, int64_t{forward_only ? 1 : 0}, op_id));
 }
 
 NodeName read_name(RowReader& r) {
@@ -62,23 +63,32 @@ Result<void> set_sync_central_node(Database& db, std::string_view node_id) {
 }
 
 Result<SyncCursors> get_sync_cursors(Database& db, std::string_view peer) {
-  auto rows = query_all<std::pair<std::string, int64_t>>(
-      db, "SELECT direction, seq FROM sync_cursor WHERE peer = ?1",
+  struct Row {
+    std::string direction;
+    int64_t seq = 0;
+    std::string op_id;
+  };
+  auto rows = query_all<Row>(
+      db, "SELECT direction, seq, op_id FROM sync_cursor WHERE peer = ?1",
       [](const Statement& st) {
         RowReader r(st);
-        std::pair<std::string, int64_t> row;
-        row.first = r.text();
-        row.second = r.i64();
+        Row row;
+        row.direction = r.text();
+        row.seq = r.i64();
+        row.op_id = r.text();
         return r.finish(std::move(row));
       },
       peer);
   if (!rows) return std::unexpected(std::move(rows.error()));
   SyncCursors cursors;
-  for (const auto& [direction, seq] : *rows) {
+  for (Row& row : *rows) {
     cursors.stored = true;
-    if (direction == "push") cursors.push = seq;
-    if (direction == "pull") cursors.pull = seq;
-    if (direction == "shortfall") cursors.shortfall = seq;
+    if (row.direction == "push") cursors.push = row.seq;
+    if (row.direction == "pull") {
+      cursors.pull = row.seq;
+      cursors.pull_op = std::move(row.op_id);
+    }
+    if (row.direction == "shortfall") cursors.shortfall = row.seq;
   }
   return cursors;
 }
@@ -87,13 +97,14 @@ Result<void> advance_push_cursor(Database& db, std::string_view peer, int64_t se
   return keep_cursor(db, peer, "push", seq, true);
 }
 
-Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq) {
-  return keep_cursor(db, peer, "pull", seq, true);
+Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq,
+                                 std::string_view op_id) {
+  return keep_cursor(db, peer, "pull", seq, true, op_id);
 }
 
 Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to) {
   if (auto r = keep_cursor(db, peer, "push", to.push, false); !r) return r;
-  if (auto r = keep_cursor(db, peer, "pull", to.pull, false); !r) return r;
+  if (auto r = keep_cursor(db, peer, "pull", to.pull, false, to.pull_op); !r) return r;
   return keep_cursor(db, peer, "shortfall", to.shortfall, false);
 }
 

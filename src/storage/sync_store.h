@@ -23,12 +23,14 @@ struct SyncCentralRow {
 };
 
 // How far the runs with one central have got: `push` the highest local seq the central took,
-// `pull` the highest seq of the central's feed applied here; `shortfall` how many of this
-// node's records sent to it the central said it neither holds nor refused (kept refusals it let
-// go), after the last run that sent everything.
+// `pull` the highest seq of the central's feed applied here and `pull_op` the op id of the
+// central's record at that seq ("" when not known); `shortfall` how many of this node's
+// records sent to it the central said it neither holds nor refused (kept refusals it let go),
+// after the last run that sent everything.
 struct SyncCursors {
   int64_t push = 0;
   int64_t pull = 0;
+  std::string pull_op;
   int64_t shortfall = 0;
   bool stored = false;  // any row kept for this peer
 };
@@ -47,9 +49,11 @@ Result<void> set_sync_central_node(Database& db, std::string_view node_id);
 // a peer never synced with.
 Result<SyncCursors> get_sync_cursors(Database& db, std::string_view peer);
 
-// Moves one cursor of `peer` on to `seq`; never back.
+// Moves one cursor of `peer` on to `seq`; never back. The pull cursor keeps `op_id`, the op
+// id of the record at `seq`, when it moves there.
 Result<void> advance_push_cursor(Database& db, std::string_view peer, int64_t seq);
-Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq);
+Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t seq,
+                                 std::string_view op_id);
 
 // Sets every cursor of `peer` to `to` (a run that starts again from the start, or cursors
 // taken over from the address they were once kept under).

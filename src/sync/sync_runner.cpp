@@ -465,15 +465,27 @@ bool SyncRunner::meet_central(Run& run) {
 }
 
 bool SyncRunner::check_central(Run& run) {
-  // One record of the central's feed, with what it holds of this node's records.
+  // One record of the central's feed, with what it holds of this node's records: the record at
+  // the pull cursor, when this node knows which it read there, so that a log refilled with
+  // other records since (a backup put back, then written to) is seen however far it grew.
+  const bool marked = run.cursors.pull > 0 && !run.cursors.pull_op.empty();
   auto probe = central_answer(call_central(
       run, "GET",
-      "/api/sync/pull?since=" + std::to_string(run.cursors.pull) + "&limit=1&node=" +
-          core_->node_id));
+      "/api/sync/pull?since=" + std::to_string(run.cursors.pull - (marked ? 1 : 0)) +
+          "&limit=1&node=" + core_->node_id));
   if (!probe) return stop(run.s, std::move(probe.error()));
   bool changed = false;
   if (const std::optional<int64_t> end = i64_at(*probe, "max_seq")) {
     changed = *end < run.cursors.pull;
+  }
+  if (marked && !changed) {
+    const json::Value* listed = probe->find("changes");
+    const json::Value* at = listed != nullptr && listed->get_array() != nullptr &&
+                                    !listed->get_array()->empty()
+                                ? &listed->get_array()->front()
+                                : nullptr;
+    changed = at == nullptr || i64_at(*at, "seq") != run.cursors.pull ||
+              text_at(*at, "op_id") != run.cursors.pull_op;
   }
   const json::Value* yours = object_at(*probe, "yours");
   if (const std::optional<int64_t> has = yours ? central_has(*yours) : std::nullopt;
@@ -577,8 +589,16 @@ bool SyncRunner::apply_central(Run& run) {
     const json::Value::Array& entries = *listed->get_array();
     std::vector<wire::ChangeIn>& changes = decoded->changes;
     // Applied through the push handler as if pushed here, a page being what one push takes.
+    // The cursor moves to the last entry's seq and keeps its op id (feeds list in seq order).
     int64_t top = run.cursors.pull;
-    for (const json::Value& entry : entries) top = std::max(top, i64_at(entry, "seq").value_or(0));
+    std::string top_op = run.cursors.pull_op;
+    auto move_to = [&](const json::Value& entry) {
+      const int64_t seq = i64_at(entry, "seq").value_or(0);
+      if (seq <= top) return;
+      top = seq;
+      top_op = text_at(entry, "op_id");
+    };
+    for (const json::Value& entry : entries) move_to(entry);
     const auto n = static_cast<int64_t>(changes.size());
     {
       // This node's own records coming back (a central's feed holds what this node sent it)
@@ -611,21 +631,27 @@ bool SyncRunner::apply_central(Run& run) {
         if (answer) count_answer(*answer, "local", s);
       }
       s.received += n;
-      // A record this node asks for again stops the cursor before it: the next run pulls it.
+      // A record this node asks for again stops the cursor at the entry before it: the next
+      // run pulls it.
       const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
-      for (const json::Value& entry : entries) {
-        if (!again) break;
-        if (text_at(entry, "op_id") == *again) {
-          top = std::max(run.cursors.pull, i64_at(entry, "seq").value_or(0) - 1);
-          break;
+      if (again) {
+        const auto at = std::ranges::find_if(
+            entries, [&](const json::Value& e) { return text_at(e, "op_id") == *again; });
+        if (at != entries.end()) {
+          top = run.cursors.pull;
+          top_op = run.cursors.pull_op;
+          std::for_each(entries.begin(), at, move_to);
         }
       }
       if (auto failed = write_rows(*core_, [&](storage::Database& db) {
-            return storage::advance_pull_cursor(db, run.peer, top);
+            return storage::advance_pull_cursor(db, run.peer, top, top_op);
           })) {
         return stop(s, "no se pudo guardar el cursor: " + *failed);
       }
-      run.cursors.pull = std::max(run.cursors.pull, top);
+      if (top > run.cursors.pull) {
+        run.cursors.pull = top;
+        run.cursors.pull_op = top_op;
+      }
       if (again) return true;
     }
     if (n < kRunBatch) return true;

@@ -6,10 +6,11 @@
 // central is set.
 //
 // One run: the central says who it is (GET /api/node); a central of another node id than the
-// one this node last met at the address, one whose feed ends below this node's pull cursor, or
-// one that holds fewer of this node's records than this node has sent it, is a central that
-// changed (a new file, a backup): both directions start again from the start, and receivers
-// skip what they already hold. Then pages of the local feed after the push cursor go to the
+// one this node last met at the address, one whose feed ends below this node's pull cursor or
+// holds another record at that cursor than the one this node read there (a backup put back
+// and written to since), or one that holds fewer of this node's records than this node has
+// sent it, is a central that changed (a new file, a backup): both directions start again from
+// the start, and receivers skip what they already hold. Then pages of the local feed after the push cursor go to the
 // central's push (bodies of at most kRunBatch records and kRunBodyBytes bytes, the cursor
 // moving past each body the central took), and pages of the central's feed after the pull
 // cursor are applied here through the push handler, back to back while either side has more,
