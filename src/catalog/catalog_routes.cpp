@@ -48,7 +48,7 @@ void register_catalog_routes(api::ApiRouter& router, std::shared_ptr<api::CoreSt
   router.on(Method::kGet, "/api/products/:id/suggested-cost",
             [core, cache](api::Call& c) { return handle_suggested_cost(*core, *cache, c.id); });
   router.on(Method::kGet, "/api/products/:id/detail",
-            [core](api::Call& c) { return handle_product_detail(*core, c.id); });
+            [core, cache](api::Call& c) { return handle_product_detail(*core, *cache, c.id); });
 
   router.on(Method::kGet, "/api/categories",
             [core, cache](api::Call&) { return handle_list_categories(*core, *cache); });

@@ -8,6 +8,8 @@
 #include "api/clock.h"
 #include "api/ids.h"
 #include "base/checked.h"
+#include "catalog/products.h"
+#include "inventory/kit_stock.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "storage/catalog_store.h"
@@ -45,15 +47,33 @@ int64_t detail_profit(int64_t revenue_minor, int64_t qty_milli, int64_t cost_min
   return base::saturate_i64(Int128{revenue_minor} - cost);
 }
 
-api::Reply handle_product_detail(api::CoreState& core, std::string_view id) {
-  const std::string store = api::id_text(api::current_store_id(core));
+api::Reply handle_product_detail(api::CoreState& core, ProductCache& cache, std::string_view id) {
+  const api::RecordId store_id = api::current_store_id(core);
+  const std::string store = api::id_text(store_id);
+  // The parts of a kit are looked up in one snapshot, taken before the database lock.
+  const ProductCache::Snapshot products = cache.snapshot();
+  const inventory::FindStockItem find =
+      [&products](const api::RecordId& variant) -> std::optional<inventory::StockItem> {
+    const CatalogItem* part = products->find(variant);
+    if (part == nullptr) return std::nullopt;
+    return stock_item(*part);
+  };
   auto db = core.db.lock();
   auto found = storage::get_catalog_item(*db, id);
   if (!found) return api::storage_failure(found.error());
   if (!*found) return api::not_found("producto no encontrado");
   const storage::CatalogItemRow& item = **found;
 
-  const int64_t stock = core.stock.on_hand(*db, ledger_key(item.product_id), store).value_or(0);
+  const inventory::StockItem shown{
+      .product_id = api::parse_id(item.product_id).value_or(api::kZeroId),
+      .track_stock = item.track_stock,
+      .is_package = item.is_package,
+      .sold_by = item.sold_by,
+      .name = item.name};
+  const int64_t stock =
+      inventory::shown_on_hand(core, *db, find, api::parse_id(id).value_or(api::kZeroId), shown,
+                               store_id)
+          .value_or(0);
 
   const auto now = static_cast<int64_t>(api::now_ms());
   const int64_t from = now > kDetailWindowMs ? now - kDetailWindowMs : 0;

@@ -10,6 +10,7 @@
 #include "api/api_router.h"
 #include "api/core_state.h"
 #include "api/error.h"
+#include "catalog/product_cache.h"
 
 namespace zelmor::catalog {
 
@@ -20,8 +21,10 @@ inline constexpr int64_t kDetailWindowMs = 2'592'000'000;
 // read fails, 404 "producto no encontrado" when no live item has exactly that id; every later
 // read that fails gives its zero or empty value. Sales of the window leave voided sales out;
 // the profit of goods sold by weight or volume costs the sold thousandths (grams,
-// millilitres), of other goods the sold whole units.
-api::Reply handle_product_detail(api::CoreState& core, std::string_view id);
+// millilitres), of other goods the sold whole units. A kit sold from its parts shows as its
+// stock what they make (inventory/kit_stock.h), its parts found in the product cache as the
+// product list finds them.
+api::Reply handle_product_detail(api::CoreState& core, ProductCache& cache, std::string_view id);
 
 // revenue - cost of `qty_milli` sold of an item priced by `sold_by` at `cost_minor` per unit:
 // thousandths x cost / 1000 for "weight" and "volume", whole units x cost otherwise; formed

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "catalog/components.h"
 #include "catalog/product_cache.h"
+#include "inventory/kit_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -259,42 +260,9 @@ bool held_list_figures(api::CoreState& core, const ItemList& items, const Record
   return true;
 }
 
-// The on-hand of a kit sold from its components, in thousandths of the kit: what the stock of
-// its parts makes, as a sale takes them (each part per unit sold, and the parts taken once per
-// line present in full). None for an item sold from its own stock: a package, an untracked
-// item, an item without parts taken per unit, or one whose parts track no stock.
-// A part that is itself such a kit is not weighed (its figure here is not its own ledger's,
-// which is what a sale takes from).
-std::optional<int64_t> kit_stock(const CatalogSnapshot& snapshot, const CatalogItem& kit,
-                                 std::span<const storage::RecipePart> recipe,
-                                 const std::vector<int64_t>& stock,
-                                 const std::vector<bool>& is_kit) {
-  if (kit.is_package || !kit.track_stock) return std::nullopt;
-  std::optional<base::Int128> fewest;
-  bool per_unit = false;
-  bool short_line = false;
-  for (const storage::RecipePart& part : recipe) {
-    per_unit = per_unit || !part.per_line;
-    const CatalogItem* c = snapshot.find_text(part.component_variant_id);
-    if (c == nullptr || !c->track_stock || part.qty_milli < 1) continue;
-    const std::optional<size_t> at = snapshot.position_of(c->id);
-    if (!at || is_kit[*at]) continue;
-    const int64_t on_hand = std::max<int64_t>(stock[*at], 0);
-    if (part.per_line) {
-      short_line = short_line || on_hand < part.qty_milli;
-      continue;
-    }
-    const base::Int128 makes = base::Int128{on_hand} * 1000 / part.qty_milli;
-    if (!fewest || makes < *fewest) fewest = makes;
-  }
-  if (!per_unit || !fewest) return std::nullopt;
-  if (short_line) return 0;
-  return base::narrow_i64(*fewest).value_or(INT64_MAX);
-}
-
-// Sets the stock figure of every kit sold from its components from its parts' figures (read
-// before any is set). The recipes are the held ones, or read under the database lock when
-// they are not held.
+// Sets the stock figure of every kit sold from its parts to what its parts make
+// (inventory/kit_stock.h), from the parts' own figures (read before any is set). The recipes
+// are the held ones, or read under the database lock when they are not held.
 void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFigures& f) {
   const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
   std::vector<size_t> kits;
@@ -311,21 +279,28 @@ void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFi
   if (!held) {
     auto db = core.db.lock();
     for (size_t k = 0; k < kits.size(); ++k) {
-      auto rows = storage::list_components(*db, api::id_text(items[kits[k]]->id));
-      if (!rows) continue;
-      for (const storage::ComponentRow& row : *rows) {
-        recipes[k].push_back({row.component_variant_id, row.qty_milli, row.per_line});
-      }
+      auto rows = inventory::recipe_parts(core, *db, items[kits[k]]->id);
+      if (rows) recipes[k] = std::move(*rows);
     }
   }
   std::vector<bool> is_kit(items.size(), false);
   for (size_t k = 0; k < kits.size(); ++k) {
-    is_kit[kits[k]] = std::any_of(recipes[k].begin(), recipes[k].end(),
-                                  [](const storage::RecipePart& p) { return !p.per_line; });
+    is_kit[kits[k]] = inventory::sells_from_parts(true, false, recipes[k]);
   }
   std::vector<std::optional<int64_t>> made(kits.size());
+  std::vector<inventory::KitPart> parts;
   for (size_t k = 0; k < kits.size(); ++k) {
-    made[k] = kit_stock(snapshot, *items[kits[k]], recipes[k], f.stock, is_kit);
+    if (!is_kit[kits[k]]) continue;
+    parts.clear();
+    for (const storage::RecipePart& r : recipes[k]) {
+      inventory::KitPart& part =
+          parts.emplace_back(inventory::KitPart{r.qty_milli, r.per_line, std::nullopt});
+      const CatalogItem* c = snapshot.find_text(r.component_variant_id);
+      if (c == nullptr || !c->track_stock) continue;
+      const std::optional<size_t> at = snapshot.position_of(c->id);
+      if (at && !is_kit[*at]) part.on_hand = f.stock[*at];
+    }
+    made[k] = inventory::kit_figure(items[kits[k]]->sold_by, parts);
   }
   for (size_t k = 0; k < kits.size(); ++k) {
     if (made[k]) f.stock[kits[k]] = *made[k];
@@ -397,6 +372,14 @@ std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot
 }
 
 }  // namespace
+
+inventory::StockItem stock_item(const CatalogItem& item) {
+  return {.product_id = item.product_id,
+          .track_stock = item.track_stock,
+          .is_package = item.is_package,
+          .sold_by = item.sold_by,
+          .name = item.name};
+}
 
 bool is_privileged(std::string_view role) { return role == "admin" || role == "inventarista"; }
 
@@ -525,8 +508,8 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   }
   if (!held) figures = read_list_figures(core, items, store);
   set_kit_stock(core, *products, figures);
-  std::string out = write_list(base.get(), *products, match, figures, show_costs, cache,
-                               list.row_ends);
+  std::string out =
+      write_list(base.get(), *products, match, figures, show_costs, cache, list.row_ends);
   if (!figures.complete) return api::json_reply(std::move(out));
   list.commits = commits;
   list.items = products;

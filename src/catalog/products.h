@@ -18,11 +18,15 @@
 #include "api/ids.h"
 #include "api/write_scope.h"
 #include "catalog/product_cache.h"
+#include "inventory/stock_item.h"
 #include "storage/catalog_store.h"
 #include "storage/database.h"
 #include "wire/catalog_records.h"
 
 namespace zelmor::catalog {
+
+// The item as the stock routes and figures read it.
+inventory::StockItem stock_item(const CatalogItem& item);
 
 // True for the roles that see costs and manage the catalogue: exactly "admin" or "inventarista".
 bool is_privileged(std::string_view role);

@@ -8,6 +8,7 @@
 
 #include "api/hlc.h"
 #include "base/checked.h"
+#include "inventory/kit_stock.h"
 #include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
@@ -56,6 +57,10 @@ api::Reply handle_adjust_inventory(api::CoreState& core, const FindStockItem& fi
     const api::RecordId store = api::current_store_id(core);
     const std::string store_text = api::id_text(store);
     const std::string product_text = api::id_text(item->product_id);
+    // A kit sold from its parts has no stock of its own to count or write off.
+    if (auto r = refuse_kit(w, *variant, *item, "ajusta"); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     // The refusal below tests this figure, so a failed read is the answer rather than a zero.
     auto before = on_hand(w, item->product_id, store);
     if (!before) return std::unexpected(std::move(before.error()));

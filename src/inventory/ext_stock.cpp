@@ -14,6 +14,7 @@
 #include "base/bounds.h"
 #include "base/checked.h"
 #include "base/text.h"
+#include "inventory/kit_stock.h"
 #include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
@@ -27,10 +28,11 @@ namespace zelmor::inventory {
 
 namespace {
 
-// One listed item: its view, its on hand still to be filled, and its ledger key.
+// One listed item: its view, its on hand still to be filled, and what that is read from.
 struct ListedItem {
   wire::ExtStockView view;
-  std::string product_id;
+  api::RecordId variant_id{};
+  StockItem item;
 };
 
 // Whether the stock query lists an item: not discontinued, and of the SKU asked for, or (no
@@ -52,19 +54,28 @@ std::vector<ListedItem> listed_items(const WalkStockEntries& walk,
                         .sku = std::string(item.sku),
                         .sold_by = std::string(item.sold_by),
                         .track_stock = item.track_stock},
-                       api::id_text(item.product_id)});
+                       item.variant_id,
+                       {.product_id = item.product_id,
+                        .track_stock = item.track_stock,
+                        .is_package = item.is_package,
+                        .sold_by = std::string(item.sold_by),
+                        .name = std::string(item.name)}});
     }
     return true;
   });
   return items;
 }
 
-// Fills every item's on hand at `store` from the held figures. A failed read costs only the
-// figure it would have given, which shows 0.
-void fill_on_hand(storage::Database& db, storage::StockLevels& stock, std::string_view store,
-                  std::vector<ListedItem>& items) {
+// Fills every item's on hand at `store` as the product list shows it (a kit sold from its
+// parts, what they make), from the held figures. A failed read costs only the figure it would
+// have given, which shows 0.
+void fill_on_hand(api::CoreState& core, storage::Database& db, const FindStockItem& find,
+                  const api::RecordId& store, std::vector<ListedItem>& items) {
+  // Held once, the recipes need no read per item.
+  if (!core.list_figures.known()) static_cast<void>(core.list_figures.load(db));
   for (ListedItem& item : items) {
-    const int64_t on_hand = stock.on_hand(db, item.product_id, store).value_or(0);
+    const int64_t on_hand =
+        shown_on_hand(core, db, find, item.variant_id, item.item, store).value_or(0);
     item.view.on_hand_milli = on_hand;
     item.view.on_hand_units = static_cast<double>(on_hand) / 1000.0;
   }
@@ -76,6 +87,7 @@ struct FoundItem {
   api::RecordId variant_id{};
   api::RecordId product_id{};
   std::string sku;
+  std::string sold_by;
   bool track_stock = true;
   bool is_package = false;
 };
@@ -88,8 +100,8 @@ std::optional<FoundItem> find_ext_item(const WalkStockEntries& walk,
     const bool match =
         req.sku ? item.sku == *req.sku : item.barcode && *item.barcode == *req.barcode;
     if (match) {
-      found = FoundItem{item.variant_id, item.product_id, std::string(item.sku), item.track_stock,
-                        item.is_package};
+      found = FoundItem{item.variant_id,           item.product_id,  std::string(item.sku),
+                        std::string(item.sold_by), item.track_stock, item.is_package};
     }
     return !match;
   });
@@ -126,18 +138,20 @@ int64_t units_to_milli(double units) {
   return static_cast<int64_t>(milli);
 }
 
-api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& walk,
-                                const api::ApiKeyCaller& key, const json::ExtStockQuery& query) {
+api::Reply handle_get_ext_stock(api::CoreState& core, const FindStockItem& find,
+                                const WalkStockEntries& walk, const api::ApiKeyCaller& key,
+                                const json::ExtStockQuery& query) {
   if (auto r = api::require_scope(key.scopes, "stock:read"); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  const std::string store = api::id_text(api::current_store_id(core));
-  // The catalogue is walked before the database lock is taken: the two are never held
-  // together here.
+  const api::RecordId store_id = api::current_store_id(core);
+  const std::string store = api::id_text(store_id);
+  // The catalogue is walked before the database lock is taken (a kit's parts are found under
+  // it, the catalogue's lock coming after the database's).
   std::vector<ListedItem> items = listed_items(walk, query);
   {
     auto db = core.db.lock();
-    fill_on_hand(*db, core.stock, store, items);
+    fill_on_hand(core, *db, find, store_id, items);
   }
   const auto as_of = static_cast<int64_t>(api::now_ms());
 
@@ -191,7 +205,11 @@ api::Reply handle_create_ext_movement(api::CoreState& core, const FindStockItem&
                                       sold ? SoldWay::kTake : SoldWay::kPutBack, movement_key);
       if (!moved) return std::unexpected(std::move(moved.error()));
     }
-    const int64_t after = on_hand(w, item->product_id, store).value_or(0);
+    const StockItem shown{.product_id = item->product_id,
+                          .track_stock = item->track_stock,
+                          .is_package = item->is_package,
+                          .sold_by = item->sold_by};
+    const int64_t after = shown_on_hand(w, find, item->variant_id, shown, store).value_or(0);
     std::string out;
     json::Writer j(out);
     j.begin_object();

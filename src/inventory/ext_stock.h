@@ -22,10 +22,12 @@ int64_t units_to_milli(double units);
 // (`barcode` then not looked at), else with `barcode` only the items with exactly that barcode.
 // Answers {as_of: now after the items were read, count, items: [{barcode (null when none),
 // name, on_hand_milli, on_hand_units (on_hand_milli / 1000.0, always with a decimal point),
-// sku, sold_by, track_stock}], location_id: the current store}. An on hand that cannot be read
-// shows 0.
-api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& walk,
-                                const api::ApiKeyCaller& key, const json::ExtStockQuery& query);
+// sku, sold_by, track_stock}], location_id: the current store}. The on hand is the product
+// list's figure: a kit sold from its parts shows what they make (inventory/kit_stock.h; `find`
+// gives its parts). An on hand that cannot be read shows 0.
+api::Reply handle_get_ext_stock(api::CoreState& core, const FindStockItem& find,
+                                const WalkStockEntries& walk, const api::ApiKeyCaller& key,
+                                const json::ExtStockQuery& query);
 
 // POST /api/ext/movement, for a key with scope "movement:write" (else 403). Checks in order:
 // `op_id` trimmed not empty (400 "op_id requerido"); a delta, `delta_milli` when given, else
@@ -46,7 +48,8 @@ api::Reply handle_get_ext_stock(api::CoreState& core, const WalkStockEntries& wa
 // same rows put back, each quantity into the lot of its product that expires last. A movement
 // beyond the quantity bound (a kit's component) answers 400 "cantidad fuera de rango", nothing
 // written. {accepted: true, delta_milli, on_hand_milli_after, op_id as sent, sku of the item
-// found}; `on_hand_milli_after` is at the current store, 0 when it cannot be read. A movement
+// found}; `on_hand_milli_after` is at the current store as the stock query shows it, 0 when
+// it cannot be read. A movement
 // that moves nothing (an item that tracks no stock) answers the same, its stock unchanged; with
 // no movement written its op id stays unseen, so a repeat answers so again and still moves
 // nothing.

@@ -48,15 +48,15 @@ void register_inventory_routes(api::ApiRouter& router, std::shared_ptr<api::Core
   router.on(Method::kDelete, "/api/ext/keys/:id",
             [core](api::Call& c) { return handle_revoke_api_key(*core, c.id); });
 
-  router.on_query<json::ExtStockQuery>(Method::kGet, "/api/ext/stock",
-                                       [core, walk](api::Call& c, json::ExtStockQuery& q) {
-                                         return handle_get_ext_stock(*core, *walk, *c.api_key, q);
-                                       });
-  router.on_body<wire::ExtMovementReq>(
-      Method::kPost, "/api/ext/movement",
-      [core, find, walk](api::Call& c, wire::ExtMovementReq& req) {
-        return handle_create_ext_movement(*core, *find, *walk, *c.api_key, req);
+  router.on_query<json::ExtStockQuery>(
+      Method::kGet, "/api/ext/stock", [core, find, walk](api::Call& c, json::ExtStockQuery& q) {
+        return handle_get_ext_stock(*core, *find, *walk, *c.api_key, q);
       });
+  router.on_body<wire::ExtMovementReq>(Method::kPost, "/api/ext/movement",
+                                       [core, find, walk](api::Call& c, wire::ExtMovementReq& req) {
+                                         return handle_create_ext_movement(*core, *find, *walk,
+                                                                           *c.api_key, req);
+                                       });
 }
 
 }  // namespace zelmor::inventory

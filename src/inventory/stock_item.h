@@ -17,10 +17,14 @@ namespace zelmor::inventory {
 struct StockItem {
   api::RecordId product_id{};  // the stock-ledger and expiry-lot key
   bool track_stock = true;
+  bool is_package = false;
+  std::string sold_by = "piece";
+  std::string name;
 };
 
 // The first cached catalogue item whose variant id equals `variant_id` (discontinued items
-// count), or none. Takes the catalogue's lock alone; never called with the database lock held.
+// count), or none. Takes the catalogue's lock alone, for the pointer to its snapshot; it comes
+// after the database's in the lock order, so a caller may hold that one.
 using FindStockItem = std::function<std::optional<StockItem>(const api::RecordId& variant_id)>;
 
 // One cached item as the outside stock routes read it. The views point into the cache and

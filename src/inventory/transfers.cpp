@@ -10,6 +10,7 @@
 
 #include "api/write_scope.h"
 #include "base/checked.h"
+#include "inventory/kit_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -19,8 +20,10 @@ namespace zelmor::inventory {
 
 namespace {
 
-// One item of the request, checked: the product whose stock moves and how much.
+// One item of the request, checked: the item, the product whose stock moves and how much.
 struct PlannedMove {
+  api::RecordId variant_id{};
+  StockItem item;
   api::RecordId product_id{};
   int64_t qty_milli = 0;
 };
@@ -43,7 +46,7 @@ api::ApiResult<std::vector<PlannedMove>> plan_moves(
     const std::optional<StockItem> item = find_item(*variant);
     if (!item) return api::not_found("producto " + line.variant_id + " no existe");
     if (line.qty_milli < 1) return api::bad_request("cantidad inválida");
-    plan.push_back({item->product_id, line.qty_milli});
+    plan.push_back({*variant, *item, item->product_id, line.qty_milli});
   }
   return plan;
 }
@@ -115,6 +118,12 @@ api::Reply handle_create_transfer(api::CoreState& core, const FindStockItem& fin
     auto known = storage::store_exists(w.db(), api::id_text(*to));
     if (!known) return api::storage_failure(known.error());
     if (!*known) return api::not_found("sucursal no encontrada");
+    // A kit sold from its parts has no stock of its own to send.
+    for (const PlannedMove& move : *plan) {
+      if (auto r = refuse_kit(w, move.variant_id, move.item, "traspasa"); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
     // Each product is tested once against what all its items take together; the test and
     // the writes share one hold of the database lock.
     for (const ProductNeed& need : needs) {

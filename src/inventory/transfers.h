@@ -17,8 +17,9 @@ namespace zelmor::inventory {
 // order of first appearance, the sum of its items' quantities must not exceed its on hand at
 // the origin (400 "stock insuficiente en la sucursal origen"), so listing a product twice
 // cannot take the origin below zero. Before that, the destination must be a live store (404
-// "sucursal no encontrada"); an origin that is no store holds nothing, so the stock test
-// refuses it.
+// "sucursal no encontrada"), and no item may be a kit sold from its parts (400 "'<name>' es un
+// kit: su stock es el de sus componentes; traspasa los componentes", inventory/kit_stock.h);
+// an origin that is no store holds nothing, so the stock test refuses it.
 //
 // Writes, per item in order, a "transfer" movement of -quantity at the origin and one of
 // +quantity at the destination ("mv-" keys, stamps (now, 0), (now, 1), ... in that order, a

@@ -10,6 +10,7 @@
 #include "api/core_routes.h"
 #include "base/best_effort.h"
 #include "catalog/catalog_routes.h"
+#include "catalog/products.h"
 #include "catalog/public_menu.h"
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
@@ -65,7 +66,7 @@ inventory::StockCatalog stock_catalog(std::shared_ptr<catalog::ProductCache> pro
       [products](const api::RecordId& variant_id) -> std::optional<inventory::StockItem> {
     const catalog::ProductCache::Snapshot items = products->snapshot();
     if (const catalog::CatalogItem* item = items->find(variant_id)) {
-      return inventory::StockItem{item->product_id, item->track_stock};
+      return catalog::stock_item(*item);
     }
     return std::nullopt;
   };

@@ -62,7 +62,7 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(text_of(*p, "presentacion_de"), bulk);  // trimmed
   EXPECT_EQ(int_of(*p, "components"), 1);
-  EXPECT_EQ(int_of(*p, "stock_milli"), 5500);  // sold from the bulk: 5.5 kg make 5.5 bags
+  EXPECT_EQ(int_of(*p, "stock_milli"), 5000);  // sold from the bulk: 5.5 kg make 5 whole bags
   EXPECT_EQ(text_of(*p, "compra_unidad"), "Bulto");
   EXPECT_EQ(int_of(*p, "compra_contenido_milli"), 25000);
   // List order is the cache's: by name, byte order.
@@ -337,9 +337,9 @@ TEST_F(Products, EditComponentsAndExactIds) {
 namespace zelmor::catalog {
 namespace {
 
-// A kit sold from its parts (no package of its own) lists what its parts' stock makes, as a
-// sale takes them; a package lists its own stock. Each case: the parts' stock, and the list's
-// figure of the kit, in thousandths.
+// A kit sold from its parts (no package of its own) lists the whole kits its parts' stock
+// makes, as a sale takes them; a package lists its own stock. Each case: the parts' stock,
+// and the list's figure of the kit, in thousandths.
 TEST_F(Products, AKitSoldFromItsPartsListsWhatTheyMake) {
   struct Case {
     const char* name;
@@ -349,11 +349,11 @@ TEST_F(Products, AKitSoldFromItsPartsListsWhatTheyMake) {
     int64_t listed;
   };
   const Case cases[] = {
-      {"the scarcest part sets it", 15'000, 10'000, 3'000, 7'500},
+      {"the scarcest part sets it", 15'000, 10'000, 3'000, 7'000},
       {"a part out makes none", 15'000, 0, 3'000, 0},
-      {"a part taken once per line, short, makes none", 15'000, 10'000, 0, 0},
+      {"a part taken once per line, out, sets no count", 15'000, 10'000, 0, 7'000},
       {"a part below zero counts as none", -4'000, 10'000, 3'000, 0},
-      {"parts for part of a kit", 3'000, 10'000, 3'000, 1'500},
+      {"parts for one kit and a half make one", 3'000, 10'000, 3'000, 1'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +368,8 @@ TEST_F(Products, AKitSoldFromItsPartsListsWhatTheyMake) {
         R"(","qty_milli":1000,"per_line":true}]})");
     const std::string package = server_.create(
         R"({"name":"Canasta","price_minor":9000,"is_package":true,"initial_stock_milli":4000,)"
-        R"("components":[{"component_variant_id":")" + tortilla + R"(","qty_milli":1000}]})");
+        R"("components":[{"component_variant_id":")" +
+        tortilla + R"(","qty_milli":1000}]})");
     server_.add_stock(tortilla, c.tortilla);
     if (c.queso != 0) server_.add_stock(queso, c.queso);
     if (c.bolsa != 0) server_.add_stock(bolsa, c.bolsa);
@@ -382,7 +383,7 @@ TEST_F(Products, AKitSoldFromItsPartsListsWhatTheyMake) {
       server_.add_stock(tortilla, -2'000);
       list = server_.ok_json("GET", "/api/products");
       EXPECT_EQ(int_of(*row_of(list, kit), "stock_milli"),
-                std::min(c.listed, (c.tortilla - 2'000) * 1000 / 2000));
+                std::min(c.listed, (c.tortilla - 2'000) / 2000 * 1000));
     }
   }
 }

@@ -84,21 +84,23 @@ class StockFigures : public ::testing::Test {
         store + "' AND product_id = '" + server_.product_id_of(variant) + "'");
   }
 
-  // The list's figure of an item whose ledger sums to `own`: a kit sold from its parts (no
-  // package) lists what its parts' ledgers make, any other item its own sum.
-  int64_t listed_figure(const json::Value& detail, int64_t own, const std::string& store) {
+  // The figure shown of an item whose ledger sums to `own`: a kit sold from its parts (no
+  // package, its parts all taken per piece of it) shows the whole kits its parts' ledgers
+  // make, any other item its own sum.
+  int64_t shown_figure(const json::Value& detail, int64_t own, const std::string& store) {
     const json::Value::Array& parts = detail.find("component_list")->as_array();
     if (detail.find("is_package")->get_bool() == true || parts.empty()) return own;
     int64_t makes = INT64_MAX;
     for (const json::Value& part : parts) {
-      const int64_t on_hand = std::max<int64_t>(ledger(testing::text_of(part, "variant_id"), store), 0);
-      makes = std::min(makes, on_hand * 1000 / testing::int_of(part, "qty_milli"));
+      const int64_t on_hand =
+          std::max<int64_t>(ledger(testing::text_of(part, "variant_id"), store), 0);
+      makes = std::min(makes, on_hand / testing::int_of(part, "qty_milli") * 1000);
     }
     return makes;
   }
 
-  // Every figure each route shows for the items at the current store equals the ledger's (the
-  // list's, of a kit sold from its parts, what they make).
+  // Every figure each route shows for the items at the current store equals the ledger's (of
+  // a kit sold from its parts, what they make), the same on every route.
   void expect_ledger_figures(const std::vector<std::string>& items, const std::string& store,
                              const char* when) {
     std::map<std::string, int64_t> listed;
@@ -114,10 +116,10 @@ class StockFigures : public ::testing::Test {
       outside[testing::text_of(row, "sku")] = testing::int_of(row, "on_hand_milli");
     }
     for (const std::string& v : items) {
-      const int64_t want = ledger(v, store);
       ASSERT_TRUE(listed.contains(v)) << when << ": " << v;
       json::Value detail = server_.ok_json("GET", "/api/products/" + v + "/detail");
-      EXPECT_EQ(listed[v], listed_figure(detail, want, store)) << when << ": list of " << v;
+      const int64_t want = shown_figure(detail, ledger(v, store), store);
+      EXPECT_EQ(listed[v], want) << when << ": list of " << v;
       EXPECT_EQ(testing::int_of(detail, "stock_milli"), want) << when << ": detail of " << v;
       ASSERT_TRUE(outside.contains(testing::text_of(detail, "sku"))) << when << ": " << v;
       EXPECT_EQ(outside[testing::text_of(detail, "sku")], want)
