@@ -40,6 +40,9 @@ struct LoginAttempt {
   uint32_t in_flight = 0;
 };
 
+// A lockout table: lock key -> its bookkeeping (api/login.h).
+using AttemptTable = Guarded<std::map<std::string, LoginAttempt>>;
+
 // This node's sync key (api/sync_key.h) and where it came from.
 struct SyncKey {
   std::string key;
@@ -55,6 +58,7 @@ struct CoreState {
         config("config", LockRank::kLeaf, std::move(business_config)),
         node_id(std::move(node)),
         login_attempts("login_attempts", LockRank::kLeaf),
+        pin_set_attempts("pin_set_attempts", LockRank::kLeaf),
         sync_key("sync_key", LockRank::kLeaf),
         id_counter(id_start),
         current_store("current_store", LockRank::kLeaf, kDefaultStoreId) {
@@ -86,7 +90,10 @@ struct CoreState {
   std::atomic<uint64_t> commits{0};
   Guarded<storage::BusinessConfigRow> config;  // the stored configuration row; replaced whole
   const std::string node_id;                   // this installation's node id (id text)
-  Guarded<std::map<std::string, LoginAttempt>> login_attempts;  // memory only
+  AttemptTable login_attempts;                 // memory only
+  // The PINs administrators set that others hold, counted per administrator (api/users.h):
+  // a table apart, which no sign-in's key reaches.
+  AttemptTable pin_set_attempts;
   // Set at start (the environment's, or the database's); replaced by the admin's renewal
   // after its commit. Copied out for each check.
   Guarded<SyncKey> sync_key;

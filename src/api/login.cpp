@@ -232,8 +232,8 @@ Reply login_answer(const ApiResult<SignedIn>& in) {
 
 }  // namespace
 
-Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t now) {
-  auto attempts = state.login_attempts.lock();
+Admission admit_attempt(AttemptTable& table, const std::string& key, uint64_t now) {
+  auto attempts = table.lock();
   LoginAttempt& a = (*attempts)[key];
   if (now < a.locked_until_ms) return Admission::kLocked;
   if (a.failures + a.in_flight >= kMaxLoginFailures) return Admission::kFull;
@@ -241,8 +241,8 @@ Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t
   return Admission::kAdmitted;
 }
 
-void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded) {
-  auto attempts = state.login_attempts.lock();
+void settle_attempt(AttemptTable& table, const std::string& key, uint64_t now, bool succeeded) {
+  auto attempts = table.lock();
   auto it = attempts->find(key);
   if (it == attempts->end()) return;
   LoginAttempt& a = it->second;
@@ -265,8 +265,8 @@ void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now
   }
 }
 
-void withdraw_login_attempt(CoreState& state, const std::string& key) {
-  auto attempts = state.login_attempts.lock();
+void withdraw_attempt(AttemptTable& table, const std::string& key) {
+  auto attempts = table.lock();
   auto it = attempts->find(key);
   if (it == attempts->end()) return;
   LoginAttempt& a = it->second;

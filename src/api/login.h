@@ -6,9 +6,9 @@
 // success removes the key's entry. An attempt counts before its PIN is checked: while it is in
 // flight it counts as failed, so that any number of parallel attempts checks at most five PINs
 // per lock, and a success clears the count only when no lock is in force. Keys: the
-// normalised user name, "__pin__" for every PIN-only attempt, and "__pinset__:" + the user id
-// for the PINs an administrator sets that another user holds (api/users.h). The table lives in
-// memory only.
+// normalised user name and "__pin__" for every PIN-only attempt. The PINs an administrator sets
+// that another user holds count in a table of their own (CoreState::pin_set_attempts, per
+// administrator, api/users.h), which no user name reaches. The tables live in memory only.
 //
 // PIN hashes are checked with no lock held, at most kParallelPinChecks at once
 // (api/verify_slots.h); a PIN-pad attempt checks its users on every slot free when it starts,
@@ -100,19 +100,31 @@ Reply handle_get_me(const AuthUser& user);
 Reply handle_logout(CoreState& state, const AuthUser& user);
 Reply handle_list_auth_users(CoreState& state);
 
-// The lockout table. Each call is one hold of its lock.
+// A lockout table (the sign-in's, or the PIN edits'). Each call is one hold of its lock.
 enum class Admission {
   kAdmitted,  // now in flight
   kLocked,    // the key is locked: answer 429, nothing counted
   kFull,      // the failures so far and the attempts in flight make five: wait for one
 };
 // Admits an attempt on `key` at `now`, unless the key is locked or full.
-Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t now);
+Admission admit_attempt(AttemptTable& table, const std::string& key, uint64_t now);
 // Ends an admitted attempt: a failure is counted (see count_login_failure); a success clears
 // the key's count, removing its entry, unless a lock is in force at `now`.
-void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now, bool succeeded);
+void settle_attempt(AttemptTable& table, const std::string& key, uint64_t now, bool succeeded);
 // Ends an admitted attempt that checked no PIN: the count stays as it was.
-void withdraw_login_attempt(CoreState& state, const std::string& key);
+void withdraw_attempt(AttemptTable& table, const std::string& key);
+
+// The same on the sign-in's table.
+inline Admission admit_login_attempt(CoreState& state, const std::string& key, uint64_t now) {
+  return admit_attempt(state.login_attempts, key, now);
+}
+inline void settle_login_attempt(CoreState& state, const std::string& key, uint64_t now,
+                                 bool succeeded) {
+  settle_attempt(state.login_attempts, key, now, succeeded);
+}
+inline void withdraw_login_attempt(CoreState& state, const std::string& key) {
+  withdraw_attempt(state.login_attempts, key);
+}
 // Counts one failure on `key`; the fifth in a row locks the key until `now` + 30,000 ms and
 // restarts the count.
 void count_login_failure(CoreState& state, const std::string& key, uint64_t now);

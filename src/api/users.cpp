@@ -3,8 +3,10 @@
 // makes other requests wait for the database.
 #include "api/users.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "api/clock.h"
 #include "api/credentials.h"
@@ -79,23 +81,61 @@ ApiResult<PinHolders> pin_holders(CoreState& state, std::string_view pin, std::s
 
 const ApiError kTooMany{429, std::string(kTooManyAttemptsText)};
 
-// Compares `pin` as pin_holders does, counted under the lockout key `lock` when there is one:
-// refused while the key is locked; a PIN an active user holds counts as a wrong PIN; a free
-// one leaves the count as it is.
+// A comparison of PINs an administrator's write makes, counted under the lockout key `lock`
+// (none: not counted) in the PIN edits' table: refused while the key is locked; a clash found
+// (a PIN another active user holds) counts as a wrong PIN does at sign-in, anything else leaves
+// the count as it is (a free PIN proves nothing of the PINs tried).
+class CountedCheck {
+ public:
+  static ApiResult<CountedCheck> admit(CoreState& state, std::string_view lock) {
+    CountedCheck check(state, lock);
+    if (check.key_.empty()) return check;
+    if (admit_attempt(state.pin_set_attempts, check.key_, now_ms()) != Admission::kAdmitted) {
+      check.key_.clear();
+      return std::unexpected(kTooMany);
+    }
+    return check;
+  }
+  CountedCheck(CountedCheck&& other) noexcept
+      : state_(other.state_), key_(std::exchange(other.key_, {})) {}
+  CountedCheck& operator=(CountedCheck&&) = delete;
+  ~CountedCheck() { settle(false); }
+
+  // Ends the check: `clashed` counts.
+  void settle(bool clashed) {
+    if (key_.empty()) return;
+    if (clashed) {
+      settle_attempt(state_.pin_set_attempts, key_, now_ms(), false);
+    } else {
+      withdraw_attempt(state_.pin_set_attempts, key_);
+    }
+    key_.clear();
+  }
+
+ private:
+  CountedCheck(CoreState& state, std::string_view lock) : state_(state), key_(lock) {}
+  CoreState& state_;
+  std::string key_;
+};
+
+// Compares `pin` as pin_holders does, counted under `lock` (CountedCheck).
 ApiResult<PinHolders> counted_pin_holders(CoreState& state, std::string_view pin,
                                           std::string_view except, std::string_view lock) {
-  if (lock.empty()) return pin_holders(state, pin, except);
-  const std::string key(lock);
-  if (admit_login_attempt(state, key, now_ms()) != Admission::kAdmitted) {
-    return std::unexpected(kTooMany);
-  }
+  auto check = CountedCheck::admit(state, lock);
+  if (!check) return std::unexpected(std::move(check.error()));
   auto holders = pin_holders(state, pin, except);
-  if (holders && holders->active) {
-    settle_login_attempt(state, key, now_ms(), false);
-  } else {
-    withdraw_login_attempt(state, key);
-  }
+  check->settle(holders && holders->active);
   return holders;
+}
+
+// Whether the change leaves no active administrator: `before` is an active administrator and
+// would stop being one, and no other live user is an active administrator.
+bool removes_last_admin(const storage::UserRow& before, std::string_view role, bool active,
+                        const std::vector<storage::UserRow>& users) {
+  if (!before.active || before.role != "admin" || (active && role == "admin")) return false;
+  return std::none_of(users.begin(), users.end(), [&](const storage::UserRow& u) {
+    return u.id != before.id && u.active && u.role == "admin";
+  });
 }
 
 // Whether a clash kept for `id` names another active user: its PIN, unchanged, is theirs too.
@@ -156,7 +196,9 @@ std::set<std::string> users_sharing_a_pin(CoreState& state,
   return shared;
 }
 
-std::string pin_lock_key(std::string_view user_id) { return "__pinset__:" + std::string(user_id); }
+std::string pin_lock_key(std::string_view user_id) { return std::string(user_id); }
+
+bool username_reserved(std::string_view username) { return username.starts_with(kReservedPrefix); }
 
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
                                    std::string_view username, std::string_view pin,
@@ -167,6 +209,9 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
   const std::string given_pin = trim(pin);
   if (user.name.empty() || user.username.empty()) {
     return std::unexpected(ApiError::bad_request("nombre y usuario son obligatorios"));
+  }
+  if (username_reserved(user.username)) {
+    return std::unexpected(ApiError::bad_request(std::string(kReservedUsernameText)));
   }
   if (!pin_follows_rule(given_pin))
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
@@ -223,18 +268,29 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
   const ApiError not_found = ApiError::not_found("usuario no encontrado");
   const std::lock_guard one_write(user_writes);
   storage::Result<std::optional<storage::UserRow>> current;
+  storage::Result<std::vector<storage::UserRow>> users;
   {
     auto db = state.db.lock();
     current = storage::get_user(*db, id);
+    if (current && *current) users = storage::list_users(*db);
   }
   if (!current) return storage_failure(current.error());
   // An unknown user is answered 404 first, as without a PIN.
   if (!*current) return std::unexpected(not_found);
+  if (!users) return storage_failure(users.error());
   if (pin_given && !pin_ok)
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
   const storage::UserRow& before = **current;
+  // The shop's configuration needs an administrator who can sign in. User writes go one at a
+  // time (user_writes), so no other write changes who that is before this one commits.
+  if (removes_last_admin(before, new_role, active, *users)) {
+    return std::unexpected(ApiError::conflict(std::string(kLastAdminText)));
+  }
   const bool role_changed = before.role != new_role;
   const bool made_active = active && !before.active;
+  // Made active again or given another role, a user keeps its PIN: one another active user
+  // was found to hold refuses the change, a clash counted as a PIN set onto it is.
+  const bool keeps_pin_active = !pin_ok && active && (made_active || role_changed);
   PinHolders holders;
   if (pin_ok) {
     // Counted also when the user stays inactive: that PIN is taken, but making the user active
@@ -245,13 +301,14 @@ ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_vie
     if (active && holders.active)
       return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
   }
+  auto kept_clash_check = CountedCheck::admit(state, keeps_pin_active ? pin_lock : "");
+  if (!kept_clash_check) return std::unexpected(std::move(kept_clash_check.error()));
   // One write scope: the PIN goes in with the rest or nothing changes.
   return run_write(state, [&](WriteScope& w) -> ApiResult<void> {
-    // Made active again or given another role, a user keeps its PIN: one another active user
-    // was found to hold refuses the change.
-    if (!pin_ok && active && (made_active || role_changed)) {
+    if (keeps_pin_active) {
       auto shared = shares_with_active(w, id);
       if (!shared) return std::unexpected(std::move(shared.error()));
+      kept_clash_check->settle(*shared);
       if (*shared) return std::unexpected(ApiError::conflict(std::string(kPinTaken)));
     }
     const std::string stamp = format_hlc(w.now_ms(), 0);

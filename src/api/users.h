@@ -37,14 +37,16 @@ std::set<std::string> users_sharing_a_pin(CoreState& state,
 
 // Creates an active user: name trimmed, user name trimmed and lower-cased, PIN trimmed and
 // hashed before any lock. Returns the new id. Refusals in this order: 400 "nombre y usuario
-// son obligatorios", 400 for the PIN rule, 409 "ese usuario ya existe" (any row, deleted
+// son obligatorios", 400 kReservedUsernameText (a user name under the reserved prefix), 400
+// for the PIN rule, 409 "ese usuario ya existe" (any row, deleted
 // included, holds the user name), then 409 "ese PIN ya lo usa otro usuario" (an active user's
 // PIN verifies it); 500 for a hashing or storage failure, 503 "servidor ocupado, intenta de
 // nuevo" when no PIN check slot came free in 30 s. The PIN is compared with every other live
 // user's, checked with no lock held; inactive holders are kept as clashes.
 //
-// With `pin_lock` (a lockout key, pin_lock_key) the PIN comparison counts in the sign-in
-// lockout: a PIN another active user holds counts as a wrong PIN does, and while the key is
+// With `pin_lock` (a lockout key, pin_lock_key) the PIN comparison counts in the PIN edits'
+// lockout (five, then 30 s, as sign-in's): a PIN another active user holds counts as a wrong
+// PIN does, and while the key is
 // locked the comparison is not made: 429 "Demasiados intentos. Espera unos segundos.". A PIN
 // found free leaves the count as it is (a free PIN proves nothing of the PINs tried).
 ApiResult<std::string> create_user(CoreState& state, std::string_view name,
@@ -54,19 +56,31 @@ ApiResult<std::string> create_user(CoreState& state, std::string_view name,
 // Sets name (trimmed), role (normalised) and active flag of the live user `id`, and its PIN
 // when `pin` is present and not blank. All or nothing: a refusal, or a PIN that fails to hash
 // or store, leaves the user as it was. 400 "el nombre es obligatorio", 404 "usuario no
-// encontrado" (also before a PIN refusal), 400 for the PIN rule, 409 "ese PIN ya lo usa otro
-// usuario" when the user ends up active with a PIN another active user holds: a new PIN that
-// one verifies, or, made active again or given another role with its own PIN, a kept clash
-// with one; 500 for hashing or storage, 503 as for creation. A change of role, or making the
-// user active again, ends every session of the user in the same write. `pin_lock` as for
-// creation, for a PIN that ends up active.
+// encontrado" (also before a PIN refusal), 400 for the PIN rule, 409 kLastAdminText when the
+// user is the last active administrator and would be deactivated or given another role, 409
+// "ese PIN ya lo usa otro usuario" when the user ends up active with a PIN another active user
+// holds: a new PIN that one verifies, or, made active again or given another role with its
+// own PIN, a kept clash with one; 500 for hashing or storage, 503 as for creation. A change of
+// role, or making the user active again, ends every session of the user in the same write.
+// `pin_lock` as for creation, for every comparison that may answer that 409: a new PIN, and
+// the kept clashes of a reactivation or a role change (while the key is locked those answer
+// 429 before anything is compared).
 ApiResult<void> edit_user(CoreState& state, std::string_view id, std::string_view name,
-                          std::string_view role, bool active,
-                          const std::optional<std::string>& pin, std::string_view pin_lock = {});
+                          std::string_view role, bool active, const std::optional<std::string>& pin,
+                          std::string_view pin_lock = {});
 
-// The lockout key of the PINs an administrator sets: the user's, so that a new sign-in does
-// not restart the count.
+// The lockout key of the PINs an administrator sets, in the PIN edits' own table
+// (CoreState::pin_set_attempts): the user's id, so that a new sign-in does not restart the
+// count.
 std::string pin_lock_key(std::string_view user_id);
+
+// User names may not begin with the prefix the lockout tables' own keys take ("__pin__",
+// "__sync__:"...), so no user's sign-in shares a count with them.
+inline constexpr std::string_view kReservedPrefix = "__";
+inline constexpr std::string_view kReservedUsernameText = "el usuario no puede empezar con \"__\"";
+bool username_reserved(std::string_view username);
+
+inline constexpr std::string_view kLastAdminText = "Debe quedar al menos un administrador activo";
 
 // The routes (administrators only): GET /api/users (every live user as a UserView, marked
 // when it shares its PIN; a storage failure answers an empty list), POST /api/users

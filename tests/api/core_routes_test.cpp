@@ -531,8 +531,10 @@ TEST_F(CoreRoutes, PinsProbedThroughAnInactiveUserCountInTheLockout) {
 // Every path that leaves a user active with a PIN (creation, a new PIN, reactivation, a role
 // change) is refused when another active user holds that PIN, even when it was taken while its
 // first holder was inactive; nothing changes. The salted hashes cannot be compared, so what a
-// check with the PIN in hand found is what tells.
+// check with the PIN in hand found is what tells. (Each refusal counts in the
+// administrator's lockout: the clock moves past each lock.)
 TEST_F(CoreRoutes, NoPathLeavesTwoActiveUsersOnOnePin) {
+  TestClock clock(10'000'000);
   const std::string admin = bootstrap();  // Ana, 1234
   const std::string ale =
       create_user(admin, R"({"name":"Ale","username":"ale","pin":"5678","role":"admin"})");
@@ -568,6 +570,7 @@ TEST_F(CoreRoutes, NoPathLeavesTwoActiveUsersOnOnePin) {
     ClientResponse r = api_.send(c.method, c.path, c.body, admin);
     EXPECT_EQ(r.status, 409) << c.what;
     EXPECT_EQ(r.body, "ese PIN ya lo usa otro usuario") << c.what;
+    clock.advance(30'000);
   }
   EXPECT_EQ(api_.get("/api/users", admin).body, users_before);
   EXPECT_EQ(
