@@ -211,7 +211,7 @@ TEST_F(Restarts, SessionsEndedByAnEditStayEndedAfterAStart) {
     bool ends;
   } kCases[] = {
       {"a rename keeps the session", "cajero", false, false},
-      {"a role change", "admin", false, true},
+      {"a role change", "inventarista", false, true},
       {"a deactivation, undone after the start", "cajero", true, true},
   };
   for (const auto& c : kCases) {
