@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   }
   server.start();
   stop.wait();
+  // A sync run would hold its call (and the server's stop) until the central answers.
+  api->state->sync_runner->stop();
   server.shutdown(zelmor::http::kStopGrace);
   return 0;  // the server, then the API's state and with it the database, close on the way out
 }

@@ -48,8 +48,10 @@ std::expected<zelmor::shell::ServedApi, StartFailure> build_api() {
   auto api = zelmor::app::start_api(zelmor::api::StartupSettings::from_env(),
                                     zelmor::api::ServiceOptions::from_env(), std::cout);
   if (!api) return std::unexpected(StartFailure{kind_of(api.error().step), api.error().message()});
+  std::shared_ptr<zelmor::sync::SyncRunner> runner = api->state->sync_runner;
   return zelmor::shell::ServedApi{.service = std::move(api->service),
-                                  .state = std::move(api->state)};
+                                  .state = std::move(api->state),
+                                  .stopping = [runner] { runner->stop(); }};
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_rou
   }
   start.serving();
   stop.wait();
+  if (opened->api.stopping) opened->api.stopping();
   opened->server->shutdown(http::kStopGrace);
   // `opened` goes here: the server first, then the API's state with its database.
 }

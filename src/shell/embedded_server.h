@@ -22,6 +22,9 @@ namespace zelmor::shell {
 struct ServedApi {
   std::shared_ptr<http::Service> service;
   std::shared_ptr<const void> state;
+  // Called once the stop is requested, before the requests in flight are waited for: ends
+  // what would keep one waiting (a sync run on its central).
+  std::function<void()> stopping = {};
 };
 
 // Why the server could not start: its message as written to standard error, and what kind of

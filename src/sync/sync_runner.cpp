@@ -131,7 +131,7 @@ std::optional<std::string> write_rows(api::CoreState& core, Write&& write) {
 }
 
 // Fails the run with `why`.
-bool stop(RunSummary& s, std::string why) {
+bool fail(RunSummary& s, std::string why) {
   s.error = std::move(why);
   return false;
 }
@@ -279,6 +279,7 @@ struct SyncRunner::Run {
   SyncRunner::Clock::time_point ends;
   RunSummary s;
   bool named = false;  // this run's pulls named this node already
+  bool cut = false;    // a call ended by the program's stop, not by the central
 };
 
 SyncRunner::SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks, Fetch fetch,
@@ -289,12 +290,21 @@ SyncRunner::SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks, Fe
       call_gap_(call_gap) {}
 
 SyncRunner::~SyncRunner() {
+  stop();
+  if (timer_.joinable()) timer_.join();
+}
+
+void SyncRunner::stop() {
   {
     std::scoped_lock lock(timer_mutex_);
     stopping_ = true;
   }
   timer_wake_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  {
+    // A call waiting out the gap between runs looks at the flag under this lock.
+    std::scoped_lock lock(last_mutex_);
+  }
+  run_ended_.notify_all();
 }
 
 std::optional<RunSummary> SyncRunner::last() const {
@@ -353,8 +363,8 @@ std::optional<RunSummary> SyncRunner::run_for_call(Clock::time_point arrived) {
     // A run that ended after this call came ran for it too (the call waited for the lane).
     if (runs_ended_ > 0 && last_ended_ >= arrived) return last_;
     const auto allowed = last_call_run_ + call_gap_;
-    if (last_call_run_ == Clock::time_point{} || Clock::now() >= allowed) break;
-    run_ended_.wait_until(lock, allowed);
+    if (last_call_run_ == Clock::time_point{} || Clock::now() >= allowed || stopping_) break;
+    run_ended_.wait_until(lock, allowed, [this] { return stopping_.load(); });
   }
   last_call_run_ = Clock::now();
   return run_locked(lock);
@@ -381,7 +391,13 @@ RunSummary SyncRunner::run_with(const storage::SyncCentralRow& central) {
   Run run{.central = central, .ends = Clock::now() + kRunBudget};
   run.s.central = central.url;
   run.s.started_ms = wall_ms();
-  run.s.ok = meet_central(run) && check_central(run) && send_local(run) && apply_central(run);
+  if (stopping_) {
+    run.s.error = std::string(webclient::kCancelledText);
+  } else if (meet_central(run) && check_central(run) && send_local(run)) {
+    apply_central(run);
+  }
+  // A run ended early (the stop, its time) failed in nothing: it says there is more.
+  run.s.ok = run.s.error.empty();
   run.s.finished_ms = wall_ms();
   return std::move(run.s);
 }
@@ -408,6 +424,10 @@ std::expected<webclient::Answer, std::string> SyncRunner::call_central(Run& run,
   if (method == "POST") call.headers.emplace_back("Content-Type", "application/json");
   const auto started = Clock::now();
   auto answer = fetch_(call);
+  if (!answer && stopping_) {
+    run.cut = true;
+    return answer;
+  }
   if (!answer && Clock::now() - started >= timeout - std::chrono::milliseconds(50)) {
     return std::unexpected("no contestó en " +
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
@@ -420,10 +440,10 @@ std::expected<webclient::Answer, std::string> SyncRunner::call_central(Run& run,
 
 bool SyncRunner::meet_central(Run& run) {
   auto who = central_answer(call_central(run, "GET", "/api/node"));
-  if (!who) return stop(run.s, std::move(who.error()));
+  if (!who) return call_failed(run, std::move(who.error()));
   run.peer = text_at(*who, "node_id");
   if (run.peer.empty() || run.peer == core_->node_id) {
-    return stop(run.s, run.peer.empty() ? "el central no dijo quién es"
+    return fail(run.s, run.peer.empty() ? "el central no dijo quién es"
                                         : "la URL del central es la de esta misma caja");
   }
   const storage::NodeName name{run.peer,
@@ -460,7 +480,7 @@ bool SyncRunner::meet_central(Run& run) {
     }
     return {};
   });
-  if (!kept) return stop(run.s, "no se pudo guardar el cursor: " + kept.error().message);
+  if (!kept) return fail(run.s, "no se pudo guardar el cursor: " + kept.error().message);
   return true;
 }
 
@@ -473,7 +493,7 @@ bool SyncRunner::check_central(Run& run) {
       run, "GET",
       "/api/sync/pull?since=" + std::to_string(run.cursors.pull - (marked ? 1 : 0)) +
           "&limit=1&node=" + core_->node_id));
-  if (!probe) return stop(run.s, std::move(probe.error()));
+  if (!probe) return call_failed(run, std::move(probe.error()));
   bool changed = false;
   if (const std::optional<int64_t> end = i64_at(*probe, "max_seq")) {
     changed = *end < run.cursors.pull;
@@ -492,7 +512,7 @@ bool SyncRunner::check_central(Run& run) {
       has && !changed) {
     auto db = core_->db.lock();
     auto sent = storage::count_logged_from(*db, core_->node_id, run.cursors.push);
-    if (!sent) return stop(run.s, "no se pudo leer el registro de cambios: " + sent.error().debug_text());
+    if (!sent) return fail(run.s, "no se pudo leer el registro de cambios: " + sent.error().debug_text());
     changed = *has + run.cursors.shortfall < *sent;
   }
   if (!changed) return true;
@@ -501,28 +521,38 @@ bool SyncRunner::check_central(Run& run) {
   if (auto failed = write_rows(*core_, [&](storage::Database& db) {
         return storage::set_sync_cursors(db, run.peer, run.cursors);
       })) {
-    return stop(run.s, "no se pudo guardar el cursor: " + *failed);
+    return fail(run.s, "no se pudo guardar el cursor: " + *failed);
   }
+  return true;
+}
+
+bool SyncRunner::call_failed(Run& run, std::string why) {
+  if (!run.cut) return fail(run.s, std::move(why));
+  run.s.more = true;
+  return false;
+}
+
+bool SyncRunner::ends_here(Run& run) const {
+  if (!stopping_ && Clock::now() < run.ends) return false;
+  run.s.more = true;
   return true;
 }
 
 bool SyncRunner::send_local(Run& run) {
   RunSummary& s = run.s;
   while (true) {
-    if (Clock::now() >= run.ends) {
-      s.more = true;
-      return true;
-    }
+    if (ends_here(run)) return false;
     std::vector<storage::ChangeRecord> rows;
     {
       auto db = core_->db.lock();
       auto read = storage::pull_changes(*db, run.cursors.push, kRunBatch);
-      if (!read) return stop(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
+      if (!read) return fail(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
       rows = std::move(*read);
     }
     for (const Body& body : bodies_of(rows)) {
+      if (ends_here(run)) return false;
       auto answer = central_answer(call_central(run, "POST", "/api/sync/push", body.text));
-      if (!answer) return stop(s, std::move(answer.error()));
+      if (!answer) return call_failed(run, std::move(answer.error()));
       count_answer(*answer, "central", s);
       s.sent += body.records;
       // A record the central asks for again stops the cursor before it: the next run sends it.
@@ -530,7 +560,7 @@ bool SyncRunner::send_local(Run& run) {
       if (auto failed = write_rows(*core_, [&](storage::Database& db) {
             return storage::advance_push_cursor(db, run.peer, top);
           })) {
-        return stop(s, "no se pudo guardar el cursor: " + *failed);
+        return fail(s, "no se pudo guardar el cursor: " + *failed);
       }
       run.cursors.push = std::max(run.cursors.push, top);
       if (top < body.top_seq) return true;
@@ -555,10 +585,7 @@ std::expected<void, std::string> SyncRunner::keep_shortfall(Run& run, const json
 bool SyncRunner::apply_central(Run& run) {
   RunSummary& s = run.s;
   while (true) {
-    if (Clock::now() >= run.ends) {
-      s.more = true;
-      return true;
-    }
+    if (ends_here(run)) return false;
     // A node id is letters, digits and hyphens: it goes into the address as it is. The first
     // page names this node, so the central says what it holds of its records.
     std::string path = "/api/sync/pull?since=" + std::to_string(run.cursors.pull) +
@@ -575,16 +602,16 @@ bool SyncRunner::apply_central(Run& run) {
     }
     auto fetched = call_central(run, "GET", path);
     auto page = central_answer(fetched);
-    if (!page) return stop(s, std::move(page.error()));
+    if (!page) return call_failed(run, std::move(page.error()));
     if (const json::Value* yours = object_at(*page, "yours"); yours != nullptr && !run.named) {
       s.at_central = writer_holds_of(*yours);
-      if (auto r = keep_shortfall(run, *yours); !r) return stop(s, std::move(r.error()));
+      if (auto r = keep_shortfall(run, *yours); !r) return fail(s, std::move(r.error()));
     }
     run.named = true;
     const json::Value* listed = page->find("changes");
     auto decoded = json::decode_json_body<wire::PushReq>(fetched->body);
     if (listed == nullptr || listed->get_array() == nullptr || !decoded) {
-      return stop(s, "el central respondió una lista de cambios que esta caja no lee");
+      return fail(s, "el central respondió una lista de cambios que esta caja no lee");
     }
     const json::Value::Array& entries = *listed->get_array();
     std::vector<wire::ChangeIn>& changes = decoded->changes;
@@ -624,7 +651,7 @@ bool SyncRunner::apply_central(Run& run) {
       if (!changes.empty()) {
         api::Reply applied = handle_push_sync_changes(*core_, hooks_, *decoded);
         if (!applied) {
-          return stop(s, "esta caja no pudo aplicar los cambios del central: " +
+          return fail(s, "esta caja no pudo aplicar los cambios del central: " +
                              applied.error().message);
         }
         if (auto parsed = json::parse_json(applied->body_bytes())) answer = std::move(*parsed);
@@ -646,7 +673,7 @@ bool SyncRunner::apply_central(Run& run) {
       if (auto failed = write_rows(*core_, [&](storage::Database& db) {
             return storage::advance_pull_cursor(db, run.peer, top, top_op);
           })) {
-        return stop(s, "no se pudo guardar el cursor: " + *failed);
+        return fail(s, "no se pudo guardar el cursor: " + *failed);
       }
       if (top > run.cursors.pull) {
         run.cursors.pull = top;

@@ -10,12 +10,13 @@
 // holds another record at that cursor than the one this node read there (a backup put back
 // and written to since), or one that holds fewer of this node's records than this node has
 // sent it, is a central that changed (a new file, a backup): both directions start again from
-// the start, and receivers skip what they already hold. Then pages of the local feed after the push cursor go to the
-// central's push (bodies of at most kRunBatch records and kRunBodyBytes bytes, the cursor
-// moving past each body the central took), and pages of the central's feed after the pull
-// cursor are applied here through the push handler, back to back while either side has more,
-// for at most kRunBudget; the next run goes on from where this one ended. A failure ends the
-// run there: the next one sends again what was not taken.
+// the start, and receivers skip what they already hold. Then pages of the local feed after the
+// push cursor go to the central's push (bodies of at most kRunBatch records and kRunBodyBytes
+// bytes, the cursor moving past each body the central took), and pages of the central's feed
+// after the pull cursor are applied here through the push handler, back to back while either
+// side has more, for at most kRunBudget; the next run goes on from where this one ended. A
+// failure ends the run there: the next one sends again what was not taken. The program's stop
+// (stop()) ends a run before its next page and cancels the call it waits on.
 //
 // One run at a time: a call that comes while one is in flight gets that run's summary when it
 // ends, and calls start a run at most once every `call_gap` (the timer aside).
@@ -83,7 +84,7 @@ struct RunSummary {
   int64_t retry = 0;     // of both, to be sent again: their writer's share of held records was full
   std::vector<RunReason> reasons;  // the first kShownRunReasons
   std::string notice;    // kCentralChangedText when the run started again from the start
-  bool more = false;     // it ended at kRunBudget with more to move: the next run goes on
+  bool more = false;  // it ended early (its time, the program's stop): the next run goes on
   std::string central_name;  // the central as it names itself; "" when it did not say
   // What the central holds and refused of this node's records, as it said when this run
   // pulled; none when it did not say (a central of an older version).
@@ -104,7 +105,7 @@ class SyncRunner {
 
   SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks,
              Fetch fetch = webclient::fetch, std::chrono::milliseconds call_gap = kCallGap);
-  ~SyncRunner();  // stops the timer, ending a run in progress at its next call
+  ~SyncRunner();  // stop(), and the timer joined
   SyncRunner(const SyncRunner&) = delete;
   SyncRunner& operator=(const SyncRunner&) = delete;
 
@@ -131,6 +132,12 @@ class SyncRunner {
   // after the start); a second call does nothing.
   void start_timer(std::chrono::milliseconds every);
 
+  // For the program's stop, from any thread: the run in flight ends before its next page, a
+  // call it waits on is cancelled (its cursors keep what the central took and what was
+  // applied), its summary says there is more; no run starts from now on (a call is answered
+  // kCancelledText) and the timer ends.
+  void stop();
+
  private:
   struct Run;  // one run's state (sync_runner.cpp)
 
@@ -139,6 +146,10 @@ class SyncRunner {
   // With `lock` held and no run in flight: runs one and tells the waiting calls.
   std::optional<RunSummary> run_locked(std::unique_lock<std::mutex>& lock);
   RunSummary run_with(const storage::SyncCentralRow& central);
+  // Ends the run: with `why` when its call failed, with more to do when the stop cut it.
+  bool call_failed(Run& run, std::string why);
+  // Whether the run ends before its next page (the stop, its time), with more to do.
+  bool ends_here(Run& run) const;
   bool meet_central(Run& run);
   bool check_central(Run& run);
   bool send_local(Run& run);

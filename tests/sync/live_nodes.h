@@ -75,6 +75,7 @@ struct NodeOptions {
   std::string program = POS_API_PATH;  // the server to run
   bool listen = true;                  // --listen 127.0.0.1:PORT, else --port PORT
   std::vector<std::string> env = {};   // "NAME=value" entries added to this process's own
+  std::vector<std::string> args = {};  // given before the address ("--headless")
 };
 
 // What POST /api/sync/run answered.
@@ -168,6 +169,39 @@ class Node {
     auto r = storage::execute(*db, "VACUUM INTO ?1", file.string());
     ASSERT_TRUE(r.has_value()) << r.error().debug_text();
   }
+
+  // How a process asked to end ended: its wait status, once it ended within the bound asked
+  // for (the process is killed otherwise), and how long after the signal.
+  struct Ended {
+    std::optional<int> status;
+    std::chrono::steady_clock::duration took{};
+  };
+  // SIGTERM, and the wait for the process's end; the node is stopped afterwards (restart()
+  // starts it again on its database).
+  Ended terminate(std::chrono::seconds within) {
+    Ended ended;
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid_, SIGTERM);
+    while (std::chrono::steady_clock::now() - sent < within) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended.took = std::chrono::steady_clock::now() - sent;
+        ended.status = status;
+        pid_ = -1;
+        port_ = 0;
+        return ended;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ended.took = std::chrono::steady_clock::now() - sent;
+    stop();
+    return ended;
+  }
+
+  // The node's machine stops answering (SIGSTOP: connections are taken, nothing is read),
+  // and answers again.
+  void pause() { ::kill(pid_, SIGSTOP); }
+  void resume() { ::kill(pid_, SIGCONT); }
 
   // The threads the node's process runs now.
   int threads() const {
@@ -349,14 +383,16 @@ class Node {
     for (const std::string& v : options_.env) vars.push_back(v);
     const std::string address = "127.0.0.1:" + std::to_string(port);
     std::vector<std::string> args = {options_.program};
+    args.insert(args.end(), options_.args.begin(), options_.args.end());
     if (options_.listen) {
       args.insert(args.end(), {"--listen", address});
     } else {
       args.insert(args.end(), {"--port", std::to_string(port)});
     }
     pid_ = spawn_program(std::move(args), std::move(vars), out_, {});
-    // Listening once it says so; a port taken in the meantime ends the process.
-    const std::string ready = "pos-api escuchando en http://" + address + "/";
+    // Listening once it says so (either program); a port taken in the meantime ends the
+    // process.
+    const std::string ready = " escuchando en http://" + address + "/";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (printed().find(ready) != std::string::npos) {
