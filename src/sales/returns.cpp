@@ -94,6 +94,16 @@ api::ApiResult<void> undo_sale_movements(api::WriteScope& w, const std::string& 
   return {};
 }
 
+// The return's stamp: a step of the scope's clock after the sale's stored stamp (`sold_at`,
+// none for lines without their sale row), however far ahead that one is.
+api::ClockStamp stamp_after_sale(api::WriteScope& w, const std::optional<std::string>& sold_at) {
+  if (!sold_at) return w.tick();
+  const api::ClockStamp stamp = w.tick_after(*sold_at);
+  const std::optional<api::ClockStamp> sold = api::parse_hlc(*sold_at);
+  if (sold && !api::hlc_later(stamp, *sold)) return api::hlc_next(*sold);
+  return stamp;
+}
+
 }  // namespace
 
 api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_open_shift,
@@ -111,12 +121,6 @@ api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_
     auto returned = storage::is_sale_returned(w.db(), req.sale_id);
     if (!returned) return api::storage_failure(returned.error());
     if (*returned) return std::unexpected(api::ApiError::conflict("esta venta ya fue devuelta"));
-
-    auto created = storage::get_sale_created_ms(w.db(), req.sale_id);
-    if (!created) return api::storage_failure(created.error());
-    if (auto r = undo_sale_movements(w, req.sale_id, *created, key); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
 
     base::Int128 lines_total = 0;
     for (const storage::ReturnLineRow& line : *lines) lines_total += line.line_total;
@@ -137,21 +141,19 @@ api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_
     if (!refund_minor) {
       return std::unexpected(api::ApiError::internal("importes de la venta fuera de rango"));
     }
-    if (cash_minor > 0) {
-      // The cash handed back leaves the drawer now: an outflow of the cash account, which the
-      // open shift's expected cash counts, in this return's transaction.
-      if (auto r = book_cash_refund(w, shift, user_id, req.sale_id, cash_minor); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
     // The mark tells the reports and a second return that this sale came back, also when it
-    // moved no stock; its record tells every other node.
+    // moved no stock; its record tells every other node. It is stamped after its sale, as an
+    // edit after the row it changes (a receiver refuses a return stamped before its sale, and
+    // the sale may come from a till whose clock runs ahead), and logged before the movements,
+    // so a receiver that holds or refuses it has their unit in hand when they arrive.
+    auto sold_at = storage::get_sale_stamp(w.db(), req.sale_id);
+    if (!sold_at) return api::storage_failure(sold_at.error());
     const storage::ReturnPayload back{.created_ms = static_cast<int64_t>(w.now_ms()),
                                       .id = api::id_text(w.next_id()),
                                       .refund_minor = *refund_minor,
                                       .sale_id = req.sale_id,
                                       .user_id = user_id};
-    const api::ClockStamp stamp = w.tick();
+    const api::ClockStamp stamp = stamp_after_sale(w, *sold_at);
     const std::string row_stamp = w.row_stamp(stamp);
     const std::string tenant = api::id_text(api::kTenantId);
     auto marked = storage::mark_sale_returned(w.db(), {.sale_id = back.sale_id,
@@ -164,6 +166,19 @@ api::Reply handle_create_return(api::CoreState& core, const HoldOpenShift& hold_
     if (!marked) return api::storage_failure(marked.error());
     if (auto r = sync::record_return_change(w, back, stamp); !r) {
       return std::unexpected(std::move(r.error()));
+    }
+
+    auto created = storage::get_sale_created_ms(w.db(), req.sale_id);
+    if (!created) return api::storage_failure(created.error());
+    if (auto r = undo_sale_movements(w, req.sale_id, *created, key); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    if (cash_minor > 0) {
+      // The cash handed back leaves the drawer now: an outflow of the cash account, which the
+      // open shift's expected cash counts, in this return's transaction.
+      if (auto r = book_cash_refund(w, shift, user_id, req.sale_id, cash_minor); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
     }
     return api::json_reply(json::to_json(json::Value::object({
         {"lineas", static_cast<int64_t>(lines->size())},

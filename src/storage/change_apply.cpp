@@ -267,6 +267,14 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
       wait = std::move(*unit);
       return ApplyOutcome::kHeld;
     }
+    auto back = movement_waits_for_return(db, *m, change.node_id, context.refusal);
+    if (!back) return std::unexpected(std::move(back.error()));
+    if (!context.refusal.empty()) return ApplyOutcome::kRefused;
+    if (*back) {
+      context.refusal = wait_reason(**back);
+      wait = std::move(*back);
+      return ApplyOutcome::kHeld;
+    }
   }
   auto missing = missing_row(db, rows);
   if (!missing) return std::unexpected(std::move(missing.error()));
@@ -289,6 +297,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   context.stored = std::move(movement);
   context.lost_return = std::move(lost_return);
   if (const auto* sale = std::get_if<SalePayload>(&rows)) context.sale_id = sale->id;
+  if (const auto* back = std::get_if<ReturnPayload>(&rows)) context.sale_id = back->sale_id;
   if (settles_by_stamp(rows)) context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;
 }

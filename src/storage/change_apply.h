@@ -59,8 +59,9 @@ struct ApplyContext {
   // stamp (store, product, customer): what the node's clock observes. A sale's or a
   // movement's stamp never moves it.
   std::optional<ClockStamp> stamp;
-  // The id of the sale an applied "sale" record stored: the records held for it (its
-  // movements, a return of it) apply with it, in its write.
+  // The sale an applied "sale" record stored, or the one an applied "return" record returns:
+  // the records held for it (a sale's movements, a return of it, a return's movements) apply
+  // with it, in its write.
   std::optional<std::string> sale_id;
   // How many held records were refused with it (a refused sale's movements).
   int64_t refused_with = 0;
@@ -84,6 +85,11 @@ inline constexpr size_t kMaxRecordBytesPerSaleRow = 1024;
 // The sale a movement belongs to, when its key says it took stock for one
 // ("sale-<sale id>-<movement id>"); none otherwise.
 std::optional<std::string> sale_of_movement_key(std::string_view idempotency_key);
+
+// The sale a movement put stock back for, when its key says a return of that sale wrote it
+// ("ret-<sale id>-<movement id>"; not "ret-dup-...", what a lost return took back); none
+// otherwise.
+std::optional<std::string> returned_sale_of_movement_key(std::string_view idempotency_key);
 
 // A sale's folio as the till prints it ("A-" and the number its id leads with, as
 // wire::sale_folio), from its id text; the text itself (its first 64 bytes) for no record id.

@@ -128,6 +128,37 @@ Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const Movement
   return std::optional<Wait>(Wait{"sale", std::move(*sale)});
 }
 
+// A movement a return wrote goes with its return, which its writer logs before it: it is
+// refused with a return of its writer this node refused, and waits while that return is held
+// here or the sale it returns is not here (the return, held for the sale, applies first and
+// brings it on). Empty when it may apply.
+Result<std::optional<Wait>> movement_waits_for_return(Database& db, const MovementPayload& m,
+                                                      std::string_view writer,
+                                                      std::string& refusal) {
+  std::optional<std::string> sale = returned_sale_of_movement_key(m.idempotency_key);
+  if (!sale) return std::optional<Wait>();
+  auto refused =
+      one_text(db, "SELECT reason FROM sync_refused_return WHERE sale_id = ?1 AND node_id = ?2",
+               *sale, writer);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) {
+    refusal = "su devolución de la venta " + sale_folio_text(*sale) + " fue rechazada: " + **refused;
+    return std::optional<Wait>();
+  }
+  // Its return held here (for the sale, which may have come in this same write) applies first.
+  auto held = one_text(db,
+                       "SELECT op_id FROM sync_held WHERE waits_for = ?1 AND entity = 'return' "
+                       "AND node_id = ?2 LIMIT 1",
+                       *sale, writer);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) {
+    auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *sale);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) return std::optional<Wait>();
+  }
+  return std::optional<Wait>(Wait{"sale", std::move(*sale)});
+}
+
 // Keeps the record apart until it can apply; a record held already keeps the time it was
 // first held, so a wait for a missing row ends within the bound.
 Result<ApplyOutcome> hold_change(Database& db, const ChangeRecord& c, const Wait& wait,

@@ -44,6 +44,12 @@ Result<std::optional<Wait>> sale_waits_for_date(Database& db, const SalePayload&
 Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const MovementPayload& m,
                                                     std::string_view writer, std::string& refusal);
 
+// A movement a return wrote waits for the sale it returns, or is refused with that return
+// (`refusal` set).
+Result<std::optional<Wait>> movement_waits_for_return(Database& db, const MovementPayload& m,
+                                                      std::string_view writer,
+                                                      std::string& refusal);
+
 // Keeps the record apart until it can apply (sync_held).
 Result<ApplyOutcome> hold_change(Database& db, const ChangeRecord& c, const Wait& wait,
                                  ApplyContext& context);

@@ -112,6 +112,46 @@ Result<int64_t> refuse_sale_unit(Database& db, const ChangeRecord& change, std::
   return dropped;
 }
 
+// A new refused return: kept by its sale and writer (the newest kKeptRefusedSales), so the
+// movements it wrote, which its writer logs after it, are refused as they arrive, and those
+// held here (waiting for its sale) go with it now; answers how many held records were dropped.
+// A return of that writer standing here already is none: its movements belong to it.
+Result<int64_t> refuse_return_unit(Database& db, const ChangeRecord& change,
+                                   std::string_view reason, int64_t refused_ms) {
+  std::optional<std::string> sale = get_json_str(read_change_payload(change.payload), "sale_id");
+  if (!sale || sale->empty()) return 0;
+  auto standing = one_text(db, "SELECT sale_id FROM sale_return WHERE sale_id = ?1 AND node_id = ?2",
+                           *sale, change.node_id);
+  if (!standing) return std::unexpected(std::move(standing.error()));
+  if (*standing) return 0;
+  auto kept = execute(db,
+                      "INSERT OR REPLACE INTO sync_refused_return (sale_id, node_id, reason, "
+                      "refused_ms) VALUES (?1, ?2, ?3, ?4)",
+                      shown(*sale), shown(change.node_id), reason, refused_ms);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  auto trimmed = execute(db,
+                         "DELETE FROM sync_refused_return WHERE rowid <= "
+                         "(SELECT MAX(rowid) FROM sync_refused_return) - ?1",
+                         kKeptRefusedSales);
+  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+  auto waiting = list_held_waiting_for(db, *sale);
+  if (!waiting) return std::unexpected(std::move(waiting.error()));
+  int64_t dropped = 0;
+  const std::string why =
+      "su devolución de la venta " + sale_folio_text(*sale) + " fue rechazada: " + std::string(reason);
+  for (const HeldChange& h : *waiting) {
+    if (h.change.entity != "movement" || h.change.node_id != change.node_id) continue;
+    const std::optional<std::string> key =
+        get_json_str(read_change_payload(h.change.payload), "idempotency_key");
+    if (!key || returned_sale_of_movement_key(*key) != *sale) continue;
+    if (auto r = drop_held_change(db, h.change.op_id); !r) return std::unexpected(r.error());
+    ++dropped;
+    auto noted = note_refused_change(db, h.change, why, 0, refused_ms);
+    if (!noted) return std::unexpected(std::move(noted.error()));
+  }
+  return dropped;
+}
+
 }  // namespace
 
 Result<std::vector<HeldChange>> list_held_waiting_for(Database& db, std::string_view id) {
@@ -138,8 +178,9 @@ Result<int64_t> note_refused_change(Database& db, const ChangeRecord& change,
                          "(SELECT MAX(rowid) FROM sync_refused) - ?1",
                          kKeptRefusals);
   if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-  if (change.entity != "sale") return 0;
-  return refuse_sale_unit(db, change, reason, refused_ms);
+  if (change.entity == "sale") return refuse_sale_unit(db, change, reason, refused_ms);
+  if (change.entity == "return") return refuse_return_unit(db, change, reason, refused_ms);
+  return 0;
 }
 
 namespace {

@@ -46,7 +46,8 @@ Result<void> drop_held_change(Database& db, std::string_view op_id);
 // writer's count of refusals grows by one. Only the last kKeptRefusals notes are kept. A
 // refused sale this node does not hold is kept too (the newest kKeptRefusedSales), and the
 // movements it wrote go with it: those held here are refused now, those still to come as
-// they arrive. Answers how many held records were dropped with it.
+// they arrive; a refused return likewise (kept by its sale and writer) with the movements it
+// wrote. Answers how many held records were dropped with it.
 inline constexpr int64_t kKeptRefusals = 200;
 inline constexpr int64_t kKeptRefusedSales = 1000;
 Result<int64_t> note_refused_change(Database& db, const ChangeRecord& change,

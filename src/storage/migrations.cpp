@@ -168,9 +168,13 @@ CREATE INDEX ix_change_log_node ON change_log(node_id, seq);)sql"},
         // A till keeps, beside its pull cursor, the op id of the central's record at that
         // position, so a run sees a central whose log was refilled with other records since.
         {45, R"sql(ALTER TABLE sync_cursor ADD COLUMN op_id TEXT NOT NULL DEFAULT '';)sql"},
+        // The returns refused here, by sale and writer, so that the movements each one wrote
+        // (logged after it) are refused with it as they arrive.
+        {46,
+         R"sql(CREATE TABLE sync_refused_return (sale_id TEXT NOT NULL, node_id TEXT NOT NULL, reason TEXT NOT NULL, refused_ms INTEGER NOT NULL, PRIMARY KEY (sale_id, node_id));)sql"},
 };
 
-static_assert(std::size(kMigrations) == 45);
+static_assert(std::size(kMigrations) == 46);
 
 }  // namespace
 

@@ -108,16 +108,28 @@ std::string sale_folio_text(std::string_view sale_id) {
   return "A-" + std::to_string(number);
 }
 
-std::optional<std::string> sale_of_movement_key(std::string_view key) {
-  constexpr std::string_view kPrefix = "sale-";
+namespace {
+
+// The record id after `prefix` in "<prefix><id>-...", or none.
+std::optional<std::string> id_after(std::string_view key, std::string_view prefix) {
   constexpr size_t kIdSize = 36;
-  if (!key.starts_with(kPrefix) || key.size() <= kPrefix.size() + kIdSize ||
-      key[kPrefix.size() + kIdSize] != '-') {
+  if (!key.starts_with(prefix) || key.size() <= prefix.size() + kIdSize ||
+      key[prefix.size() + kIdSize] != '-') {
     return std::nullopt;
   }
-  std::string_view id = key.substr(kPrefix.size(), kIdSize);
+  std::string_view id = key.substr(prefix.size(), kIdSize);
   if (!base::read_id_text(id)) return std::nullopt;
   return std::string(id);
+}
+
+}  // namespace
+
+std::optional<std::string> sale_of_movement_key(std::string_view key) {
+  return id_after(key, "sale-");
+}
+
+std::optional<std::string> returned_sale_of_movement_key(std::string_view key) {
+  return id_after(key, "ret-");
 }
 
 }  // namespace zelmor::storage

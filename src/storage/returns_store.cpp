@@ -43,6 +43,12 @@ Result<std::optional<int64_t>> get_sale_created_ms(Database& db, std::string_vie
       sale_id);
 }
 
+Result<std::optional<std::string>> get_sale_stamp(Database& db, std::string_view sale_id) {
+  return query_optional<std::string>(
+      db, "SELECT hlc FROM sale WHERE id = ?1",
+      [](const Statement& st) { return st.column_text(0); }, sale_id);
+}
+
 Result<ReturnedSalesSum> sum_returned_sales(Database& db, int64_t from_ms, int64_t to_ms,
                                             std::optional<std::string_view> location_id) {
   return query_one<ReturnedSalesSum>(

@@ -34,6 +34,9 @@ Result<bool> is_sale_returned(Database& db, std::string_view sale_id);
 // The sale's `created_ms`, whatever its status or deletion; none when no sale row has the id.
 Result<std::optional<int64_t>> get_sale_created_ms(Database& db, std::string_view sale_id);
 
+// The stamp text the sale row carries (its record's); none when no sale row has the id.
+Result<std::optional<std::string>> get_sale_stamp(Database& db, std::string_view sale_id);
+
 // Of the closed, live sales created in [from_ms, to_ms) at the store (absent: every store),
 // those that carry the return mark: how many, and the sum of their totals.
 struct ReturnedSalesSum {

@@ -136,6 +136,10 @@ api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& 
   auto waiting = storage::list_held_waiting_for(w.db(), sale_id);
   if (!waiting) return api::storage_failure(waiting.error());
   for (storage::HeldChange& h : *waiting) {
+    // One listed may have gone with one before it (a return refused takes its movements).
+    auto still = storage::held_among(w.db(), {h.change.op_id});
+    if (!still) return api::storage_failure(still.error());
+    if (still->empty()) continue;
     if (auto r = apply_held(w, h, held, std::numeric_limits<int64_t>::min(), done, hooks); !r) {
       return r;
     }

@@ -75,9 +75,10 @@ struct HeldTry {
   bool products = false;  // an applied one was a product: the catalogue is read again
 };
 
-// Inside the caller's write scope, after a "sale" record applied (context.sale_id): the
-// records held for that sale (its movements, a return of it), applied in the same write, so
-// a sale and its stock stand together. `held` follows what it did.
+// Inside the caller's write scope, after a "sale" or a "return" record applied
+// (context.sale_id): the records held for that sale (its movements, a return of it and that
+// return's movements), applied in the same write, so a sale or a return and its stock stand
+// together. `held` follows what it did.
 api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
                                          int64_t& held, HeldTry& done, const PushHooks& hooks);
 

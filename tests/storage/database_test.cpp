@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 45; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 46; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -97,6 +97,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                                                            "sync_lost_return",
                                                            "sync_node_name",
                                                            "sync_refused",
+                                                           "sync_refused_return",
                                                            "sync_refused_sale",
                                                            "sync_writer_count",
                                                            "variant"}));
@@ -157,7 +158,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 45u);
+  EXPECT_EQ(versions(*db).size(), 46u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -171,7 +172,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 45u);
+  EXPECT_EQ(versions(*db).size(), 46u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 
