@@ -42,6 +42,7 @@ std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings se
   if (!state) return std::unexpected(std::move(state.error()));
   api::ApiRouter router = build_router(**state);
   (*state)->sync_runner->set_call_gap(env_ms("POS_SYNC_RUN_GAP_MS", sync::kCallGap));
+  (*state)->sync_runner->set_run_budget(env_ms("POS_SYNC_RUN_BUDGET_MS", sync::kRunBudget));
   if (const auto every = env_ms("POS_SYNC_EVERY_MS", kSyncEvery); every.count() > 0) {
     (*state)->sync_runner->start_timer(every);
   }

@@ -25,8 +25,9 @@ struct ApiService {
 // The database file and its side files made private to this user (a warning on standard
 // error when they cannot be), init_state, then build_router and api::build_service over it,
 // and the sync runner's timer: every 30 s, or every POS_SYNC_EVERY_MS milliseconds when that
-// is a number (0: no timer, for tests that run each sync themselves). Fails where init_state
-// does.
+// is a number (0: no timer, for tests that run each sync themselves), with the least gap
+// between runs that calls start (POS_SYNC_RUN_GAP_MS) and a run's time (POS_SYNC_RUN_BUDGET_MS)
+// when those are numbers. Fails where init_state does.
 std::expected<ApiService, api::StartupFailure> start_api(api::StartupSettings settings,
                                                          const api::ServiceOptions& options,
                                                          std::ostream& out);

@@ -280,6 +280,7 @@ struct SyncRunner::Run {
   RunSummary s;
   bool named = false;  // this run's pulls named this node already
   bool cut = false;    // a call ended by the program's stop, not by the central
+  SyncRunner::Clock::duration slowest{};  // the longest a call of this run took to be answered
 };
 
 SyncRunner::SyncRunner(std::shared_ptr<api::CoreState> core, PushHooks hooks, Fetch fetch,
@@ -388,7 +389,12 @@ std::optional<RunSummary> SyncRunner::run_once() {
 }
 
 RunSummary SyncRunner::run_with(const storage::SyncCentralRow& central) {
-  Run run{.central = central, .ends = Clock::now() + kRunBudget};
+  Clock::duration budget;
+  {
+    std::scoped_lock lock(last_mutex_);
+    budget = budget_;
+  }
+  Run run{.central = central, .ends = Clock::now() + budget};
   run.s.central = central.url;
   run.s.started_ms = wall_ms();
   if (stopping_) {
@@ -396,7 +402,7 @@ RunSummary SyncRunner::run_with(const storage::SyncCentralRow& central) {
   } else if (meet_central(run) && check_central(run) && send_local(run)) {
     apply_central(run);
   }
-  // A run ended early (the stop, its time) failed in nothing: it says there is more.
+  // A run ended early (its time, the stop) failed in nothing: it says there is more.
   run.s.ok = run.s.error.empty();
   run.s.finished_ms = wall_ms();
   return std::move(run.s);
@@ -406,9 +412,9 @@ std::expected<webclient::Answer, std::string> SyncRunner::call_central(Run& run,
                                                                        std::string_view method,
                                                                        const std::string& path,
                                                                        std::string_view body) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::max(run.ends - Clock::now(), Clock::duration(std::chrono::seconds(1))));
-  const auto timeout = std::min<std::chrono::milliseconds>(left, kMostCallTime);
+  // Every call has its whole time, whatever is left of the run's: a central that answers
+  // slowly is not one that failed (the run's time only decides which pages start).
+  const std::chrono::milliseconds timeout = kMostCallTime;
   webclient::Call call{.method = method,
                        .url = "",
                        .headers = {{"X-Sync-Key", run.central.key}},
@@ -428,7 +434,9 @@ std::expected<webclient::Answer, std::string> SyncRunner::call_central(Run& run,
     run.cut = true;
     return answer;
   }
-  if (!answer && Clock::now() - started >= timeout - std::chrono::milliseconds(50)) {
+  const auto took = Clock::now() - started;
+  if (answer) run.slowest = std::max(run.slowest, took);
+  if (!answer && took >= timeout - std::chrono::milliseconds(50)) {
     return std::unexpected("no contestó en " +
                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                               timeout + std::chrono::milliseconds(500))
@@ -532,16 +540,18 @@ bool SyncRunner::call_failed(Run& run, std::string why) {
   return false;
 }
 
-bool SyncRunner::ends_here(Run& run) const {
-  if (!stopping_ && Clock::now() < run.ends) return false;
+bool SyncRunner::ends_here(Run& run, bool first) const {
+  const bool late = !first && Clock::now() + run.slowest >= run.ends;
+  if (!stopping_ && !late) return false;
   run.s.more = true;
   return true;
 }
 
 bool SyncRunner::send_local(Run& run) {
   RunSummary& s = run.s;
+  bool first = true;
   while (true) {
-    if (ends_here(run)) return false;
+    if (ends_here(run, true)) return false;  // the stop
     std::vector<storage::ChangeRecord> rows;
     {
       auto db = core_->db.lock();
@@ -550,7 +560,9 @@ bool SyncRunner::send_local(Run& run) {
       rows = std::move(*read);
     }
     for (const Body& body : bodies_of(rows)) {
-      if (ends_here(run)) return false;
+      // Out of time, the central's feed still gets its first page.
+      if (ends_here(run, first)) return !stopping_;
+      first = false;
       auto answer = central_answer(call_central(run, "POST", "/api/sync/push", body.text));
       if (!answer) return call_failed(run, std::move(answer.error()));
       count_answer(*answer, "central", s);
@@ -584,8 +596,10 @@ std::expected<void, std::string> SyncRunner::keep_shortfall(Run& run, const json
 
 bool SyncRunner::apply_central(Run& run) {
   RunSummary& s = run.s;
+  bool first = true;
   while (true) {
-    if (ends_here(run)) return false;
+    if (ends_here(run, first)) return !stopping_;
+    first = false;
     // A node id is letters, digits and hyphens: it goes into the address as it is. The first
     // page names this node, so the central says what it holds of its records.
     std::string path = "/api/sync/pull?since=" + std::to_string(run.cursors.pull) +

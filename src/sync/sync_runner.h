@@ -14,7 +14,9 @@
 // push cursor go to the central's push (bodies of at most kRunBatch records and kRunBodyBytes
 // bytes, the cursor moving past each body the central took), and pages of the central's feed
 // after the pull cursor are applied here through the push handler, back to back while either
-// side has more, for at most kRunBudget; the next run goes on from where this one ended. A
+// side has more, while the run's time (kRunBudget) has room for a page's calls as long as its
+// slowest call took, each direction's first page whatever the time: a run that ends so says
+// there is more and ends in nothing else, and the next run goes on from where it ended. A
 // failure ends the run there: the next one sends again what was not taken. The program's stop
 // (stop()) ends a run before its next page and cancels the call it waits on.
 //
@@ -53,8 +55,9 @@ namespace zelmor::sync {
 inline constexpr int64_t kRunBatch = 2000;          // records per feed page and per body
 inline constexpr size_t kRunBodyBytes = 1'900'000;  // under the API's 2 MiB body limit
 inline constexpr size_t kShownRunReasons = 5;
-// No page starts once a run has taken this long; each call to the central ends by then too,
-// so a central that never answers ends the run within a minute.
+// No page starts once a run has taken this long (less its slowest call), but each direction's
+// first; a call to the central waits for its answer at most kMostCallTime, so a central that
+// never answers ends the run at its first call.
 inline constexpr std::chrono::seconds kRunBudget{45};
 inline constexpr std::chrono::seconds kMostCallTime{25};
 // Runs started by calls: at most one per this long, by default.
@@ -127,6 +130,12 @@ class SyncRunner {
     std::scoped_lock lock(last_mutex_);
     call_gap_ = gap;
   }
+  // How long a run starts pages for (kRunBudget unless POS_SYNC_RUN_BUDGET_MS says), from the
+  // next run on.
+  void set_run_budget(std::chrono::milliseconds budget) {
+    std::scoped_lock lock(last_mutex_);
+    budget_ = budget;
+  }
 
   // A run every `every` on a thread of its own while a central is set (the first `every`
   // after the start); a second call does nothing.
@@ -148,8 +157,9 @@ class SyncRunner {
   RunSummary run_with(const storage::SyncCentralRow& central);
   // Ends the run: with `why` when its call failed, with more to do when the stop cut it.
   bool call_failed(Run& run, std::string why);
-  // Whether the run ends before its next page (the stop, its time), with more to do.
-  bool ends_here(Run& run) const;
+  // Whether the run ends before its next page or body, with more to do: the stop, or its time
+  // (for a direction's `first` page, only the stop).
+  bool ends_here(Run& run, bool first) const;
   bool meet_central(Run& run);
   bool check_central(Run& run);
   bool send_local(Run& run);
@@ -164,6 +174,7 @@ class SyncRunner {
   PushHooks hooks_;
   Fetch fetch_;
   std::chrono::milliseconds call_gap_;
+  std::chrono::milliseconds budget_ = kRunBudget;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopping_{false};
   mutable std::mutex last_mutex_;  // guards the fields below; never held across a run

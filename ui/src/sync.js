@@ -103,7 +103,7 @@ function syncMoved(s) {
 function syncAside(s) {
   const said = [];
   if (s?.notice) said.push(s.notice);
-  if (s?.more) said.push('quedan cambios: siguen en la próxima sincronización');
+  if (s?.more) said.push('continúa en la siguiente sincronización');
   return said.length ? ` · ${said.join(' · ')}` : '';
 }
 
