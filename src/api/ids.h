@@ -82,6 +82,13 @@ class IdCounter {
   uint64_t take_base() { return next_.fetch_add(1); }
   // The base the next take gives: every base taken so far is below it.
   uint64_t next() const { return next_.load(); }
+  // Moves the next base past `base` when it is not yet: a record this node wrote before its
+  // file was put back from a backup came back with it, and no later id may repeat its own.
+  void move_past(uint64_t base) {
+    uint64_t next = next_.load();
+    while (next <= base && !next_.compare_exchange_weak(next, base + 1)) {
+    }
+  }
   // A fresh context on a newly taken base.
   IdContext take_context() { return IdContext{take_base(), 0}; }
 

@@ -3,6 +3,7 @@
 // so a refusal never leaves a row behind, not even inside a transaction the caller opened.
 #include "storage/change_apply.h"
 
+#include <algorithm>
 #include <limits>
 #include <variant>
 
@@ -208,10 +209,19 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     return ApplyOutcome::kDuplicate;
   }
   // The transaction's end rolls the log row back with the refusal.
-  if (!context.local_node_id.empty() && change.node_id == context.local_node_id &&
-      !made_before(change.op_id, context.own_ids_below)) {
-    context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
-    return ApplyOutcome::kRefused;
+  if (!context.local_node_id.empty() && change.node_id == context.local_node_id) {
+    // One of this node's own, back from a node that holds it (this file was put back from a
+    // backup): taken, however far its clock had run ahead, and the caller's counter moves past
+    // its id. Never one this node's ids could not be, nor one beyond any base its counter
+    // could have reached, which would push every later id (and folio) out of range.
+    const std::optional<uint64_t> own = own_id_base(change.op_id);
+    const uint64_t reach = std::max(context.own_ids_below, context.received_ms) +
+                           static_cast<uint64_t>(base::kMaxHeldAheadMs);
+    if (!own || *own >= reach) {
+      context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
+      return ApplyOutcome::kRefused;
+    }
+    context.own_base = *own;
   }
   if (const size_t bytes = record_bytes(change), bound = record_bound(rows); bytes > bound) {
     context.refusal = "el registro ocupa " + std::to_string(bytes) + " bytes, más de los " +
@@ -305,6 +315,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
 }  // namespace
 
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, ApplyContext& context) {
+  context.own_base.reset();
   context.stored.reset();
   context.stamp.reset();
   context.sale_id.reset();

@@ -34,12 +34,16 @@ struct StoredMovement {
 
 // What the receiving node tells apply_change, and what it hands back.
 struct ApplyContext {
-  // This node's id: a new record naming it as its writer is refused (this node holds every
-  // record it wrote; one it does not hold was forged), unless its op id is one this node made
-  // before: an id whose base is below `own_ids_below` (its file restored from a backup, the
-  // records it wrote after it come back from the nodes that hold them). Empty: not checked.
+  // This node's id. A new record naming it as its writer is one this node wrote after the
+  // backup its file was put back from, back from a node that holds it: taken when its op id is
+  // of the form this node's ids take and its base is below a day past the later of
+  // `own_ids_below` (the caller's next id base) and `received_ms`; refused otherwise (forged).
+  // Empty: not checked.
   std::string_view local_node_id;
   uint64_t own_ids_below = 0;
+  // The base of such a record's op id once it passed that check, whatever became of it (held
+  // too): the caller's id counter moves past it, so no later id of this node repeats it.
+  std::optional<uint64_t> own_base;
   // This node's wall clock as the record arrived (Unix ms): an edit of a store, product or
   // customer stamped more than base::kMaxStampAheadMs past it is refused, and a movement is
   // dated by it when its payload carries no usable time. 0 (tests of this call alone): no

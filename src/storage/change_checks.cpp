@@ -281,12 +281,12 @@ struct StoredRefusal {
 
 }  // namespace
 
-bool made_before(std::string_view op_id, uint64_t bound) {
+std::optional<uint64_t> own_id_base(std::string_view op_id) {
   const std::optional<base::RecordId> id = base::read_id_text(op_id);
-  if (!id) return false;
+  if (!id || ((*id)[6] >> 4) != 7 || ((*id)[8] >> 6) != 2) return std::nullopt;
   uint64_t id_base = 0;
   for (int i = 0; i < 6; ++i) id_base = id_base << 8 | (*id)[static_cast<size_t>(i)];
-  return id_base < bound;
+  return id_base;
 }
 
 ReadStamp read_record_stamp(std::string_view hlc) {

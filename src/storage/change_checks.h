@@ -16,9 +16,11 @@
 
 namespace zelmor::storage::apply_detail {
 
-// Whether `op_id` is an id whose base (its first 48 bits) is below `bound`: one made here
-// before now, never one a later id of this node could repeat.
-bool made_before(std::string_view op_id, uint64_t bound);
+// The id base (the first 48 bits) of `op_id` when it is an id of the form this node's own ids
+// take (a record id of version 7 and variant 10), or none: every record
+// this node logs is named by such an id, so a record naming this node under any other cannot
+// be one it wrote.
+std::optional<uint64_t> own_id_base(std::string_view op_id);
 
 // The stamp of a received record: none for an empty text (a record without a stamp, which
 // never wins over a stored row), else exactly the 21 characters of a stamp within the signed

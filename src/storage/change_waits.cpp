@@ -142,7 +142,8 @@ Result<std::optional<Wait>> movement_waits_for_return(Database& db, const Moveme
                *sale, writer);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) {
-    refusal = "su devolución de la venta " + sale_folio_text(*sale) + " fue rechazada: " + **refused;
+    refusal =
+        "su devolución de la venta " + sale_folio_text(*sale) + " fue rechazada: " + **refused;
     return std::optional<Wait>();
   }
   // Its return held here (for the sale, which may have come in this same write) applies first.

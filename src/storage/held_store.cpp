@@ -120,8 +120,9 @@ Result<int64_t> refuse_return_unit(Database& db, const ChangeRecord& change,
                                    std::string_view reason, int64_t refused_ms) {
   std::optional<std::string> sale = get_json_str(read_change_payload(change.payload), "sale_id");
   if (!sale || sale->empty()) return 0;
-  auto standing = one_text(db, "SELECT sale_id FROM sale_return WHERE sale_id = ?1 AND node_id = ?2",
-                           *sale, change.node_id);
+  auto standing =
+      one_text(db, "SELECT sale_id FROM sale_return WHERE sale_id = ?1 AND node_id = ?2", *sale,
+               change.node_id);
   if (!standing) return std::unexpected(std::move(standing.error()));
   if (*standing) return 0;
   auto kept = execute(db,
@@ -137,8 +138,8 @@ Result<int64_t> refuse_return_unit(Database& db, const ChangeRecord& change,
   auto waiting = list_held_waiting_for(db, *sale);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   int64_t dropped = 0;
-  const std::string why =
-      "su devolución de la venta " + sale_folio_text(*sale) + " fue rechazada: " + std::string(reason);
+  const std::string why = "su devolución de la venta " + sale_folio_text(*sale) +
+                          " fue rechazada: " + std::string(reason);
   for (const HeldChange& h : *waiting) {
     if (h.change.entity != "movement" || h.change.node_id != change.node_id) continue;
     const std::optional<std::string> key =

@@ -75,9 +75,11 @@ api::ApiResult<void> apply_held(api::WriteScope& w, storage::HeldChange& h, int6
                                 int64_t expired, HeldTry& done, const PushHooks& hooks) {
   storage::ApplyContext context;
   context.local_node_id = w.node_id();
+  context.own_ids_below = w.core().id_counter.next();
   context.received_ms = w.now_ms();
   context.held = held;
   auto applied = storage::apply_change(w.db(), h.change, context);
+  if (context.own_base) w.core().id_counter.move_past(*context.own_base);
   if (!applied) return api::storage_failure(applied.error());
   held = context.held;
   switch (*applied) {

@@ -225,6 +225,7 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         context.received_ms = w.now_ms();
         context.held = *held;
         auto applied = storage::apply_change(w.db(), record, context);
+        if (context.own_base) core.id_counter.move_past(*context.own_base);
         if (!applied) {
           // The records before it in this group still commit; it and the later ones do not.
           failure = api::storage_failure(applied.error()).error();

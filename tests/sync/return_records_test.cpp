@@ -30,12 +30,12 @@ struct In {
 class ReturnRecords : public ServerTest {
  protected:
   void SetUp() override {
-    push({{"op-prod", "product",
-           R"({"variant_id":")" + kVariant + R"(","product_id":")" + kProduct +
-               R"(","name":"Jabón","price_minor":1500})",
-           stamp(0)},
-          {"op-stock", "movement", movement("m-stock", "mv-m-stock", 100000, "restock"),
-           stamp(0)}});
+    push(
+        {{"op-prod", "product",
+          R"({"variant_id":")" + kVariant + R"(","product_id":")" + kProduct +
+              R"(","name":"Jabón","price_minor":1500})",
+          stamp(0)},
+         {"op-stock", "movement", movement("m-stock", "mv-m-stock", 100000, "restock"), stamp(0)}});
   }
 
   json::Value push(const std::vector<In>& changes) {
@@ -44,13 +44,13 @@ class ReturnRecords : public ServerTest {
       const In& c = changes[i];
       if (i > 0) body += ",";
       body += R"({"op_id":")" + c.op_id + R"(","node_id":"nodo-b","entity":")" + c.entity +
-              R"(","entity_id":"e","op":"upsert","payload":)" + c.payload + R"(,"hlc":")" +
-              c.hlc + R"("})";
+              R"(","entity_id":"e","op":"upsert","payload":)" + c.payload + R"(,"hlc":")" + c.hlc +
+              R"("})";
     }
-    ClientResponse r = fetch(server_.port(), "POST", "/api/sync/push",
-                             {{"X-Sync-Key", server_.state().sync_key.copy().key},
-                              {"Content-Type", "application/json"}},
-                             body + "]}");
+    ClientResponse r = fetch(
+        server_.port(), "POST", "/api/sync/push",
+        {{"X-Sync-Key", server_.state().sync_key.copy().key}, {"Content-Type", "application/json"}},
+        body + "]}");
     EXPECT_EQ(r.status, 200) << r.body;
     auto v = json::parse_json(r.body);
     return v ? std::move(*v) : json::Value();
@@ -74,8 +74,8 @@ class ReturnRecords : public ServerTest {
                  std::to_string(now_) + R"(,"lines":[{"id":"l)" + k + R"(","sale_id":")" + id +
                  R"(","variant_id":")" + kVariant +
                  R"(","qty_milli":2000,"unit_price":1500,"line_total":3000}],)"
-                 R"("payments":[{"id":"p)" + k + R"(","sale_id":")" + id +
-                 R"(","method":"cash","amount":3000}]})",
+                 R"("payments":[{"id":"p)" +
+                 k + R"(","sale_id":")" + id + R"(","method":"cash","amount":3000}]})",
              stamp(10)}};
   }
   // Its return, then the movement it wrote, as the returning till logs them.
@@ -84,8 +84,8 @@ class ReturnRecords : public ServerTest {
     const std::string k = std::to_string(n);
     return {{"op-r" + k, "return",
              R"({"id":"r)" + k + R"(","sale_id":")" + id + R"(","refund_minor":)" +
-                 std::to_string(refund) + R"(,"user_id":"u","created_ms":)" +
-                 std::to_string(now_) + "}",
+                 std::to_string(refund) + R"(,"user_id":"u","created_ms":)" + std::to_string(now_) +
+                 "}",
              hlc},
             return_movement(n, "a")};
   }
@@ -98,8 +98,8 @@ class ReturnRecords : public ServerTest {
     return "00000000-08" + std::to_string(20 + n) + "-7800-8800-000000000000";
   }
   int64_t stock() {
-    const std::vector<std::string> r = column(
-        "SELECT SUM(delta) FROM inventory_movement WHERE product_id = '" + kProduct + "'");
+    const std::vector<std::string> r =
+        column("SELECT SUM(delta) FROM inventory_movement WHERE product_id = '" + kProduct + "'");
     return r.size() == 1 ? std::stoll(r.front()) : -1;
   }
   int64_t count(const std::string& sql) { return std::stoll(column(sql).front()); }

@@ -67,7 +67,8 @@ TEST_F(ReturnAcrossClocks, ASaleIsReturnedOnceEverywhereWhicheverClockSoldIt) {
   drain();
   const std::string stock =
       "SELECT SUM(m.delta) FROM inventory_movement m JOIN catalog_item c "
-      "ON c.product_id = m.product_id WHERE c.id = '" + vid + "'";
+      "ON c.product_id = m.product_id WHERE c.id = '" +
+      vid + "'";
   struct Case {
     const char* name;
     Node* seller;
@@ -80,10 +81,10 @@ TEST_F(ReturnAcrossClocks, ASaleIsReturnedOnceEverywhereWhicheverClockSoldIt) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const json::Value sold =
-        c.seller->ok("POST", "/api/sales",
-                     R"({"items":[{"variant_id":")" + vid + R"(","qty":1}],)"
-                     R"("cash_received_minor":5000})");
+    const json::Value sold = c.seller->ok("POST", "/api/sales",
+                                          R"({"items":[{"variant_id":")" + vid +
+                                              R"(","qty":1}],)"
+                                              R"("cash_received_minor":5000})");
     const std::string sale = text_of_json(sold, "sale_id");
     drain();
     for (Node* n : nodes()) ASSERT_EQ(n->count(stock), 99000) << n->url();
