@@ -172,9 +172,14 @@ CREATE INDEX ix_change_log_node ON change_log(node_id, seq);)sql"},
         // (logged after it) are refused with it as they arrive.
         {46,
          R"sql(CREATE TABLE sync_refused_return (sale_id TEXT NOT NULL, node_id TEXT NOT NULL, reason TEXT NOT NULL, refused_ms INTEGER NOT NULL, PRIMARY KEY (sale_id, node_id));)sql"},
+        // What a node keeps of others is bounded: when each central's cursors were last used,
+        // so the oldest give way; and where each name was heard (the address of the pull that
+        // named the node, or its central), so that no other caller renames it.
+        {47, R"sql(ALTER TABLE sync_cursor ADD COLUMN used_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sync_node_name ADD COLUMN heard_from TEXT NOT NULL DEFAULT '';)sql"},
 };
 
-static_assert(std::size(kMigrations) == 46);
+static_assert(std::size(kMigrations) == 47);
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace zelmor::storage {
 
 namespace {
@@ -25,6 +27,24 @@ Result<void> keep_cursor(Database& db, std::string_view peer, std::string_view d
                      "op_id = CASE WHEN ?4 AND excluded.seq < seq THEN op_id ELSE excluded.op_id END, "
                      "seq = CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
                      peer, direction, seq, int64_t{forward_only ? 1 : 0}, op_id));
+}
+
+// The first `most` characters of `text` (bytes of an invalid sequence count as characters).
+std::string first_chars(std::string_view text, size_t most) {
+  size_t at = 0;
+  for (size_t n = 0; n < most && at < text.size(); ++n) base::next_char(text, at);
+  return std::string(text.substr(0, at));
+}
+
+constexpr int64_t kNameRefreshMs = 60 * 60 * 1000;
+
+Result<void> keep_name(Database& db, const NodeName& n, std::string_view from, int64_t now_ms) {
+  return ran(execute(db,
+                     "INSERT INTO sync_node_name (node_id, name, branch, seen_ms, heard_from) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(node_id) DO UPDATE SET "
+                     "name = excluded.name, branch = excluded.branch, seen_ms = excluded.seen_ms, "
+                     "heard_from = excluded.heard_from",
+                     n.node_id, n.name, n.branch, now_ms, from));
 }
 
 NodeName read_name(RowReader& r) {
@@ -129,13 +149,74 @@ Result<int64_t> count_logged_from(Database& db, std::string_view node_id, int64_
                    node_id, up_to_seq);
 }
 
-Result<void> note_node_name(Database& db, const NodeName& n, int64_t now_ms) {
-  if (n.node_id.empty() || (n.name.empty() && n.branch.empty())) return {};
+Result<void> note_central_used(Database& db, std::string_view peer, int64_t now_ms) {
+  if (auto r = execute(db, "UPDATE sync_cursor SET used_ms = ?2 WHERE peer = ?1", peer, now_ms);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return ran(execute(db,
-                     "INSERT INTO sync_node_name (node_id, name, branch, seen_ms) "
-                     "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(node_id) DO UPDATE SET "
-                     "name = excluded.name, branch = excluded.branch, seen_ms = excluded.seen_ms",
-                     n.node_id, n.name, n.branch, now_ms));
+                     "DELETE FROM sync_cursor WHERE peer != ?1 AND peer IN (SELECT peer FROM "
+                     "sync_cursor WHERE peer != ?1 GROUP BY peer ORDER BY MAX(used_ms) DESC "
+                     "LIMIT -1 OFFSET ?2)",
+                     peer, kMostKeptCentrals - 1));
+}
+
+Result<void> set_own_name(Database& db, std::string_view self, std::string_view name,
+                          int64_t now_ms) {
+  return keep_name(db, NodeName{std::string(self), std::string(name), ""}, "", now_ms);
+}
+
+Result<std::optional<NodeName>> name_heard(Database& db, const NodeName& n, std::string_view from,
+                                           int64_t now_ms, std::string_view self) {
+  NodeName said{n.node_id, first_chars(n.name, kMostNameChars),
+                first_chars(n.branch, kMostNameChars)};
+  if (said.node_id.empty() || said.node_id == self || (said.name.empty() && said.branch.empty())) {
+    return std::nullopt;
+  }
+  struct Kept {
+    NodeName name;
+    int64_t seen_ms = 0;
+    std::string from;
+  };
+  auto kept = query_optional<Kept>(
+      db, "SELECT node_id, name, branch, seen_ms, heard_from FROM sync_node_name WHERE node_id = ?1",
+      [](const Statement& st) {
+        RowReader r(st);
+        Kept k;
+        k.name = read_name(r);
+        k.seen_ms = r.i64();
+        k.from = r.text();
+        return r.finish(std::move(k));
+      },
+      said.node_id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept) {
+    const Kept& k = **kept;
+    const int64_t age = now_ms - k.seen_ms;
+    if (k.name.name == said.name && k.name.branch == said.branch && k.from == from &&
+        age < kNameRefreshMs) {
+      return std::nullopt;
+    }
+    if (from != kToldByCentral && !k.from.empty() && k.from != from && age < kNameHeldMs) {
+      return std::nullopt;
+    }
+  }
+  return said;
+}
+
+Result<bool> hear_node_name(Database& db, const NodeName& n, std::string_view from,
+                            int64_t now_ms, std::string_view self) {
+  auto heard = name_heard(db, n, from, now_ms, self);
+  if (!heard) return std::unexpected(std::move(heard.error()));
+  if (!*heard) return false;
+  if (auto r = keep_name(db, **heard, from, now_ms); !r) return std::unexpected(std::move(r.error()));
+  auto dropped = execute(db,
+                         "DELETE FROM sync_node_name WHERE node_id IN (SELECT node_id FROM "
+                         "sync_node_name WHERE node_id != ?1 ORDER BY seen_ms DESC "
+                         "LIMIT -1 OFFSET ?2)",
+                         self, kMostKeptNames - 1);
+  if (!dropped) return std::unexpected(std::move(dropped.error()));
+  return true;
 }
 
 Result<std::optional<NodeName>> get_node_name(Database& db, std::string_view node_id) {

@@ -2,7 +2,9 @@
 // key and the node id it last answered with) and, per central node, how far each direction has
 // got; and the names of the nodes it has heard of (its own register's included), so that what
 // it shows names them as a person knows them. A data reset keeps them all, as it keeps the
-// change log the cursors point into.
+// change log the cursors point into. Both are bounded: a peer that gives itself a new node id
+// at every call, or long names, keeps no more than kMostKeptCentrals centrals' cursors and
+// kMostKeptNames names of kMostNameChars characters.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,12 @@ Result<void> advance_pull_cursor(Database& db, std::string_view peer, int64_t se
 // taken over from the address they were once kept under).
 Result<void> set_sync_cursors(Database& db, std::string_view peer, const SyncCursors& to);
 
+inline constexpr int64_t kMostKeptCentrals = 16;
+
+// Marks the cursors of `peer` used at `now_ms`, and drops those of the centrals used longest
+// ago beyond kMostKeptCentrals (never `peer`'s).
+Result<void> note_central_used(Database& db, std::string_view peer, int64_t now_ms);
+
 // Which of `op_ids` (a JSON array of texts) this node's log holds.
 Result<std::vector<std::string>> logged_of(Database& db, std::string_view op_ids);
 
@@ -73,8 +81,32 @@ struct NodeName {
   std::string branch;
 };
 
-// Keeps what a node said its name is (the newest word wins); an all-empty name is not kept.
-Result<void> note_node_name(Database& db, const NodeName& n, int64_t now_ms);
+inline constexpr size_t kMostNameChars = 64;
+inline constexpr int64_t kMostKeptNames = 256;
+// Where a name was heard, beside the address of the pull that named a node: its central told it.
+inline constexpr std::string_view kToldByCentral = "central";
+// How long a name heard from one address is that address's alone.
+inline constexpr int64_t kNameHeldMs = 24 * 60 * 60 * 1000;
+
+// This register's own name, as its administrator gives it (the branch ""); `self` is this
+// node's id. Nothing a peer says changes it.
+Result<void> set_own_name(Database& db, std::string_view self, std::string_view name,
+                          int64_t now_ms);
+
+// What hearing `n` from `from` (kToldByCentral, or the calling address of the pull that named
+// the node) at `now_ms` would keep: its name and branch cut to kMostNameChars characters, or
+// none when it changes nothing. A name is heard for any node but this one (`self`), and not
+// when all empty; a central's word always holds; from an address, it changes no name that
+// another source gave within kNameHeldMs, so no caller but the node's own renames it. The
+// same name from the same source is kept again once an hour, so a source still naming it
+// keeps it.
+Result<std::optional<NodeName>> name_heard(Database& db, const NodeName& n, std::string_view from,
+                                           int64_t now_ms, std::string_view self);
+
+// Keeps what name_heard said (nothing when it said none), and drops the names heard longest
+// ago beyond kMostKeptNames (never `self`'s). Whether it kept it.
+Result<bool> hear_node_name(Database& db, const NodeName& n, std::string_view from,
+                            int64_t now_ms, std::string_view self);
 
 // The name kept for `node_id`, or none.
 Result<std::optional<NodeName>> get_node_name(Database& db, std::string_view node_id);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/clock.h"
 #include "api/hlc.h"
 #include "api/ids.h"
 #include "api/sync_key.h"
@@ -68,7 +69,7 @@ api::Reply handle_get_node(api::CoreState& core) {
 }
 
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
-                                    base::SpareRoom<std::string>& room) {
+                                    base::SpareRoom<std::string>& room, std::string_view caller) {
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
   // Each record is written out as it is read: a page of large sales is held once, as text.
@@ -102,22 +103,24 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
   if (!read) return api::storage_failure(read.error());
   if (query.node) {
     const storage::NodeName said{*query.node, query.name.value_or(""), query.branch.value_or("")};
-    if (auto r = note_node_name(core, said); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = hear_node_name(core, said, caller); !r) return std::unexpected(std::move(r.error()));
   }
   return http::Response::json(200, room.share(std::move(text)));
 }
 
-api::ApiResult<void> note_node_name(api::CoreState& core, const storage::NodeName& said) {
-  if (said.name.empty() && said.branch.empty()) return {};
+api::ApiResult<void> hear_node_name(api::CoreState& core, const storage::NodeName& said,
+                                    std::string_view from) {
   {
-    // Written only when it changed: a till names itself at every pull.
+    // Written only when it changes something: a till names itself at every pull.
     auto db = core.db.lock();
-    auto kept = storage::get_node_name(*db, said.node_id);
-    if (!kept) return api::storage_failure(kept.error());
-    if (*kept && (*kept)->name == said.name && (*kept)->branch == said.branch) return {};
+    auto heard = storage::name_heard(*db, said, from, static_cast<int64_t>(api::now_ms()),
+                                     core.node_id);
+    if (!heard) return api::storage_failure(heard.error());
+    if (!*heard) return {};
   }
   return api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
-    auto r = storage::note_node_name(w.db(), said, static_cast<int64_t>(w.now_ms()));
+    auto r = storage::hear_node_name(w.db(), said, from, static_cast<int64_t>(w.now_ms()),
+                                     core.node_id);
     if (!r) return api::storage_failure(r.error());
     return {};
   });
@@ -351,8 +354,9 @@ void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
   router.on(Method::kGet, "/api/node", [core](api::Call&) { return handle_get_node(*core); });
   for (const char* path : {"/api/sync/changes", "/api/sync/pull"}) {
     router.on_query<json::SyncQuery>(Method::kGet, path,
-                                     [core, room](api::Call&, json::SyncQuery& q) {
-                                       return handle_list_sync_changes(*core, q, *room);
+                                     [core, room](api::Call& c, json::SyncQuery& q) {
+                                       return handle_list_sync_changes(*core, q, *room,
+                                                                       c.request.remote_address);
                                      });
   }
   router.on_body<wire::PushReq>(Method::kPost, "/api/sync/push",

@@ -52,14 +52,18 @@ inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kM
 // (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}; with
 // `node`, also "max_seq" (where this node's log ends) and "yours": what this node holds and
 // refused of that node's records (writer_holds_json) and how many it logged ("logged"); the
-// asking node's `name` and `branch` are kept to name it by (note_node_name). A failed read
+// asking node's `name` and `branch` are heard from `caller` (its address) to name it by
+// (hear_node_name: never this node, nor a node another address named lately). A failed read
 // answers 500 with the storage debug text. The answer is written into a text of `room`'s,
 // which comes back there once the answer is sent.
 api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery& query,
-                                    base::SpareRoom<std::string>& room);
+                                    base::SpareRoom<std::string>& room,
+                                    std::string_view caller = "");
 
-// Keeps the name a node gave itself, written only when it differs from the one kept.
-api::ApiResult<void> note_node_name(api::CoreState& core, const storage::NodeName& said);
+// Keeps the name a node was heard by from `from` (storage::name_heard), in a write only when
+// it changes what is kept.
+api::ApiResult<void> hear_node_name(api::CoreState& core, const storage::NodeName& said,
+                                    std::string_view from);
 
 // {"ahead_ms", "held", "reason", "refused", "refused_reason", "sales_held", "sales_refused"},
 // the sales each [{"folio", "sale_id"}].

@@ -9,6 +9,7 @@
 #include "api/sync_key.h"
 #include "api/text.h"
 #include "api/write_scope.h"
+#include "base/text.h"
 #include "json/body.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -185,6 +186,12 @@ std::string query_value(std::string_view text) {
     }
   }
   return out;
+}
+
+size_t chars_in(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); ++n) base::next_char(text, at);
+  return n;
 }
 
 bool printable_key(std::string_view key) {
@@ -483,7 +490,13 @@ bool SyncRunner::meet_central(Run& run) {
         return api::storage_failure(r.error());
       }
     }
-    if (auto r = storage::note_node_name(w.db(), name, static_cast<int64_t>(w.now_ms())); !r) {
+    const auto now = static_cast<int64_t>(w.now_ms());
+    if (auto r = storage::note_central_used(w.db(), run.peer, now); !r) {
+      return api::storage_failure(r.error());
+    }
+    if (auto r = storage::hear_node_name(w.db(), name, storage::kToldByCentral, now,
+                                         core_->node_id);
+        !r) {
       return api::storage_failure(r.error());
     }
     return {};
@@ -713,6 +726,12 @@ api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentral
   std::optional<std::string> key;
   if (req.key) key = api::trim(*req.key);
   if (key && key->empty()) key.reset();
+  const std::string name_given = req.name ? api::trim(*req.name) : std::string();
+  if (chars_in(name_given) > storage::kMostNameChars) {
+    return std::unexpected(api::ApiError::bad_request(
+        "el nombre de la caja lleva hasta " + std::to_string(storage::kMostNameChars) +
+        " caracteres"));
+  }
   if (!url.empty()) {
     if (!webclient::check_url(url, webclient::PlainHttp::kAnyHost)) {
       return std::unexpected(
@@ -737,8 +756,9 @@ api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentral
     }
     if (req.name) {
       // This register's name, with its branch, names it at the central and in what it shows.
-      storage::NodeName self{w.node_id(), api::trim(*req.name), ""};
-      if (auto r = storage::note_node_name(w.db(), self, static_cast<int64_t>(w.now_ms())); !r) {
+      if (auto r = storage::set_own_name(w.db(), w.node_id(), name_given,
+                                         static_cast<int64_t>(w.now_ms()));
+          !r) {
         return api::storage_failure(r.error());
       }
     }

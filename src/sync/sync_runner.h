@@ -191,9 +191,9 @@ class SyncRunner {
 // GET /api/sync/central: {"has_key", "name" (this register's name), "url"} (never the key).
 // PUT /api/sync/central: sets it from {"url", "key", "name"} (the address trimmed, without its
 // trailing "/"; 400 for an address that is not http or https with a host, one with a user or
-// password in it, or a key that is not 1 to 200 printable characters; a key left off keeps the
-// stored one, and a new central without one is 400; a name left off keeps the stored one);
-// answers as GET.
+// password in it, a key that is not 1 to 200 printable characters, or a name of more than
+// storage::kMostNameChars characters; a key left off keeps the stored one, and a new central
+// without one is 400; a name left off keeps the stored one); answers as GET.
 api::Reply handle_get_sync_central(api::CoreState& core);
 api::Reply handle_put_sync_central(api::CoreState& core, const wire::SyncCentralReq& req);
 
