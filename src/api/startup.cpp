@@ -2,12 +2,16 @@
 // works on the bare database and builds the guarded state only at the end.
 #include "api/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "api/clock.h"
@@ -52,6 +56,54 @@ std::string new_node_id(uint64_t t) {
   tail[8] = 0x07;
   tail[9] = 0x07;
   return id_text(build_id(t, tail));
+}
+
+// Where a database file lives: the machine, the file itself (device and inode) and its full
+// path, one per line. A copy of the file found elsewhere differs in the machine, or in both
+// the file and the path; the file put back in place from a backup keeps the path, and one
+// moved within its disk keeps the file.
+struct FilePlace {
+  std::string machine;
+  std::string file;
+  std::string path;
+
+  std::string text() const { return machine + "\n" + file + "\n" + path; }
+  static FilePlace of_text(std::string_view text) {
+    FilePlace p;
+    const size_t a = text.find('\n');
+    const size_t b = a == std::string_view::npos ? a : text.find('\n', a + 1);
+    if (b == std::string_view::npos) return p;
+    p.machine = text.substr(0, a);
+    p.file = text.substr(a + 1, b - a - 1);
+    p.path = text.substr(b + 1);
+    return p;
+  }
+  bool same_as(const FilePlace& other) const {
+    return machine == other.machine && (file == other.file || path == other.path);
+  }
+};
+
+// This machine's id as the system keeps it, else its host name.
+std::string machine_id() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    std::string id;
+    if (std::getline(in, id) && !id.empty()) return id;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) return host;
+  return {};
+}
+
+// None for a database in memory or a file that cannot be looked at.
+std::optional<FilePlace> file_place(const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(file, ec);
+  return FilePlace{machine_id(), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+                   ec ? file : path.string()};
 }
 
 std::unexpected<StartupFailure> read_only_store(const std::string& path) {
@@ -248,6 +300,30 @@ std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, Startup
       return StartupFailure::at("seed node", r.error());
     }
   }
+  // A file found elsewhere than where it last started is a copy of another node's: it keeps
+  // its data and writes from now on under an id of its own, so neither copy refuses the
+  // other's records as its own nor loses them.
+  std::optional<std::string> former_node_id;
+  if (const std::optional<FilePlace> place = file_place(db.file_path())) {
+    auto kept = storage::get_node_place(db);
+    if (!kept) return StartupFailure::at("read node place", kept.error());
+    if (*kept && *stored_node && !FilePlace::of_text(**kept).same_as(*place)) {
+      former_node_id = node_id;
+      uint64_t t = now_ms();
+      while ((node_id = new_node_id(t)) == *former_node_id) ++t;
+      if (auto r = storage::replace_node_id(db, node_id); !r) {
+        return StartupFailure::at("renew node", r.error());
+      }
+      out << "este archivo es copia del de otra caja (" << *former_node_id
+          << "): esta caja se identifica desde ahora como " << node_id << "\n"
+          << std::flush;
+    }
+    if (!*kept || **kept != place->text()) {
+      if (auto r = storage::put_node_place(db, place->text()); !r) {
+        return StartupFailure::at("seed node place", r.error());
+      }
+    }
+  }
 
   // The environment's key wins and is never stored; otherwise the one this node made, made now
   // at the first start.
@@ -275,13 +351,19 @@ std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, Startup
     return StartupFailure::at("seed finance", r.error());
   }
 
-  return CoreSeed{std::move(config), std::move(node_id), std::move(sync_key)};
+  return CoreSeed{std::move(config), std::move(node_id), std::move(sync_key),
+                  std::move(former_node_id)};
 }
 
 std::expected<std::shared_ptr<CoreState>, StartupFailure> make_core(OpenedStore store,
                                                                     CoreSeed seed) {
   auto used = storage::highest_local_id_base(store.db, seed.node_id);
   if (!used) return StartupFailure::at("read ids", used.error());
+  if (seed.former_node_id) {
+    auto former = storage::highest_local_id_base(store.db, *seed.former_node_id);
+    if (!former) return StartupFailure::at("read ids", former.error());
+    used = std::max(*used, *former);
+  }
   const uint64_t id_start = std::max(now_ms(), *used + 1);
   auto core = std::make_shared<CoreState>(std::move(store.db), std::move(seed.config),
                                           std::move(seed.node_id), id_start, std::move(store.lock));

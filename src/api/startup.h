@@ -87,12 +87,18 @@ struct CoreSeed {
   storage::BusinessConfigRow config;
   std::string node_id;
   SyncKey sync_key;
+  // The id this file had before this start gave it a new one (it was found where another
+  // node's file lives elsewhere: a copy); its ids count as this node's own for the counter.
+  std::optional<std::string> former_node_id = std::nullopt;
 };
 
 // The configuration row, the default store, the first administrator (or the line that
 // onboarding will make one), the node id, the sync key (unless POS_SYNC_KEY gives one) and the
 // default finance accounts and categories, each only while missing. The seed PIN is cleared
-// from `settings` once hashed.
+// from `settings` once hashed. A file that lives somewhere else than where it last started (on
+// another machine, or under another name that is not the same file: a copy of another node's
+// file) takes a new node id, keeping its data, so two copies never share one identity; a file
+// put back in place from a backup, or moved within its disk, keeps its id.
 std::expected<CoreSeed, StartupFailure> seed_core(storage::Database& db, StartupSettings& settings,
                                                   std::ostream& out);
 

@@ -19,6 +19,22 @@ Result<void> ensure_node_id(Database& db, std::string_view node_id) {
                       node_id));
 }
 
+Result<void> replace_node_id(Database& db, std::string_view node_id) {
+  return done(execute(db, "UPDATE node_identity SET node_id = ?1 WHERE id = 'self'", node_id));
+}
+
+Result<std::optional<std::string>> get_node_place(Database& db) {
+  return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'place'",
+                                     [](const Statement& st) { return st.column_text(0); });
+}
+
+Result<void> put_node_place(Database& db, std::string_view place) {
+  return done(execute(db,
+                      "INSERT INTO node_identity (id, node_id) VALUES ('place', ?1) "
+                      "ON CONFLICT(id) DO UPDATE SET node_id = excluded.node_id",
+                      place));
+}
+
 Result<std::optional<std::string>> get_sync_key(Database& db) {
   return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'sync_key'",
                                      [](const Statement& st) { return st.column_text(0); });

@@ -16,6 +16,16 @@ Result<std::optional<std::string>> get_node_id(Database& db);
 // Stores the node id unless one is already stored; an existing id never changes.
 Result<void> ensure_node_id(Database& db, std::string_view node_id);
 
+// Takes `node_id` as this node's id from now on (the file was copied from another node's).
+Result<void> replace_node_id(Database& db, std::string_view node_id);
+
+// Where this node's file lives as it last started (the "place" row beside "self"), or none
+// when no start stored one.
+Result<std::optional<std::string>> get_node_place(Database& db);
+
+// Stores `place` as where this node's file lives, replacing the one kept before.
+Result<void> put_node_place(Database& db, std::string_view place);
+
 // The sync key this node made and keeps (the "sync_key" row beside "self"; a data reset keeps
 // it, as it keeps the node id), or none when it never made one.
 Result<std::optional<std::string>> get_sync_key(Database& db);

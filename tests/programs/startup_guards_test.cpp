@@ -193,8 +193,8 @@ TEST(StartupGuards, AnInterruptedSeedLeavesNothingAndTheNextStartSeedsItAll) {
                        "\nusuario admin del tenant sembrado (Ana/ana)\n");
   EXPECT_EQ((*state)->products->snapshot()->size(), 8u);
   state->reset();
-  // The node's identity rows: its id and its sync key.
-  EXPECT_EQ(counts(), (std::array<int64_t, 5>{8, 8, 1, 2, 2}));
+  // The node's identity rows: its id, its sync key and where its file lives.
+  EXPECT_EQ(counts(), (std::array<int64_t, 5>{8, 8, 1, 2, 3}));
 }
 
 // The catalogue routes over a state on `path`, with a signed-in administrator.
