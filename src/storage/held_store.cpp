@@ -77,33 +77,29 @@ Result<void> drop_held_change(Database& db, std::string_view op_id) {
 
 namespace {
 
-// A new refused sale: kept (the newest kKeptRefusedSales), so the movements it wrote are
-// refused as they arrive, and those of its movements held here go with it now; answers how
-// many held records were dropped. A sale this node holds (a copy under another op id) is none.
-Result<int64_t> refuse_sale_unit(Database& db, const ChangeRecord& change, std::string_view reason,
-                                 int64_t refused_ms) {
-  std::optional<std::string> id = get_json_str(read_change_payload(change.payload), "id");
-  if (!id || id->empty()) return 0;
-  auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) return 0;
+// Keeps a refused sale or return in `table` by its sale and writer (the newest
+// kKeptRefusedSales), so the movements it wrote are refused as they arrive, and refuses with
+// `why` those of them held here (waiting for the sale) that `wrote` says it wrote; answers how
+// many held records were dropped.
+template <typename Wrote>
+Result<int64_t> refuse_unit(Database& db, std::string_view table, const ChangeRecord& change,
+                            const std::string& sale_id, std::string_view reason, int64_t refused_ms,
+                            const std::string& why, Wrote wrote) {
+  const std::string name(table);
   auto kept = execute(db,
-                      "INSERT OR REPLACE INTO sync_refused_sale (sale_id, node_id, reason, "
-                      "refused_ms) VALUES (?1, ?2, ?3, ?4)",
-                      shown(*id), shown(change.node_id), reason, refused_ms);
+                      "INSERT OR REPLACE INTO " + name +
+                          " (sale_id, node_id, reason, refused_ms) VALUES (?1, ?2, ?3, ?4)",
+                      shown(sale_id), shown(change.node_id), reason, refused_ms);
   if (!kept) return std::unexpected(std::move(kept.error()));
-  auto trimmed = execute(db,
-                         "DELETE FROM sync_refused_sale WHERE rowid <= "
-                         "(SELECT MAX(rowid) FROM sync_refused_sale) - ?1",
-                         kKeptRefusedSales);
+  auto trimmed = execute(
+      db, "DELETE FROM " + name + " WHERE rowid <= (SELECT MAX(rowid) FROM " + name + ") - ?1",
+      kKeptRefusedSales);
   if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-  auto waiting = list_held_waiting_for(db, *id);
+  auto waiting = list_held_waiting_for(db, sale_id);
   if (!waiting) return std::unexpected(std::move(waiting.error()));
   int64_t dropped = 0;
-  const std::string why =
-      "su venta " + sale_folio_text(*id) + " fue rechazada: " + std::string(reason);
   for (const HeldChange& h : *waiting) {
-    if (h.change.entity != "movement" || h.change.node_id != change.node_id) continue;
+    if (h.change.entity != "movement" || h.change.node_id != change.node_id || !wrote(h)) continue;
     if (auto r = drop_held_change(db, h.change.op_id); !r) return std::unexpected(r.error());
     ++dropped;
     auto noted = note_refused_change(db, h.change, why, 0, refused_ms);
@@ -112,10 +108,24 @@ Result<int64_t> refuse_sale_unit(Database& db, const ChangeRecord& change, std::
   return dropped;
 }
 
-// A new refused return: kept by its sale and writer (the newest kKeptRefusedSales), so the
-// movements it wrote, which its writer logs after it, are refused as they arrive, and those
-// held here (waiting for its sale) go with it now; answers how many held records were dropped.
-// A return of that writer standing here already is none: its movements belong to it.
+// A new refused sale takes the movements it wrote (those waiting for it). A sale this node
+// holds (a copy under another op id) is none.
+Result<int64_t> refuse_sale_unit(Database& db, const ChangeRecord& change, std::string_view reason,
+                                 int64_t refused_ms) {
+  std::optional<std::string> id = get_json_str(read_change_payload(change.payload), "id");
+  if (!id || id->empty()) return 0;
+  auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) return 0;
+  const std::string why =
+      "su venta " + sale_folio_text(*id) + " fue rechazada: " + std::string(reason);
+  return refuse_unit(db, "sync_refused_sale", change, *id, reason, refused_ms, why,
+                     [](const HeldChange&) { return true; });
+}
+
+// A new refused return takes the movements it wrote, which its writer logs after it (those
+// held here wait for its sale). A return of that writer standing here already is none: its
+// movements belong to it.
 Result<int64_t> refuse_return_unit(Database& db, const ChangeRecord& change,
                                    std::string_view reason, int64_t refused_ms) {
   std::optional<std::string> sale = get_json_str(read_change_payload(change.payload), "sale_id");
@@ -125,32 +135,14 @@ Result<int64_t> refuse_return_unit(Database& db, const ChangeRecord& change,
                change.node_id);
   if (!standing) return std::unexpected(std::move(standing.error()));
   if (*standing) return 0;
-  auto kept = execute(db,
-                      "INSERT OR REPLACE INTO sync_refused_return (sale_id, node_id, reason, "
-                      "refused_ms) VALUES (?1, ?2, ?3, ?4)",
-                      shown(*sale), shown(change.node_id), reason, refused_ms);
-  if (!kept) return std::unexpected(std::move(kept.error()));
-  auto trimmed = execute(db,
-                         "DELETE FROM sync_refused_return WHERE rowid <= "
-                         "(SELECT MAX(rowid) FROM sync_refused_return) - ?1",
-                         kKeptRefusedSales);
-  if (!trimmed) return std::unexpected(std::move(trimmed.error()));
-  auto waiting = list_held_waiting_for(db, *sale);
-  if (!waiting) return std::unexpected(std::move(waiting.error()));
-  int64_t dropped = 0;
   const std::string why = "su devolución de la venta " + sale_folio_text(*sale) +
                           " fue rechazada: " + std::string(reason);
-  for (const HeldChange& h : *waiting) {
-    if (h.change.entity != "movement" || h.change.node_id != change.node_id) continue;
-    const std::optional<std::string> key =
-        get_json_str(read_change_payload(h.change.payload), "idempotency_key");
-    if (!key || returned_sale_of_movement_key(*key) != *sale) continue;
-    if (auto r = drop_held_change(db, h.change.op_id); !r) return std::unexpected(r.error());
-    ++dropped;
-    auto noted = note_refused_change(db, h.change, why, 0, refused_ms);
-    if (!noted) return std::unexpected(std::move(noted.error()));
-  }
-  return dropped;
+  return refuse_unit(db, "sync_refused_return", change, *sale, reason, refused_ms, why,
+                     [&](const HeldChange& h) {
+                       const std::optional<std::string> key =
+                           get_json_str(read_change_payload(h.change.payload), "idempotency_key");
+                       return key && returned_sale_of_movement_key(*key) == *sale;
+                     });
 }
 
 }  // namespace

@@ -9,6 +9,24 @@ namespace zelmor::storage {
 
 using apply_detail::done;
 
+namespace {
+
+// The text kept beside "self" under `id` (the sync key, the file's place), or none.
+Result<std::optional<std::string>> kept_text(Database& db, std::string_view id) {
+  return query_optional<std::string>(
+      db, "SELECT node_id FROM node_identity WHERE id = ?1",
+      [](const Statement& st) { return st.column_text(0); }, id);
+}
+
+Result<void> keep_text(Database& db, std::string_view id, std::string_view text) {
+  return done(execute(db,
+                      "INSERT INTO node_identity (id, node_id) VALUES (?1, ?2) "
+                      "ON CONFLICT(id) DO UPDATE SET node_id = excluded.node_id",
+                      id, text));
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> get_node_id(Database& db) {
   return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'self'",
                                      [](const Statement& st) { return st.column_text(0); });
@@ -23,28 +41,16 @@ Result<void> replace_node_id(Database& db, std::string_view node_id) {
   return done(execute(db, "UPDATE node_identity SET node_id = ?1 WHERE id = 'self'", node_id));
 }
 
-Result<std::optional<std::string>> get_node_place(Database& db) {
-  return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'place'",
-                                     [](const Statement& st) { return st.column_text(0); });
-}
+Result<std::optional<std::string>> get_node_place(Database& db) { return kept_text(db, "place"); }
 
 Result<void> put_node_place(Database& db, std::string_view place) {
-  return done(execute(db,
-                      "INSERT INTO node_identity (id, node_id) VALUES ('place', ?1) "
-                      "ON CONFLICT(id) DO UPDATE SET node_id = excluded.node_id",
-                      place));
+  return keep_text(db, "place", place);
 }
 
-Result<std::optional<std::string>> get_sync_key(Database& db) {
-  return query_optional<std::string>(db, "SELECT node_id FROM node_identity WHERE id = 'sync_key'",
-                                     [](const Statement& st) { return st.column_text(0); });
-}
+Result<std::optional<std::string>> get_sync_key(Database& db) { return kept_text(db, "sync_key"); }
 
 Result<void> put_sync_key(Database& db, std::string_view key) {
-  return done(execute(db,
-                      "INSERT INTO node_identity (id, node_id) VALUES ('sync_key', ?1) "
-                      "ON CONFLICT(id) DO UPDATE SET node_id = excluded.node_id",
-                      key));
+  return keep_text(db, "sync_key", key);
 }
 
 namespace {

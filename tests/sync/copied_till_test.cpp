@@ -13,16 +13,6 @@
 namespace zelmor::testing {
 namespace {
 
-void settle(Node& a, Node& b) {
-  for (int i = 0; i < 8; ++i) {
-    const RunAnswer ra = a.run_sync();
-    const RunAnswer rb = b.run_sync();
-    ASSERT_TRUE(ra.ok() && rb.ok()) << json::to_json(ra.summary) << json::to_json(rb.summary);
-    if (ra.sent() + ra.received() + rb.sent() + rb.received() == 0) return;
-  }
-  FAIL() << "the tills did not settle";
-}
-
 std::string node_id(Node& n) {
   return text_of_json(parse(n.as_peer("GET", "/api/node").body), "node_id");
 }
@@ -62,7 +52,7 @@ TEST(CopiedTill, ACopyTakesAnIdentityOfItsOwnAndBothTillsSeeEverySale) {
 
   const std::string by_original = sell(original, vid);
   const std::string by_copy = sell(copied, vid);
-  settle(original, copied);
+  settle_tills({&original, &copied});
   const std::string sales = "SELECT id, register_id FROM sale ORDER BY id";
   const std::vector<std::string> all = central.rows(sales);
   EXPECT_EQ(all.size(), 3u);

@@ -437,6 +437,20 @@ class Node {
   std::string cashier_;
 };
 
+// Runs each till's own sync in turn until a round moves nothing; every run must go through.
+inline void settle_tills(const std::vector<Node*>& tills) {
+  for (int round = 0; round < 10; ++round) {
+    int64_t moved = 0;
+    for (Node* till : tills) {
+      const RunAnswer run = till->run_sync();
+      ASSERT_TRUE(run.ok()) << till->url() << ": " << json::to_json(run.summary);
+      moved += run.sent() + run.received();
+    }
+    if (moved == 0) return;
+  }
+  FAIL() << "the tills did not settle";
+}
+
 // The two cursors of one central, as the page keeps them.
 struct Cursors {
   int64_t push = 0;

@@ -14,16 +14,6 @@
 namespace zelmor::testing {
 namespace {
 
-// Runs `till` until a run moves nothing.
-void settle(Node& till) {
-  for (int i = 0; i < 6; ++i) {
-    const RunAnswer run = till.run_sync();
-    ASSERT_TRUE(run.ok()) << json::to_json(run.summary);
-    if (run.sent() + run.received() == 0) return;
-  }
-  FAIL() << "the till did not settle";
-}
-
 uint64_t folio_number(const json::Value& sale) {
   const std::string folio = text_of_json(sale, "folio");
   EXPECT_TRUE(folio.starts_with("A-")) << folio;
@@ -41,7 +31,7 @@ TEST(RestoredNode, ACentralWhoseClockRanAheadTakesBackWhatItWroteAfterItsBackup)
       central.ok("POST", "/api/products",
                  R"({"name":"Aceite 1 L","price_minor":4500,"initial_stock_milli":20000})"),
       "variant_id");
-  settle(till);
+  settle_tills({&till});
 
   const std::filesystem::path backup = dir.path() / "central.db";
   central.back_up_to(backup);
@@ -54,7 +44,7 @@ TEST(RestoredNode, ACentralWhoseClockRanAheadTakesBackWhatItWroteAfterItsBackup)
                  R"({"items":[{"variant_id":")" + jabon + R"(","qty":2},{"variant_id":")" + aceite +
                      R"(","qty":1}],"cash_received_minor":10000})");
   central.ok("POST", "/api/customers", R"({"name":"Doña Mari","phone":"5512345678"})");
-  settle(till);
+  settle_tills({&till});
 
   const char* const kShared[] = {
       "SELECT id, name, price_minor FROM catalog_item ORDER BY id",
@@ -69,7 +59,7 @@ TEST(RestoredNode, ACentralWhoseClockRanAheadTakesBackWhatItWroteAfterItsBackup)
   set_clock_offset(clock, "+0");
   central.replace_database(backup);
   ASSERT_EQ(central.count("SELECT COUNT(*) FROM customer"), 0);
-  settle(till);
+  settle_tills({&till});
 
   for (size_t i = 0; i < std::size(kShared); ++i) {
     EXPECT_EQ(central.rows(kShared[i]), before[i]) << kShared[i];
@@ -82,7 +72,7 @@ TEST(RestoredNode, ACentralWhoseClockRanAheadTakesBackWhatItWroteAfterItsBackup)
       "POST", "/api/sales",
       R"({"items":[{"variant_id":")" + jabon + R"(","qty":1}],"cash_received_minor":2000})");
   EXPECT_GT(folio_number(next), folio_number(sold));
-  settle(till);
+  settle_tills({&till});
   EXPECT_EQ(till.rows(kShared[1]), central.rows(kShared[1]));
   EXPECT_EQ(central.count("SELECT COUNT(*) FROM sale"), 2);
 }

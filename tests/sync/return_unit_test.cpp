@@ -35,16 +35,7 @@ class ReturnAcrossClocks : public ::testing::Test {
     right_.reset();
   }
 
-  // Runs both tills' syncs until a round moves nothing; every run must go through.
-  static void drain() {
-    for (int round = 0; round < 10; ++round) {
-      RunAnswer a = ahead_->run_sync();
-      RunAnswer b = right_->run_sync();
-      ASSERT_TRUE(a.ok() && b.ok()) << json::to_json(a.summary) << json::to_json(b.summary);
-      if (a.sent() + a.received() + b.sent() + b.received() == 0) return;
-    }
-    FAIL() << "the nodes did not settle";
-  }
+  static void drain() { settle_tills({ahead_.get(), right_.get()}); }
   static std::vector<Node*> nodes() { return {central_.get(), ahead_.get(), right_.get()}; }
   static std::string node_id(Node& n) {
     return text_of_json(parse(n.as_peer("GET", "/api/node").body), "node_id");
