@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/display_loss.h"
 #include "platform/gtk_application.h"
 
 namespace zelmor::platform {
@@ -293,6 +294,7 @@ std::expected<GtkApplication*, std::string> claim_application(const WindowOption
   if (!gtk_init_check(&arg_count, &argv)) {
     return std::unexpected("no se pudo abrir la pantalla (DISPLAY/WAYLAND_DISPLAY)");
   }
+  watch_display_loss();
 
   GtkApplication* app =
       gtk_application_new(options.app_id.c_str(),

@@ -15,6 +15,9 @@ namespace zelmor::platform {
 
 namespace {
 
+// SIGHUP: the terminal the program was started from went away.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 int g_pipe[2] = {-1, -1};
 constexpr char kQuit = 0;  // written by the destructor: the watcher ends
 
@@ -30,8 +33,7 @@ void set_handlers(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -81,6 +83,11 @@ bool StopRequest::requested() const {
 void StopRequest::wait() const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return requested_; });
+}
+
+bool StopRequest::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return requested_; });
 }
 
 void StopRequest::request_after(std::chrono::milliseconds delay) {

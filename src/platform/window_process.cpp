@@ -57,7 +57,8 @@ struct WindowProcessHost::Shared {
 
   // What the other threads read and send through.
   mutable std::mutex mutex;
-  int fd = -1;  // the socket to the window process, while one runs
+  GDBusConnection* bus = nullptr;  // the id's, until it is let go of
+  int fd = -1;                     // the socket to the window process, while one runs
   bool shown = false;
   std::optional<std::string> wanted;  // a document of the program's own, or (none) the page
   bool fullscreen = false;
@@ -221,7 +222,7 @@ bool start_window_process(Shared* s) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, signal);
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
   // A group of its own: the terminal's Ctrl+C reaches the program, which then closes the
   // window, and not the window first.
   int rc = theirs < 0 ? errno : posix_spawn_file_actions_adddup2(&files, theirs, 3);
@@ -353,6 +354,7 @@ WindowProcessHost::~WindowProcessHost() {
   if (shared_->app != nullptr) g_object_unref(shared_->app);
   std::scoped_lock lock(shared_->mutex);
   if (shared_->fd >= 0) ::close(shared_->fd);
+  if (shared_->bus != nullptr) g_object_unref(shared_->bus);
 }
 
 std::expected<bool, std::string> WindowProcessHost::open(const WindowOptions& options) {
@@ -363,6 +365,10 @@ std::expected<bool, std::string> WindowProcessHost::open(const WindowOptions& op
   shared_->startup_id = display_startup_id();
   g_signal_connect(*app, "activate", G_CALLBACK(on_activate), shared_.get());
   shared_->app = *app;
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(*app))) {
+    std::scoped_lock lock(shared_->mutex);
+    shared_->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  }
   return true;
 }
 
@@ -386,6 +392,23 @@ int WindowProcessHost::exit_code() const { return shared_->exit_code; }
 void WindowProcessHost::quit() {
   // The host outlives the loop, and with it every task posted here.
   g_idle_add(quit_task, shared_.get());
+}
+
+void WindowProcessHost::let_go_of_id() {
+  GDBusConnection* bus = nullptr;
+  {
+    std::scoped_lock lock(shared_->mutex);
+    bus = std::exchange(shared_->bus, nullptr);
+  }
+  if (bus == nullptr) return;
+  // The application lets go of its name only once its loop has ended: a start before that
+  // would find the name held and only raise the window of a program on its way out. Told to
+  // the bus at once, with no answer waited for.
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ReleaseName",
+                         g_variant_new("(s)", shared_->options.app_id.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 void WindowProcessHost::show_html(std::string html) {
@@ -519,8 +542,7 @@ int run_window_process(int fd) {
     return 1;
   }
   // Asked to end from outside, the window closes as if the user closed it.
-  g_unix_signal_add(SIGTERM, on_stop_signal, &window);
-  g_unix_signal_add(SIGINT, on_stop_signal, &window);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_stop_signal, &window);
   try {
     std::thread([fd, &window] {
       follow(fd, window);

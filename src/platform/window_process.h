@@ -49,6 +49,10 @@ class WindowProcessHost final : public WindowHost {
   // Ends run() (the window process is asked to end, and killed after 3 s), also when called
   // before run(). Any thread.
   void quit();
+  // Gives up the program's id on the session bus (once; nothing without a bus): a start from
+  // now on runs as the one program of its id instead of raising the window of this one, which
+  // is ending. Any thread; does not wait for the bus.
+  void let_go_of_id();
 
   // Any thread, also while no window process runs: what the window shows, now and after a
   // new start of its process.

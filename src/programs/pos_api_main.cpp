@@ -1,8 +1,8 @@
 // pos-api: the local HTTP/JSON API of the till on 127.0.0.1 (port 3210 unless --port says
 // otherwise), over the database at CAJA_DB (or $HOME/brelvane/pos-caja.db). A central node that
 // tills on other machines reach listens on another address with --listen ADDRESS:PORT, and
-// then says where its sync key is found. SIGTERM or SIGINT stop it cleanly: no new requests, those
-// in flight answered (a few seconds at most), the database closed, exit code 0.
+// then says where its sync key is found. SIGTERM, SIGINT or SIGHUP stop it cleanly: no new
+// requests, those in flight answered (a few seconds at most), the database closed, exit code 0.
 #include <cstdio>
 #include <iostream>
 #include <optional>

@@ -13,14 +13,19 @@ namespace zelmor::shell {
 
 std::expected<EmbeddedServer, StartFailure> open_embedded_server(const ApiFactory& build_api,
                                                                  const ShellRoutes& shell_routes,
-                                                                 uint16_t port) {
+                                                                 uint16_t port,
+                                                                 const WaitMore& wait_more) {
   std::expected<ServedApi, StartFailure> api = build_api();
+  while (!api && api.error().kind == StartFailure::Kind::kInUse && wait_more && wait_more()) {
+    api = build_api();
+  }
   if (!api) return std::unexpected(std::move(api.error()));
   if (shell_routes) shell_routes(api->service->shell_routes());
 
   auto server = std::make_unique<http::Server>(
       api->service, http::ServerOptions{.address = std::string(kListenAddress), .port = port});
   std::expected<uint16_t, std::string> bound = server->listen();
+  while (!bound && wait_more && wait_more()) bound = server->listen();
   if (!bound) {
     return std::unexpected(
         StartFailure{StartFailure::Kind::kPortTaken,
@@ -77,9 +82,15 @@ ServerStart::Phase ServerStart::phase() const {
 void run_server_thread(const ApiFactory& build_api, const ShellRoutes& shell_routes, uint16_t port,
                        const platform::StopRequest& stop, ServerStart& start, std::ostream& out,
                        std::ostream& err) {
+  // Only the first start waits: "Reintentar" asks for one attempt, now.
+  const auto give_up = std::chrono::steady_clock::now() + kLetGoWait;
+  WaitMore wait_more = [&stop, give_up] {
+    return std::chrono::steady_clock::now() < give_up && !stop.wait_for(kLetGoStep);
+  };
   std::expected<EmbeddedServer, StartFailure> opened;
   for (;;) {
-    opened = open_embedded_server(build_api, shell_routes, port);
+    opened = open_embedded_server(build_api, shell_routes, port, wait_more);
+    wait_more = nullptr;
     if (opened) break;
     err << opened.error().message << std::endl;
     start.failed(opened.error());

@@ -1,6 +1,7 @@
 // The API served inside the desktop program, on a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -57,13 +58,25 @@ struct EmbeddedServer {
   uint16_t port = 0;  // the bound port
 };
 
+// Whether to try again what another program holds (the database, the port), after a pause it
+// makes: false once the wait is over.
+using WaitMore = std::function<bool()>;
+
 // Builds the API, merges the shell's routes after the API's layers (so they get neither CORS
 // nor cache-control, yet stay behind the Origin/Host guard) and binds 127.0.0.1:`port` (0:
 // any free port). Fails with the start-up failure, or with kPortTaken and "no se pudo abrir el
-// puerto local del servidor embebido: <reason>".
+// puerto local del servidor embebido: <reason>". While `wait_more` says so, a database in use
+// is opened again and a taken port bound again, the API built once.
 std::expected<EmbeddedServer, StartFailure> open_embedded_server(const ApiFactory& build_api,
                                                                  const ShellRoutes& shell_routes,
-                                                                 uint16_t port);
+                                                                 uint16_t port,
+                                                                 const WaitMore& wait_more = {});
+
+// How long the program's first start waits for a database in use or a port taken before it
+// says so: the program closed just before (a window closed and opened again) lets go of them
+// once its last requests are answered (http::kStopGrace) and its database is closed.
+inline constexpr std::chrono::seconds kLetGoWait{6};
+inline constexpr std::chrono::milliseconds kLetGoStep{200};
 
 // How the server's start goes, between the server thread and whoever shows its page: starting,
 // serving, or failed and waiting to be tried again. Any thread.
@@ -96,7 +109,8 @@ class ServerStart {
   Phase phase_ = Phase::kStarting;
 };
 
-// The body of the server thread: open_embedded_server, then serving until `stop` is
+// The body of the server thread: open_embedded_server (the first start waiting up to
+// kLetGoWait for a database in use or a port taken), then serving until `stop` is
 // requested, then the clean stop (no new requests, those in flight answered within
 // http::kStopGrace) and the database closed. When a start fails, its message goes to `err`,
 // `start` hears of it, and the thread waits for a retry (the start again, from the database

@@ -18,6 +18,7 @@
 
 #include "base/env.h"
 #include "platform/cups_spooler.h"
+#include "platform/display_loss.h"
 #include "platform/process_exit.h"
 #include "platform/process_start.h"
 #include "platform/stop_request.h"
@@ -126,11 +127,25 @@ class StartPages {
 
 int run_shell(const ShellOptions& options, ApiFactory build_api) {
   set_default_db_path();
-  // Before any other thread starts: SIGINT and SIGTERM stop the program cleanly from now on.
+  // Before any other thread starts: SIGINT, SIGTERM and SIGHUP stop the program cleanly from
+  // now on.
   platform::StopRequest stop;
-  auto stop_after = [&stop](std::chrono::milliseconds delay) { stop.request_after(delay); };
-
   std::shared_ptr<platform::WindowProcessHost> gtk;
+  // A stop decided (the close route, a started installer) lets go of the program's id at once:
+  // a start meanwhile is a program of its own, which waits for the database and the port.
+  auto stop_after = [&stop, &gtk](std::chrono::milliseconds delay) {
+    if (gtk) gtk->let_go_of_id();
+    stop.request_after(delay);
+  };
+
+  std::thread server;
+  // The display gone (the desktop session ended) stops the program as SIGTERM does. The
+  // window's loop, which found it, can no longer run: the stop is waited for on its thread.
+  platform::on_display_lost([&stop, &server] {
+    stop.request();
+    if (server.joinable()) server.join();
+  });
+
   std::shared_ptr<platform::WindowHost> host;
   std::unique_ptr<StartPages> pages;
   platform::WindowOptions window_options;
@@ -170,7 +185,6 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     build_print_routes(router, spooler);
   };
 
-  std::thread server;
   try {
     // The first update check runs while the API is still being built. It may wait on the
     // network when the program ends: nothing of it needs closing.
@@ -191,6 +205,7 @@ int run_shell(const ShellOptions& options, ApiFactory build_api) {
     // A stop from a signal or a route ends the window's loop; the window closed ends it too.
     std::thread quitter([&stop, gtk] {
       stop.wait();
+      gtk->let_go_of_id();
       gtk->quit();
     });
     gtk->run();

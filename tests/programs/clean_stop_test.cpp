@@ -91,7 +91,7 @@ Outcome write_one(uint16_t port, const std::string& token, const std::string& na
 }
 
 TEST(CleanStop, SigtermWhileEightTillsWrite) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     zelmor::testing::TempDir dir;
     const fs::path db = dir.path() / "pos.db";
     const uint16_t port = free_port();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,52 @@ TEST(EmbeddedServer, StartUpFailuresEndItWithTheirMessage) {
   ASSERT_FALSE(no_database);
   EXPECT_TRUE(no_database.error().message.starts_with("sqlite: ")) << no_database.error().message;
   EXPECT_FALSE(routes_added);
+}
+
+// A program closed just before still holds the database and the port for a moment: the start
+// waits for both, building the API once the database is free and binding once the port is.
+TEST(EmbeddedServer, WaitsForTheDatabaseAndThePortToBeLetGo) {
+  zelmor::testing::TempDir dir;
+  const std::string db = dir.file("pos.db");
+  std::ostringstream printed;
+  auto start = [&] {
+    api::StartupSettings settings;
+    settings.db_path = db;
+    return app::start_api(std::move(settings), {}, printed);
+  };
+  auto ending = start();  // the program on its way out
+  ASSERT_TRUE(ending) << ending.error().message();
+  std::optional<TakenPort> port;
+  port.emplace();
+  const uint16_t wanted = port->port();
+  int builds = 0;
+  ApiFactory factory = [&]() -> std::expected<ServedApi, StartFailure> {
+    ++builds;
+    auto api = start();
+    if (!api) {
+      const bool in_use = api.error().step == "base de datos en uso";
+      return std::unexpected(StartFailure{
+          in_use ? StartFailure::Kind::kInUse : StartFailure::Kind::kOther, api.error().message()});
+    }
+    return ServedApi{.service = api->service, .state = api->state};
+  };
+  // Without a wait the database in use is said at once.
+  auto at_once = open_embedded_server(factory, {}, wanted);
+  ASSERT_FALSE(at_once);
+  EXPECT_EQ(at_once.error().kind, StartFailure::Kind::kInUse);
+
+  builds = 0;
+  int pauses = 0;
+  auto opened = open_embedded_server(factory, {}, wanted, [&] {
+    ++pauses;
+    if (pauses == 2) ending = std::unexpected(api::StartupFailure{});  // its state let go
+    if (pauses == 4) port.reset();
+    return pauses < 10;
+  });
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->port, wanted);
+  EXPECT_EQ(builds, 3);  // in use twice, then built once and bound after two more pauses
+  EXPECT_EQ(pauses, 4);
 }
 
 }  // namespace

@@ -35,12 +35,18 @@
 #    program and its server stay up (the window runs in a process of its own, opened again
 #    when WebKit takes it down), the window then shows the till or the program's own page
 #    whose "Reintentar" brings the till back, and the close ends the program with 0.
+# 9. Four tills selling while the program's X server ends (as at a logout), and again while it
+#    gets SIGHUP (its terminal closed): the program stops as on SIGTERM, with 0; every sale
+#    answered is in the database and no other, no answer is cut, no journal is left.
+# 10. Closed through the close route with a print in flight (a print server that never
+#    answers) and started again 0.3 s later: the new start waits for the database and the
+#    port and shows the till, never the page that says they are in use.
 set -euo pipefail
 
 program=$1
 artifacts=$2
 mkdir -p "$artifacts"
-for tool in openbox wmctrl xprop xwininfo import convert curl sqlite3 dbus-daemon setpriv; do
+for tool in Xvfb openbox wmctrl xprop xwininfo import convert curl sqlite3 dbus-daemon setpriv; do
   command -v "$tool" >/dev/null || { echo "falta $tool (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -526,4 +532,128 @@ ended_with "$running" 20 || fail "the program did not end after the close"
 [ -z "$(pgrep -f -- --window-process | xargs -r ps -o ppid= -p | grep -w "$running")" ] || fail "a window process outlived the program"
 ok "the close ends the program with 0"
 
+# --- 9. the display gone, SIGHUP: a clean stop while sales are answered --------------------
+# shop <port>: a business with one product in stock on the program at <port>; sets $api,
+# $token and $sale (the body of a sale of one piece paid in cash).
+shop() {
+  api="http://127.0.0.1:$1/api"
+  wait_for 60 curl -sf "$api/health" -o /dev/null || fail "the program's server did not answer"
+  token=$(json -X POST "$api/bootstrap" \
+    -d '{"business_name":"Abarrotes Lupita","admin_name":"Lupita","admin_pin":"1234"}' | field token)
+  [ -n "$token" ] || fail "first-run setup"
+  local vid
+  vid=$(json -H "Authorization: Bearer $token" -X POST "$api/products" \
+    -d '{"name":"Refresco","price_minor":1500,"initial_stock_milli":100000000}' | field variant_id)
+  [ -n "$vid" ] || fail "the product"
+  sale="{\"items\":[{\"variant_id\":\"$vid\",\"qty\":1}],\"payments\":[{\"method\":\"cash\",\"amount_minor\":1500}]}"
+}
+# sell <log>: sales one after another until $work/stop-selling exists, each as curl's exit code
+# and the status ("0 200"; "7 000" for a connection refused).
+sell() {
+  while [ ! -e "$work/stop-selling" ]; do
+    local code=0 status
+    status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H "Authorization: Bearer $token" \
+      -H 'Content-Type: application/json' -d "$sale" "$api/sales") || code=$?
+    echo "$code $status" >>"$1"
+    [ "$code" = 0 ] || sleep 0.05
+  done
+}
+# stopped_while_selling <what> <pid> <data folder> <command...>: four tills sell on the program
+# <pid> and, once they have sold a few times, the command stops it. The program must end with
+# 0, every sale answered 200 be in its database and no other, no answer be cut (a till is
+# answered whole, 503 while the server stops, or not let in at all) and no journal be left.
+stopped_while_selling() {
+  local what=$1 running=$2 db=$3/ZelmorPOS/pos.db t tills=() window
+  shift 3
+  rm -f "$work/stop-selling" "$work"/till-*.log
+  for t in 1 2 3 4; do
+    sell "$work/till-$t.log" &
+    tills+=($!)
+  done
+  sold() { cat "$work"/till-*.log 2>/dev/null | grep -cE '^0 20[01]$' || true; }
+  sold_some() { [ "$(sold)" -ge 20 ]; }
+  wait_for 60 sold_some || fail "$what: the tills sold $(sold) times"
+  window=$(window_pid "$running")
+  "$@"
+  ended_with "$running" 30 || fail "$what: the program did not end"
+  touch "$work/stop-selling"
+  wait "${tills[@]}"
+  [ "$rc" = 0 ] || fail "$what: the program ended with $rc"
+  local cut stored
+  cut=$(cat "$work"/till-*.log | grep -vxE '0 20[01]|0 503|(7|52|56) 000' || true)
+  [ -z "$cut" ] || fail "$what: answers cut: $(sort "$work"/till-*.log | uniq -c)"
+  stored=$(sqlite3 "$db" 'SELECT COUNT(*) FROM sale')
+  [ "$stored" = "$(sold)" ] || fail "$what: $(sold) sales answered, $stored in the database"
+  [ ! -e "$db-journal" ] || fail "$what: the database was left with a journal"
+  wait_for 10 bash -c "! kill -0 $window 2>/dev/null" || fail "$what: the window process outlived the program"
+  ok "$what while four tills sell: exit 0, the $stored sales answered in the database, none cut, no journal"
+}
+
+# An X server of the test's own, which the test ends as a session's logout does.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/x.display" 2>"$work/x.err" &
+xserver=$!
+pids+=("$xserver")
+wait_for 10 test -s "$work/x.display" || fail "no X server of the test's own"
+own_display=":$(cat "$work/x.display")"
+window_on_own() { DISPLAY=$own_display xwininfo -root -tree 2>/dev/null | grep -q '"Zelmor POS": ('; }
+data=$work/nueve
+port=$(free_port)
+start nueve "$data" "$port" DISPLAY="$own_display"
+shop "$port"
+wait_for 60 window_on_own || fail "no window on the test's own X server"
+stopped_while_selling "the X server ended" "$pid" "$data" kill "$xserver"
+grep -q 'se perdió la conexión con la pantalla' "$work/nueve.err" || fail "no word of the lost display"
+
+data=$work/diez
+port=$(free_port)
+start diez "$data" "$port"
+shop "$port"
+wait_for 60 has_window "$pid" || fail "no window for the SIGHUP run"
+stopped_while_selling "SIGHUP" "$pid" "$data" kill -HUP "$pid"
+
+# --- 10. closed with a print in flight and started again 0.3 s later ------------------------
+# The closing program answers its print (or gives it up) before it lets go of the database and
+# the port; the new start, the one program of its id from the close on, waits for them and
+# shows the till, never the page that says they are in use.
+cups_port=$(free_port)
+/usr/bin/python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+held = []
+while True:  # a print server that takes the connection and never answers
+    held.append(s.accept()[0])
+    open(sys.argv[2], "w").close()
+' "$cups_port" "$work/print-taken" &
+pids+=($!)
+wait_for 10 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$cups_port) 2>/dev/null" || fail "no print server"
+rm -f "$work/print-taken"
+data=$work/once
+port=$(free_port)
+start once "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus" CUPS_SERVER="127.0.0.1:$cups_port"
+closing=$pid
+wait_for 60 has_window "$closing" || fail "no window before the close"
+wait_for 60 curl -sf "http://127.0.0.1:$port/api/health" -o /dev/null || fail "no server before the close"
+curl -s -X POST -H 'Content-Type: application/json' -d '{"printer":"Ticketera","lines":["Hola"]}' \
+  "http://127.0.0.1:$port/api/print/ticket" -o /dev/null &
+pids+=($!)
+wait_for 10 test -e "$work/print-taken" || fail "the print never reached its server"
+answer=$(post "$port" /api/window/close)
+[ "$answer" = '{"ok":true}' ] || fail "close answered $answer"
+sleep 0.3
+start once-otra-vez "$data" "$port" DBUS_SESSION_BUS_ADDRESS="$bus" CUPS_SERVER="127.0.0.1:$cups_port"
+ended_with "$closing" 20 || fail "the closed program did not end"
+[ "$rc" = 0 ] || fail "the closed program ended with $rc"
+kill -0 "$pid" 2>/dev/null || fail "the start after the close ended: $(cat "$work/once-otra-vez.err")"
+wait_for 60 has_window "$pid" || fail "the start after the close got no window"
+till_shown() { ! on_failure_page && page_text 2>/dev/null | grep -q .; }
+wait_for 60 till_shown || fail "the start after the close shows: $(page_text)"
+! grep -q 'en uso' "$work/once-otra-vez.err" || fail "the start after the close said: $(cat "$work/once-otra-vez.err")"
+post "$port" /api/window/close >/dev/null
+ended_with "$pid" 20 || fail "the second program did not close"
+ok "closed with a print in flight and started 0.3 s later: the new start shows the till"
+
 echo "$suite: $passed passed, 0 failed"
+
