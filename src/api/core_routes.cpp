@@ -14,7 +14,8 @@ namespace zelmor::api {
 
 using http::Method;
 
-void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, ResetHooks reset) {
+void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, ResetHooks reset,
+                          CentralBusinessLookup central) {
   router.set_authenticator(std::make_shared<StateAuthenticator>(state));
   // Every handler holds its own reference, so the state lives as long as any route can run.
   const std::shared_ptr<CoreState>& st = state;
@@ -31,7 +32,9 @@ void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state, R
   router.on_check_lane(Method::kPost, "/api/auth/login-pin");
   router.on_body<wire::BootstrapReq>(
       Method::kPost, "/api/bootstrap",
-      [st](Call&, const wire::BootstrapReq& r) { return handle_bootstrap(*st, r); });
+      [st, central = std::move(central)](Call&, const wire::BootstrapReq& r) {
+        return handle_bootstrap(*st, r, central);
+      });
   router.on(Method::kPost, "/api/auth/logout",
             [st](Call& c) { return handle_logout(*st, *c.user); });
   // Answered on the I/O thread from the held sessions (on a worker while they are unknown).

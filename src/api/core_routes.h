@@ -13,8 +13,9 @@ namespace zelmor::api {
 
 // Sets `router`'s authenticator to the checks over `state` and attaches every handler of the
 // frame; each handler keeps its own reference to `state`. `reset` lends the data reset what
-// the features own (the catalogue it seeds, the open shift it clears).
+// the features own (the catalogue it seeds, the open shift it clears), `central` first-run
+// setup what this node's central tells of its business.
 void register_core_routes(ApiRouter& router, std::shared_ptr<CoreState> state,
-                          ResetHooks reset = {});
+                          ResetHooks reset = {}, CentralBusinessLookup central = {});
 
 }  // namespace zelmor::api

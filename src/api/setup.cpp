@@ -16,20 +16,64 @@
 
 namespace zelmor::api {
 
+namespace {
+
+ApiError already_set_up() {
+  return ApiError::conflict("este sistema ya tiene usuarios; entra como administrador");
+}
+
+bool is_factory_name(std::string_view name) {
+  std::string upper = trim(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper == kFactoryBusinessName;
+}
+
+// The central's name and type for a setup that gave no name; none when it tells no name. Asked
+// only while the node has no user, so that a request on a node already set up waits on no one.
+ApiResult<std::optional<CentralBusiness>> ask_central(CoreState& state,
+                                                      const CentralBusinessLookup& central) {
+  {
+    auto db = state.db.lock();
+    auto users = storage::count_users(*db);
+    if (!users || *users > 0) return std::unexpected(already_set_up());
+  }
+  std::optional<CentralBusiness> told = central();
+  if (!told || trim(told->business_name).empty() || is_factory_name(told->business_name)) {
+    return std::nullopt;
+  }
+  return told;
+}
+
+}  // namespace
+
 ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_name,
                                  const std::optional<std::string>& giro,
                                  const std::optional<std::string>& branch,
-                                 std::string_view admin_name, std::string_view admin_pin) {
-  const std::string business = trim(business_name);
+                                 std::string_view admin_name, std::string_view admin_pin,
+                                 const CentralBusinessLookup& central) {
+  std::string business = trim(business_name);
   const std::string name = trim(admin_name);
   const std::string pin = trim(admin_pin);
-  if (business.empty()) {
+  const bool from_central = business.empty() && central;
+  if (business.empty() && !from_central) {
     return std::unexpected(ApiError::bad_request("el nombre del negocio es obligatorio"));
   }
   if (name.empty()) return std::unexpected(ApiError::bad_request("tu nombre es obligatorio"));
   if (!pin_follows_rule(pin))
     return std::unexpected(ApiError::bad_request(std::string(kPinRuleText)));
-  const std::string business_type = base::trimmed_or(giro, "otro");
+  std::string business_type = base::trimmed_or(giro, "");
+  if (from_central) {
+    auto told = ask_central(state, central);
+    if (!told) return std::unexpected(std::move(told.error()));
+    if (!*told) {
+      return std::unexpected(ApiError::bad_request("el nombre del negocio es obligatorio"));
+    }
+    business = trim((*told)->business_name);
+    if (business_type.empty()) business_type = trim((*told)->giro);
+  }
+  if (business_type.empty()) business_type = "otro";
 
   storage::BusinessConfigRow config = named_business_config(
       business, base::trimmed_or(branch, "Sucursal Principal"), business_type, std::nullopt);
@@ -39,10 +83,7 @@ ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_nam
   return run_write(state, [&](WriteScope& w) -> ApiResult<SetupResult> {
     const auto now = static_cast<int64_t>(w.now_ms());
     auto users = storage::count_users(w.db());
-    if (!users || *users > 0) {
-      return std::unexpected(
-          ApiError::conflict("este sistema ya tiene usuarios; entra como administrador"));
-    }
+    if (!users || *users > 0) return std::unexpected(already_set_up());
     if (auto r = storage::put_business_config(w.db(), config, now); !r) {
       return storage_failure(r.error());
     }
@@ -85,9 +126,10 @@ ApiResult<void> reset_operational_data(CoreState& state, const ResetHooks& hooks
   return {};
 }
 
-Reply handle_bootstrap(CoreState& state, const wire::BootstrapReq& req) {
-  auto done =
-      bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name, req.admin_pin);
+Reply handle_bootstrap(CoreState& state, const wire::BootstrapReq& req,
+                       const CentralBusinessLookup& central) {
+  auto done = bootstrap(state, req.business_name, req.giro, req.branch, req.admin_name,
+                        req.admin_pin, central);
   if (!done) return std::unexpected(std::move(done.error()));
   const storage::UserRow& a = done->admin;
   wire::SetupView view{done->token, {a.id, a.name, a.role, a.username}};

@@ -23,15 +23,30 @@ struct SetupResult {
   storage::UserRow admin;  // id ADMIN_USER_ID, role "admin"
 };
 
-// First-run setup; possible only while no user exists. Texts are trimmed here. 400 "el
-// nombre del negocio es obligatorio", "tu nombre es obligatorio", or the PIN rule (all before
-// any lock); 409 "este sistema ya tiene usuarios; entra como administrador" (also when the
-// user count fails); 500 for a storage or hashing failure, which leaves nothing written (one
-// write scope). Replaces the cached configuration on full success only.
+// What the central this node is set to tells of its business: its name and its type ("" for
+// what it does not tell).
+struct CentralBusiness {
+  std::string business_name;
+  std::string giro;
+};
+
+// Asks this node's central what it tells of its business; none when no central is set or it
+// does not answer. May wait on the network.
+using CentralBusinessLookup = std::function<std::optional<CentralBusiness>()>;
+
+// First-run setup; possible only while no user exists. Texts are trimmed here. A blank
+// business name on a till that joined its central (`central` given) is the central's, and so is
+// the type when none is given; a central that tells no name, or only the factory's
+// (kFactoryBusinessName), tells none, and the name is then required. 400 "tu nombre es
+// obligatorio" or the PIN rule (before any lock), "el nombre del negocio es obligatorio";
+// 409 "este sistema ya tiene usuarios; entra como administrador" (also when the user count
+// fails; the central is not asked then); 500 for a storage or hashing failure, which leaves
+// nothing written (one write scope). Replaces the cached configuration on full success only.
 ApiResult<SetupResult> bootstrap(CoreState& state, std::string_view business_name,
                                  const std::optional<std::string>& giro,
                                  const std::optional<std::string>& branch,
-                                 std::string_view admin_name, std::string_view admin_pin);
+                                 std::string_view admin_name, std::string_view admin_pin,
+                                 const CentralBusinessLookup& central = {});
 
 // The open-shift slot held for a data reset: `hold` keeps it until dropped, and `clear`
 // empties it (called with the slot still held).
@@ -63,7 +78,8 @@ inline constexpr std::string_view kResetWithCentralText =
 
 // The routes: POST /api/bootstrap (no sign-in; answers {token, user {id, name, role,
 // username}}) and POST /api/admin/reset (administrators; answers {"ok":true}).
-Reply handle_bootstrap(CoreState& state, const wire::BootstrapReq& req);
+Reply handle_bootstrap(CoreState& state, const wire::BootstrapReq& req,
+                       const CentralBusinessLookup& central = {});
 Reply handle_admin_reset(CoreState& state, const ResetHooks& hooks);
 
 }  // namespace zelmor::api

@@ -42,8 +42,8 @@ storage::BusinessConfigRow seed_config(const StartupSettings& s) {
     return named_business_config(*s.business_name, "Sucursal Principal",
                                  s.business_giro.value_or("otro"), s.brand_color);
   }
-  storage::BusinessConfigRow row =
-      named_business_config("TOVANELLE", "Sucursal Centro", "dulceria", std::nullopt);
+  storage::BusinessConfigRow row = named_business_config(
+      std::string(kFactoryBusinessName), "Sucursal Centro", "dulceria", std::nullopt);
   row.ticket_footer = "¡Gracias por su compra!";
   return row;
 }

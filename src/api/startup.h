@@ -23,6 +23,10 @@
 
 namespace zelmor::api {
 
+// The business name of a database seeded without one, which the page takes for a business
+// not set up yet.
+inline constexpr std::string_view kFactoryBusinessName = "TOVANELLE";
+
 // The environment as start-up reads it, once. Every text but `db_path` went through
 // `base::env_var`; `seed_admin_pin` is never printed.
 struct StartupSettings {

@@ -1,6 +1,7 @@
 // Start-up and route registration of the whole program.
 #include "programs/app_state.h"
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,14 +16,21 @@
 #include "catalog/seed.h"
 #include "finance/finance_routes.h"
 #include "inventory/inventory_routes.h"
+#include "json/record.h"
 #include "sales/returns.h"
 #include "sales/sales_routes.h"
 #include "shifts/shift_routes.h"
+#include "storage/sync_store.h"
 #include "sync/sync_routes.h"
+#include "webclient/web_client.h"
 
 namespace zelmor::app {
 
 namespace {
+
+// First-run setup waits this long for the central's configuration, whose logo may be large.
+constexpr std::chrono::seconds kCentralBusinessWait{10};
+constexpr size_t kMostConfigBytes = size_t{8} << 20;
 
 // The id text of the open shift for a money movement, its slot held until the movement has
 // committed.
@@ -113,6 +121,33 @@ sync::PushHooks push_hooks(std::shared_ptr<catalog::ProductCache> products) {
           .return_lost = sales::take_back_lost_return};
 }
 
+// What this node's central tells of its business, read from its configuration route (which
+// asks for no key), for first-run setup on a till that joined it.
+api::CentralBusinessLookup central_business(std::shared_ptr<api::CoreState> core) {
+  return [core = std::move(core)]() -> std::optional<api::CentralBusiness> {
+    std::optional<storage::SyncCentralRow> central;
+    {
+      auto db = core->db.lock();
+      auto kept = storage::get_sync_central(*db);
+      if (!kept || !*kept) return std::nullopt;
+      central = std::move(**kept);
+    }
+    const std::string url = central->url + "/api/config";
+    auto answer = webclient::fetch({.url = url,
+                                    .timeout = kCentralBusinessWait,
+                                    .plain = webclient::PlainHttp::kAnyHost,
+                                    .most_bytes = kMostConfigBytes});
+    if (!answer || answer->status != 200) return std::nullopt;
+    auto doc = json::parse_json(answer->body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto text = [&](std::string_view key) {
+      const json::Value* v = doc->find(key);
+      return v != nullptr && v->is_string() ? v->as_string() : std::string();
+    };
+    return api::CentralBusiness{text("business_name"), text("giro")};
+  };
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<AppState>, api::StartupFailure> init_state(
@@ -173,7 +208,7 @@ api::ResetHooks reset_hooks(const AppState& state) {
 
 api::ApiRouter build_router(const AppState& state) {
   api::ApiRouter router;
-  api::register_core_routes(router, state.core, reset_hooks(state));
+  api::register_core_routes(router, state.core, reset_hooks(state), central_business(state.core));
   catalog::register_catalog_routes(router, state.core, state.products);
   catalog::register_menu_routes(router, state.core, state.products);
   finance::register_finance_routes(router, state.core, open_shift_id(state.shifts));

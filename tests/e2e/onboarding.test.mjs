@@ -1,8 +1,10 @@
-// The first-run wizard: when it shows, its two paths, the checks of the new-business form, and
-// what a finished setup leaves on the device.
+// The first-run wizard: when it shows, its two paths (a till joining its central then makes its
+// own administrator), the checks of the new-business form, and what a finished setup leaves on
+// the device.
 import assert from 'node:assert/strict';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi, withApi } from './support/api.mjs';
+import { cardNames, gridSettled } from './support/caja.mjs';
 import { openTill, shownView, storage, toastShows } from './support/till.mjs';
 
 useBrowser();
@@ -111,16 +113,41 @@ pageTest('finishing a new business signs its administrator in, named and branded
   });
 });
 
+// The connect step's form, sent: the central's address (with blanks and slashes around it) and
+// its key, and this till's name.
+async function connectTo(page, central, key) {
+  await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
+  await page.fill('#obUrl', ` ${central.url}// `);
+  await page.fill('#obKey', ` ${key} `);
+  await page.fill('#obCaja', 'Caja 2');
+  await page.getByRole('button', { name: 'Conectar y sincronizar' }).click();
+  await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
+}
+
+const adminStep = (page) => page.locator('#obBody h3:text-is("Tu cuenta de administrador 👤")').waitFor();
+const fieldLabels = (page) => page.$$eval('#obBody .field > span', (s) => s.map((n) => n.textContent));
+
+// "Empezar" on the administrator's step, through the reload that opens the till.
+async function finishAdmin(page) {
+  const reloaded = page.waitForEvent('load');
+  await page.getByRole('button', { name: 'Empezar' }).click();
+  await reloaded;
+  await page.evaluate(() => booting);
+}
+
 // A till with no users joins its central as first-run setup does, without a PIN: its server
-// keeps the central, pulls the catalogue, and the wizard comes back for the till's first user.
+// keeps the central and pulls the catalogue; the wizard then asks for this till's administrator
+// alone (the business is the central's), signs them in and opens the till on the central's
+// catalogue, with no catalogue of its own beside it.
 for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
-  pageTest(`${size.width} x ${size.height}: a fresh till joins its central from the wizard with no PIN, gets its catalogue, and the wizard comes back for its first user`, async ({ page }) => {
+  pageTest(`${size.width} x ${size.height}: a fresh till joins its central from the wizard with no PIN, then makes its administrator, signed in on a till holding the central's catalogue and nothing more`, async ({ page }) => {
     await page.setViewportSize(size);
     const central = await startApi({ POS_SYNC_EVERY_MS: '0' });
     try {
-      await central.bootstrap({ business_name: 'Abarrotes Lupita', admin_name: 'Lupita' });
+      await central.bootstrap({ business_name: 'Abarrotes Lupita', giro: 'abarrotes', admin_name: 'Lupita' });
       const { key } = await central.ok('GET', '/api/sync/key', { token: central.token });
       await central.product({ name: 'Arroz 1 kg', price_minor: 3200, initial_stock_milli: 12000 });
+      await central.product({ name: 'Frijol negro 1 kg', price_minor: 4100, initial_stock_milli: 5000 });
       await withApi(async (till) => {
         await openTill(page, till);
         await page.getByRole('button', { name: 'Conectar a un central existente' }).click();
@@ -132,21 +159,43 @@ for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) 
         await page.fill('#obUrl', ` ${central.url}// `);
         await connect();
         await toastShows(page, 'Escribe la clave de sincronización del central');
-        await page.fill('#obKey', ` ${key} `);
-        await page.fill('#obCaja', 'Caja 2');
-        await connect();
-        await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
-        await page.getByRole('button', { name: 'Crear negocio nuevo' }).waitFor();
-        assert.equal(await shownView(page), 'onboarding');
-        assert.deepEqual(await wizardButtons(page), ['Crear negocio nuevo', 'Conectar a un central existente']);
-        assert.equal((await storage(page)).posTerminal, '{"caja_name":"Caja 2","caja_num":""}');
+        await page.getByRole('button', { name: '← Atrás' }).click();
+        await connectTo(page, central, key);
 
-        // The till's first user, and what the join brought.
-        await finishNew(page, { biz: 'Abarrotes Lupita', caja: 'Caja 2', admin: 'Rosa', pin: '2468' });
-        assert.equal(await shownView(page), 'menu');
-        const token = (await storage(page)).pos_token;
+        // This till's administrator: a name and a PIN, nothing of the business.
+        await adminStep(page);
+        assert.equal(await shownView(page), 'onboarding');
+        assert.deepEqual(await fieldLabels(page), ['Tu nombre', 'PIN de administrador (4 dígitos)']);
+        assert.ok(await page.getByText('Esta caja ya tiene el catálogo del central. Crea la cuenta de administrador de esta caja para abrirla.').isVisible());
+        const start = await page.getByRole('button', { name: 'Empezar' }).boundingBox();
+        assert.ok(start && start.y >= 0 && start.y + start.height <= size.height, 'Empezar inside the window');
+        await page.getByRole('button', { name: 'Empezar' }).click();
+        await toastShows(page, 'Escribe tu nombre (serás el administrador)');
+        await page.fill('#obAdmin', ' Rosa ');
+        await page.fill('#obPin', '24');
+        await page.getByRole('button', { name: 'Empezar' }).click();
+        await toastShows(page, 'El PIN debe ser de 4 dígitos');
+        await page.fill('#obPin', '2468');
+        await finishAdmin(page);
+
+        // Signed in on the till, named after the central's business, selling its catalogue.
+        await page.locator('#caja.view.active').waitFor();
+        await page.evaluate(() => cajaLoading);
+        await gridSettled(page);
+        assert.deepEqual(await cardNames(page), ['Arroz 1 kg', 'Frijol negro 1 kg']);
+        assert.equal(await page.title(), 'Abarrotes Lupita · Caja');
+        assert.equal(await page.textContent('#cajaUser'), '👤 Rosa · Administrador');
+        // The till asks for its shift first, as at every opening.
+        await page.locator('#modal .gate').waitFor();
+        await page.click('#modal [data-act="gate-skip"]');
+        const { pos_token: token, ...rest } = await storage(page);
+        assert.deepEqual(rest, { posTerminal: '{"caja_name":"Caja 2","caja_num":""}', onboarded: '1', lastView: 'caja' });
+        assert.equal((await till.call('GET', '/api/auth/me', { token })).json.role, 'admin');
+        const config = await till.ok('GET', '/api/config');
+        assert.deepEqual([config.business_name, config.giro, config.branch], ['Abarrotes Lupita', 'abarrotes', 'Caja 2']);
+        assert.deepEqual((await till.ok('GET', '/api/auth/users')).map((u) => [u.name, u.role]), [['Rosa', 'admin']]);
         const listed = await till.ok('GET', '/api/products', { token });
-        assert.deepEqual(listed.map((p) => [p.name, p.stock_units]), [['Arroz 1 kg', 12]]);
+        assert.deepEqual(listed.map((p) => [p.name, p.stock_units]), [['Arroz 1 kg', 12], ['Frijol negro 1 kg', 5]]);
         assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
         // Once the till has users, the central is its administrator's to set.
         const unsigned = await fetch(`${till.url}/api/sync/central`, {
@@ -154,7 +203,6 @@ for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) 
           body: JSON.stringify({ url: 'http://127.0.0.1:9', key: 'x' }),
         });
         assert.equal(unsigned.status, 401);
-        assert.deepEqual(await till.ok('GET', '/api/sync/central', { token }), { has_key: true, name: 'Caja 2', url: central.url });
         // The wizard again, as the configuration runs it: the PIN is asked, and a cashier's is refused.
         await till.ok('POST', '/api/users', { token, body: { name: 'Caja Uno', username: 'cajauno', pin: '5678', role: 'cajero' } });
         await page.evaluate(() => loadRoster().then(rerunOnboarding));
@@ -172,6 +220,37 @@ for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) 
     }
   });
 }
+
+// A central that tells no business (one never set up still has the name of a fresh database):
+// the administrator's step asks for it once, keeping what was typed, and the till takes it.
+pageTest('a joined till whose central tells no business asks for it once on the administrator\'s step', async ({ page }) => {
+  const central = await startApi({ POS_SYNC_EVERY_MS: '0', POS_SYNC_KEY: 'clave-del-central' });
+  try {
+    await withApi(async (till) => {
+      await openTill(page, till);
+      await connectTo(page, central, 'clave-del-central');
+      await adminStep(page);
+      await page.fill('#obAdmin', 'Rosa');
+      await page.fill('#obPin', '2468');
+      await page.getByRole('button', { name: 'Empezar' }).click();
+      await toastShows(page, 'El central no dijo el nombre del negocio: escríbelo');
+      assert.deepEqual(await fieldLabels(page), ['Nombre del negocio', 'Giro', 'Tu nombre', 'PIN de administrador (4 dígitos)']);
+      assert.deepEqual([await page.inputValue('#obAdmin'), await page.inputValue('#obPin')], ['Rosa', '2468']);
+      assert.deepEqual(await till.ok('GET', '/api/auth/users'), []);
+      await page.getByRole('button', { name: 'Empezar' }).click();
+      await toastShows(page, 'Escribe el nombre del negocio');
+      await page.fill('#obBiz', 'Papelería Rosa');
+      await page.selectOption('#obGiro', 'papeleria');
+      await finishAdmin(page);
+      await page.locator('#caja.view.active').waitFor();
+      const config = await till.ok('GET', '/api/config');
+      assert.deepEqual([config.business_name, config.giro, config.branch], ['Papelería Rosa', 'papeleria', 'Caja 2']);
+      assert.equal(await page.title(), 'Papelería Rosa · Caja');
+    });
+  } finally {
+    await central.close();
+  }
+});
 
 const SEEDED = { SEED_ADMIN_NAME: 'Dueño', SEED_ADMIN_PIN: '1234' };
 

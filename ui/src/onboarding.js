@@ -1,7 +1,10 @@
 // First-run wizard (view onboarding): a new business with its administrator, or this till
-// connected to a central node.
+// connected to a central node. A till with no user that joined its central is then given its
+// administrator (the sign-in pad has no one to sign in): the business is the central's, asked
+// here only when the central does not tell it.
 
 let obBusy = false;  // a setup or connection is running; a second press would repeat it
+let obAskBusiness = false;  // the joined till's central told no business name
 
 const needsOnboarding = () => store.get('onboarded') === null;
 
@@ -25,6 +28,17 @@ const KEY_ATTRS = raw('autocomplete="off" spellcheck="false"');
 
 const OB_CONNECT_NOTE =
   'Conecta esta caja al central de tu negocio para jalar catálogo, sucursales, clientes y stock.';
+const OB_JOINED_NOTE =
+  'Esta caja ya tiene el catálogo del central. Crea la cuenta de administrador de esta caja para abrirla.';
+// The server's answer to a setup that named no business when the central tells none.
+const OB_NO_BUSINESS = 'el nombre del negocio es obligatorio';
+
+const obGiroField = () => html`<label class="field"><span>Giro</span><select id="obGiro">
+  ${GIROS.map((g) => html`<option value="${g.key}">${g.label}</option>`)}</select></label>`;
+
+const obAdminFields = () => html`<h3 class="ob-head">Tu cuenta de administrador 👤</h3>
+  ${obField('obAdmin', 'Tu nombre', 'Lupita')}
+  ${obField('obPin', `PIN de administrador (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}`;
 
 const OB_STEPS = {
   choice: () => html`
@@ -35,15 +49,21 @@ const OB_STEPS = {
       <button class="chip" data-act="ob-skip">Omitir por ahora</button></div>` : ''}`,
   nuevo: () => html`<div class="ob-cols"><div>
     ${obField('obBiz', 'Nombre del negocio', 'Mi Tiendita')}
-    <label class="field"><span>Giro</span><select id="obGiro">
-      ${GIROS.map((g) => html`<option value="${g.key}">${g.label}</option>`)}</select></label>
+    ${obGiroField()}
     ${obField('obCaja', 'Nombre de esta caja', 'Caja 1')}</div>
     <div><hr class="ob-sep">
-    <h3 class="ob-head">Tu cuenta de administrador 👤</h3>
-    ${obField('obAdmin', 'Tu nombre', 'Lupita')}
-    ${obField('obPin', `PIN de administrador (${PIN_LEN} dígitos)`, '••••', PIN_ATTRS)}</div></div>
+    ${obAdminFields()}</div></div>
     <button class="btn-brand ob-wide" data-act="ob-new">Empezar</button>
     ${obBack()}`,
+  // After a join on a till with no user; the business is asked only once the central has not
+  // told it (obAskBusiness).
+  admin: () => html`
+    <p class="ob-note">${OB_JOINED_NOTE}</p>
+    ${obAskBusiness ? html`<div class="ob-cols"><div>
+      ${obField('obBiz', 'Nombre del negocio', 'Mi Tiendita')}
+      ${obGiroField()}</div>
+      <div><hr class="ob-sep">${obAdminFields()}</div></div>` : obAdminFields()}
+    <button class="btn-brand ob-wide" data-act="ob-admin">Empezar</button>`,
   conectar: () => html`
     <p class="ob-note">${OB_CONNECT_NOTE}</p>
     <div class="ob-cols"><div>
@@ -65,39 +85,53 @@ ACTIONS['ob-step'] = (el) => obStep(el.dataset.step);
 ACTIONS['ob-new'] = () => obFinishNew();
 ACTIONS['ob-connect'] = () => obFinishConnect();
 ACTIONS['ob-skip'] = () => obSkip();
+ACTIONS['ob-admin'] = () => obFinishAdmin();
 
 const obValue = (id) => $(id).value.trim();
+
+// The administrator's name and PIN as typed, or null once the wizard has said what is missing.
+function obAccount() {
+  const admin = obValue('obAdmin');
+  const pin = obValue('obPin');
+  if (!admin) toast('Escribe tu nombre (serás el administrador)');
+  else if (!pinOk(pin)) toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
+  else return { admin_name: admin, admin_pin: pin };
+  return null;
+}
+
+// Makes the first administrator and opens the page again signed in, with the till's settings
+// and, when named, the view it opens on. A system that already has users says so and leaves the
+// wizard. Any other refusal is handed back unread.
+async function obBootstrap(body, cfg, view) {
+  const res = await plain('/bootstrap', jsonReq('POST', body));
+  if (res.status === 409) {
+    toast('Este sistema ya tiene usuarios: entra como administrador y edita en Configuración');
+    await obDone();
+    return null;
+  }
+  if (!res.ok) return res;
+  const answer = await jsonOf(res);
+  if (!answer?.token) throw new Error('sin token');
+  store.set(TOKEN_KEY, answer.token);
+  saveTermCfg(cfg);
+  store.set('onboarded', '1');
+  if (view) store.set('lastView', view);
+  location.reload();
+  return null;
+}
 
 async function obFinishNew() {
   if (obBusy) return;
   const business = obValue('obBiz');
   if (!business) return toast('Escribe el nombre del negocio');
   const caja = obValue('obCaja') || 'Caja 1';
-  const admin = obValue('obAdmin');
-  if (!admin) return toast('Escribe tu nombre (serás el administrador)');
-  const pin = obValue('obPin');
-  if (!pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
+  const account = obAccount();
+  if (!account) return;
   obBusy = true;
   try {
-    const res = await plain('/bootstrap', jsonReq('POST', {
-      business_name: business,
-      giro: $('obGiro').value,
-      branch: caja,
-      admin_name: admin,
-      admin_pin: pin,
-    }));
-    if (res.status === 409) {
-      toast('Este sistema ya tiene usuarios: entra como administrador y edita en Configuración');
-      await obDone();
-      return;
-    }
-    if (!res.ok) return await toastError(res);
-    const answer = await jsonOf(res);
-    if (!answer?.token) throw new Error('sin token');
-    store.set(TOKEN_KEY, answer.token);
-    saveTermCfg({ caja_name: caja, caja_num: '1' });
-    store.set('onboarded', '1');
-    location.reload();
+    const body = { business_name: business, giro: $('obGiro').value, branch: caja, ...account };
+    const res = await obBootstrap(body, { caja_name: caja, caja_num: '1' });
+    if (res) await toastError(res);
   } catch {
     toast('No se pudo guardar');
   } finally {
@@ -131,8 +165,8 @@ async function obSignInAdmin(pin) {
 
 // Hands the central and its key to this node's server, has it run the first sync (catalogue,
 // stores, customers and stock) and goes on: home for the administrator who signed in, else
-// the sign-in pad, or the wizard again while the till has no user. A till without users needs
-// no PIN, as first-run setup needs none.
+// this till's administrator (obJoined). A till without users needs no PIN, as first-run setup
+// needs none.
 async function obFinishConnect() {
   if (obBusy) return;
   const url = centralText(obValue('obUrl'));
@@ -144,6 +178,7 @@ async function obFinishConnect() {
   const pin = asAdmin ? obValue('obPin') : '';
   if (asAdmin && !pinOk(pin)) return toast(`El PIN debe ser de ${PIN_LEN} dígitos`);
   const caja = obValue('obCaja') || 'Caja 2';
+  let synced = false;
   obBusy = true;
   try {
     if (asAdmin) {
@@ -155,16 +190,58 @@ async function obFinishConnect() {
     if (!(await putCentral(url, key, caja))) return;
     saveTermCfg({ ...termCfg(), caja_name: caja, caja_num: '' });
     toast('Conectando y sincronizando…');
-    await syncNow();
+    synced = await syncNow();
   } catch {
     return toast('No se pudo conectar');
   } finally {
     obBusy = false;
   }
-  if (!asAdmin) return obDone();
+  if (!asAdmin) return obJoined(synced);
   store.set('onboarded', '1');
   await loadRoster();
   goHome();
+}
+
+// A till with no user after its first sync: its administrator next, unless a user came with
+// it. A sync that failed leaves the form, to be corrected and sent again.
+async function obJoined(synced) {
+  if (!synced) return;
+  await loadRoster();
+  if (roster.length) return obDone();
+  obAskBusiness = false;
+  obStep('admin');
+}
+
+// This till's administrator, signed in at once: the page opens again on the till with the
+// session and the business's name and colour.
+async function obFinishAdmin() {
+  if (obBusy) return;
+  const business = obAskBusiness ? obValue('obBiz') : '';
+  if (obAskBusiness && !business) return toast('Escribe el nombre del negocio');
+  const account = obAccount();
+  if (!account) return;
+  const cfg = termCfg();
+  const caja = String(cfg.caja_name ?? '').trim() || 'Caja 2';
+  const body = { business_name: business, branch: caja, ...account };
+  if (obAskBusiness) body.giro = $('obGiro').value;
+  obBusy = true;
+  try {
+    const res = await obBootstrap(body, { ...cfg, caja_name: caja }, 'caja');
+    if (!res) return;
+    const text = await res.text().catch(() => '');
+    if (res.status !== 400 || text !== OB_NO_BUSINESS || obAskBusiness) return toast(`Error: ${text}`);
+    // The central did not tell its name: asked once, with what was typed kept.
+    obAskBusiness = true;
+    obStep('admin');
+    $('obAdmin').value = account.admin_name;
+    $('obPin').value = account.admin_pin;
+    $('obBiz').focus();
+    toast('El central no dijo el nombre del negocio: escríbelo');
+  } catch {
+    toast('No se pudo guardar');
+  } finally {
+    obBusy = false;
+  }
 }
 
 const obSkip = () => obDone();
