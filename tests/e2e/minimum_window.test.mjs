@@ -1,7 +1,8 @@
 // The page at the desktop program's minimum window (900 x 600) and at its own size (1100 x 720),
 // over the largest starter catalogue: the cart reads its lines (names whole, broken only between
 // words, four lines with a customer and five without, the totals and COBRAR in place, bundle and gift
-// rows reachable), and every dialog and screen action the suite reaches shows its confirm
+// rows reachable; with eight lines and a customer its header whole and clear of every line and
+// the newest line in view), and every dialog and screen action the suite reaches shows its confirm
 // button inside the window without the page scrolling.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
@@ -18,6 +19,7 @@ const CUSTOMER = 'Doña Rosa Hernández de la Garza';
 
 let shop = null;
 let pieces = [];   // the five products sold by the piece with the longest names, in stock
+let eight = [];    // eight products sold by the piece, in catalogue order
 let weighed = null;
 let saleId = '';
 
@@ -37,6 +39,7 @@ before(async () => {
   }
   pieces = list.filter((p) => p.sold_by === 'piece').sort((a, b) => b.name.length - a.name.length).slice(0, 5);
   weighed = list.find((p) => p.sold_by === 'weight');
+  eight = list.filter((p) => p.sold_by === 'piece').slice(0, 8);
   assert.ok(pieces.length === 5 && weighed, 'the template has five pieces and a weighed product');
   // A bundle on the first line and a gift for the second, so the list ends with both rows.
   await shop.ok('POST', '/api/promos', { token: shop.token, body: {
@@ -167,6 +170,53 @@ for (const size of SIZES) {
     assert.equal(await page.$eval('#payBtn', (b) => b.getBoundingClientRect().top), before);
     await fitsWindow(page, '#payBtn', 'the cart scrolled');
     assert.match(await page.textContent('#payLbl'), /^💳 COBRAR \$/);
+  });
+}
+
+// The cart's header against its lines: its height and what it holds, where it ends and the
+// list begins, and the newest line's place in the list.
+const cartFrame = (page) => page.evaluate(() => {
+  const head = document.querySelector('#cartPane .cart-head');
+  const h = head.getBoundingClientRect();
+  const tallest = Math.max(...[...head.children].map((c) => c.getBoundingClientRect().height));
+  const list = document.getElementById('cartLines').getBoundingClientRect();
+  const lines = [...document.querySelectorAll('#cartLines .cline')];
+  const newest = lines[lines.length - 1];
+  const n = newest.getBoundingClientRect();
+  // Every remove key the list shows is itself where it shows (no header over it).
+  const keysFound = lines.map((l) => l.querySelector('.cl-del')).every((key) => {
+    const r = key.getBoundingClientRect();
+    const y = r.top + r.height / 2;
+    if (y < list.top || y > list.bottom) return true;
+    return document.elementFromPoint(r.left + r.width / 2, y) === key;
+  });
+  return {
+    whole: h.height + 0.5 >= Math.max(tallest, head.scrollHeight),
+    clear: h.bottom <= list.top + 0.5,
+    keysFound,
+    newest: newest.querySelector('.cl-name').textContent,
+    newestShown: n.top >= list.top - 0.5 && n.bottom <= list.bottom + 0.5,
+  };
+});
+
+for (const size of SIZES) {
+  pageTest(`${size.width} x ${size.height}: with eight lines and a customer the cart's header stays whole and clear of every line, and the newest line is in view`, async ({ page }) => {
+    await page.setViewportSize(size);
+    await openCaja(page, shop, { mode: 'touch' });
+    for (const p of eight) {
+      await search(page, p.name);
+      await card(page, p.name).click();
+      const frame = await cartFrame(page);
+      assert.deepEqual(frame, { whole: true, clear: true, keysFound: true, newest: p.name, newestShown: true }, p.name);
+    }
+    await page.click('#cartPane [data-act="cart-client"]');
+    await page.click('#modal [data-act="client-pick"]');
+    await toastSaid(page, `Cliente: ${CUSTOMER}`);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+    const last = eight[eight.length - 1].name;
+    assert.deepEqual(await cartFrame(page), { whole: true, clear: true, keysFound: true, newest: last, newestShown: true });
+    await fitsWindow(page, '#cartPane [data-act="cart-clear"]', 'the cart with a customer');
+    await fitsWindow(page, '#cartCliente .ccli', 'the cart with a customer');
   });
 }
 

@@ -88,7 +88,9 @@ function ensureTill() {
   if (typeof ResizeObserver === 'function') {
     new ResizeObserver(([entry]) => sizeGrid(entry.contentRect.width, entry.contentRect.height))
       .observe($('cajaGrid'));
+    new ResizeObserver(() => keepNewestShown()).observe($('cartLines'));
   }
+  $('cartLines').addEventListener('scroll', noteNewest, { passive: true });
 }
 
 function showCaja() {
@@ -367,15 +369,40 @@ function addItem(item) {
   revealLine(id);
 }
 
+const cartLineEl = (id) => [...$('cartLines').querySelectorAll('.cline')].find((l) => l.dataset.id === id);
+
 // Scrolls the cart's list (only the list) until the line of that product is wholly in it.
 function revealLine(id) {
   const list = $('cartLines');
-  const line = [...list.querySelectorAll('.cline')].find((l) => l.dataset.id === id);
+  const line = cartLineEl(id);
   if (!line) return;
   const box = list.getBoundingClientRect();
   const r = line.getBoundingClientRect();
   if (r.top < box.top) list.scrollTop -= box.top - r.top;
   else if (r.bottom > box.bottom) list.scrollTop += r.bottom - box.bottom;
+  noteNewest();
+}
+
+// Whether the newest line (the last added) was wholly in the list when last looked at: while it
+// was, the list keeps it there as the frame around it grows (the customer row, the discount, a
+// shorter window); a cashier who scrolled up to another line keeps that one.
+let newestShown = true;
+
+// Whether the newest line is wholly in the list now (true while it is not drawn yet).
+function newestInView() {
+  const line = cart.length ? cartLineEl(cart[cart.length - 1].item.variant_id) : null;
+  if (!line) return true;
+  const box = $('cartLines').getBoundingClientRect();
+  const r = line.getBoundingClientRect();
+  return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+}
+
+function noteNewest() {
+  newestShown = newestInView();
+}
+
+function keepNewestShown() {
+  if (newestShown && cart.length) revealLine(cart[cart.length - 1].item.variant_id);
 }
 
 function setQty(id, d) {
@@ -869,6 +896,8 @@ function lineHtml(l) {
 
 function renderCart() {
   ensureTill();
+  // Read before the redraw: a scroll the redraw causes would be seen after it.
+  newestShown = newestShown || newestInView();
   const info = discInfo();
   const n = cart.length;
   const lines = $('cartLines');
@@ -901,6 +930,7 @@ function renderCart() {
     kbMode() ? html` <span class="kbd">F2</span>` : ''}`);
   setHtml($('cartCliente'), clienteSel ? html`<div class="ccli"><span>👤 ${clienteSel.name}</span>
     <button class="tlink" data-act="client-clear">✕ Quitar</button></div>` : '');
+  keepNewestShown();
 }
 
 function toggleCart() {
