@@ -25,7 +25,7 @@ constexpr Input kNoInput = Input::kNone;
 constexpr Input kBody = Input::kBody;
 constexpr Input kQuery = Input::kQuery;
 
-constexpr std::array<RouteDef, 77> kRoutes = {{
+constexpr std::array<RouteDef, 78> kRoutes = {{
     {GET, "/api/health", kNone, "handle_get_health", kNoInput, ""},
     {POST, "/api/auth/login", kNone, "handle_login", kBody, "LoginReq"},
     {POST, "/api/auth/login-pin", kNone, "handle_login_pin", kBody, "PinLoginReq"},
@@ -57,6 +57,7 @@ constexpr std::array<RouteDef, 77> kRoutes = {{
     {PUT, "/api/promos/:id", kAdmin, "handle_update_promo", kBody, "PromoReq"},
     {DELETE, "/api/promos/:id", kAdmin, "handle_delete_promo", kNoInput, ""},
     {GET, "/api/sales/:id/note", kSession, "handle_sale_note", kNoInput, ""},
+    {POST, "/api/sales/receipt", kSession, "handle_sale_receipt", kBody, "SaleReceiptReq"},
     {GET, "/api/inventory/movements", kInventory, "handle_list_inventory_movements", kNoInput, ""},
     {POST, "/api/sales", kSession, "handle_create_sale", kBody, "SaleReq"},
     {POST, "/api/shift/open", kSession, "handle_open_shift", kBody, "OpenShiftReq"},
@@ -104,7 +105,8 @@ constexpr std::array<RouteDef, 77> kRoutes = {{
     {GET, "/api/sync/key", kAdmin, "handle_get_sync_key", kNoInput, ""},
     {POST, "/api/sync/key", kAdmin, "handle_renew_sync_key", kNoInput, ""},
     {GET, "/api/sync/central", kAdmin, "handle_get_sync_central", kNoInput, ""},
-    {PUT, "/api/sync/central", kAdminOrFirstRun, "handle_put_sync_central", kBody, "SyncCentralReq"},
+    {PUT, "/api/sync/central", kAdminOrFirstRun, "handle_put_sync_central", kBody,
+     "SyncCentralReq"},
     {POST, "/api/sync/run", kSessionOrFirstRun, "handle_run_sync", kNoInput, ""},
     {GET, "/api/sync/status", kSession, "handle_get_sync_status", kNoInput, ""},
     {POST, "/api/admin/reset", kAdmin, "handle_admin_reset", kNoInput, ""},

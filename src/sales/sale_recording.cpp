@@ -19,6 +19,7 @@
 #include "inventory/sold_stock.h"
 #include "inventory/stock_writer.h"
 #include "json/record.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "sales/promo_engine.h"
 #include "sales/receipt.h"
@@ -360,6 +361,28 @@ api::Reply handle_create_sale(const SaleServices& services, const api::AuthUser&
   auto answer = create_sale(services, user, req);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return api::json_reply(std::move(*answer));
+}
+
+api::Reply handle_sale_receipt(api::CoreState& core, const api::AuthUser& user,
+                               const wire::SaleReceiptReq& req) {
+  std::optional<storage::KeyedSaleRow> found;
+  {
+    auto db = core.db.lock();
+    auto kept = storage::find_keyed_sale(*db, req.idempotency_key, user.id);
+    if (!kept) return api::storage_failure(kept.error());
+    found = std::move(*kept);
+  }
+  if (!found) return api::not_found("no hay venta registrada con esa clave");
+  auto answer = json::parse_json(found->answer);
+  if (!answer || !answer->is_object()) {
+    return std::unexpected(api::ApiError::internal("la respuesta guardada de la venta no se lee"));
+  }
+  std::vector<json::Value::Member> receipt;
+  for (const char* key : {"folio", "sale_id", "ticket"}) {
+    const json::Value* v = answer->find(key);
+    receipt.emplace_back(key, v != nullptr ? *v : json::Value());
+  }
+  return api::json_reply(json::to_json(json::Value::object(std::move(receipt))));
 }
 
 }  // namespace zelmor::sales

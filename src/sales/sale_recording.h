@@ -93,4 +93,12 @@ api::ApiResult<std::string> create_sale(const SaleServices& services, const api:
 api::Reply handle_create_sale(const SaleServices& services, const api::AuthUser& user,
                               const wire::SaleReq& req);
 
+// POST /api/sales/receipt: the receipt of the sale recorded here under `idempotency_key`, the
+// caller's own or else another user's (as create_sale finds it), for whoever holds the key: a
+// charge the page kept and the next cashier confirmed, reprinted at the till. Answers
+// {"folio", "sale_id", "ticket"} as that sale's answer gave them; 404 "no hay venta registrada
+// con esa clave" when there is none; 500 when the read fails or the kept answer does not read.
+api::Reply handle_sale_receipt(api::CoreState& core, const api::AuthUser& user,
+                               const wire::SaleReceiptReq& req);
+
 }  // namespace zelmor::sales

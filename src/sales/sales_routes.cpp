@@ -22,6 +22,10 @@ void register_sales_routes(api::ApiRouter& router, std::shared_ptr<api::CoreStat
       [core, products, hold_open_shift](api::Call& c, wire::SaleReq& req) {
         return handle_create_sale(SaleServices{*core, *products, hold_open_shift}, *c.user, req);
       });
+  router.on_body<wire::SaleReceiptReq>(Method::kPost, "/api/sales/receipt",
+                                       [core](api::Call& c, wire::SaleReceiptReq& req) {
+                                         return handle_sale_receipt(*core, *c.user, req);
+                                       });
   router.on(Method::kGet, "/api/sales/:id/note",
             [core](api::Call& c) { return handle_sale_note(*core, c.id); });
   router.on_body<wire::ReturnReq>(

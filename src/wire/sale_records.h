@@ -72,6 +72,16 @@ struct SaleReq {
                    json::defaulted<&SaleReq::require_shift>("require_shift"));
 };
 
+// Body of POST /api/sales/receipt: the key a sale was sent with.
+struct SaleReceiptReq {
+  std::string idempotency_key;
+
+  friend bool operator==(const SaleReceiptReq&, const SaleReceiptReq&) = default;
+
+  static constexpr auto kJsonRecord = json::record(
+      "SaleReceiptReq", json::required<&SaleReceiptReq::idempotency_key>("idempotency_key"));
+};
+
 // Body of POST /api/returns.
 struct ReturnReq {
   std::string sale_id;

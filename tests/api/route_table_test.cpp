@@ -11,9 +11,9 @@
 namespace zelmor::api {
 namespace {
 
-TEST(RouteTable, Has77RoutesOn62PathsThatAllRegister) {
+TEST(RouteTable, Has78RoutesOn63PathsThatAllRegister) {
   auto table = route_table();
-  EXPECT_EQ(table.size(), 77u);
+  EXPECT_EQ(table.size(), 78u);
   std::set<std::string_view> paths;
   std::set<std::string> keys;
   http::Router router;
@@ -25,10 +25,10 @@ TEST(RouteTable, Has77RoutesOn62PathsThatAllRegister) {
     EXPECT_EQ(r.input == Input::kNone, r.record.empty()) << r.path;
     router.add(r.method, r.path, [](http::Request&) -> http::Step { return http::Response{}; });
   }
-  EXPECT_EQ(paths.size(), 62u);
+  EXPECT_EQ(paths.size(), 63u);
   EXPECT_EQ(std::count_if(table.begin(), table.end(),
                           [](const RouteDef& r) { return r.path.starts_with("/api/"); }),
-            76);
+            77);
 }
 
 TEST(RouteTable, FindsRowsByMethodAndPattern) {

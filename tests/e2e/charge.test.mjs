@@ -143,10 +143,12 @@ chargeTest('a reload with a charge unconfirmed brings its cart back and offers t
   assert.equal((await cartLines(page)).length, 0);
 });
 
-chargeTest('a charge kept by one cashier and retried by the next is named, not charged again', async ({ page }) => {
+chargeTest('a charge kept by one cashier and retried by the next is named, not charged again, with the change owed and its ticket to reprint', async ({ page }) => {
   await openCaja(page, server, { mode: 'touch' });
   const before = await sales();
   await payFor(page, 'Refresco Cola');
+  // $200 in cash for $116.00: the customer is owed $84.00.
+  await page.click('#modal [data-act="pay-set"][data-cents="20000"]');
   let first = null;
   await page.route('**/api/sales', async (route) => {
     if (first) return route.continue();
@@ -175,17 +177,33 @@ chargeTest('a charge kept by one cashier and retried by the next is named, not c
   await page.locator('#modal h3:text-is("Cobro ya registrado")').waitFor();
   assert.equal(await page.textContent('#chargeMsg'),
     `Esta venta ya se registró (folio ${first.folio}, $116.00) con otro usuario`);
+  assert.equal(first.change, '$84.00');
+  assert.equal(await page.textContent('#tkChange'), '$84.00');
   assert.equal((await sales()).length, before.length + 1);
   assert.equal((await cartLines(page)).length, 0);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('pendingSale')), null);
-  // On the window's smallest size the whole answer and its button are in view.
+  // On the window's smallest size the whole answer and its buttons are in view.
   await page.setViewportSize({ width: 900, height: 600 });
-  for (const sel of ['#chargeMsg', '#modal [data-act="close-modal"]']) {
+  const REPRINT = '#modal [data-act="charge-reprint"]';
+  for (const sel of ['#chargeMsg', '#tkChange', REPRINT, '#modal [data-act="close-modal"]']) {
     const box = await page.locator(sel).boundingBox();
     assert.ok(box && box.y >= 0 && box.y + box.height <= 600 && box.x + box.width <= 900, sel);
   }
+  // The reprint prints that sale's receipt, as the first answer gave it, on this till's printer.
+  await page.evaluate(() => saveTermCfg({ ...termCfg(), printer: { name: 'Termica', enabled: true } }));
+  const printed = [];
+  await page.route('**/api/print/ticket', (route) => {
+    printed.push(route.request().postDataJSON());
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' });
+  });
+  assert.equal(await page.textContent(REPRINT), '🖨️ Reimprimir ticket');
+  await page.click(REPRINT);
+  await toastSaid(page, 'Ticket impreso ✓');
+  assert.deepEqual(printed.map((p) => [p.printer, p.lines]), [['Termica', first.ticket]]);
+  assert.ok(first.ticket.some((l) => l.includes(first.folio)));
   await page.click('#modal [data-act="close-modal"]');
   await page.unroute('**/api/sales');
+  await page.unroute('**/api/print/ticket');
 });
 
 // The till with the shift question left to the page (no answer kept for the session).

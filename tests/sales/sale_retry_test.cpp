@@ -1,6 +1,7 @@
 // A sale sent again with its key: the answer lost on the way back (the connection closed once
 // the request left), the same key racing itself, the same key on another cart, and keys that
-// are no keys. One key is one sale, whatever the network did.
+// are no keys. One key is one sale, whatever the network did; its receipt is there to reprint
+// for whoever holds the key.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +110,13 @@ TEST_F(SaleRetry, AKeyAnotherUserHoldsNamesItsSaleAndChargesNothing) {
       {"Beto Paz", "00000000-0458-7458-8458-585858585858", body},
       {"Caro Gil", "00000000-0459-7459-8459-595959595959", keyed(chicle, 2000, "k-9")},
   };
+  // Its receipt, for a reprint by whoever holds the key; nothing for a key no sale has.
+  const json::Value sold = *json::parse_json(first.body);
+  const std::string receipt = json::to_json(json::Value::object({
+      {"folio", folio},
+      {"sale_id", testing::text_of(sold, "sale_id")},
+      {"ticket", *sold.find("ticket")},
+  }));
   for (const auto& o : kOthers) {
     const std::string token = std::string("tok-") + o.id;
     {
@@ -124,7 +132,15 @@ TEST_F(SaleRetry, AKeyAnotherUserHoldsNamesItsSaleAndChargesNothing) {
       EXPECT_EQ(r.status, 409) << o.name;
       EXPECT_EQ(r.body, refused) << o.name;
     }
+    ClientResponse reprint =
+        server_.call("POST", "/api/sales/receipt", R"({"idempotency_key":"k-9"})", token);
+    EXPECT_EQ(reprint.status, 200) << o.name;
+    EXPECT_EQ(reprint.body, receipt) << o.name;
   }
+  ClientResponse none = server_.call("POST", "/api/sales/receipt", R"({"idempotency_key":"k-10"})",
+                                     SaleServer::kCashier);
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "no hay venta registrada con esa clave");
   EXPECT_EQ(server_.written(), written);
   EXPECT_EQ(server_.sell(body).body, first.body);
 }

@@ -377,7 +377,7 @@ async function sendSale() {
     try {
       text = await res.text();
     } catch {}
-    if (res.status === 409 && text.startsWith(CHARGED_BY_OTHER)) return chargedByOther(text);
+    if (res.status === 409 && text.startsWith(CHARGED_BY_OTHER)) return chargedByOther(text, charge);
     renderPay();
     return saleRefused(res.status, text);
   }
@@ -394,13 +394,40 @@ function saleRefused(status, text) {
 }
 
 // The kept charge was recorded already, by the cashier who sent it: its cart is that sale, so
-// it is cleared and nothing is charged again.
-function chargedByOther(text) {
+// it is cleared and nothing is charged again. The customer may still be waiting for the change
+// of the cash the first cashier took, worked out from the charge as it was sent, and for the
+// ticket, which the sale's key brings back to print.
+let chargedKey = '';
+
+function chargeChange(charge) {
+  const paid = (charge?.body?.payments ?? []).reduce((sum, p) => sum + (Number(p.amount_minor) || 0), 0);
+  return Math.max(0, paid - (Number(charge?.due) || 0));
+}
+
+function chargedByOther(text, charge) {
   clearCart();
+  chargedKey = charge.key;
   openModal(html`<h3>Cobro ya registrado</h3>
     <p class="pay-note" id="chargeMsg">${text}</p>
-    <div class="row"><button class="btn-ok" data-act="close-modal">Entendido${kbHint('Esc')}</button></div>`);
+    <div class="tk-change"><span>Cambio a entregar</span><b id="tkChange">${fmt(chargeChange(charge))}</b></div>
+    <div class="row"><button class="btn-cancel" data-act="charge-reprint">🖨️ Reimprimir ticket</button>
+      <button class="btn-ok" data-act="close-modal">Entendido${kbHint('Esc')}</button></div>`);
 }
+
+async function reprintCharged() {
+  try {
+    const res = await api('/sales/receipt', jsonReq('POST', { idempotency_key: chargedKey }));
+    if (!res.ok) return await toastError(res);
+    const receipt = await jsonOf(res);
+    if (!Array.isArray(receipt?.ticket)) throw new Error('sin ticket');
+    lastTicket = receipt.ticket.map((l) => String(l ?? ''));
+  } catch {
+    return toast('No se pudo cargar el ticket');
+  }
+  await printTicket();
+}
+
+ACTIONS['charge-reprint'] = () => reprintCharged();
 
 ACTIONS['pay-pick'] = (el) => payPick(el.dataset.method);
 ACTIONS['pay-split'] = () => paySplit();
