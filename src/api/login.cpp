@@ -13,6 +13,7 @@
 #include "api/credentials.h"
 #include "api/session_auth.h"
 #include "api/text.h"
+#include "api/users.h"
 #include "api/write_scope.h"
 #include "json/record.h"
 #include "wire/views.h"
@@ -305,6 +306,17 @@ ApiResult<std::string> open_session(WriteScope& w, std::string_view user_id, int
   return std::move(*token);
 }
 
+namespace {
+
+// The lockout key of a user-name sign-in: the name itself, unless it takes the prefix of the
+// table's own keys ("__pin__", "__sync__:..."), which it would otherwise lock from outside.
+std::string username_lock_key(const std::string& name) {
+  if (!name.starts_with(kReservedPrefix)) return name;
+  return std::string(kReservedNameLockKey) + name;
+}
+
+}  // namespace
+
 ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view username,
                                       std::string_view pin, Arrival arrived) {
   const std::string name = to_lower(trim(username));
@@ -312,7 +324,7 @@ ApiResult<SignedIn> login_by_username(CoreState& state, std::string_view usernam
   if (name.empty() || given_pin.empty()) {
     return std::unexpected(ApiError::bad_request("usuario y PIN requeridos"));
   }
-  return sign_in(state, name, given_pin, now_ms(), arrived,
+  return sign_in(state, username_lock_key(name), given_pin, now_ms(), arrived,
                  ApiError::unauthorized("Usuario o PIN incorrecto"),
                  [&name](storage::Database& db) {
                    // A storage failure counts as no user.

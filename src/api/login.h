@@ -6,7 +6,8 @@
 // success removes the key's entry. An attempt counts before its PIN is checked: while it is in
 // flight it counts as failed, so that any number of parallel attempts checks at most five PINs
 // per lock, and a success clears the count only when no lock is in force. Keys: the
-// normalised user name and "__pin__" for every PIN-only attempt. The PINs an administrator sets
+// normalised user name (behind "__user__:" when it takes the reserved prefix "__") and
+// "__pin__" for every PIN-only attempt. The PINs an administrator sets
 // that another user holds count in a table of their own (CoreState::pin_set_attempts, per
 // administrator, api/users.h), which no user name reaches. The tables live in memory only.
 //
@@ -37,6 +38,9 @@ namespace zelmor::api {
 inline constexpr uint32_t kMaxLoginFailures = 5;
 inline constexpr uint64_t kLoginLockMs = 30'000;
 inline constexpr std::string_view kPinLockKey = "__pin__";
+// Put before a user name that takes the reserved prefix (one kept from before it was refused),
+// so that its sign-ins count on a key of their own and lock none of the table's own keys.
+inline constexpr std::string_view kReservedNameLockKey = "__user__:";
 inline constexpr std::string_view kTooManyAttemptsText =
     "Demasiados intentos. Espera unos segundos.";
 

@@ -7,6 +7,8 @@
 
 #include "api/clock.h"
 #include "api/ids.h"
+#include "api/login.h"
+#include "api/sync_key.h"
 #include "api/state_fixture.h"
 #include "json/record.h"
 
@@ -144,6 +146,22 @@ TEST_F(UserRules, NoUserNameReachesAnAdministratorsPinEdits) {
   }
   EXPECT_EQ(api_.post("/api/users", R"({"name":"X","username":"a__b","pin":"2468"})", admin).status,
             200);
+}
+
+// A user name written like one of the lockout table's own keys counts on a key of its own: five
+// wrong PINs under "__pin__" or "__sync__:<address>" lock that name, not the PIN pad nor that
+// address's sync calls.
+TEST_F(UserRules, AUserNameLikeALockoutKeyLocksOnlyItself) {
+  bootstrap();
+  const std::string sync_key = std::string(kSyncLockKey) + "127.0.0.1";
+  for (const std::string name : {std::string(kPinLockKey), sync_key}) {
+    SCOPED_TRACE(name);
+    const std::string body = R"({"username":")" + name + R"(","pin":"0000"})";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(api_.post("/api/auth/login", body).status, 401) << i;
+    EXPECT_EQ(api_.post("/api/auth/login", body).status, 429);
+  }
+  EXPECT_EQ(api_.post("/api/auth/login-pin", R"({"pin":"1234"})").status, 200);
+  EXPECT_EQ(admit_login_attempt(fx_.state(), sync_key, now_ms()), Admission::kAdmitted);
 }
 
 // The shop keeps an administrator who can sign in: the last active one can be neither
