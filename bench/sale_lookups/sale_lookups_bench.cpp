@@ -1,18 +1,20 @@
-// What a lookup by sale costs once years of sales are stored: a return, a sale note, the
-// shift's status and its close, each through the real server over a file holding 10,000 and
-// then 1,000,000 sale lines of earlier shifts (two lines, one payment and two movements a
-// sale). Each figure is the median of its rounds, in milliseconds; the last table divides the
-// largest file's figures by the smallest's.
+// What a sale and the lookups about it cost once years of sales are stored: a sale, a return,
+// a sale note, the shift's status and its close, and the sold item's product sheet, each
+// through the real server over a fresh file and files holding 10,000 and 1,000,000 sale lines
+// of earlier shifts (two lines, one payment and two movements a sale), all served at once with
+// their rounds alternated. Each figure is the median of its rounds, in milliseconds; the last
+// rows divide the largest file's figures by each smaller one's.
 //
 //   sale_lookups_bench [lines,lines,...] [rounds] [folder]
 //
-// (default 10000,1000000, 9 and the temporary folder; /dev/shm takes the disk's syncs out of
+// (default 0,10000,1000000, 9 and the temporary folder; /dev/shm takes the disk's syncs out of
 // the figures of the writes)
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,7 @@ std::string member(const std::string& json, const std::string& key) {
 // before now, each with two lines, one cash payment and two sale movements
 // keyed as the till keys them, written in one transaction.
 void store_history(api::CoreState& core, int64_t lines) {
+  if (lines < 2) return;
   auto db = core.db.lock();
   const int64_t sales = lines / 2;
   const int64_t now = static_cast<int64_t>(api::now_ms());
@@ -108,78 +111,105 @@ void store_history(api::CoreState& core, int64_t lines) {
 }
 
 struct Figures {
-  double ret = 0, note = 0, status = 0, close = 0;
+  double sale = 0, ret = 0, note = 0, status = 0, close = 0, sheet = 0;
 };
 
-Figures measure(int64_t lines, int rounds, const std::filesystem::path& folder) {
-  const std::filesystem::path dir = folder / ("sale-lookups-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  Figures f;
-  {
+// One file and the server over it, with the item its rounds sell and the times they took.
+struct Subject {
+  Subject(int64_t lines, const std::filesystem::path& folder)
+      : dir(folder / ("sale-lookups-" + std::to_string(::getpid()) + "-" + std::to_string(lines))) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
     auto state = bench::start_state((dir / "pos.db").string());
     const auto t0 = Clock::now();
     bench::add_admin_session(*state->core, kToken);
     store_history(*state->core, lines);
     std::fprintf(stderr, "%lld lines stored in %.1f s\n", static_cast<long long>(lines),
                  ms_since(t0) / 1000);
-    bench::Served served(state);
-    bench::Client c(served.port);
-    std::string body;
-    const auto ok = [&](std::string_view method, std::string_view path,
-                        std::string_view b = {}) -> std::string {
-      const int status = c.exchange(request(method, path, b), body);
-      if (status != 200) die(std::string(path) + ": " + std::to_string(status) + " " + body);
-      return body;
-    };
-    const auto timed = [&](std::string_view method, std::string_view path,
-                           std::string_view b = {}) {
-      const auto t = Clock::now();
-      ok(method, path, b);
-      return ms_since(t);
-    };
-    const std::string item =
-        member(ok("POST", "/api/products",
-                  R"({"name":"Refresco","price_minor":2000,"initial_stock_milli":1000000})"),
-               "variant_id");
+    served = std::make_unique<bench::Served>(state);
+    client = std::make_unique<bench::Client>(served->port);
+    item = member(ok("POST", "/api/products",
+                     R"({"name":"Refresco","price_minor":2000,"initial_stock_milli":1000000})"),
+                  "variant_id");
+  }
+  ~Subject() {
+    client.reset();
+    served.reset();
+    std::filesystem::remove_all(dir);
+  }
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+
+  std::string ok(std::string_view method, std::string_view path, std::string_view b = {}) {
+    const int status = client->exchange(request(method, path, b), body);
+    if (status != 200) die(std::string(path) + ": " + std::to_string(status) + " " + body);
+    return body;
+  }
+  double timed(std::string_view method, std::string_view path, std::string_view b = {}) {
+    const auto t = Clock::now();
+    ok(method, path, b);
+    return ms_since(t);
+  }
+
+  // A shift of three sales: the last one timed, a note of the first, a return of the second,
+  // the shift's status and close, then the item's sheet.
+  void round() {
     const std::string sale = R"({"items":[{"variant_id":")" + item +
                              R"(","qty_milli":2000}],"cash_received_minor":5000})";
-    std::vector<double> ret, note, status, close;
-    for (int r = 0; r < rounds; ++r) {
-      ok("POST", "/api/shift/open", R"({"fondo_minor":10000})");
-      std::vector<std::string> ids;
-      for (int s = 0; s < 3; ++s) ids.push_back(member(ok("POST", "/api/sales", sale), "sale_id"));
-      note.push_back(timed("GET", "/api/sales/" + ids[0] + "/note"));
-      ret.push_back(timed("POST", "/api/returns", R"({"sale_id":")" + ids[1] + R"("})"));
-      status.push_back(timed("GET", "/api/shift/status"));
-      close.push_back(timed("POST", "/api/shift/close", R"({"contado_minor":12000})"));
+    ok("POST", "/api/shift/open", R"({"fondo_minor":10000})");
+    std::vector<std::string> ids;
+    for (int s = 0; s < 3; ++s) {
+      const auto t = Clock::now();
+      ids.push_back(member(ok("POST", "/api/sales", sale), "sale_id"));
+      if (s == 2) sold.push_back(ms_since(t));
     }
-    f = {bench::median(ret), bench::median(note), bench::median(status), bench::median(close)};
+    note.push_back(timed("GET", "/api/sales/" + ids[0] + "/note"));
+    ret.push_back(timed("POST", "/api/returns", R"({"sale_id":")" + ids[1] + R"("})"));
+    status.push_back(timed("GET", "/api/shift/status"));
+    close.push_back(timed("POST", "/api/shift/close", R"({"contado_minor":12000})"));
+    sheet.push_back(timed("GET", "/api/products/" + item + "/detail"));
   }
-  std::filesystem::remove_all(dir);
-  return f;
-}
+
+  Figures figures() const {
+    return {bench::median(sold),   bench::median(ret),   bench::median(note),
+            bench::median(status), bench::median(close), bench::median(sheet)};
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<bench::Served> served;
+  std::unique_ptr<bench::Client> client;
+  std::string body, item;
+  std::vector<double> sold, ret, note, status, close, sheet;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<int> sizes = bench::int_list(argc > 1 ? argv[1] : "10000,1000000");
+  const std::vector<int> sizes = bench::int_list(argc > 1 ? argv[1] : "0,10000,1000000");
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   const std::filesystem::path folder =
       argc > 3 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
-  std::vector<Figures> all;
-  std::printf("%12s %10s %10s %10s %10s   (ms, median of %d)\n", "sale lines", "return", "note",
-              "status", "close", rounds);
-  for (int lines : sizes) {
-    all.push_back(measure(lines, rounds, folder));
-    const Figures& f = all.back();
-    std::printf("%12d %10.3f %10.3f %10.3f %10.3f\n", lines, f.ret, f.note, f.status, f.close);
-    std::fflush(stdout);
+  // Every file is open at once and the rounds alternate between them, so a busy moment of the
+  // machine falls on all sizes alike instead of on one.
+  std::vector<std::unique_ptr<Subject>> subjects;
+  for (int lines : sizes) subjects.push_back(std::make_unique<Subject>(lines, folder));
+  for (int r = 0; r < rounds; ++r) {
+    for (auto& s : subjects) s->round();
   }
-  if (all.size() > 1) {
-    const Figures& a = all.front();
-    const Figures& b = all.back();
-    std::printf("%12s %10.2f %10.2f %10.2f %10.2f   (largest / smallest)\n", "ratio", b.ret / a.ret,
-                b.note / a.note, b.status / a.status, b.close / a.close);
+  std::vector<Figures> all;
+  std::printf("%12s %10s %10s %10s %10s %10s %10s   (ms, median of %d)\n", "sale lines", "sale",
+              "return", "note", "status", "close", "sheet", rounds);
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    all.push_back(subjects[i]->figures());
+    const Figures& f = all.back();
+    std::printf("%12d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f\n", sizes[i], f.sale, f.ret, f.note,
+                f.status, f.close, f.sheet);
+  }
+  const Figures& b = all.back();
+  for (size_t i = 0; i + 1 < all.size(); ++i) {
+    const Figures& a = all[i];
+    std::printf("%12s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f   (%d lines / %d)\n", "ratio",
+                b.sale / a.sale, b.ret / a.ret, b.note / a.note, b.status / a.status,
+                b.close / a.close, b.sheet / a.sheet, sizes.back(), sizes[i]);
   }
 }

@@ -177,9 +177,12 @@ CREATE INDEX ix_change_log_node ON change_log(node_id, seq);)sql"},
         // named the node, or its central), so that no other caller renames it.
         {47, R"sql(ALTER TABLE sync_cursor ADD COLUMN used_ms INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE sync_node_name ADD COLUMN heard_from TEXT NOT NULL DEFAULT '';)sql"},
+        // An item's sales over a period (the product sheet's figures) start from the item's own
+        // lines, so they cost the same however many sales of other items the store keeps.
+        {48, R"sql(CREATE INDEX ix_sale_line_variant ON sale_line(variant_id);)sql"},
 };
 
-static_assert(std::size(kMigrations) == 47);
+static_assert(std::size(kMigrations) == 48);
 
 }  // namespace
 

@@ -55,7 +55,7 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
   ASSERT_TRUE(db) << db.error().debug_text();
 
   std::vector<int64_t> want;
-  for (int64_t v = 1; v <= 47; ++v) want.push_back(v);
+  for (int64_t v = 1; v <= 48; ++v) want.push_back(v);
   EXPECT_EQ(versions(*db), want);
   EXPECT_EQ(query_i64(*db, "SELECT COUNT(*) FROM schema_migrations WHERE applied_seq <> 0").value(),
             0);
@@ -108,7 +108,8 @@ TEST(Migrate, NewFileGetsEveryVersionAndTheWholeSchema) {
                 "ix_component_child",
                 "ix_component_parent", "ix_lot_product", "ix_lot_take", "ix_movement_key",
                 "ix_movement_stock", "ix_movement_time", "ix_payment_sale", "ix_sale_created",
-                "ix_sale_key", "ix_sale_line_sale", "ix_sale_location", "ix_sale_place_time",
+                "ix_sale_key", "ix_sale_line_sale", "ix_sale_line_variant", "ix_sale_location",
+                "ix_sale_place_time",
                 "ix_sale_shift", "ix_session_user", "ix_shift_day", "ix_shift_status",
                 "ix_sync_held_stamp", "ix_sync_held_waits", "ix_sync_held_writer"}));
 }
@@ -158,7 +159,7 @@ TEST(Migrate, ReopeningChangesNothing) {
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db);
   EXPECT_EQ(schema_dump(*db), before);
-  EXPECT_EQ(versions(*db).size(), 47u);
+  EXPECT_EQ(versions(*db).size(), 48u);
 }
 
 TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
@@ -172,7 +173,7 @@ TEST(Migrate, FileAtIntermediateVersionGetsOnlyLaterVersions) {
   }
   auto db = open_database(dir.file("pos.db"));
   ASSERT_TRUE(db) << db.error().debug_text();
-  EXPECT_EQ(versions(*db).size(), 47u);
+  EXPECT_EQ(versions(*db).size(), 48u);
   EXPECT_FALSE(columns(*db, "promo_rule").empty());
 }
 

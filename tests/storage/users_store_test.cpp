@@ -558,7 +558,7 @@ TEST_F(Wipe, EmptiesOnlyTheOperationalTables) {
                            "business_config", "capital_movement", "catalog_item"}) {
     EXPECT_TRUE(seen.count(kept)) << kept;
   }
-  EXPECT_EQ(rows("schema_migrations"), 47);
+  EXPECT_EQ(rows("schema_migrations"), 48);
   EXPECT_EQ(rows("sqlite_sequence"), kSequenceRows);
 }
 
