@@ -52,4 +52,22 @@ std::string local_date_time_text(int64_t ms) {
   return buf;
 }
 
+std::optional<std::string> local_day_time_text(int64_t ms, bool seconds) {
+  tzset();
+  const std::time_t secs = static_cast<std::time_t>(floor_div(ms, kMsPerSecond));
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr || tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) {
+    return std::nullopt;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+  std::string text = buf;
+  if (seconds) {
+    std::snprintf(buf, sizeof buf, ":%02d", tm.tm_sec);
+    text += buf;
+  }
+  return text;
+}
+
 }  // namespace zelmor::base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelmor::base {
@@ -15,5 +16,9 @@ int64_t local_day_start(int64_t ms, int days_before = 0);
 
 // "YYYY-MM-DD hh:mm:ss" of `ms` on the local clock.
 std::string local_date_time_text(int64_t ms);
+
+// `ms` on the local clock as a person in Mexico writes it: "17/12/2026 14:05", with
+// `seconds` "17/12/2026 14:05:03"; none for a time the calendar cannot hold (years 1 to 9999).
+std::optional<std::string> local_day_time_text(int64_t ms, bool seconds = false);
 
 }  // namespace zelmor::base

@@ -12,6 +12,7 @@
 #include "storage/change_waits.h"
 #include "storage/held_store.h"
 #include "storage/received_rows.h"
+#include "storage/sync_store.h"
 
 namespace zelmor::storage {
 
@@ -218,7 +219,8 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     const uint64_t reach = std::max(context.own_ids_below, context.received_ms) +
                            static_cast<uint64_t>(base::kMaxHeldAheadMs);
     if (!own || *own >= reach) {
-      context.refusal = "nombra a este nodo como autor de un cambio que este nodo no escribió";
+      context.refusal = "nombra " + std::string(kToHereNode) + " como autor de un cambio que " +
+                        std::string(kHereNode) + " no escribió";
       return ApplyOutcome::kRefused;
     }
     context.own_base = *own;
@@ -244,15 +246,14 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     context.ahead_ms = static_cast<int64_t>(stamp.stamp->ms - context.received_ms);
     // The writer stamped it so; whether its clock, this one, or a stamp another node's edits
     // moved it to is off, this node cannot tell: it says what it compared.
-    auto who = writer_text(db, change.node_id);
-    if (!who) return std::unexpected(std::move(who.error()));
-    const std::string ahead = *who + " fechó este cambio " + ahead_text(context.ahead_ms) +
-                              " por delante del reloj de este nodo";
+    const std::string ahead = writer_text(change.node_id) + " fechó este cambio " +
+                              ahead_text(context.ahead_ms) + " por delante del reloj " +
+                              std::string(kOfHereNode);
     if (stamp.stamp->ms > context.received_ms + base::kMaxHeldAheadMs) {
       context.refusal = ahead + " (más de 24 horas)";
       return ApplyOutcome::kRefused;
     }
-    context.refusal = ahead + "; el cambio espera a que este reloj llegue";
+    context.refusal = ahead + "; el cambio espera a que " + std::string(kHereClock) + " llegue";
     wait = Wait{"clock", ""};
     return ApplyOutcome::kHeld;
   }
@@ -355,9 +356,9 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
       if (share->value_or(0) >= kMaxHeldChanges || context.held >= kMaxHeldTotal) {
         context.refusal =
             share->value_or(0) >= kMaxHeldChanges
-                ? "este nodo ya retiene " + std::to_string(kMaxHeldChanges) +
+                ? std::string(kHereNode) + " ya retiene " + std::to_string(kMaxHeldChanges) +
                       " cambios de su autor; se recibirá en otra sincronización: " + context.refusal
-                : "este nodo ya retiene " + std::to_string(kMaxHeldTotal) +
+                : std::string(kHereNode) + " ya retiene " + std::to_string(kMaxHeldTotal) +
                       " cambios; se recibirá en otra sincronización: " + context.refusal;
         return ApplyOutcome::kRetry;
       }

@@ -9,8 +9,10 @@
 #include "base/bounds.h"
 #include "base/checked.h"
 #include "base/id_text.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "storage/change_apply.h"
+#include "storage/sync_store.h"
 
 namespace zelmor::storage::apply_detail {
 namespace {
@@ -18,6 +20,39 @@ namespace {
 // 2020-01-01 00:00 UTC: no sale of this system is older.
 constexpr int64_t kEarliestSaleMs = 1'577'836'800'000;
 constexpr size_t kMaxSaleKeyBytes = 64;
+
+// A record's date as a person reads it, on this node's clock ("17/12/2026 14:05:03"); the
+// milliseconds themselves for one no calendar holds.
+std::string date_text(int64_t ms) {
+  return base::local_day_time_text(ms, true).value_or("created_ms " + std::to_string(ms));
+}
+
+// A stamp's time the same way ("el 17/12/2026 14:05:03"); "sin marca de tiempo" for none, and
+// the stamp's own text for one that cannot be read.
+std::string stamp_text(std::string_view hlc) {
+  if (hlc.empty()) return "sin marca de tiempo";
+  const std::optional<ClockStamp> s = base::read_hlc_prefix(hlc);
+  if (!s || s->ms > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return "con la marca " + shown(hlc);
+  }
+  const std::optional<std::string> when =
+      base::local_day_time_text(static_cast<int64_t>(s->ms), true);
+  return when ? "el " + *when : "con la marca " + shown(hlc);
+}
+
+// Why a return stamped `hlc` comes before its sale stamped `sold`: their times, or how many
+// milliseconds earlier when both fall in one second.
+std::string return_before_sale(std::string_view hlc, std::string_view sold) {
+  const std::string at = stamp_text(hlc);
+  const std::string sale = stamp_text(sold);
+  const std::optional<ClockStamp> a = base::read_hlc_prefix(hlc);
+  const std::optional<ClockStamp> b = base::read_hlc_prefix(sold);
+  if (at == sale && a && b && a->ms < b->ms) {
+    return "la devolución está fechada " + std::to_string(b->ms - a->ms) +
+           " ms antes que su venta (" + sale + ")";
+  }
+  return "la devolución está fechada " + at + ", antes que su venta (" + sale + ")";
+}
 
 // Why the rows of a record do not hold together, or empty when they do. A row stored under the
 // empty id would take the place of every later row missing its id, and insert-only rows would
@@ -133,8 +168,7 @@ struct FigureRefusal {
                                ? std::numeric_limits<int64_t>::max()
                                : static_cast<int64_t>(received_ms + 2 * base::kMaxHeldAheadMs);
     if (s.created_ms < kEarliestSaleMs || s.created_ms > latest) {
-      return "la fecha de la venta (created_ms " + std::to_string(s.created_ms) +
-             ") está fuera de rango";
+      return "la fecha de la venta (" + date_text(s.created_ms) + ") está fuera de rango";
     }
     // The sale route takes keys of at most 64 characters, each printable ASCII.
     if (s.idempotency_key.size() > kMaxSaleKeyBytes) {
@@ -173,8 +207,7 @@ struct FigureRefusal {
                                ? std::numeric_limits<int64_t>::max()
                                : static_cast<int64_t>(received_ms + base::kMaxHeldAheadMs);
     if (r.created_ms < kEarliestSaleMs || r.created_ms > latest) {
-      return "la fecha de la devolución (created_ms " + std::to_string(r.created_ms) +
-             ") está fuera de rango";
+      return "la fecha de la devolución (" + date_text(r.created_ms) + ") está fuera de rango";
     }
     return {};
   }
@@ -238,7 +271,10 @@ struct StoredRefusal {
   Result<std::string> operator()(const SalePayload& s) const {
     auto own = one_text(db, "SELECT id FROM shift WHERE id = ?1", s.shift_id);
     if (!own) return std::unexpected(std::move(own.error()));
-    if (*own) return "la venta nombra un turno de este nodo (" + shown(s.shift_id) + ")";
+    if (*own) {
+      return "la venta nombra un turno " + std::string(kOfHereNode) + " (" + shown(s.shift_id) +
+             ")";
+    }
     return std::string();
   }
 
@@ -267,8 +303,7 @@ struct StoredRefusal {
              std::to_string((*sold)->total) + ") de la venta " + shown(r.sale_id);
     }
     if (hlc.empty() || hlc < std::string_view((*sold)->hlc)) {
-      return "la devolución lleva una marca de tiempo (" + shown(hlc) +
-             ") anterior a la de su venta (" + shown((*sold)->hlc) + ")";
+      return return_before_sale(hlc, (*sold)->hlc);
     }
     return std::string();
   }

@@ -55,13 +55,12 @@ Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows) {
   return std::visit(MissingRow{db}, rows);
 }
 
-// The writer of a record as a reason names it: its register and branch when this node has
-// heard them, else its id.
-Result<std::string> writer_text(Database& db, std::string_view node_id) {
-  if (node_id.empty()) return std::string("el nodo que lo escribió");
-  auto name = node_display_name(db, node_id);
-  if (!name) return std::unexpected(std::move(name.error()));
-  return *name == node_id ? "el nodo " + shown(node_id) : shown(*name);
+std::string writer_text(std::string_view node_id) {
+  return node_id.empty() ? "el nodo que lo escribió" : node_mark(node_id);
+}
+
+std::string of_writer_text(std::string_view node_id) {
+  return node_id.empty() ? "del nodo que lo escribió" : of_node_mark(node_id);
 }
 
 // "1 h 10 min", "45 min", "30 s": how far ahead a clock is, as the status says it.
@@ -76,15 +75,19 @@ std::string ahead_text(int64_t ms) {
 
 std::string wait_reason(const Wait& wait) {
   if (wait.kind == "product") {
-    return "espera al producto " + shown(wait.id) + ", que este nodo aún no tiene";
+    return "espera al producto " + shown(wait.id) + ", que " + std::string(kHereNode) +
+           " aún no tiene";
   }
   if (wait.kind == "variant") {
-    return "espera al componente " + shown(wait.id) + ", que este nodo aún no tiene";
+    return "espera al componente " + shown(wait.id) + ", que " + std::string(kHereNode) +
+           " aún no tiene";
   }
   if (wait.kind == "store") {
-    return "espera a la sucursal " + shown(wait.id) + ", que este nodo aún no tiene";
+    return "espera a la sucursal " + shown(wait.id) + ", que " + std::string(kHereNode) +
+           " aún no tiene";
   }
-  return "espera a la venta " + sale_folio_text(wait.id) + ", que este nodo aún no tiene";
+  return "espera a la venta " + sale_folio_text(wait.id) + ", que " + std::string(kHereNode) +
+         " aún no tiene";
 }
 
 // A sale dated more than a day ahead of this node's clock waits for it (FigureRefusal refuses
@@ -97,13 +100,11 @@ Result<std::optional<Wait>> sale_waits_for_date(Database& db, const SalePayload&
   if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) {
     return std::optional<Wait>();
   }
-  auto who = writer_text(db, writer);
-  if (!who) return std::unexpected(std::move(who.error()));
   context.ahead_ms = s.created_ms - received;
-  context.refusal = "la venta " + sale_folio_text(s.id) + " de " + *who + " está fechada " +
-                    ahead_text(context.ahead_ms) +
-                    " por delante del reloj de este nodo; espera a que este reloj llegue a menos "
-                    "de un día de ella";
+  context.refusal = "la venta " + sale_folio_text(s.id) + " " + of_writer_text(writer) +
+                    " está fechada " + ahead_text(context.ahead_ms) + " por delante del reloj " +
+                    std::string(kOfHereNode) + "; espera a que " + std::string(kHereClock) +
+                    " llegue a menos de un día de ella";
   return std::optional<Wait>(Wait{"date", std::to_string(s.created_ms)});
 }
 

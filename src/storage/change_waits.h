@@ -26,8 +26,10 @@ struct Wait {
 // store, a kit's component, a return's sale), or none.
 Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows);
 
-// The writer of a record as a reason names it.
-Result<std::string> writer_text(Database& db, std::string_view node_id);
+// The writer of a record as a reason names it: a mark filled in with its name when shown
+// (node_mark), or "el nodo que lo escribió" for a record that names none; with "de" before it.
+std::string writer_text(std::string_view node_id);
+std::string of_writer_text(std::string_view node_id);
 
 // "1 h 10 min", "45 min", "30 s": how far ahead a clock is, as the status says it.
 std::string ahead_text(int64_t ms);

@@ -5,6 +5,7 @@
 #include "base/id_text.h"
 #include "storage/change_apply.h"
 #include "storage/received_rows.h"
+#include "storage/sync_store.h"
 
 namespace zelmor::storage {
 
@@ -207,6 +208,16 @@ read_sales_held_and_refused(Database& db, std::optional<std::string_view> writer
   return std::pair{std::move(*held), std::move(*refused)};
 }
 
+// `reasons`, kept with the marks of the nodes they name, as `voice` reads them (shown_text).
+Result<void> fill_in(Database& db, std::initializer_list<std::string*> reasons, Voice voice) {
+  for (std::string* reason : reasons) {
+    auto shown = shown_text(db, *reason, voice);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    *reason = std::move(*shown);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
@@ -256,6 +267,18 @@ Result<SyncHoldStatus> read_sync_hold_status(Database& db) {
       });
   if (!last) return std::unexpected(std::move(last.error()));
   status.refused_last = std::move(*last);
+  // This node's own status: the nodes named as it knows them now.
+  for (HeldByNode& n : status.held_by_node) {
+    if (auto r = fill_in(db, {&n.reason}, Voice::kHere); !r) return std::unexpected(r.error());
+  }
+  for (RefusedChange& c : status.refused_last) {
+    if (auto r = fill_in(db, {&c.reason}, Voice::kHere); !r) return std::unexpected(r.error());
+  }
+  for (auto* list : {&status.sales_held, &status.sales_refused}) {
+    for (SaleHeldOrRefused& s : *list) {
+      if (auto r = fill_in(db, {&s.reason}, Voice::kHere); !r) return std::unexpected(r.error());
+    }
+  }
   return status;
 }
 
@@ -281,6 +304,10 @@ Result<WriterHolds> read_writer_holds(Database& db, std::string_view node_id) {
       node_id);
   if (!read) return std::unexpected(std::move(read.error()));
   WriterHolds holds = read->value_or(WriterHolds{});
+  // Told to the writer, a till whose central this node is.
+  if (auto r = fill_in(db, {&holds.reason, &holds.refused_reason}, Voice::kCentral); !r) {
+    return std::unexpected(r.error());
+  }
   auto sales = read_sales_held_and_refused(db, node_id);
   if (!sales) return std::unexpected(std::move(sales.error()));
   for (SaleHeldOrRefused& h : sales->first) holds.sales_held.push_back(std::move(h.sale_id));

@@ -84,10 +84,12 @@ struct SyncHoldStatus {
   int64_t returns_lost = 0;                      // this node's returns another's displaced
   std::vector<LostReturn> returns_lost_last;     // the newest first, at most 20
 };
+// The reasons with the nodes they name filled in, as this node's own status says them.
 Result<SyncHoldStatus> read_sync_hold_status(Database& db);
 
 // What this node holds and refused of one writer's records, told to that writer when it pulls:
-// it cannot see them otherwise once the push that carried them has answered.
+// it cannot see them otherwise once the push that carried them has answered. The reasons as
+// that writer reads them: this node is its central.
 struct WriterHolds {
   int64_t held = 0;
   int64_t ahead_ms = 0;                 // the furthest ahead of this node's clock one was stamped

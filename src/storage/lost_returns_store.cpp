@@ -22,7 +22,7 @@ Result<LostReturn> map_lost_return(const Statement& st) {
 }
 
 Result<void> name_winner(Database& db, LostReturn& l) {
-  auto name = node_display_name(db, l.winner_node_id);
+  auto name = shown_text(db, node_mark(l.winner_node_id), Voice::kHere);
   if (!name) return std::unexpected(std::move(name.error()));
   l.winner_name = std::move(*name);
   return {};

@@ -17,7 +17,7 @@ namespace zelmor::storage {
 struct LostReturn {
   std::string sale_id;
   std::string winner_node_id;  // the node whose return stands
-  std::string winner_name;     // that node as a person knows it (node_display_name)
+  std::string winner_name;     // that node as a person knows it now (node_mark, shown)
   int64_t winner_ms = 0;       // when that return was made, by its node's clock
   int64_t refund_minor = 0;    // what this node's own return refunded
   int64_t found_ms = 0;        // when this node learnt of it

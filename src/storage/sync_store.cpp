@@ -3,6 +3,8 @@
 // the nodes in sync_node_name.
 #include "storage/sync_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -250,6 +252,80 @@ Result<std::string> node_display_name(Database& db, std::string_view node_id) {
   auto kept = get_node_name(db, node_id);
   if (!kept) return std::unexpected(std::move(kept.error()));
   return *kept ? display_name(**kept) : std::string(node_id);
+}
+
+namespace {
+
+constexpr std::string_view kMarkOpen = "⟦";
+constexpr std::string_view kMarkClose = "⟧";
+constexpr std::string_view kNodeMark = "n:";
+constexpr std::string_view kOfNodeMark = "de n:";
+
+// An id a mark may carry: what node ids are made of. Any other (a forged record's) is written
+// out at once and never looked up.
+bool markable_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+}
+
+// What one mark says for `voice`; none for a mark this node does not know.
+Result<std::optional<std::string>> mark_text(Database& db, std::string_view mark, Voice voice) {
+  const bool central = voice == Voice::kCentral;
+  struct Here {
+    std::string_view mark, here, central;
+  };
+  constexpr Here kHere[] = {
+      {"este nodo", "este nodo", "el central"},
+      {"de este nodo", "de este nodo", "del central"},
+      {"a este nodo", "a este nodo", "al central"},
+      {"este reloj", "este reloj", "el reloj del central"},
+  };
+  for (const Here& h : kHere) {
+    if (mark == h.mark) return std::optional<std::string>(central ? h.central : h.here);
+  }
+  const bool of = mark.starts_with(kOfNodeMark);
+  if (!of && !mark.starts_with(kNodeMark)) return std::optional<std::string>();
+  const std::string_view id = mark.substr(of ? kOfNodeMark.size() : kNodeMark.size());
+  auto kept = get_node_name(db, id);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (*kept && !((*kept)->name.empty() && (*kept)->branch.empty())) {
+    return std::optional<std::string>((of ? "de " : "") + display_name(**kept));
+  }
+  return std::optional<std::string>((of ? "del nodo " : "el nodo ") + std::string(id));
+}
+
+}  // namespace
+
+std::string node_mark(std::string_view node_id) {
+  if (!markable_id(node_id)) return "el nodo " + first_chars(node_id, kMostNameChars);
+  return std::string(kMarkOpen) + std::string(kNodeMark) + std::string(node_id) +
+         std::string(kMarkClose);
+}
+
+std::string of_node_mark(std::string_view node_id) {
+  if (!markable_id(node_id)) return "del nodo " + first_chars(node_id, kMostNameChars);
+  return std::string(kMarkOpen) + std::string(kOfNodeMark) + std::string(node_id) +
+         std::string(kMarkClose);
+}
+
+Result<std::string> shown_text(Database& db, std::string_view text, Voice voice) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find(kMarkOpen, at);
+    const size_t close =
+        open == std::string_view::npos ? open : text.find(kMarkClose, open + kMarkOpen.size());
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(at, open - at));
+    const size_t inner = open + kMarkOpen.size();
+    auto said = mark_text(db, text.substr(inner, close - inner), voice);
+    if (!said) return std::unexpected(std::move(said.error()));
+    const size_t end = close + kMarkClose.size();
+    out += said->value_or(std::string(text.substr(open, end - open)));
+    at = end;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
 }
 
 }  // namespace zelmor::storage

@@ -119,4 +119,24 @@ Result<std::vector<NodeName>> list_node_names(Database& db);
 std::string display_name(const NodeName& n);
 Result<std::string> node_display_name(Database& db, std::string_view node_id);
 
+// Reason texts that are kept and shown later name nodes by marks, filled in when shown
+// (shown_text): a name heard since shows, and a text a central tells a till names the central
+// as the till reads it. The marks of the node that wrote the text:
+inline constexpr std::string_view kHereNode = "⟦este nodo⟧";       // "este nodo", "el central"
+inline constexpr std::string_view kOfHereNode = "⟦de este nodo⟧";  // "de este nodo", "del central"
+inline constexpr std::string_view kToHereNode = "⟦a este nodo⟧";   // "a este nodo", "al central"
+inline constexpr std::string_view kHereClock = "⟦este reloj⟧";  // "este reloj", "el reloj del central"
+
+// The mark of another node: "Caja 2 · Sucursal Norte" when its name is known, "el nodo <id>"
+// otherwise; with "de" before it ("de Caja 2", "del nodo <id>").
+std::string node_mark(std::string_view node_id);
+std::string of_node_mark(std::string_view node_id);
+
+// Who reads a text: this node's own status, or a till its central answers.
+enum class Voice { kHere, kCentral };
+
+// `text` with its marks filled in for `voice`; a text without marks (kept before they were
+// used) as it is.
+Result<std::string> shown_text(Database& db, std::string_view text, Voice voice);
+
 }  // namespace zelmor::storage

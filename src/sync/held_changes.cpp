@@ -285,11 +285,7 @@ json::Value hold_status_json(const storage::SyncHoldStatus& status) {
 }
 
 std::string lost_return_notice(const storage::LostReturn& lost, std::string_view winner) {
-  // "YYYY-MM-DD hh:mm:ss" read as a person in Mexico writes it: "17/12/2026 14:05".
-  const std::string t = base::local_date_time_text(lost.winner_ms);
-  const std::string date = t.size() >= 16 ? t.substr(8, 2) + "/" + t.substr(5, 2) + "/" +
-                                                t.substr(0, 4) + " " + t.substr(11, 5)
-                                          : t;
+  const std::string date = base::local_day_time_text(lost.winner_ms).value_or("");
   return "Esta venta también se devolvió en " + std::string(winner) + " el " + date +
          ": el reembolso de " + wire::format_money(lost.refund_minor) +
          " de esta caja queda en su libro de dinero";

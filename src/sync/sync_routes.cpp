@@ -72,6 +72,11 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
                                     base::SpareRoom<std::string>& room, std::string_view caller) {
   const int64_t limit =
       query.limit ? std::clamp(*query.limit, int64_t{1}, kMaxLimit) : kDefaultLimit;
+  if (query.node) {
+    // Heard first, so what this answer says of the asking node names it so.
+    const storage::NodeName said{*query.node, query.name.value_or(""), query.branch.value_or("")};
+    if (auto r = hear_node_name(core, said, caller); !r) return std::unexpected(std::move(r.error()));
+  }
   // Each record is written out as it is read: a page of large sales is held once, as text.
   std::string text;
   storage::Result<void> read;
@@ -92,19 +97,26 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
       if (!logged) return api::storage_failure(logged.error());
       auto end = storage::get_max_change_seq(*db);
       if (!end) return api::storage_failure(end.error());
+      // The other nodes as this one knows them, so a till names every node the way its central
+      // does (an older till skips the key).
+      auto known = storage::list_node_names(*db);
+      if (!known) return api::storage_failure(known.error());
+      json::Value names = json::Value::object();
+      for (const storage::NodeName& n : *known) {
+        if (n.node_id == core.node_id || n.node_id == *query.node) continue;
+        names.set(n.node_id, json::Value::object({{"branch", n.branch}, {"name", n.name}}));
+      }
       json::Value held = writer_holds_json(*yours);
       held.set("logged", *logged);
       text.pop_back();  // the closing brace: these come after "node_id"
-      text += R"(,"max_seq":)" + std::to_string(*end) + R"(,"yours":)";
+      text += R"(,"max_seq":)" + std::to_string(*end) + R"(,"names":)";
+      json::Writer(text).value(names);
+      text += R"(,"yours":)";
       json::Writer(text).value(held);
       text.push_back('}');
     }
   }
   if (!read) return api::storage_failure(read.error());
-  if (query.node) {
-    const storage::NodeName said{*query.node, query.name.value_or(""), query.branch.value_or("")};
-    if (auto r = hear_node_name(core, said, caller); !r) return std::unexpected(std::move(r.error()));
-  }
   return http::Response::json(200, room.share(std::move(text)));
 }
 
@@ -167,7 +179,7 @@ std::optional<std::string> first_retry(const json::Value& answer) {
 }
 
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
-                                    wire::PushReq& req) {
+                                    wire::PushReq& req, storage::Voice voice) {
   if (req.changes.size() > kMaxPushRecords) {
     return std::unexpected(api::ApiError{
         413, "Demasiados cambios en un solo envío: llegaron " + std::to_string(req.changes.size()) +
@@ -182,13 +194,18 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   int64_t retry = 0;  // records of this push to be sent again later
   json::Value::Array retries;
   std::optional<int64_t> held;  // records held on this node, read in the first group
-  auto note = [](json::Value::Array& list, const storage::ChangeRecord& record,
-                 storage::ApplyContext& context) {
+  // A reason as the caller reads it: the nodes it names by name, this one as the caller
+  // knows it.
+  auto told = [voice](storage::Database& db, const std::string& reason) {
+    return storage::shown_text(db, reason, voice).value_or(reason);
+  };
+  auto note = [&told](json::Value::Array& list, const storage::ChangeRecord& record,
+                      storage::ApplyContext& context, storage::Database& db) {
     if (list.size() >= kShownRefusals) return;
     list.push_back(json::Value::object({{"ahead_ms", context.ahead_ms},
                                         {"node_id", record.node_id},
                                         {"op_id", record.op_id},
-                                        {"reason", std::move(context.refusal)}}));
+                                        {"reason", told(db, context.refusal)}}));
   };
   std::optional<api::ApiError> failure;
   bool products = false;
@@ -241,16 +258,16 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
             ++refused;
             if (refusals.size() < kShownRefusals) {
               refusals.push_back(json::Value::object(
-                  {{"op_id", record.op_id}, {"reason", std::move(context.refusal)}}));
+                  {{"op_id", record.op_id}, {"reason", told(w.db(), context.refusal)}}));
             }
             continue;
           case storage::ApplyOutcome::kHeld:
             held_now.push_back(record.op_id);
-            note(holds, record, context);
+            note(holds, record, context, w.db());
             continue;
           case storage::ApplyOutcome::kRetry:
             ++retry;
-            note(retries, record, context);
+            note(retries, record, context, w.db());
             continue;
           case storage::ApplyOutcome::kDuplicate:
             continue;
@@ -362,7 +379,9 @@ void register_sync_routes(api::ApiRouter& router, std::shared_ptr<api::CoreState
   router.on_body<wire::PushReq>(Method::kPost, "/api/sync/push",
                                 [core, push_hooks, held_retry](api::Call&, wire::PushReq& req) {
                                   (void)held_retry;
-                                  return handle_push_sync_changes(*core, *push_hooks, req);
+                                  // Its caller is a till this node is the central of.
+                                  return handle_push_sync_changes(*core, *push_hooks, req,
+                                                                  storage::Voice::kCentral);
                                 });
   router.on(Method::kGet, "/api/sync/key",
             [core](api::Call&) { return handle_get_sync_key(*core); });

@@ -50,7 +50,9 @@ inline base::SpareRoom<std::string> feed_room() { return base::spare_texts(1, kM
 
 // GET /api/sync/changes and /api/sync/pull: the log entries after `since`, at most `limit`
 // (absent: 1000; otherwise brought into 1 to 5000), as {"changes", "count", "node_id"}; with
-// `node`, also "max_seq" (where this node's log ends) and "yours": what this node holds and
+// `node`, also "max_seq" (where this node's log ends), "names" ({node id: {"branch", "name"}}
+// for the other nodes whose names this node keeps, neither itself nor the asking node), and
+// "yours": what this node holds and
 // refused of that node's records (writer_holds_json) and how many it logged ("logged"); the
 // asking node's `name` and `branch` are heard from `caller` (its address) to name it by
 // (hear_node_name: never this node, nor a node another address named lately). A failed read
@@ -89,11 +91,13 @@ std::optional<std::string> first_retry(const json::Value& answer);
 // together, or nothing a route could write), "refusals" (the first few, each {"op_id",
 // "reason"}), "retries" (the first few of those to be sent again, as "holds"), "retry" (the
 // changes that would be held but found their writer's share of held records full: nothing
-// kept, the sender sends them again on a later run)}. A sale applied brings on its movements
-// held before it, in the same write. A failing change answers 500 with the storage debug text: the changes before it
-// stay applied, it and the later ones do not.
+// kept, the sender sends them again on a later run)}. The reasons are told in `voice`: this
+// node's own run applying its central's feed, or a till that pushed to its central
+// (storage::shown_text). A sale applied brings on its movements held before it, in the same
+// write. A failing change answers 500 with the storage debug text: the changes before it stay
+// applied, it and the later ones do not.
 api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks,
-                                    wire::PushReq& req);
+                                    wire::PushReq& req, storage::Voice voice);
 
 // GET /api/sync/key: {"from_env", "key"}, this node's sync key and whether POS_SYNC_KEY gives
 // it, for the administrator to hand to the tills.

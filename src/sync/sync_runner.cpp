@@ -515,6 +515,7 @@ bool SyncRunner::check_central(Run& run) {
       "/api/sync/pull?since=" + std::to_string(run.cursors.pull - (marked ? 1 : 0)) +
           "&limit=1&node=" + core_->node_id));
   if (!probe) return call_failed(run, std::move(probe.error()));
+  if (auto failed = hear_names(*probe)) return fail(run.s, std::move(*failed));
   bool changed = false;
   if (const std::optional<int64_t> end = i64_at(*probe, "max_seq")) {
     changed = *end < run.cursors.pull;
@@ -545,6 +546,33 @@ bool SyncRunner::check_central(Run& run) {
     return fail(run.s, "no se pudo guardar el cursor: " + *failed);
   }
   return true;
+}
+
+std::optional<std::string> SyncRunner::hear_names(const json::Value& answer) {
+  const json::Value* names = object_at(answer, "names");
+  if (names == nullptr || names->get_object() == nullptr) return std::nullopt;
+  const auto now = wall_ms();
+  std::vector<storage::NodeName> news;
+  {
+    auto db = core_->db.lock();
+    for (const auto& [id, said] : *names->get_object()) {
+      const storage::NodeName name{id, text_at(said, "name"), text_at(said, "branch")};
+      auto heard = storage::name_heard(*db, name, storage::kToldByCentral, now, core_->node_id);
+      if (!heard) return "no se pudo leer los nombres de los nodos: " + heard.error().debug_text();
+      if (*heard) news.push_back(name);
+    }
+  }
+  if (news.empty()) return std::nullopt;
+  if (auto failed = write_rows(*core_, [&](storage::Database& db) -> storage::Result<void> {
+        for (const storage::NodeName& n : news) {
+          auto r = storage::hear_node_name(db, n, storage::kToldByCentral, now, core_->node_id);
+          if (!r) return std::unexpected(std::move(r.error()));
+        }
+        return {};
+      })) {
+    return "no se pudo guardar los nombres de los nodos: " + *failed;
+  }
+  return std::nullopt;
 }
 
 bool SyncRunner::call_failed(Run& run, std::string why) {
@@ -676,7 +704,8 @@ bool SyncRunner::apply_central(Run& run) {
     if (n > 0) {
       std::optional<json::Value> answer;
       if (!changes.empty()) {
-        api::Reply applied = handle_push_sync_changes(*core_, hooks_, *decoded);
+        api::Reply applied =
+            handle_push_sync_changes(*core_, hooks_, *decoded, storage::Voice::kHere);
         if (!applied) {
           return fail(s, "esta caja no pudo aplicar los cambios del central: " +
                              applied.error().message);

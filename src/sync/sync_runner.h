@@ -155,6 +155,8 @@ class SyncRunner {
   // With `lock` held and no run in flight: runs one and tells the waiting calls.
   std::optional<RunSummary> run_locked(std::unique_lock<std::mutex>& lock);
   RunSummary run_with(const storage::SyncCentralRow& central);
+  // Keeps the names of the other nodes a central's answer tells ("names"); why that failed.
+  std::optional<std::string> hear_names(const json::Value& answer);
   // Ends the run: with `why` when its call failed, with more to do when the stop cut it.
   bool call_failed(Run& run, std::string why);
   // Whether the run ends before its next page or body, with more to do: the stop, or its time

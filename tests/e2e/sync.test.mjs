@@ -280,7 +280,9 @@ const RUN_DONE = { timeout: 120_000 };  // a large backlog takes a sanitizer bui
 // A stamp `ms` milliseconds from the epoch, as the nodes write it.
 const stampAt = (ms) => `${Math.trunc(ms).toString(16).padStart(16, '0')}-0000`;
 
-pageTest('the till\'s network tab says what the central holds and refused of the till\'s records, naming the till\'s clock as the one ahead, at every run', async ({ page }) => {
+const textOf = async (page, selector) => (await page.textContent(selector)).replace(/\s+/g, ' ');
+
+pageTest('the till\'s network tab says what the central holds and refused of the till\'s records, naming the till\'s clock as the one ahead and the till by its name, at every run', async ({ page }) => {
   await withNodes(async ({ till, central }) => {
     const tillId = (await till.ok('GET', '/api/node', { key: await keyOf(till) })).node_id;
     // Two edits the till wrote with its clock ahead, as the central received them long before:
@@ -298,15 +300,19 @@ pageTest('the till\'s network tab says what the central holds and refused of the
     assert.deepEqual([answer.held, answer.refused], [1, 1], JSON.stringify(answer));
     await openConfig(page, till, { tab: 'red' });
     await fillCentral(page, central);
+    await page.fill('#cfgCajaName', 'Caja Norte');
     for (let run = 0; run < 2; run += 1) {  // the second run sends none of them again
       await page.click('text=🔄 Sincronizar ahora');
       await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Sincronizado ✓'));
       await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
       await page.waitForFunction(() => /El central retiene 1 cambio\(s\) de esta caja: esta caja los fechó 2 h 5 min por delante del reloj del central/
         .test(document.getElementById('syncNotes').textContent.replace(/\s+/g, ' ')));
-      assert.match((await page.textContent('#syncNotes')).replace(/\s+/g, ' '),
-        /El central rechazó 1 cambio\(s\) de esta caja: el nodo \S+ fechó este cambio 24 h 59 min por delante del reloj de este nodo \(más de 24 horas\)/);
+      // Refused before the till named itself, the record is said with the name it has now,
+      // and the clock it was compared with is the central's.
+      assert.match(await textOf(page, '#syncNotes'),
+        /El central rechazó 1 cambio\(s\) de esta caja: Caja Norte · Centro fechó este cambio 24 h 59 min por delante del reloj del central \(más de 24 horas\)/);
     }
+    assert.ok(await fits(page, '#syncNotes'));
     // A sale the till dated 2019 is refused at the central with its stock, and the till's notes
     // name it by folio.
     const sale = '00000000-0721-7700-8700-000000000000';
@@ -326,13 +332,21 @@ pageTest('the till\'s network tab says what the central holds and refused of the
       .test(document.getElementById('syncNotes').textContent));
     // At the smallest window the notes wrap inside the panel: nothing runs off its right edge.
     await page.setViewportSize({ width: 900, height: 600 });
-    await page.locator('#syncNotes').scrollIntoViewIfNeeded();
-    const fit = await page.$eval('#syncNotes', (el) => ({
-      right: Math.max(...[...el.querySelectorAll('*')].map((c) => c.getBoundingClientRect().right)),
-      over: el.scrollWidth - el.clientWidth,
-      width: innerWidth,
-    }));
-    assert.ok(fit.right <= fit.width && fit.over <= 0, JSON.stringify(fit));
+    assert.ok(await fits(page, '#syncNotes'));
+
+    // The central's own tab says the same refusals with the till's name, its own clock as this
+    // node's, and the refused sale's date on its clock, not in milliseconds.
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await openConfig(page, central, { tab: 'sincronizacion' });
+    await page.waitForFunction(() => /Rechazados recientes/.test(document.getElementById('syncHolds')?.textContent ?? ''));
+    const holds = await textOf(page, '#syncHolds');
+    assert.match(holds, /Caja Norte · Centro fechó este cambio 24 h 59 min por delante del reloj de este nodo \(más de 24 horas\)/);
+    assert.match(holds, /la fecha de la venta \(\d\d\/\d\d\/2019 \d\d:\d\d:\d\d\) está fuera de rango/);
+    assert.doesNotMatch(holds, /created_ms|de el nodo/);
+    for (const size of [{ width: 1100, height: 720 }, { width: 900, height: 600 }]) {
+      await page.setViewportSize(size);
+      assert.ok(await fits(page, '#syncHolds'), JSON.stringify(size));
+    }
   });
 });
 
@@ -360,7 +374,7 @@ pageTest('a backlog larger than one body drains, and what the central refuses is
     // Why, and where: the central's own reason, under the status line.
     await page.locator('#syncNotes li').waitFor();
     assert.equal(await page.textContent('#syncNotes li'),
-      'nombra a este nodo como autor de un cambio que este nodo no escribió (op-ajeno, en el central)');
+      'nombra al central como autor de un cambio que el central no escribió (op-ajeno, en el central)');
     const held = (await feed(central)).filter((c) => c.entity === 'customer' && c.entity_id.startsWith('bk-'));
     assert.equal(held.length, 800);
     assert.ok(!(await feed(central)).some((c) => c.op_id === 'op-ajeno'));

@@ -8,6 +8,7 @@
 
 #include "storage/change_payload.h"
 #include "storage/ids.h"
+#include "storage/sync_store.h"
 #include "support/migrated_db.h"
 
 namespace zelmor::storage {
@@ -590,9 +591,9 @@ TEST_F(ChangesStoreTest, AWriterWhoseShareIsFullIsAskedToSendItAgain) {
     ASSERT_TRUE(got) << got.error().debug_text();
     EXPECT_EQ(*got, c.outcome) << c.op_id;
     if (c.outcome == ApplyOutcome::kRetry) {
-      EXPECT_TRUE(context.refusal.starts_with("este nodo ya retiene ")) << context.refusal;
-      EXPECT_TRUE(context.refusal.ends_with("espera al producto p-nada, que este nodo aún no tiene"))
-          << context.refusal;
+      const std::string said = shown_text(db(), context.refusal, Voice::kHere).value_or("");
+      EXPECT_TRUE(said.starts_with("este nodo ya retiene ")) << said;
+      EXPECT_TRUE(said.ends_with("espera al producto p-nada, que este nodo aún no tiene")) << said;
     }
   }
   EXPECT_EQ(row(db(), "SELECT group_concat(op_id) FROM (SELECT op_id FROM sync_held ORDER BY 1)"),

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "storage/changes_store.h"
+#include "storage/sync_store.h"
 #include "support/migrated_db.h"
 
 namespace zelmor::storage {
@@ -64,7 +65,7 @@ TEST_F(OwnRecords, OwnIdsAreTakenUpToWhatACounterCouldReach) {
     EXPECT_EQ(*got, c.outcome) << context.refusal;
     EXPECT_EQ(context.own_base.has_value(), c.outcome == ApplyOutcome::kApplied);
     if (c.outcome == ApplyOutcome::kRefused) {
-      EXPECT_EQ(context.refusal,
+      EXPECT_EQ(shown_text(db(), context.refusal, Voice::kHere).value_or(""),
                 "nombra a este nodo como autor de un cambio que este nodo no escribió");
     }
   }

@@ -326,14 +326,14 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndOnlyEditsMoveTheClock) {
 
   const std::string kRange = "la marca de tiempo (hlc) del registro está fuera de rango";
   const std::string kHeld61 =
-      "el nodo nodo-b fechó este cambio 1 h 1 min por delante del reloj de este nodo; el cambio "
-      "espera a que este reloj llegue";
+      "el nodo nodo-b fechó este cambio 1 h 1 min por delante del reloj del central; el cambio "
+      "espera a que el reloj del central llegue";
   const uint64_t k9999 = 253'402'300'799'000;
   const uint64_t far_minutes = (k9999 - now) / kMinute;
   const std::string kFar = "el nodo nodo-b fechó este cambio " +
                            std::to_string(far_minutes / 60) + " h" +
                            (far_minutes % 60 ? " " + std::to_string(far_minutes % 60) + " min" : "") +
-                           " por delante del reloj de este nodo (más de 24 horas)";
+                           " por delante del reloj del central (más de 24 horas)";
   struct Case {
     const char* name;
     std::string hlc;
@@ -350,7 +350,7 @@ TEST_F(SyncRoutes, ReceivedStampsAreBoundedAndOnlyEditsMoveTheClock) {
       {"61 min ahead", api::format_hlc(now + 61 * kMinute, 0), "", "", kHeld61,
        now + 59 * kMinute},
       {"25 h ahead", api::format_hlc(now + 25 * 60 * kMinute, 0), "",
-       "el nodo nodo-b fechó este cambio 25 h por delante del reloj de este nodo (más de 24 horas)",
+       "el nodo nodo-b fechó este cambio 25 h por delante del reloj del central (más de 24 horas)",
        "", now + 59 * kMinute},
       {"year 9999", api::format_hlc(k9999, 0), "", kFar, "", now + 59 * kMinute},
   };
@@ -584,11 +584,11 @@ TEST_F(SyncRoutes, RecordsNoRouteCouldWriteAreRefusedAndChangeNothing) {
        "el producto " + refresco_pid + " es de otra variante (" + refresco + ")"},
       {"a sale in this node's open shift", "sale",
        sale("v-turno", now, R"(,"shift_id":")" + shift + R"(")"),
-       "la venta nombra un turno de este nodo (" + shift + ")"},
+       "la venta nombra un turno del central (" + shift + ")"},
       {"a sale of 2100", "sale", sale("v-2100", "4102444800000"),
-       "la fecha de la venta (created_ms 4102444800000) está fuera de rango"},
+       "la fecha de la venta (01/01/2100 00:00:00) está fuera de rango"},
       {"a sale of 1970", "sale", sale("v-0", "0"),
-       "la fecha de la venta (created_ms 0) está fuera de rango"},
+       "la fecha de la venta (01/01/1970 00:00:00) está fuera de rango"},
       {"a sale of 2^63 - 1", "sale", sale("v-max", "9223372036854775807"),
        "la fecha de la venta (created_ms 9223372036854775807) está fuera de rango"},
       {"a sale key longer than the sale route takes", "sale",
@@ -770,7 +770,7 @@ TEST_F(SyncRoutes, ProductComponentsTravelAndAnOlderRecordLeavesThem) {
         api::format_hlc(1'700'000'000'000, 7)}});
   EXPECT_EQ(int_of(held, "held"), 1) << json::to_json(held);
   EXPECT_EQ(text_of(held.find("holds")->get_array()->front(), "reason"),
-            "espera al componente " + later_vid + ", que este nodo aún no tiene");
+            "espera al componente " + later_vid + ", que el central aún no tiene");
   EXPECT_EQ(recipe(), "");
   push({{"op-c", "product", item(later_vid, later_pid, "Jarabe", "")}});
   EXPECT_EQ(recipe(), later_vid + ":1000:0");
@@ -805,8 +805,8 @@ TEST_F(SyncRoutes, EditsStampedAheadWaitForThisClockAndApplyInStampOrder) {
   EXPECT_EQ(int_of(r, "held"), 2);
   EXPECT_EQ(json::to_json(r.find("holds")->get_array()->front()),
             R"({"ahead_ms":4800000,"node_id":"nodo-b","op_id":"op-80","reason":)"
-            R"("el nodo nodo-b fechó este cambio 1 h 20 min por delante del reloj de este nodo; )"
-            R"(el cambio espera a que este reloj llegue"})");
+            R"("el nodo nodo-b fechó este cambio 1 h 20 min por delante del reloj del central; )"
+            R"(el cambio espera a que el reloj del central llegue"})");
   // Sent again, they are held once.
   EXPECT_EQ(int_of(push({{"op-70", "customer", R"({"id":"c-h","name":"Primera"})",
                           api::format_hlc(now + 70 * kMinute, 0)}}),
@@ -872,9 +872,9 @@ TEST_F(SyncRoutes, RecordsWaitForTheRowsTheyNameForADay) {
                             {"op-r", "return", back}});
   EXPECT_EQ(int_of(first, "held"), 3);
   EXPECT_EQ(text_of(first.find("holds")->get_array()->front(), "reason"),
-            "espera al producto " + pid + ", que este nodo aún no tiene");
+            "espera al producto " + pid + ", que el central aún no tiene");
   EXPECT_EQ(text_of(first.find("holds")->get_array()->back(), "reason"),
-            "espera a la venta v-r, que este nodo aún no tiene");
+            "espera a la venta v-r, que el central aún no tiene");
 
   json::Value product = push({{"op-p", "product",
                                R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
@@ -980,7 +980,7 @@ TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
                                 sale_id(3) + R"(-m3c"})"}});
   EXPECT_EQ(int_of(late, "refused"), 1);
   EXPECT_EQ(text_of(late.find("refusals")->get_array()->front(), "reason"),
-            "su venta A-1827 fue rechazada: la fecha de la venta (created_ms 1560000000000) "
+            "su venta A-1827 fue rechazada: la fecha de la venta (08/06/2019 13:20:00) "
             "está fuera de rango");
   EXPECT_EQ(column("SELECT op_id FROM sync_held ORDER BY op_id"),
             (std::vector<std::string>{"op-m2a", "op-m2b", "op-s2"}));
@@ -1077,8 +1077,8 @@ TEST_F(SyncRoutes, AKeyHoldersRecordsAreBoundedAndCrowdOutNoOne) {
       {{"op-ret", "return",
         R"({"id":"r-h","sale_id":"v-h","refund_minor":100,"user_id":"u","created_ms":1700000000000})",
         "0000000000000001-0000"},
-       "la devolución lleva una marca de tiempo (0000000000000001-0000) anterior a la de su "
-       "venta (" + kNew + ")"},
+       "la devolución está fechada el 01/01/1970 00:00:00, antes que su venta (el 14/11/2023 "
+       "22:13:20)"},
       {{"op-linea", "sale",
         R"({"id":"v-l","total":10,"status":"closed","created_ms":1700000000000,)"
         R"("lines":[{"id":"l-l","sale_id":"v-l","qty_milli":1000,"unit_price":1,)"

@@ -328,7 +328,8 @@ TEST_F(TwoNodes, ASaleReturnedOnBothNodesApartComesBackIntoStockOnce) {
     EXPECT_EQ(b_->rows(standing), a_->rows(standing));
     // The node whose return lost says so on the sale and in its sync status: its refund stays
     // in its money ledger beside the winner's.
-    const std::regex notice("Esta venta también se devolvió en " + first_id +
+    // Neither node has heard the other's name (the page's protocol names none): its id.
+    const std::regex notice("Esta venta también se devolvió en el nodo " + first_id +
                             R"( el \d\d/\d\d/\d{4} \d\d:\d\d: el reembolso de \)" +
                             text_of_json(sold, "total") +
                             " de esta caja queda en su libro de dinero");
