@@ -258,9 +258,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
     return ApplyOutcome::kHeld;
   }
   if (const auto* sale = std::get_if<SalePayload>(&rows)) {
-    auto later = sale_waits_for_date(db, *sale, change.node_id, context);
-    if (!later) return std::unexpected(std::move(later.error()));
-    if (*later) {
+    if (auto later = sale_waits_for_date(*sale, change.node_id, context)) {
       wait = std::move(*later);
       return ApplyOutcome::kHeld;
     }

@@ -93,19 +93,19 @@ std::string wait_reason(const Wait& wait) {
 // A sale dated more than a day ahead of this node's clock waits for it (FigureRefusal refuses
 // one that could not apply within the time a record is held): reports built on this clock
 // would otherwise show it on a day that has not come.
-Result<std::optional<Wait>> sale_waits_for_date(Database& db, const SalePayload& s,
-                                                std::string_view writer, ApplyContext& context) {
-  if (context.received_ms == 0) return std::optional<Wait>();
+std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view writer,
+                                        ApplyContext& context) {
+  if (context.received_ms == 0) return std::nullopt;
   const auto received = static_cast<int64_t>(context.received_ms);
   if (s.created_ms <= received + static_cast<int64_t>(base::kMaxHeldAheadMs)) {
-    return std::optional<Wait>();
+    return std::nullopt;
   }
   context.ahead_ms = s.created_ms - received;
   context.refusal = "la venta " + sale_folio_text(s.id) + " " + of_writer_text(writer) +
                     " está fechada " + ahead_text(context.ahead_ms) + " por delante del reloj " +
                     std::string(kOfHereNode) + "; espera a que " + std::string(kHereClock) +
                     " llegue a menos de un día de ella";
-  return std::optional<Wait>(Wait{"date", std::to_string(s.created_ms)});
+  return Wait{"date", std::to_string(s.created_ms)};
 }
 
 // A movement a sale wrote goes with its sale: it waits for a sale not received yet, and is

@@ -39,8 +39,8 @@ std::string wait_reason(const Wait& wait);
 
 // A sale dated more than a day ahead of this node's clock waits for it; sets the context's
 // reason and how far ahead.
-Result<std::optional<Wait>> sale_waits_for_date(Database& db, const SalePayload& s,
-                                                std::string_view writer, ApplyContext& context);
+std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view writer,
+                                        ApplyContext& context);
 
 // A movement a sale wrote waits for its sale, or is refused with it (`refusal` set).
 Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const MovementPayload& m,
