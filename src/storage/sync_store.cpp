@@ -23,12 +23,13 @@ Result<void> ran(Result<int64_t> r) {
 // a lower one than kept changes nothing.
 Result<void> keep_cursor(Database& db, std::string_view peer, std::string_view direction,
                          int64_t seq, bool forward_only, std::string_view op_id = "") {
-  return ran(execute(db,
-                     "INSERT INTO sync_cursor (peer, direction, seq, op_id) VALUES (?1, ?2, ?3, ?5) "
-                     "ON CONFLICT(peer, direction) DO UPDATE SET "
-                     "op_id = CASE WHEN ?4 AND excluded.seq < seq THEN op_id ELSE excluded.op_id END, "
-                     "seq = CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
-                     peer, direction, seq, int64_t{forward_only ? 1 : 0}, op_id));
+  return ran(
+      execute(db,
+              "INSERT INTO sync_cursor (peer, direction, seq, op_id) VALUES (?1, ?2, ?3, ?5) "
+              "ON CONFLICT(peer, direction) DO UPDATE SET "
+              "op_id = CASE WHEN ?4 AND excluded.seq < seq THEN op_id ELSE excluded.op_id END, "
+              "seq = CASE WHEN ?4 THEN MAX(seq, excluded.seq) ELSE excluded.seq END",
+              peer, direction, seq, int64_t{forward_only ? 1 : 0}, op_id));
 }
 
 // The first `most` characters of `text` (bytes of an invalid sequence count as characters).
@@ -181,7 +182,8 @@ Result<std::optional<NodeName>> name_heard(Database& db, const NodeName& n, std:
     std::string from;
   };
   auto kept = query_optional<Kept>(
-      db, "SELECT node_id, name, branch, seen_ms, heard_from FROM sync_node_name WHERE node_id = ?1",
+      db,
+      "SELECT node_id, name, branch, seen_ms, heard_from FROM sync_node_name WHERE node_id = ?1",
       [](const Statement& st) {
         RowReader r(st);
         Kept k;
@@ -211,7 +213,9 @@ Result<bool> hear_node_name(Database& db, const NodeName& n, std::string_view fr
   auto heard = name_heard(db, n, from, now_ms, self);
   if (!heard) return std::unexpected(std::move(heard.error()));
   if (!*heard) return false;
-  if (auto r = keep_name(db, **heard, from, now_ms); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = keep_name(db, **heard, from, now_ms); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   auto dropped = execute(db,
                          "DELETE FROM sync_node_name WHERE node_id IN (SELECT node_id FROM "
                          "sync_node_name WHERE node_id != ?1 ORDER BY seen_ms DESC "
@@ -264,8 +268,9 @@ constexpr std::string_view kOfNodeMark = "de n:";
 // An id a mark may carry: what node ids are made of. Any other (a forged record's) is written
 // out at once and never looked up.
 bool markable_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-';
+  });
 }
 
 // What one mark says for `voice`; none for a mark this node does not know.

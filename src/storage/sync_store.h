@@ -125,7 +125,8 @@ Result<std::string> node_display_name(Database& db, std::string_view node_id);
 inline constexpr std::string_view kHereNode = "⟦este nodo⟧";       // "este nodo", "el central"
 inline constexpr std::string_view kOfHereNode = "⟦de este nodo⟧";  // "de este nodo", "del central"
 inline constexpr std::string_view kToHereNode = "⟦a este nodo⟧";   // "a este nodo", "al central"
-inline constexpr std::string_view kHereClock = "⟦este reloj⟧";  // "este reloj", "el reloj del central"
+// "este reloj", "el reloj del central"
+inline constexpr std::string_view kHereClock = "⟦este reloj⟧";
 
 // The mark of another node: "Caja 2 · Sucursal Norte" when its name is known, "el nodo <id>"
 // otherwise; with "de" before it ("de Caja 2", "del nodo <id>").

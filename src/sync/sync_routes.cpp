@@ -75,7 +75,9 @@ api::Reply handle_list_sync_changes(api::CoreState& core, const json::SyncQuery&
   if (query.node) {
     // Heard first, so what this answer says of the asking node names it so.
     const storage::NodeName said{*query.node, query.name.value_or(""), query.branch.value_or("")};
-    if (auto r = hear_node_name(core, said, caller); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = hear_node_name(core, said, caller); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
   // Each record is written out as it is read: a page of large sales is held once, as text.
   std::string text;

@@ -401,7 +401,9 @@ RunSummary SyncRunner::run_with(const storage::SyncCentralRow& central) {
     std::scoped_lock lock(last_mutex_);
     budget = budget_;
   }
-  Run run{.central = central, .ends = Clock::now() + budget};
+  Run run;
+  run.central = central;
+  run.ends = Clock::now() + budget;
   run.s.central = central.url;
   run.s.started_ms = wall_ms();
   if (stopping_) {
@@ -534,7 +536,9 @@ bool SyncRunner::check_central(Run& run) {
       has && !changed) {
     auto db = core_->db.lock();
     auto sent = storage::count_logged_from(*db, core_->node_id, run.cursors.push);
-    if (!sent) return fail(run.s, "no se pudo leer el registro de cambios: " + sent.error().debug_text());
+    if (!sent) {
+      return fail(run.s, "no se pudo leer el registro de cambios: " + sent.error().debug_text());
+    }
     changed = *has + run.cursors.shortfall < *sent;
   }
   if (!changed) return true;
@@ -597,7 +601,9 @@ bool SyncRunner::send_local(Run& run) {
     {
       auto db = core_->db.lock();
       auto read = storage::pull_changes(*db, run.cursors.push, kRunBatch);
-      if (!read) return fail(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
+      if (!read) {
+        return fail(s, "no se pudo leer el registro de cambios: " + read.error().debug_text());
+      }
       rows = std::move(*read);
     }
     for (const Body& body : bodies_of(rows)) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -435,6 +438,66 @@ class Node {
   std::string token_;
   std::string sync_key_;
   std::string cashier_;
+};
+
+// The node id `n` answers its peers with.
+inline std::string node_id_of(Node& n) {
+  return text_of_json(parse(n.as_peer("GET", "/api/node").body), "node_id");
+}
+
+// `n` customers written by `writer` straight into `node`'s log (its route would take long for
+// many), stamped `stamp`: op ids "<prefix>-op-000001", ids "<prefix>-000001", names "<prefix> 1".
+inline void log_customers(Node& node, std::string_view writer, std::string_view prefix, int n,
+                          std::string_view stamp = "0000018f00000000-0000") {
+  const std::string p(prefix);
+  node.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(n) +
+            ") INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, "
+            "hlc, schema_version) SELECT printf('" +
+            p + "-op-%06d', i), '" + std::string(writer) +
+            "', '00000000-0001-7101-8101-010101010101', 'customer', printf('" + p +
+            "-%06d', i), 'upsert', json_object('id', printf('" + p + "-%06d', i), 'name', '" + p +
+            " ' || i, 'notes', NULL, 'phone', NULL), '" + std::string(stamp) + "', 1 FROM n");
+}
+
+// A socket on 127.0.0.1 at a port the system picks; its own thread hands each connection it
+// takes to `take` until stop(), which the owner calls before what `take` uses goes.
+class LoopbackListener {
+ public:
+  LoopbackListener(int backlog, std::function<void(int)> take) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    accepting_ = std::thread([this, take = std::move(take)] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) take(c);
+    });
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener() { stop(); }
+
+  void stop() {
+    if (!accepting_.joinable()) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accepting_.join();
+  }
+  uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread accepting_;
 };
 
 // Runs each till's own sync in turn until a round moves nothing; every run must go through.

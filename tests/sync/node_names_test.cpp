@@ -18,17 +18,13 @@
 namespace zelmor::testing {
 namespace {
 
-std::string node_id_of(Node& n) {
-  return text_of_json(parse(n.as_peer("GET", "/api/node").body), "node_id");
-}
-
 // A pull of `central`'s feed that names `node` as `name`, from the address `from`.
 int pull_naming(Node& central, const char* from, const std::string& node, const std::string& name) {
   Connection c(central.port(), 30, from);
-  c.send(request_text("GET",
-                      "/api/sync/pull?since=0&limit=1&node=" + node + "&name=" + name +
-                          "&branch=Sucursal%20Falsa",
-                      {{"X-Sync-Key", central.sync_key()}}));
+  c.send(request_text(
+      "GET",
+      "/api/sync/pull?since=0&limit=1&node=" + node + "&name=" + name + "&branch=Sucursal%20Falsa",
+      {{"X-Sync-Key", central.sync_key()}}));
   return c.read(false).status;
 }
 
@@ -99,10 +95,10 @@ TEST(NodeNames, TheLostReturnsNoticeNamesTheWinningTill) {
   Node sur("Abarrotes Lupita", NodeOptions{});
   name_till(norte, central, "Caja Norte");
   name_till(sur, central, "Caja Sur");
-  const std::string pan = text_of_json(
-      norte.ok("POST", "/api/products",
-               R"({"name":"Pan","price_minor":900,"initial_stock_milli":10000})"),
-      "variant_id");
+  const std::string pan =
+      text_of_json(norte.ok("POST", "/api/products",
+                            R"({"name":"Pan","price_minor":900,"initial_stock_milli":10000})"),
+                   "variant_id");
   const std::string sale = text_of_json(
       norte.ok("POST", "/api/sales",
                R"({"items":[{"variant_id":")" + pan + R"(","qty":1}],"cash_received_minor":900})"),
@@ -117,8 +113,9 @@ TEST(NodeNames, TheLostReturnsNoticeNamesTheWinningTill) {
   ASSERT_TRUE(lost != nullptr && lost->get_array() != nullptr && !lost->get_array()->empty())
       << json::to_json(status);
   const std::string notice = text_of_json(lost->get_array()->front(), "notice");
-  EXPECT_TRUE(notice.starts_with("Esta venta también se devolvió en Caja Sur · Sucursal "
-                                 "Principal el "))
+  EXPECT_TRUE(
+      notice.starts_with("Esta venta también se devolvió en Caja Sur · Sucursal "
+                         "Principal el "))
       << notice;
   EXPECT_EQ(name_at(norte, node_id_of(sur)), "Caja Sur · Sucursal Principal");
 }
@@ -138,8 +135,8 @@ TEST(NodeNames, HoldReasonsNameTheWriterWhenShownAndTheCentralAsTheTillKnowsIt) 
     std::snprintf(text, sizeof text, "%016llx-0000", static_cast<unsigned long long>(ms));
     return std::string(text);
   };
-  // An edit two hours ahead, and a sale dated a day and a half ahead (stamped after the edit, which is
-  // then the earliest held), as the till's.
+  // An edit two hours ahead, and a sale dated a day and a half ahead (stamped after the edit, which
+  // is then the earliest held), as the till's.
   const std::string sale = "00000000-0721-7700-8700-000000000001";
   const std::string ahead = std::to_string(now + 36 * 3600 * 1000 + 30'000);
   const json::Value held = central.push(
@@ -152,7 +149,8 @@ TEST(NodeNames, HoldReasonsNameTheWriterWhenShownAndTheCentralAsTheTillKnowsIt) 
       R"(","total":100,"status":"closed","created_ms":)" + ahead +
       R"(,"lines":[{"id":"l-1","sale_id":")" + sale +
       R"(","qty_milli":1000,"unit_price":100,"line_total":100}],"payments":[{"id":"p-1",)"
-      R"("sale_id":")" + sale + R"(","method":"cash","amount":100}]}}]})");
+      R"("sale_id":")" +
+      sale + R"(","method":"cash","amount":100}]}}]})");
   ASSERT_EQ(int_of_json(held, "held"), 2) << json::to_json(held);
   auto reasons = [&] {
     const json::Value status = central.ok("GET", "/api/sync/status");
@@ -165,7 +163,8 @@ TEST(NodeNames, HoldReasonsNameTheWriterWhenShownAndTheCentralAsTheTillKnowsIt) 
     return said;
   };
   const std::string unnamed = reasons();
-  EXPECT_NE(unnamed.find("el nodo " + till_id + " fechó este cambio 2 h por delante del reloj "
+  EXPECT_NE(unnamed.find("el nodo " + till_id +
+                         " fechó este cambio 2 h por delante del reloj "
                          "de este nodo; el cambio espera a que este reloj llegue"),
             std::string::npos)
       << unnamed;
@@ -201,7 +200,8 @@ TEST_F(NodeNamesKept, ACentralOfANewIdAtEveryCallLeavesBoundedRows) {
   ok("PUT", "/api/sync/central", R"({"url":"http://10.0.0.9:3210","key":"k1","name":"Mostrador"})");
   int calls = 0;
   const std::string long_name(64 * 1024, 'c');
-  sync::Fetch fetch = [&](const webclient::Call& c) -> std::expected<webclient::Answer, std::string> {
+  sync::Fetch fetch =
+      [&](const webclient::Call& c) -> std::expected<webclient::Answer, std::string> {
     if (std::string_view(c.url).ends_with("/api/node")) {
       return webclient::Answer{200, R"({"branch":"","business_name":"","name":")" + long_name +
                                         R"(","node_id":"central-)" + std::to_string(++calls) +
@@ -224,9 +224,9 @@ TEST_F(NodeNamesKept, ACentralOfANewIdAtEveryCallLeavesBoundedRows) {
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_node_name"), storage::kMostKeptNames);
   EXPECT_EQ(server_.count("SELECT MAX(LENGTH(name)) FROM sync_node_name"),
             static_cast<int64_t>(storage::kMostNameChars));
-  EXPECT_EQ(column("SELECT name FROM sync_node_name WHERE node_id = '" +
-                   server_.state().node_id + "'"),
-            std::vector<std::string>{"Mostrador"});
+  EXPECT_EQ(
+      column("SELECT name FROM sync_node_name WHERE node_id = '" + server_.state().node_id + "'"),
+      std::vector<std::string>{"Mostrador"});
 }
 
 }  // namespace

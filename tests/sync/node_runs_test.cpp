@@ -3,8 +3,6 @@
 // session. A central replaced at its address, a till whose clock ran ahead and was mended, a
 // burst of calls against a central that never answers, and a large backlog crossing in one run.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,38 +145,15 @@ TEST(MendedClock, ATillsEditsAfterItsClockIsMendedApplyAtTheCentral) {
 // A central that takes connections and never answers.
 class SilentCentral {
  public:
-  SilentCentral() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 512) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    accepting_ = std::thread([this] {
-      while (true) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        held_.push_back(c);
-      }
-    });
-  }
   ~SilentCentral() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    accepting_.join();
+    listener_.stop();
     for (int c : held_) ::close(c);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.url(); }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
   std::vector<int> held_;
-  std::thread accepting_;
+  LoopbackListener listener_{512, [this](int c) { held_.push_back(c); }};
 };
 
 // 300 calls for a run against a central that never answers: they join one run, which ends on
@@ -231,7 +206,7 @@ TEST(Backlog, FortyThousandRecordsCrossInOneRunWhileTheTillSells) {
   till.set_central(central);
   const std::string refresco = product(till, "Refresco", 1800);
   ASSERT_TRUE(till.run_sync().ok());
-  const std::string node = text_of_json(parse(till.as_peer("GET", "/api/node").body), "node_id");
+  const std::string node = node_id_of(till);
   ASSERT_FALSE(node.empty());
   constexpr int kRecords = 40'000;
   const std::string stamp = [] {
@@ -242,15 +217,7 @@ TEST(Backlog, FortyThousandRecordsCrossInOneRunWhileTheTillSells) {
     std::snprintf(text, sizeof text, "%016llx-0000", static_cast<unsigned long long>(ms));
     return std::string(text);
   }();
-  till.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(kRecords) +
-      ") INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
-      "schema_version) SELECT printf('%08x-0000-7000-8000-%012x', 1, i), '" + node +
-      "', '00000000-0001-7101-8101-010101010101', 'customer', "
-      "printf('%08x-0000-7000-8000-%012x', 2, i), 'upsert', "
-      "json_object('id', printf('%08x-0000-7000-8000-%012x', 2, i), 'name', 'Cliente ' || i, "
-      "'notes', NULL, 'phone', NULL), '" + stamp + "', 1 FROM n");
+  log_customers(till, node, "Cliente", kRecords, stamp);
 
   std::atomic<bool> selling{true};
   std::vector<double> took_ms;

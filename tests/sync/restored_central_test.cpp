@@ -24,8 +24,9 @@ std::string product(Node& n, const std::string& name) {
 
 void sell(Node& n, const std::string& variant_id, int times) {
   for (int i = 0; i < times; ++i) {
-    n.ok("POST", "/api/sales",
-         R"({"items":[{"variant_id":")" + variant_id + R"(","qty":1}],"cash_received_minor":2000})");
+    n.ok(
+        "POST", "/api/sales",
+        R"({"items":[{"variant_id":")" + variant_id + R"(","qty":1}],"cash_received_minor":2000})");
   }
 }
 

@@ -33,8 +33,8 @@ void expect_clean_end(const Node::Ended& ended, const char* what) {
 // A call for a run on `till`, left waiting for its answer.
 std::unique_ptr<Connection> ask_for_run(Node& till) {
   auto c = std::make_unique<Connection>(till.port(), 60);
-  c->send(request_text("POST", "/api/sync/run",
-                       {{"Authorization", "Bearer " + till.cashier_token()}}));
+  c->send(
+      request_text("POST", "/api/sync/run", {{"Authorization", "Bearer " + till.cashier_token()}}));
   return c;
 }
 
@@ -55,7 +55,9 @@ TEST(RunStop, ASignalWhileARunWaitsOnAStoppedCentral) {
     SCOPED_TRACE(c.name);
     Node till("Abarrotes Lupita", c.options);
     till.set_central(central);
-    if (!c.by_timer) ASSERT_TRUE(till.run_sync().ok());
+    if (!c.by_timer) {
+      ASSERT_TRUE(till.run_sync().ok());
+    }
     central.pause();
     std::unique_ptr<Connection> waiting;
     if (!c.by_timer) waiting = ask_for_run(till);
@@ -71,17 +73,8 @@ TEST(RunStop, ASignalDuringABacklogRunKeepsWhatWasDone) {
   Node till("Abarrotes Lupita", NodeOptions{});
   till.set_central(central);
   ASSERT_TRUE(till.run_sync().ok());
-  const std::string node = text_of_json(parse(till.as_peer("GET", "/api/node").body), "node_id");
   constexpr int kRecords = 20'000;
-  till.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(kRecords) +
-      ") INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, hlc, "
-      "schema_version) SELECT printf('%08x-0000-7000-8000-%012x', 1, i), '" + node +
-      "', '00000000-0001-7101-8101-010101010101', 'customer', "
-      "printf('%08x-0000-7000-8000-%012x', 2, i), 'upsert', "
-      "json_object('id', printf('%08x-0000-7000-8000-%012x', 2, i), 'name', 'Cliente ' || i, "
-      "'notes', NULL, 'phone', NULL), '0000018f00000000-0000', 1 FROM n");
+  log_customers(till, node_id_of(till), "Cliente", kRecords);
   const std::string arrived = "SELECT COUNT(*) FROM customer WHERE name LIKE 'Cliente %'";
   std::unique_ptr<Connection> waiting = ask_for_run(till);
   for (auto until = std::chrono::steady_clock::now() + 60s;

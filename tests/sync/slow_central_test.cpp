@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,35 +27,13 @@ using namespace std::chrono_literals;
 // Listens on a port of its own; each connection waits `delay`, then goes to `port`.
 class DelayingProxy {
  public:
-  DelayingProxy(uint16_t port, std::chrono::milliseconds delay) : to_(port), delay_(delay) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    accepting_ = std::thread([this] {
-      while (true) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::scoped_lock lock(mutex_);
-        passing_.emplace_back([this, c] { pass(c); });
-      }
-    });
-  }
+  DelayingProxy(uint16_t port, std::chrono::milliseconds delay) : to_(port), delay_(delay) {}
   ~DelayingProxy() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    accepting_.join();
+    listener_.stop();
     std::scoped_lock lock(mutex_);
     for (std::thread& t : passing_) t.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.url(); }
 
  private:
   void pass(int client) {
@@ -83,25 +60,13 @@ class DelayingProxy {
 
   uint16_t to_;
   std::chrono::milliseconds delay_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread accepting_;
   std::mutex mutex_;
   std::vector<std::thread> passing_;
+  LoopbackListener listener_{64, [this](int c) {
+                               std::scoped_lock lock(mutex_);
+                               passing_.emplace_back([this, c] { pass(c); });
+                             }};
 };
-
-// `n` customers written by `node` straight into its log (its route would take long for many).
-void log_customers(Node& node, const std::string& prefix, int n) {
-  const std::string id = text_of_json(parse(node.as_peer("GET", "/api/node").body), "node_id");
-  node.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(n) +
-            ") INSERT INTO change_log (op_id, node_id, tenant_id, entity, entity_id, op, payload, "
-            "hlc, schema_version) SELECT printf('" + prefix + "-op-%06d', i), '" + id +
-            "', '00000000-0001-7101-8101-010101010101', 'customer', printf('" + prefix +
-            "-%06d', i), 'upsert', json_object('id', printf('" + prefix +
-            "-%06d', i), 'name', '" + prefix + " ' || i, 'notes', NULL, 'phone', NULL), "
-            "'0000018f00000000-0000', 1 FROM n");
-}
 
 TEST(SlowCentral, RunsSayTheyContinueAndBothBacklogsCross) {
   // The central's feed then holds twice as many: over one page.
@@ -111,8 +76,8 @@ TEST(SlowCentral, RunsSayTheyContinueAndBothBacklogsCross) {
   Node till("Abarrotes Lupita", NodeOptions{.env = {"POS_SYNC_RUN_BUDGET_MS=4000"}});
   till.ok("PUT", "/api/sync/central",
           R"({"url":")" + slow.url() + R"(","key":")" + central.sync_key() + R"("})");
-  log_customers(till, "Caja", kRecords);
-  log_customers(central, "Central", kRecords);
+  log_customers(till, node_id_of(till), "Caja", kRecords);
+  log_customers(central, node_id_of(central), "Central", kRecords);
 
   int runs = 0;
   int continued = 0;
