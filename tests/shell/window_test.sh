@@ -550,7 +550,7 @@ shop() {
 # sell <log>: sales one after another until $work/stop-selling exists, each as curl's exit code
 # and the status ("0 200"; "7 000" for a connection refused).
 sell() {
-  while [ ! -e "$work/stop-selling" ]; do
+  while [ -d "$work" ] && [ ! -e "$work/stop-selling" ]; do
     local code=0 status
     status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H "Authorization: Bearer $token" \
       -H 'Content-Type: application/json' -d "$sale" "$api/sales") || code=$?
@@ -569,6 +569,7 @@ stopped_while_selling() {
   for t in 1 2 3 4; do
     sell "$work/till-$t.log" &
     tills+=($!)
+    pids+=($!)
   done
   sold() { cat "$work"/till-*.log 2>/dev/null | grep -cE '^0 20[01]$' || true; }
   sold_some() { [ "$(sold)" -ge 20 ]; }
