@@ -1,16 +1,30 @@
 // Sale recording benchmark: sales per second and p50/p99 latency of POST /api/sales through the
 // real server, for carts of several lines, one and several concurrent tills and catalogues of
-// several sizes, next to a floor: a plain program that writes the same rows (movements, outbox
-// rows, change records, the sale with its lines and payment, the sale's change record) with the
-// same SQLite settings, one transaction per sale, into a copy of the same database.
+// several sizes, next to two floors that write the same rows (movements, outbox rows, change
+// records, the sale with its lines and payment, the sale's change record) with the same SQLite
+// settings, one transaction per sale, into a copy of the same database: a plain program, and a
+// bare Beast server whose handler does nothing but that commit. The stock adjustment and the
+// product create are measured the same way.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,6 +45,7 @@
 #include "inventory/stock_writer.h"
 #include "programs/app_state.h"
 #include "storage/catalog_store.h"
+#include "storage/change_payloads.h"
 #include "storage/stock_store.h"
 #include "storage/users_store.h"
 #include "support/temp_dir.h"
@@ -165,8 +180,16 @@ std::string sale_body(const Catalogue& c, int lines, int s) {
   return body + R"(],"cash_received_minor":1000000})";
 }
 
+// The target of write `s` of a run: the route's path, and for the floor server what to write.
+std::string target(std::string_view path, bool floor, int s, int lines = 1) {
+  std::string out(path);
+  if (floor) out += "?s=" + std::to_string(s) + "&lines=" + std::to_string(lines);
+  return out;
+}
+
 // `sales` sales of `lines` lines posted by `clients` tills on keep-alive connections.
-Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sales) {
+Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sales,
+               bool floor = false) {
   const std::vector<std::pair<std::string, std::string>> headers{
       {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
@@ -176,8 +199,8 @@ Run run_server(uint16_t port, const Catalogue& c, int lines, int clients, int sa
     tills.emplace_back([&, k] {
       zelmor::testing::Connection conn(port);
       for (int s = k; s < sales; s += clients) {
-        const std::string request =
-            zelmor::testing::request_text("POST", "/api/sales", headers, sale_body(c, lines, s));
+        const std::string request = zelmor::testing::request_text(
+            "POST", target("/api/sales", floor, s, lines), headers, sale_body(c, lines, s));
         const Clock::time_point t = Clock::now();
         conn.send(request);
         const zelmor::testing::ClientResponse r = conn.read();
@@ -247,7 +270,7 @@ Run run_requests(uint16_t port, int count, const char* what, Request request) {
 }
 
 // `count` stock adjustments (one unit in, a restock without expiry) by the stock keeper.
-Run run_server_adjust(uint16_t port, const Catalogue& c, int count) {
+Run run_server_adjust(uint16_t port, const Catalogue& c, int count, bool floor = false) {
   const std::vector<std::pair<std::string, std::string>> headers{
       {"Authorization", "Bearer " + std::string(kKeeperToken)},
       {"Content-Type", "application/json"}};
@@ -255,7 +278,36 @@ Run run_server_adjust(uint16_t port, const Catalogue& c, int count) {
     const std::string body = R"({"variant_id":")" +
                              c.variants[cart_items(c.variants.size(), 1, s)[0]] +
                              R"(","delta_units":1,"reason":"restock"})";
-    return zelmor::testing::request_text("POST", "/api/inventory/adjust", headers, body);
+    return zelmor::testing::request_text("POST", target("/api/inventory/adjust", floor, s), headers,
+                                         body);
+  });
+}
+
+// The product `k` of a run of creates: a name, a price and cost, a category and a barcode, no
+// opening stock.
+struct NewProduct {
+  std::string name, category, barcode;
+};
+NewProduct new_product(uint64_t k) {
+  return {"Producto nuevo " + std::to_string(k), "Categoría " + std::to_string(k % 40),
+          std::to_string(7'600'000'000'000 + k)};
+}
+
+std::string create_body(uint64_t k) {
+  const NewProduct p = new_product(k);
+  return R"({"name":")" + p.name + R"(","price_minor":1250,"cost_minor":700,"category":")" +
+         p.category + R"(","barcode":")" + p.barcode + R"("})";
+}
+
+// `count` product creates by the stock keeper, numbered from `first`.
+Run run_server_create(uint16_t port, uint64_t first, int count, bool floor = false) {
+  const std::vector<std::pair<std::string, std::string>> headers{
+      {"Authorization", "Bearer " + std::string(kKeeperToken)},
+      {"Content-Type", "application/json"}};
+  return run_requests(port, count, "create", [&](int s) {
+    const int k = static_cast<int>(first) + s;
+    return zelmor::testing::request_text("POST", target("/api/products", floor, k), headers,
+                                         create_body(static_cast<uint64_t>(k)));
   });
 }
 
@@ -294,6 +346,13 @@ class Floor {
     payment_ = db_.prepare(
         "INSERT INTO payment (id, tenant_id, idempotency_key, hlc, sale_id, method, amount, "
         "reference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    item_ = db_.prepare(
+        "INSERT INTO catalog_item (id, product_id, tenant_id, hlc, sku, name, category, barcode, "
+        "price_minor, emoji, sold_by, cost_minor, reference, discontinued, seq_no, is_package, "
+        "is_supply, expires_ms, track_stock, presentacion_de, compra_unidad, "
+        "compra_contenido_milli) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+        "?19, ?20, ?21, ?22)");
   }
   // The rows one adjustment of the server writes (the movement, its outbox row, its change
   // record), one transaction each.
@@ -319,6 +378,46 @@ class Floor {
     return timed(std::move(latencies), ms_since(t0));
   }
 
+  // The rows one product create of the server writes (the item, its change record), one
+  // transaction each.
+  Run run_create(uint64_t first, int count, uint64_t base) {
+    std::vector<double> latencies;
+    const Clock::time_point t0 = Clock::now();
+    for (int s = 0; s < count; ++s) {
+      const Clock::time_point t = Clock::now();
+      one_create(first + static_cast<uint64_t>(s), base + static_cast<uint64_t>(s));
+      latencies.push_back(ms_since(t));
+    }
+    return timed(std::move(latencies), ms_since(t0));
+  }
+
+  void one_create(uint64_t k, uint64_t base) {
+    api::IdContext ids{base, 0};
+    api::Hlc clock;
+    const int64_t now = 1'700'000'000'000 + static_cast<int64_t>(k);
+    const NewProduct p = new_product(k);
+    storage::CatalogItemRow row;
+    row.id = api::id_text(api::next_id(ids));
+    row.product_id = api::id_text(api::next_id(ids));
+    row.sku = "P-" + std::to_string(base);
+    row.name = p.name;
+    row.category = p.category;
+    row.barcode = p.barcode;
+    row.price_minor = kPrice;
+    row.cost_minor = 700;
+    row.components.emplace();
+    const std::string hlc = api::format_hlc(api::hlc_tick(clock, static_cast<uint64_t>(now)));
+    const std::string stamp = hlc + "@nodo";
+    db_.exec("BEGIN DEFERRED");
+    db_.write(item_, row.id, row.product_id, api::id_text(api::kTenantId), stamp, row.sku, row.name,
+              *row.category, *row.barcode, row.price_minor, nullptr, row.sold_by, row.cost_minor,
+              nullptr, int64_t{0}, nullptr, int64_t{0}, int64_t{0}, nullptr, int64_t{1}, nullptr,
+              nullptr, int64_t{0});
+    db_.write(change_, api::id_text(api::next_id(ids)), "nodo", api::id_text(api::kTenantId),
+              "product", row.id, "upsert", storage::product_payload_text(row), hlc, int64_t{1});
+    db_.exec("COMMIT");
+  }
+
  private:
   // One movement with its outbox row and change record, as a line of a sale or an adjustment
   // writes them.
@@ -331,7 +430,7 @@ class Floor {
     const std::string key = key_prefix + id;
     db_.write(movement_, id, tenant, key, hlc, product, store, delta, reason, now);
     db_.write(outbox_, api::id_text(api::next_id(ids)), tenant, hlc, key, "inventory_movement",
-          bench::PlainSqlite::Blob{storage::movement_outbox_payload(delta)});
+              bench::PlainSqlite::Blob{storage::movement_outbox_payload(delta)});
     const std::string payload = R"({"delta":)" + std::to_string(delta) + R"(,"id":")" + id +
                                 R"(","idempotency_key":")" + key + R"(","location_id":")" + store +
                                 R"(","product_id":")" + product + R"(","reason":")" + reason +
@@ -339,6 +438,7 @@ class Floor {
     db_.write(change_, id, "nodo", tenant, "movement", id, "upsert", payload, hlc, int64_t{1});
   }
 
+ public:
   void one_adjust(const Catalogue& c, int s, uint64_t base) {
     api::IdContext ids{base, 0};
     api::Hlc clock;
@@ -372,13 +472,13 @@ class Floor {
     for (size_t i : items) movement(c.products[i], -1000, "sale", "mv-", ids, stamp(), now);
     const int64_t total = kPrice * lines;
     db_.write(sale_, sale, tenant, sale, sale_stamp, "reg", "shift", "user", "closed", total, now,
-          nullptr, store);
+              nullptr, store);
     std::string line_payloads;
     for (int l = 0; l < lines; ++l) {
       const size_t i = items[static_cast<size_t>(l)];
-      db_.write(line_, line_ids[static_cast<size_t>(l)], tenant, line_stamps[static_cast<size_t>(l)],
-            sale, c.variants[i], "P-" + std::to_string(i), "Producto de prueba", int64_t{1000},
-            kPrice, kPrice);
+      db_.write(line_, line_ids[static_cast<size_t>(l)], tenant,
+                line_stamps[static_cast<size_t>(l)], sale, c.variants[i], "P-" + std::to_string(i),
+                "Producto de prueba", int64_t{1000}, kPrice, kPrice);
       if (l > 0) line_payloads += ',';
       line_payloads += R"({"hlc":")" + line_stamps[static_cast<size_t>(l)] + R"(","id":")" +
                        line_ids[static_cast<size_t>(l)] +
@@ -397,11 +497,14 @@ class Floor {
         sale + R"(","tenant_id":")" + tenant +
         R"("}],"register_id":"reg","shift_id":"shift","status":"closed","tenant_id":")" + tenant +
         R"(","total":)" + std::to_string(total) + R"(,"user_id":"user"})";
-    db_.write(change_, sale, "nodo", tenant, "sale", sale, "upsert", payload, sale_stamp, int64_t{1});
+    db_.write(change_, sale, "nodo", tenant, "sale", sale, "upsert", payload, sale_stamp,
+              int64_t{1});
     db_.exec("COMMIT");
   }
 
+ private:
   bench::PlainSqlite db_;
+  sqlite3_stmt* item_ = nullptr;
   sqlite3_stmt* movement_ = nullptr;
   sqlite3_stmt* outbox_ = nullptr;
   sqlite3_stmt* change_ = nullptr;
@@ -410,19 +513,128 @@ class Floor {
   sqlite3_stmt* payment_ = nullptr;
 };
 
-struct Row {
-  int items, lines, clients;  // clients 0: the route called on the bench's thread
-  Figures server, floor;
+// The floor as a server: Beast alone on threads of its own (no routing, layers, session check,
+// decoding or hand-off), whose handler writes the rows of the write the request names with the
+// floor's statements, one transaction under one mutex, and answers a short JSON text. Against
+// it ours pays the same socket, read and commit, so what is left is our own work. The request
+// names what to write in its query (`?s=N&lines=L`); its headers and body are ours.
+class FloorServer {
+ public:
+  FloorServer(Floor& floor, const Catalogue& c, uint64_t base)
+      : floor_(floor), catalogue_(c), base_(base), acceptor_(ioc_) {
+    namespace net = boost::asio;
+    using tcp = net::ip::tcp;
+    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(net::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+    port_ = acceptor_.local_endpoint().port();
+    net::co_spawn(ioc_, accept_loop(), [](std::exception_ptr) {});
+    // A thread per till at least: every handler blocks through its commit.
+    const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { ioc_.run(); });
+  }
+  ~FloorServer() {
+    ioc_.stop();
+    for (auto& t : pool_) t.join();
+  }
+  FloorServer(const FloorServer&) = delete;
+  FloorServer& operator=(const FloorServer&) = delete;
+  uint16_t port() const { return port_; }
+  // The next id base the floor would take: the plain floor's runs go on from it.
+  uint64_t base() {
+    std::scoped_lock lock(mutex_);
+    return base_;
+  }
+  void set_base(uint64_t base) {
+    std::scoped_lock lock(mutex_);
+    base_ = base;
+  }
+
+ private:
+  static int number_after(std::string_view target, std::string_view name) {
+    const size_t at = target.find(name);
+    if (at == std::string_view::npos) return 0;
+    int n = 0;
+    const char* from = target.data() + at + name.size();
+    std::from_chars(from, target.data() + target.size(), n);
+    return n;
+  }
+
+  void write(std::string_view target) {
+    const int s = number_after(target, "s=");
+    std::scoped_lock lock(mutex_);
+    const uint64_t base = base_++;
+    if (target.starts_with("/api/sales")) {
+      floor_.one_sale(catalogue_, number_after(target, "lines="), s, base);
+    } else if (target.starts_with("/api/inventory/adjust")) {
+      floor_.one_adjust(catalogue_, s, base);
+    } else {
+      floor_.one_create(static_cast<uint64_t>(s), base);
+    }
+  }
+
+  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket stream) {
+    namespace bhttp = boost::beast::http;
+    constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    while (true) {
+      bhttp::request<bhttp::string_body> req;
+      auto [ec, n] = co_await bhttp::async_read(stream, buffer, req, kNoThrow);
+      if (ec) co_return;
+      write(std::string_view(req.target().data(), req.target().size()));
+      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+      res.insert("content-type", "application/json");
+      res.body() = R"({"ok":true})";
+      res.prepare_payload();
+      res.keep_alive(req.keep_alive());
+      auto [wec, wn] = co_await bhttp::async_write(stream, res, kNoThrow);
+      if (wec) co_return;
+    }
+  }
+
+  boost::asio::awaitable<void> accept_loop() {
+    namespace net = boost::asio;
+    constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+    while (true) {
+      auto [ec, socket] = co_await acceptor_.async_accept(net::make_strand(ioc_), kNoThrow);
+      if (ec) co_return;
+      socket.set_option(net::ip::tcp::no_delay(true));
+      auto ex = socket.get_executor();
+      net::co_spawn(ex, session(net::ip::tcp::socket(std::move(socket))),
+                    [](std::exception_ptr) {});
+    }
+  }
+
+  Floor& floor_;
+  const Catalogue& catalogue_;
+  std::mutex mutex_;  // the one connection, as ours holds its own
+  uint64_t base_;
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::vector<std::thread> pool_;
 };
 
-// One line of the table: the server's figures, the floor's, and ours against the floor's as a
-// rate ("ratio", the goal's figure) and as a p50 latency ("p50 x").
-void print_row(const std::string& kind, const Row& r) {
+struct Row {
+  int items;
+  std::string kind;
+  int clients;  // 0: the route called on the bench's thread
+  Figures server, bare, plain;
+};
+
+// One line of the table: ours, the floor server's, the plain floor's, and ours against the
+// floor server (rate, p50 and p99: the goals' figures) and against the plain floor's rate.
+void print_row(const Row& r) {
   const std::string clients = r.clients == 0 ? "route" : std::to_string(r.clients);
-  std::printf("%7d %6s %8s | %9.1f %8.2f %8.2f | %9.1f %8.2f %8.2f | %6.2f %6.2f\n", r.items,
-              kind.c_str(), clients.c_str(), r.server.per_second, r.server.p50_ms, r.server.p99_ms,
-              r.floor.per_second, r.floor.p50_ms, r.floor.p99_ms,
-              r.server.per_second / r.floor.per_second, r.server.p50_ms / r.floor.p50_ms);
+  std::printf(
+      "%7d %6s %6s | %8.1f %7.2f %7.2f | %8.1f %7.2f %7.2f | %8.1f %7.2f | %6.2f %6.2f %6.2f | "
+      "%6.2f\n",
+      r.items, r.kind.c_str(), clients.c_str(), r.server.per_second, r.server.p50_ms,
+      r.server.p99_ms, r.bare.per_second, r.bare.p50_ms, r.bare.p99_ms, r.plain.per_second,
+      r.plain.p50_ms, r.server.per_second / r.bare.per_second, r.server.p50_ms / r.bare.p50_ms,
+      r.server.p99_ms / r.bare.p99_ms, r.server.per_second / r.plain.per_second);
   std::fflush(stdout);
 }
 
@@ -461,11 +673,12 @@ int main(int argc, char** argv) {
   }
   if (adjustments < 0) adjustments = sales;
   std::printf(
-      "%d rounds of %d sales per run, floor and server runs taking turns; median rate of "
-      "the rounds, latency in ms over all of them\n",
+      "%d rounds of %d writes per run, floor and server runs taking turns; median rate of "
+      "the rounds, latency in ms over all of them; x: ours / the floor server's\n",
       rounds, sales);
-  std::printf("%7s %6s %8s | %9s %8s %8s | %9s %8s %8s | %6s %6s\n", "items", "lines", "clients",
-              "sales/s", "p50", "p99", "floor/s", "p50", "p99", "ratio", "p50 x");
+  std::printf("%7s %6s %6s | %8s %7s %7s | %8s %7s %7s | %8s %7s | %6s %6s %6s | %6s\n", "items",
+              "write", "tills", "ours/s", "p50", "p99", "floor/s", "p50", "p99", "plain/s", "p50",
+              "rate x", "p50 x", "p99 x", "plain");
   std::vector<Row> rows;
   for (int n : sizes) {
     zelmor::testing::TempDir temp;
@@ -491,35 +704,57 @@ int main(int argc, char** argv) {
     const uint16_t port = server.listen().value();
     server.start();
     Floor floor(floor_path);
-    uint64_t floor_base = 1'000'000'000'000;
+    FloorServer bare(floor, c, 1'000'000'000'000);
+    // The plain floor's run, its ids going on from the floor server's.
+    auto plain_run = [&](auto run) {
+      const uint64_t base = bare.base();
+      Run r = run(base);
+      bare.set_base(base + static_cast<uint64_t>(r.latencies.size()));
+      return r;
+    };
     for (int lines : carts) {
       // The disk's speed drifts: floor and server runs take turns, round after round.
       std::vector<Run> plain, routed;
-      std::vector<std::vector<Run>> served(tills.size());
+      std::vector<std::vector<Run>> served(tills.size()), floored(tills.size());
       for (int round = 0; round < rounds; ++round) {
-        plain.push_back(floor.run(c, lines, sales, floor_base));
-        floor_base += static_cast<uint64_t>(sales);
+        plain.push_back(plain_run([&](uint64_t base) { return floor.run(c, lines, sales, base); }));
         for (size_t t = 0; t < tills.size(); ++t) {
+          floored[t].push_back(run_server(bare.port(), c, lines, tills[t], sales, true));
           served[t].push_back(run_server(port, c, lines, tills[t], sales));
         }
         routed.push_back(run_route(*service, port, c, lines, sales));
       }
       for (size_t t = 0; t < tills.size(); ++t) {
-        const int clients = tills[t];
-        Row r{n, lines, clients, figures(served[t]), figures(plain)};
-        print_row(std::to_string(r.lines), r);
+        Row r{n,
+              std::to_string(lines),
+              tills[t],
+              figures(served[t]),
+              figures(floored[t]),
+              figures(plain)};
+        print_row(r);
         rows.push_back(r);
       }
-      print_row(std::to_string(lines), Row{n, lines, 0, figures(routed), figures(plain)});
+      print_row(
+          Row{n, std::to_string(lines), 0, figures(routed), figures(floored[0]), figures(plain)});
     }
     if (adjustments > 0) {
-      std::vector<Run> plain, served;
+      std::vector<Run> plain, served, floored, made, made_floor, made_plain;
+      int created = 0;
       for (int round = 0; round < rounds; ++round) {
-        plain.push_back(floor.run_adjust(c, adjustments, floor_base));
-        floor_base += static_cast<uint64_t>(adjustments);
+        plain.push_back(
+            plain_run([&](uint64_t base) { return floor.run_adjust(c, adjustments, base); }));
+        floored.push_back(run_server_adjust(bare.port(), c, adjustments, true));
         served.push_back(run_server_adjust(port, c, adjustments));
+        made_plain.push_back(plain_run([&](uint64_t base) {
+          return floor.run_create(static_cast<uint64_t>(created), adjustments, base);
+        }));
+        made_floor.push_back(
+            run_server_create(bare.port(), static_cast<uint64_t>(created), adjustments, true));
+        made.push_back(run_server_create(port, static_cast<uint64_t>(created), adjustments));
+        created += adjustments;
       }
-      print_row("adjust", Row{n, 1, 1, figures(served), figures(plain)});
+      print_row(Row{n, "adjust", 1, figures(served), figures(floored), figures(plain)});
+      print_row(Row{n, "create", 1, figures(made), figures(made_floor), figures(made_plain)});
       std::vector<Run> checks;
       for (int round = 0; round < rounds; ++round)
         checks.push_back(run_server_me(port, adjustments));
@@ -537,9 +772,8 @@ int main(int argc, char** argv) {
   for (const Row& big : rows) {
     if (big.items != sizes.back() || sizes.size() < 2) continue;
     for (const Row& small : rows) {
-      if (small.items == sizes.front() && small.lines == big.lines &&
-          small.clients == big.clients) {
-        std::printf("%d lines, %d clients: %d items at %.2f of %d items' rate\n", big.lines,
+      if (small.items == sizes.front() && small.kind == big.kind && small.clients == big.clients) {
+        std::printf("%s, %d clients: %d items at %.2f of %d items' rate\n", big.kind.c_str(),
                     big.clients, big.items, big.server.per_second / small.server.per_second,
                     small.items);
       }

@@ -36,6 +36,7 @@ size_t StockLevels::KeyHash::operator()(const Key& k) const {
 Result<void> StockLevels::rebuild(Database& db) {
   forget();
   uncommitted_.clear();
+  read_upto_ = 0;
   // The live rows in the table's own order, summed here. Grouping in SQL walks the (product,
   // store) index and looks each row's delta up in the table, one page at random per row, which
   // costs more than reading the whole catalogue; this reads every page of the table once.
@@ -154,6 +155,7 @@ void StockLevels::note_uncommitted(uint64_t scope, const RecordId& movement_id,
                                    const RecordId& product_id, const RecordId& store) {
   if (scope != scope_) {
     uncommitted_.clear();
+    read_upto_ = 0;
     scope_ = scope;
   }
   Uncommitted& u = uncommitted_.emplace_back();
@@ -179,8 +181,11 @@ Result<std::optional<int64_t>> live_delta(Database& db, const RecordId& movement
 
 void StockLevels::read_back(Database& db, uint64_t scope) {
   if (scope != scope_) return;
-  for (Uncommitted& u : uncommitted_) {
-    if (u.read) continue;
+  // Each movement's writer queues this call: the notes read back by an earlier call are
+  // passed over, so a scope of many movements reads each once rather than walking them all
+  // once per movement.
+  for (; read_upto_ < uncommitted_.size(); ++read_upto_) {
+    Uncommitted& u = uncommitted_[read_upto_];
     if (u.written && u.undone_mark == db.savepoints_undone()) {
       u.read = true;
       u.delta = u.written;
@@ -206,6 +211,7 @@ void StockLevels::settle(Database& db, uint64_t scope) {
   if (scope != scope_) return;
   std::vector<Uncommitted> noted = std::move(uncommitted_);
   uncommitted_.clear();
+  read_upto_ = 0;
   for (const Uncommitted& u : noted) {
     auto delta = u.read ? Result<std::optional<int64_t>>(u.delta) : live_delta(db, u.movement);
     if (!delta) {

@@ -154,6 +154,7 @@ class StockLevels {
   std::array<RecordId, kNoted> noted_{};
   uint64_t scope_ = 0;
   std::vector<Uncommitted> uncommitted_;
+  size_t read_upto_ = 0;  // the notes before it are read back
 };
 
 }  // namespace zelmor::storage
