@@ -2,7 +2,6 @@
 #include "catalog/product_cache.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -16,26 +15,25 @@ namespace {
 using Items = std::vector<const CatalogItem*>;
 
 // `from` without its element at `drop` (none when `drop` is past its end), with `value` at
-// `at` of the result: a block copy on each side, as the elements are plain values.
+// `at` of the result: block copies into room reserved, never filled first, as the elements are
+// plain values (a catalogue of thousands of items makes each copy hundreds of kilobytes).
 template <typename T>
 std::vector<T> spliced(const std::vector<T>& from, size_t drop, size_t at, const T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
   const size_t n = from.size();
+  const size_t gap = std::min(drop, n);  // kept elements from here on sit one further on
   const size_t kept = drop < n ? n - 1 : n;
-  std::vector<T> out(kept + 1);
-  // Element i of `from` (i != drop) becomes element j = i - (i > drop) of the kept ones, then
-  // moves one further on when j >= at.
-  auto copy = [&](size_t lo, size_t hi) {  // a run of `from` that holds no dropped element
-    if (lo >= hi) return;
-    const size_t j = lo - (drop < lo ? 1 : 0);
-    const size_t before = j < at ? std::min(hi - lo, at - j) : 0;
-    std::memcpy(out.data() + j, from.data() + lo, before * sizeof(T));
-    std::memcpy(out.data() + j + before + 1, from.data() + lo + before,
-                (hi - lo - before) * sizeof(T));
+  std::vector<T> out;
+  out.reserve(kept + 1);
+  auto append = [&](size_t lo, size_t hi) {  // the kept elements [lo, hi), in order
+    if (lo < std::min(hi, gap))
+      out.insert(out.end(), from.begin() + lo, from.begin() + std::min(hi, gap));
+    lo = std::max(lo, gap);
+    if (lo < hi) out.insert(out.end(), from.begin() + lo + 1, from.begin() + hi + 1);
   };
-  copy(0, std::min(drop, n));
-  if (drop < n) copy(drop + 1, n);
-  out[at] = value;
+  append(0, at);
+  out.push_back(value);
+  append(at, kept);
   return out;
 }
 
@@ -260,9 +258,7 @@ ProductCache::ListAnswer ProductCache::share_list_text(std::string text) {
   return list_texts_.share(std::move(text));
 }
 
-ProductCache::KeptList ProductCache::spare_list() {
-  return lists_.take(0).value_or(KeptList{});
-}
+ProductCache::KeptList ProductCache::spare_list() { return lists_.take(0).value_or(KeptList{}); }
 
 ProductCache::KeptListPtr ProductCache::share_list(KeptList list) {
   return lists_.share(std::move(list));
