@@ -1,8 +1,8 @@
 // The bare server the HTTP benchmarks set ours against: Beast alone, reading a request and
 // writing the answer ours gives (no routing, layers, guard or timeouts), on threads of its own.
 // GET /api/products answers the list it was handed, written where it lies as ours writes its
-// kept list; a POST answers the size of its body, read whole 64 KiB at a time; anything else
-// answers {"ok":true}.
+// kept list; a POST answers the size of its body, read whole 64 KiB at a time, or what the
+// handler it was given answers for the request's target; anything else answers {"ok":true}.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +16,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,12 @@ inline constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
 
 class BareServer {
  public:
-  BareServer(unsigned threads, std::string products, uint16_t port = 0)
+  // Runs on the thread that read the request, with the request's target.
+  using PostHandler = std::function<std::string(std::string_view target)>;
+
+  BareServer(unsigned threads, std::string products, uint16_t port = 0, PostHandler on_post = {})
       : threads_(threads),
+        on_post_(std::move(on_post)),
         products_(std::make_shared<const std::string>(std::move(products))),
         acceptor_(ioc_) {
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), port);
@@ -71,9 +76,10 @@ class BareServer {
       if (ec) co_return;
       auto& req = parser.get();
       // The answer's bytes are written where they lie, as ours writes its kept list.
-      const std::string small = req.method() == bhttp::verb::post
-                                    ? std::to_string(req.body().size())
-                                    : std::string("{\"ok\":true}");
+      const std::string small =
+          req.method() != bhttp::verb::post ? std::string("{\"ok\":true}")
+          : on_post_ ? on_post_(std::string_view(req.target().data(), req.target().size()))
+                     : std::to_string(req.body().size());
       const std::shared_ptr<const std::string> list = products();
       const std::string& bytes = req.target() == "/api/products" ? *list : small;
       bhttp::response<bhttp::span_body<const char>> res{bhttp::status::ok, req.version()};
@@ -101,6 +107,7 @@ class BareServer {
   }
 
   unsigned threads_;
+  PostHandler on_post_;
   std::shared_ptr<const std::string> products() {
     std::scoped_lock lock(mutex_);
     return products_;

@@ -8,16 +8,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +28,7 @@
 #include "api/session_auth.h"
 #include "api/startup.h"
 #include "api/write_scope.h"
+#include "common/bare_server.h"
 #include "common/bench_client.h"
 #include "common/plain_sqlite.h"
 #include "http/http_client.h"
@@ -521,27 +512,16 @@ class Floor {
 class FloorServer {
  public:
   FloorServer(Floor& floor, const Catalogue& c, uint64_t base)
-      : floor_(floor), catalogue_(c), base_(base), acceptor_(ioc_) {
-    namespace net = boost::asio;
-    using tcp = net::ip::tcp;
-    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(ep.protocol());
-    acceptor_.set_option(net::socket_base::reuse_address(true));
-    acceptor_.bind(ep);
-    acceptor_.listen(net::socket_base::max_listen_connections);
-    port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(ioc_, accept_loop(), [](std::exception_ptr) {});
-    // A thread per till at least: every handler blocks through its commit.
-    const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) pool_.emplace_back([this] { ioc_.run(); });
-  }
-  ~FloorServer() {
-    ioc_.stop();
-    for (auto& t : pool_) t.join();
-  }
-  FloorServer(const FloorServer&) = delete;
-  FloorServer& operator=(const FloorServer&) = delete;
-  uint16_t port() const { return port_; }
+      : floor_(floor),
+        catalogue_(c),
+        base_(base),
+        // A thread per till at least: every handler blocks through its commit.
+        server_(std::max(8u, std::thread::hardware_concurrency()), "", 0,
+                [this](std::string_view target) {
+                  write(target);
+                  return std::string(R"({"ok":true})");
+                }) {}
+  uint16_t port() const { return server_.port(); }
   // The next id base the floor would take: the plain floor's runs go on from it.
   uint64_t base() {
     std::scoped_lock lock(mutex_);
@@ -557,8 +537,7 @@ class FloorServer {
     const size_t at = target.find(name);
     if (at == std::string_view::npos) return 0;
     int n = 0;
-    const char* from = target.data() + at + name.size();
-    std::from_chars(from, target.data() + target.size(), n);
+    std::from_chars(target.data() + at + name.size(), target.data() + target.size(), n);
     return n;
   }
 
@@ -575,46 +554,11 @@ class FloorServer {
     }
   }
 
-  boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket stream) {
-    namespace bhttp = boost::beast::http;
-    constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
-    boost::beast::flat_buffer buffer;
-    while (true) {
-      bhttp::request<bhttp::string_body> req;
-      auto [ec, n] = co_await bhttp::async_read(stream, buffer, req, kNoThrow);
-      if (ec) co_return;
-      write(std::string_view(req.target().data(), req.target().size()));
-      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-      res.insert("content-type", "application/json");
-      res.body() = R"({"ok":true})";
-      res.prepare_payload();
-      res.keep_alive(req.keep_alive());
-      auto [wec, wn] = co_await bhttp::async_write(stream, res, kNoThrow);
-      if (wec) co_return;
-    }
-  }
-
-  boost::asio::awaitable<void> accept_loop() {
-    namespace net = boost::asio;
-    constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(net::make_strand(ioc_), kNoThrow);
-      if (ec) co_return;
-      socket.set_option(net::ip::tcp::no_delay(true));
-      auto ex = socket.get_executor();
-      net::co_spawn(ex, session(net::ip::tcp::socket(std::move(socket))),
-                    [](std::exception_ptr) {});
-    }
-  }
-
   Floor& floor_;
   const Catalogue& catalogue_;
   std::mutex mutex_;  // the one connection, as ours holds its own
   uint64_t base_;
-  boost::asio::io_context ioc_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  uint16_t port_ = 0;
-  std::vector<std::thread> pool_;
+  bench::BareServer server_;  // last: its threads stop before the rest goes
 };
 
 struct Row {
