@@ -378,6 +378,10 @@ Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change, Appl
   return outcome;
 }
 
+std::string sale_wait_reason(std::string_view sale_id) {
+  return wait_reason(Wait{"sale", std::string(sale_id)});
+}
+
 Result<ApplyOutcome> apply_change(Database& db, const ChangeRecord& change) {
   ApplyContext context;
   return apply_change(db, change, context);

@@ -90,6 +90,10 @@ inline constexpr size_t kMaxRecordBytesPerSaleRow = 1024;
 // ("sale-<sale id>-<movement id>"); none otherwise.
 std::optional<std::string> sale_of_movement_key(std::string_view idempotency_key);
 
+// Why a record that waits for the sale `sale_id` (a movement it wrote) is held, as a hold of
+// it says (a reason with this node's marks, for storage::shown_text).
+std::string sale_wait_reason(std::string_view sale_id);
+
 // The sale a movement put stock back for, when its key says a return of that sale wrote it
 // ("ret-<sale id>-<movement id>"; not "ret-dup-...", what a lost return took back); none
 // otherwise.

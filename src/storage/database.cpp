@@ -243,6 +243,13 @@ Result<Database> open_connection(std::string_view path) {
   sqlite3_extended_result_codes(raw, 1);
   rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
+  // A savepoint keeps the pages it changes in a sub-journal; past 64 KiB SQLite spills it to a
+  // temporary file and then writes every page of every later savepoint in that transaction
+  // through the file system (a push applies each record in a savepoint of its own, in groups of
+  // hundreds). Kept in memory, the copies cost a memcpy each. Temporary tables go there too.
+  if (auto r = db.execute_batch("PRAGMA temp_store = MEMORY"); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   return db;
 }
 

@@ -2,10 +2,13 @@
 // lets the next (its movements) apply in the same try.
 #include "sync/held_changes.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <thread>
 #include <string>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,21 +40,21 @@ api::ApiResult<void> after_applied(api::WriteScope& w, storage::ApplyContext& co
 
 namespace {
 
-// The work of one group before it commits (less when a request waits for the database), and
-// the pause before the next group, in which that request takes it.
-constexpr auto kGroupWork = std::chrono::milliseconds(8);
+// The work of one group before it commits, and the pause before the next group, in which a
+// request that came meanwhile takes the database. Each commit writes every page its group
+// changed and syncs the file, so groups are long enough for a page of records to take a few
+// commits; a request that comes meanwhile waits for the rest of one group, never longer.
+constexpr auto kGroupWork = std::chrono::milliseconds(20);
 constexpr auto kGroupBreak = std::chrono::microseconds(500);
-// How long the database must have been quiet after a group cut short for a waiter: a little
+// How long the database must have been quiet after a group a request waited for: a little
 // more than a till's turn between two sales, so a till selling back to back finds it free; but
-// at most kMostGivenWay, after which the next group is owed kOwedWork.
+// at most kMostGivenWay, so the apply always goes on.
 constexpr auto kQuietFor = std::chrono::milliseconds(3);
 constexpr auto kMostGivenWay = std::chrono::milliseconds(16);
-constexpr auto kOwedWork = std::chrono::milliseconds(16);
 constexpr auto kLookEvery = std::chrono::microseconds(250);
 
-// Waits while others use the database (see kQuietFor); true when it gave way as long as it
-// may, so the next group is owed.
-bool give_way(const api::Guarded<storage::Database>& db) {
+// Waits while others use the database (see kQuietFor), at most kMostGivenWay.
+void give_way(const api::Guarded<storage::Database>& db) {
   const auto start = std::chrono::steady_clock::now();
   auto quiet_since = start;
   uint64_t seen = db.turns();
@@ -63,9 +66,9 @@ bool give_way(const api::Guarded<storage::Database>& db) {
       seen = turns;
       quiet_since = now;
     } else if (now - quiet_since >= kQuietFor) {
-      return false;
+      return;
     }
-    if (now - start >= kMostGivenWay) return true;
+    if (now - start >= kMostGivenWay) return;
   }
 }
 
@@ -116,32 +119,60 @@ api::ApiResult<void> apply_held(api::WriteScope& w, storage::HeldChange& h, int6
 }  // namespace
 
 void WriteGroups::begin() {
-  owed_ = false;
   if (waited_for_) {
-    owed_ = give_way(core_.db);
+    give_way(core_.db);
   } else if (started_) {
     std::this_thread::sleep_for(kGroupBreak);
   }
   started_ = true;
-  until_ = std::chrono::steady_clock::now() + (owed_ ? kOwedWork : kGroupWork);
+  until_ = std::chrono::steady_clock::now() + kGroupWork;
 }
 
-bool WriteGroups::more() const {
-  return std::chrono::steady_clock::now() < until_ && (owed_ || !core_.db.has_waiters());
-}
+bool WriteGroups::more() const { return std::chrono::steady_clock::now() < until_; }
 
 void WriteGroups::end() { waited_for_ = core_.db.has_waiters(); }
 
 api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
-                                         int64_t& held, HeldTry& done, const PushHooks& hooks) {
-  if (held == 0) return {};
-  auto waiting = storage::list_held_waiting_for(w.db(), sale_id);
-  if (!waiting) return api::storage_failure(waiting.error());
-  for (storage::HeldChange& h : *waiting) {
-    // One listed may have gone with one before it (a return refused takes its movements).
-    auto still = storage::held_among(w.db(), {h.change.op_id});
-    if (!still) return api::storage_failure(still.error());
-    if (still->empty()) continue;
+                                         int64_t& held, HeldTry& done, const PushHooks& hooks,
+                                         std::vector<storage::ChangeRecord> waiting) {
+  if (held == 0 && waiting.empty()) return {};
+  std::vector<storage::HeldChange> listed;
+  if (held > 0) {
+    auto read = storage::list_held_waiting_for(w.db(), sale_id);
+    if (!read) return api::storage_failure(read.error());
+    listed = std::move(*read);
+  }
+  // Both lists in stamp order, as one; a record held already and sent again is tried once.
+  struct Next {
+    storage::HeldChange* change;
+    bool kept;  // among the held records
+  };
+  std::vector<Next> order;
+  order.reserve(listed.size() + waiting.size());
+  std::unordered_set<std::string_view> kept_ids;
+  for (storage::HeldChange& h : listed) {
+    order.push_back({&h, true});
+    kept_ids.insert(h.change.op_id);
+  }
+  std::vector<storage::HeldChange> here;
+  here.reserve(waiting.size());
+  for (storage::ChangeRecord& c : waiting) {
+    if (kept_ids.contains(c.op_id)) continue;
+    here.push_back(storage::HeldChange{std::move(c), static_cast<int64_t>(w.now_ms()), {}});
+  }
+  for (storage::HeldChange& h : here) order.push_back({&h, false});
+  std::ranges::stable_sort(order, [](const Next& a, const Next& b) {
+    return std::tie(a.change->change.hlc, a.change->change.op_id) <
+           std::tie(b.change->change.hlc, b.change->change.op_id);
+  });
+  for (const Next& n : order) {
+    storage::HeldChange& h = *n.change;
+    if (n.kept) {
+      // One listed may have gone with one before it (a return refused takes its movements).
+      auto still = storage::held_among(w.db(), {h.change.op_id});
+      if (!still) return api::storage_failure(still.error());
+      if (still->empty()) continue;
+    }
     if (auto r = apply_held(w, h, held, std::numeric_limits<int64_t>::min(), done, hooks); !r) {
       return r;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/core_state.h"
 #include "api/error.h"
@@ -28,16 +29,16 @@ namespace zelmor::sync {
 // wait once this node's clock allows it.
 inline constexpr auto kHeldRetryEvery = std::chrono::seconds(10);
 // The most held records one pass of a try lists; a pass applies them until its write has
-// taken its few milliseconds (WriteGroups), and passes follow one another while they apply
+// taken its milliseconds (WriteGroups), and passes follow one another while they apply
 // something, so a backlog of any size drains in one try, in short writes.
 inline constexpr int64_t kHeldPerTry = 200;
 
 // A long apply in groups of short writes, as the push applies a batch: each group one
-// transaction of a few milliseconds' work, ended early at the next record when a request
-// (a sale at this till) waits for the database; after such a group the apply gives way until
-// the database has been quiet for a little while, but for no longer than it may, after which
-// it is owed a group no waiter cuts short. So the apply always ends and a till selling without
-// a break shares the database with it.
+// transaction of a bounded time's work (a request that comes meanwhile, a sale at this till,
+// waits for the rest of that group and no more); after a group a request waited for, the apply
+// gives way until the database has been quiet for a little while, but for no longer than it
+// may. So the apply always ends, commits a few times a page, and a till selling without a
+// break shares the database with it.
 //
 //   WriteGroups groups(core);
 //   while (work left) { groups.begin(); run_write(... do { one record } while (groups.more()));
@@ -56,7 +57,6 @@ class WriteGroups {
   api::CoreState& core_;
   bool started_ = false;
   bool waited_for_ = false;
-  bool owed_ = false;
   std::chrono::steady_clock::time_point until_{};
 };
 
@@ -78,9 +78,12 @@ struct HeldTry {
 // Inside the caller's write scope, after a "sale" or a "return" record applied
 // (context.sale_id): the records held for that sale (its movements, a return of it and that
 // return's movements), applied in the same write, so a sale or a return and its stock stand
-// together. `held` follows what it did.
+// together; with them, in the same stamp order, `waiting`: records of the caller's batch that
+// came before the sale and wait for it there instead of among the held ones (a push's sale
+// with the movements its writer logged ahead of it). `held` follows what it did.
 api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
-                                         int64_t& held, HeldTry& done, const PushHooks& hooks);
+                                         int64_t& held, HeldTry& done, const PushHooks& hooks,
+                                         std::vector<storage::ChangeRecord> waiting = {});
 
 // The held records that may apply now, in stamp order, applied through storage::apply_change in
 // groups of short writes (WriteGroups) until none that may apply is left; then the catalogue

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "api/write_scope.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "storage/change_apply.h"
 #include "storage/changes_store.h"
 #include "storage/sync_store.h"
 #include "sync/feed_text.h"
@@ -33,6 +35,9 @@ constexpr int64_t kMaxLimit = 5000;
 constexpr size_t kMaxPushRecords = 2000;
 // Refusals named in the answer; the count covers them all.
 constexpr size_t kShownRefusals = 5;
+// How far ahead of a movement its sale may come in a push for the movement to wait for it
+// there: a sale's movements come right before it, and a group never ends while one waits.
+constexpr size_t kWaitsAhead = 64;
 
 // The log entry a received change becomes.
 storage::ChangeRecord received_record(wire::ChangeIn& in) {
@@ -212,15 +217,131 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
   std::optional<api::ApiError> failure;
   bool products = false;
   size_t next = 0;
+  // A sale's movements come before it in its writer's log: one whose sale this push brings a
+  // little further on waits for it here (`waiting`, by sale id) instead of among the held
+  // records, and applies with it, in its group. Were the sale not to apply, they are taken as
+  // they came, before it, as if they had not waited (see apply_sale).
+  std::unordered_map<std::string, size_t> sale_at;
+  for (size_t i = 0; i < req.changes.size(); ++i) {
+    const wire::ChangeIn& in = req.changes[i];
+    if (in.entity == "sale" && !in.entity_id.empty()) sale_at.emplace(in.entity_id, i);
+  }
+  std::unordered_map<std::string, std::vector<storage::ChangeRecord>> waiting;
+  std::vector<std::string> waited_for;  // the sales in `waiting`, in the order they were first named
+  int64_t waiting_count = 0;
+  auto waits_here = [&](const wire::ChangeIn& in, size_t at) -> std::optional<std::string> {
+    if (in.entity != "movement" || sale_at.empty()) return std::nullopt;
+    const json::Value* key = in.payload.find("idempotency_key");
+    if (key == nullptr || !key->is_string()) return std::nullopt;
+    std::optional<std::string> sale = storage::sale_of_movement_key(key->as_string());
+    if (!sale) return std::nullopt;
+    auto found = sale_at.find(*sale);
+    if (found == sale_at.end() || found->second <= at || found->second - at > kWaitsAhead) {
+      return std::nullopt;
+    }
+    // Within the bound that held ones keep to: kept here, it never takes a writer's share.
+    if (held.value_or(0) + waiting_count + 1 >= storage::kMaxHeldChanges) return std::nullopt;
+    return sale;
+  };
   // Groups of records (WriteGroups), every record in a savepoint of its own, so a refused or
   // failing one leaves nothing; between groups the database is let go, so the node keeps
-  // selling during a long push.
+  // selling during a long push. A group never ends while records wait for their sale.
   WriteGroups groups(core);
   HeldTry released;
   while (next < req.changes.size() && !failure) {
     groups.begin();
     auto group = api::run_write(core, [&](api::WriteScope& w) -> api::ApiResult<void> {
+      // One record through the apply step and into the answer's counts; kStop ends the group
+      // (`failure` set, and `error` when the group rolls back). Given the records of this push
+      // that wait for it, a sale applies with them when it applies as the sale they name;
+      // otherwise it is undone (kUndone) and nothing of it counted.
+      enum class Went { kOn, kStop, kUndone };
+      std::optional<api::ApiError> error;
+      auto apply_one = [&](const storage::ChangeRecord& record, bool noted_held,
+                           std::vector<storage::ChangeRecord>* with) -> Went {
+        std::optional<storage::Transaction> step;
+        if (with != nullptr) {
+          auto begun = storage::Transaction::begin(w.db());
+          if (!begun) {
+            failure = api::storage_failure(begun.error()).error();
+            return Went::kStop;
+          }
+          step.emplace(std::move(*begun));
+        }
+        storage::ApplyContext context;
+        context.local_node_id = core.node_id;
+        context.own_ids_below = core.id_counter.next();
+        context.received_ms = w.now_ms();
+        context.held = *held;
+        auto applied = storage::apply_change(w.db(), record, context);
+        if (!applied) {
+          // The records before it in this group still commit; it and the later ones do not.
+          failure = api::storage_failure(applied.error()).error();
+          return Went::kStop;
+        }
+        if (step) {
+          if (*applied != storage::ApplyOutcome::kApplied || context.sale_id != record.entity_id) {
+            return Went::kUndone;  // the step rolls back as it ends
+          }
+          if (auto c = step->commit(); !c) {
+            failure = api::storage_failure(c.error()).error();
+            return Went::kStop;
+          }
+        }
+        if (context.own_base) core.id_counter.move_past(*context.own_base);
+        refused += context.refused_with;  // a refused sale takes its held movements with it
+        held = context.held;
+        switch (*applied) {
+          case storage::ApplyOutcome::kRefused:
+            ++refused;
+            if (refusals.size() < kShownRefusals) {
+              refusals.push_back(json::Value::object(
+                  {{"op_id", record.op_id}, {"reason", told(w.db(), context.refusal)}}));
+            }
+            return Went::kOn;
+          case storage::ApplyOutcome::kHeld:
+            held_now.push_back(record.op_id);
+            if (!noted_held) note(holds, record, context, w.db());
+            return Went::kOn;
+          case storage::ApplyOutcome::kRetry:
+            ++retry;
+            note(retries, record, context, w.db());
+            return Went::kOn;
+          case storage::ApplyOutcome::kDuplicate:
+            return Went::kOn;
+          case storage::ApplyOutcome::kApplied:
+            break;
+        }
+        // An applied edit's stamp moves this node's clock on, so what it writes next is later;
+        // never past its own wall clock plus an hour, whatever the record says. A sale brings
+        // on the records held for it (its movements) in the same write.
+        auto after = after_applied(w, context, hooks);
+        if (after && context.sale_id) {
+          after = apply_held_for_sale(w, *context.sale_id, *held, released, hooks,
+                                      with != nullptr ? std::move(*with)
+                                                      : std::vector<storage::ChangeRecord>{});
+        }
+        if (!after) {
+          // The whole group rolls back: the record never stands without what it brought on.
+          failure = after.error();
+          error = std::move(after.error());
+          return Went::kStop;
+        }
+        ++accepted;
+        if (record.entity == "product") products = true;
+        return Went::kOn;
+      };
+      // A sale undone: the records that waited for it, and then it, are taken as they came, so
+      // they end held or refused with it as they would have among the held records.
+      auto apply_in_order = [&](const storage::ChangeRecord& sale,
+                                const std::vector<storage::ChangeRecord>& before) -> Went {
+        for (const storage::ChangeRecord& m : before) {
+          if (apply_one(m, true, nullptr) == Went::kStop) return Went::kStop;
+        }
+        return sale.op_id.empty() ? Went::kOn : apply_one(sale, false, nullptr);
+      };
       do {
+        const size_t at = next;
         wire::ChangeIn& in = req.changes[next++];
         if (in.op_id.empty() || in.entity.empty()) {
           ++refused;
@@ -232,7 +353,6 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
           }
           continue;
         }
-        const storage::ChangeRecord record = received_record(in);
         if (!held) {
           auto n = storage::count_held_changes(w.db());
           if (!n) {
@@ -241,56 +361,50 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
           }
           held = *n;
         }
-        storage::ApplyContext context;
-        context.local_node_id = core.node_id;
-        context.own_ids_below = core.id_counter.next();
-        context.received_ms = w.now_ms();
-        context.held = *held;
-        auto applied = storage::apply_change(w.db(), record, context);
-        if (context.own_base) core.id_counter.move_past(*context.own_base);
-        if (!applied) {
-          // The records before it in this group still commit; it and the later ones do not.
-          failure = api::storage_failure(applied.error()).error();
-          break;
-        }
-        refused += context.refused_with;  // a refused sale takes its held movements with it
-        held = context.held;
-        switch (*applied) {
-          case storage::ApplyOutcome::kRefused:
-            ++refused;
-            if (refusals.size() < kShownRefusals) {
-              refusals.push_back(json::Value::object(
-                  {{"op_id", record.op_id}, {"reason", told(w.db(), context.refusal)}}));
-            }
-            continue;
-          case storage::ApplyOutcome::kHeld:
+        std::optional<std::string> sale = waits_here(in, at);
+        storage::ChangeRecord record = received_record(in);
+        if (sale) {
+          // Told as held, as it would be among the held records (the answer names those still
+          // held at its end; one that ends held otherwise is counted then).
+          if (holds.size() < kShownRefusals) {
+            storage::ApplyContext waits;
+            waits.refusal = storage::sale_wait_reason(*sale);
             held_now.push_back(record.op_id);
-            note(holds, record, context, w.db());
-            continue;
-          case storage::ApplyOutcome::kRetry:
-            ++retry;
-            note(retries, record, context, w.db());
-            continue;
-          case storage::ApplyOutcome::kDuplicate:
-            continue;
-          case storage::ApplyOutcome::kApplied:
-            break;
+            note(holds, record, waits, w.db());
+          }
+          std::vector<storage::ChangeRecord>& records = waiting[*sale];
+          if (records.empty()) waited_for.push_back(*sale);
+          records.push_back(std::move(record));
+          ++waiting_count;
+          continue;
         }
-        // An applied edit's stamp moves this node's clock on, so what it writes next is later;
-        // never past its own wall clock plus an hour, whatever the record says. A sale brings
-        // on the records held for it (its movements) in the same write.
-        auto after = after_applied(w, context, hooks);
-        if (after && context.sale_id) {
-          after = apply_held_for_sale(w, *context.sale_id, *held, released, hooks);
+        Went went = Went::kOn;
+        if (auto with = waiting.find(record.entity_id);
+            record.entity == "sale" && with != waiting.end()) {
+          std::vector<storage::ChangeRecord> before = std::move(with->second);
+          waiting.erase(with);
+          waiting_count -= static_cast<int64_t>(before.size());
+          // Taken from `before` only once the sale applied.
+          went = apply_one(record, false, &before);
+          if (went == Went::kUndone) went = apply_in_order(record, before);
+          if (went == Went::kStop && !error) waiting.emplace(record.entity_id, std::move(before));
+        } else {
+          went = apply_one(record, false, nullptr);
         }
-        if (!after) {
-          // The whole group rolls back: the record never stands without what it brought on.
-          failure = after.error();
-          return std::unexpected(std::move(after.error()));
-        }
-        ++accepted;
-        if (record.entity == "product") products = true;
-      } while (next < req.changes.size() && groups.more());
+        if (went == Went::kStop) break;
+      } while (next < req.changes.size() && (waiting_count > 0 || groups.more()));
+      if (error) return std::unexpected(std::move(*error));
+      // A failure left records waiting for a sale it never reached: they are held as they
+      // would have been, with what this group commits.
+      for (const std::string& sale : waited_for) {
+        auto left = waiting.find(sale);
+        if (left == waiting.end()) continue;
+        if (apply_in_order(storage::ChangeRecord{}, left->second) == Went::kStop) break;
+      }
+      waiting.clear();
+      waited_for.clear();
+      waiting_count = 0;
+      if (error) return std::unexpected(std::move(*error));
       return {};
     });
     groups.end();

@@ -37,6 +37,7 @@ struct In {
   std::string payload;  // JSON text
   std::string hlc = kOld;
   std::string node_id = "nodo-b";
+  std::string entity_id = "e";
 };
 
 std::string push_body(const std::vector<In>& changes) {
@@ -45,7 +46,7 @@ std::string push_body(const std::vector<In>& changes) {
     const In& c = changes[i];
     if (i > 0) body += ",";
     body += R"({"op_id":")" + c.op_id + R"(","node_id":")" + c.node_id + R"(","entity":")" +
-            c.entity + R"(","entity_id":"e","op":"upsert","payload":)" + c.payload + R"(,"hlc":")" +
+            c.entity + R"(","entity_id":")" + c.entity_id + R"(","op":"upsert","payload":)" + c.payload + R"(,"hlc":")" +
             c.hlc + R"("})";
   }
   return body + "]}";
@@ -921,7 +922,17 @@ TEST_F(SyncRoutes, RecordsWaitForTheRowsTheyNameForADay) {
 // ahead of this node's clock, and applied together once the clock is within a day of it;
 // refused together when it is dated before 2020, a movement of it that comes later too. The
 // status names the sales held and refused by folio, and tells their writer.
-TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
+// A sale's writer logs its movements before it and names the sale's record by the sale's id:
+// a push then holds them for it among its own records, not among the held ones. Either way
+// the sale, held or refused, takes its movements with it alike.
+class SaleUnit : public SyncRoutes, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(SyncRoutes, SaleUnit, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& named) {
+                           return named.param ? "SaleRecordNamedByItsSale" : "SaleRecordNamedE";
+                         });
+
+TEST_P(SaleUnit, ASaleAndTheMovementsItWroteAreOneUnit) {
   const uint64_t now = api::now_ms();
   api::TestClock wall(now);
   const std::string vid = "00000000-0711-7711-8711-010101010101";
@@ -951,7 +962,8 @@ TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
              R"(","variant_id":")" + vid +
              R"(","qty_milli":2000,"unit_price":1500,"line_total":3000}],)"
              R"("payments":[{"id":"p)" + k + R"(","sale_id":")" + id +
-             R"(","method":"cash","amount":3000}]})"}};
+             R"(","method":"cash","amount":3000}]})",
+         kOld, "nodo-b", GetParam() ? id : "e"}};
   };
   const int64_t hour = 3'600'000;
   struct Case {
@@ -1006,6 +1018,65 @@ TEST_F(SyncRoutes, ASaleAndTheMovementsItWroteAreOneUnit) {
   EXPECT_EQ(column("SELECT id FROM sale WHERE id LIKE '00000000-07%' ORDER BY id"),
             (std::vector<std::string>{sale_id(1), sale_id(2)}));
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM inventory_movement WHERE id LIKE 'm3%'"), 0);
+}
+
+// Movements a push brings ahead of their sale apply right after it, in stamp order, as held
+// ones do: logged after the sale, each once, one held from an earlier push too; and when the
+// sale cannot be written they are held, with the records before it, until it comes again.
+TEST_F(SyncRoutes, MovementsAheadOfTheirSaleApplyAfterItOnceOrStayHeldWhenItFails) {
+  const std::string vid = "00000000-0741-7741-8741-010101010101";
+  const std::string pid = "00000000-0742-7742-8742-020202020202";
+  push({{"op-prod", "product",
+         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
+             R"(","name":"Cerillos","price_minor":500})"},
+        {"op-stock", "movement",
+         R"({"id":"m-stock","product_id":")" + pid + R"(","location_id":")" + kHome +
+             R"(","delta":100000,"reason":"restock"})"}});
+  auto movement = [&](const std::string& sale, const std::string& m, const std::string& hlc) {
+    return In{"op-" + m, "movement",
+              R"({"id":")" + m + R"(","product_id":")" + pid + R"(","location_id":")" + kHome +
+                  R"(","delta":-1000,"reason":"sale","idempotency_key":"sale-)" + sale + "-" + m +
+                  R"("})",
+              hlc};
+  };
+  auto sale = [&](const std::string& id, const std::string& k) {
+    return In{"op-s" + k, "sale",
+              R"({"id":")" + id + R"(","total":1000,"status":"closed","created_ms":)" +
+                  std::to_string(api::now_ms()) + R"(,"lines":[{"id":"l)" + k +
+                  R"(","sale_id":")" + id + R"(","variant_id":")" + vid +
+                  R"(","qty_milli":2000,"unit_price":500,"line_total":1000}],)"
+                  R"("payments":[{"id":"p)" + k + R"(","sale_id":")" + id +
+                  R"(","method":"cash","amount":1000}]})",
+              kOld, "nodo-b", id};
+  };
+  const std::string first = "00000000-0743-7700-8700-000000000000";
+  const std::string second = "00000000-0744-7700-8700-000000000000";
+  const std::string ours = "SELECT op_id FROM change_log WHERE node_id = 'nodo-b' AND op_id NOT "
+                           "IN ('op-prod', 'op-stock') ORDER BY seq";
+
+  EXPECT_EQ(int_of(push({movement(first, "m1b", kNew)}), "held"), 1);
+  json::Value r =
+      push({movement(first, "m1b", kNew), movement(first, "m1a", kOld), sale(first, "1")});
+  EXPECT_EQ(int_of(r, "accepted"), 3) << json::to_json(r);
+  EXPECT_EQ(int_of(r, "held"), 0);
+  EXPECT_EQ(column(ours), (std::vector<std::string>{"op-s1", "op-m1a", "op-m1b"}));
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 98000);
+
+  server_.exec("CREATE TRIGGER refuse BEFORE INSERT ON sale WHEN NEW.id = '" + second +
+               "' BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  const std::vector<In> batch = {movement(second, "m2a", kOld), movement(second, "m2b", kOld),
+                                 sale(second, "2")};
+  EXPECT_EQ(peer("POST", "/api/sync/push", push_body(batch)).status, 500);
+  EXPECT_EQ(column("SELECT op_id FROM sync_held ORDER BY op_id"),
+            (std::vector<std::string>{"op-m2a", "op-m2b"}));
+  server_.exec("DROP TRIGGER refuse");
+  r = push(batch);
+  EXPECT_EQ(int_of(r, "accepted"), 3) << json::to_json(r);
+  EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
+  EXPECT_EQ(column(ours), (std::vector<std::string>{"op-s1", "op-m1a", "op-m1b", "op-s2",
+                                                    "op-m2a", "op-m2b"}));
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 96000);
 }
 
 // What a holder of the sync key can still send is bounded. A flood of held records from one
