@@ -52,12 +52,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kNoThrow = net::as_tuple(net::use_awaitable);
+// Every load runs this long before its figures are taken.
+constexpr auto kWarmUp = std::chrono::milliseconds(300);
 
 struct RunResult {
   double rps = 0;
   double p50_us = 0;
   double p99_us = 0;
   uint64_t errors = 0;
+  double mb_per_s = 0;  // answers' bytes, header included
 };
 
 // Pins the calling thread (and the threads it starts later) to `cores`; nothing when empty or
@@ -73,7 +76,8 @@ void pin_to(const std::vector<int>& cores) {
 // One keep-alive connection sending `request` back to back until the deadline.
 net::awaitable<void> client_loop(uint16_t port, std::string_view request,
                                  Clock::time_point measure_from, Clock::time_point until,
-                                 std::vector<uint32_t>& latencies, std::atomic<uint64_t>& errors) {
+                                 std::vector<uint32_t>& latencies, uint64_t& bytes,
+                                 std::atomic<uint64_t>& errors) {
   auto ex = co_await net::this_coro::executor;
   tcp::socket socket(ex);
   auto [cec] = co_await socket.async_connect(
@@ -110,6 +114,7 @@ net::awaitable<void> client_loop(uint16_t port, std::string_view request,
       if (need != std::string::npos && buf.size() >= need) {
         if (buf.compare(0, 12, "HTTP/1.1 200") != 0) ++errors;
         buf.erase(0, need);
+        if (t0 >= measure_from) bytes += need;
         break;
       }
       auto [rec, rn] = co_await socket.async_read_some(net::buffer(chunk), kNoThrow);
@@ -137,13 +142,14 @@ struct Load {
 RunResult run_load(uint16_t port, std::string_view request, const Load& load) {
   net::io_context ioc;
   std::vector<std::vector<uint32_t>> lat(load.connections);
+  std::vector<uint64_t> bytes(load.connections);
   std::atomic<uint64_t> errors{0};
   auto start = Clock::now();
-  auto measure_from = start + std::chrono::milliseconds(300);
+  auto measure_from = start + kWarmUp;
   auto until = measure_from + std::chrono::microseconds(static_cast<int64_t>(load.seconds * 1e6));
   for (unsigned i = 0; i < load.connections; ++i) {
     net::co_spawn(net::make_strand(ioc),
-                  client_loop(port, request, measure_from, until, lat[i], errors),
+                  client_loop(port, request, measure_from, until, lat[i], bytes[i], errors),
                   [](std::exception_ptr) {});
   }
   std::vector<std::thread> pool;
@@ -161,6 +167,7 @@ RunResult run_load(uint16_t port, std::string_view request, const Load& load) {
   r.errors = errors;
   if (all.empty()) return r;
   r.rps = static_cast<double>(all.size()) / load.seconds;
+  for (uint64_t b : bytes) r.mb_per_s += static_cast<double>(b) / 1e6 / load.seconds;
   auto pct = [&](double p) {
     size_t k = std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())));
     std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end());
@@ -194,6 +201,12 @@ RunResult run_wrk(uint16_t port, const std::string& path, const std::string& hea
     char unit[8] = {0};
     if (l.find("Requests/sec:") != std::string_view::npos) {
       std::sscanf(line, " Requests/sec: %lf", &r.rps);
+    } else if (std::sscanf(line, " Transfer/sec: %lf%7s", &v, unit) == 2) {
+      const std::string_view u = unit;
+      r.mb_per_s = u.starts_with("GB")   ? v * 1e3
+                   : u.starts_with("MB") ? v
+                   : u.starts_with("KB") ? v / 1e3
+                                         : v / 1e6;
     } else if (std::sscanf(line, " 50%% %lf%7s", &v, unit) == 2) {
       r.p50_us = to_us(v, unit);
     } else if (std::sscanf(line, " 99%% %lf%7s", &v, unit) == 2) {
@@ -299,11 +312,13 @@ ProductWriters::Make creating() {
 }
 
 // Tills recording 3-line sales back to back, each on its own connection, until stopped: the
-// writes a session check must not wait for.
+// writes a session check must not wait for. Each sale's end and latency are kept, so the pace
+// of a window of the run can be read back.
 class Sellers {
  public:
   Sellers(uint16_t port, const std::vector<std::string>& variants, unsigned tills,
-          const std::vector<int>& cores) {
+          const std::vector<int>& cores)
+      : done_(tills) {
     for (unsigned t = 0; t < tills; ++t) {
       threads_.emplace_back([this, port, t, tills, &variants, &cores] {
         pin_to(cores);
@@ -322,10 +337,16 @@ class Sellers {
               {{"Authorization", "Bearer " + std::string(zelmor::bench::kToken)},
                {"Content-Type", "application/json"}},
               body);
-          if (client.exchange(request, answer) == 200)
+          const auto t0 = Clock::now();
+          if (client.exchange(request, answer) == 200) {
             ++sold_;
-          else
+            const auto t1 = Clock::now();
+            done_[t].emplace_back(
+                t1, static_cast<uint32_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+          } else {
             ++refused_;
+          }
         }
       });
     }
@@ -339,9 +360,25 @@ class Sellers {
   uint64_t sold() const { return sold_; }
   uint64_t refused() const { return refused_; }
 
+  // The sales that ended within [from, until) (read once stopped): their rate and latencies.
+  RunResult window(Clock::time_point from, Clock::time_point until) const {
+    std::vector<double> us;
+    for (const auto& till : done_) {
+      for (const auto& [at, latency] : till) {
+        if (at >= from && at < until) us.push_back(latency);
+      }
+    }
+    RunResult r;
+    r.rps = static_cast<double>(us.size()) / std::chrono::duration<double>(until - from).count();
+    r.p50_us = zelmor::bench::percentile(us, 0.50);
+    r.p99_us = zelmor::bench::percentile(us, 0.99);
+    return r;
+  }
+
  private:
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> sold_{0}, refused_{0};
+  std::vector<std::vector<std::pair<Clock::time_point, uint32_t>>> done_;
   std::vector<std::thread> threads_;
 };
 
@@ -368,7 +405,11 @@ std::vector<int> cores_of(std::string_view list) {
 // One case's rounds, ours next to its reference (the bare server, or ours in another state).
 struct Pair {
   std::vector<double> ours_rps, bare_rps, ours_p50, ours_p99, bare_p99, ratio;
+  std::vector<double> ours_mbs, bare_mbs, byte_ratio;
   void add(const RunResult& ours, const RunResult& bare) {
+    ours_mbs.push_back(ours.mb_per_s);
+    bare_mbs.push_back(bare.mb_per_s);
+    byte_ratio.push_back(bare.mb_per_s > 0 ? ours.mb_per_s / bare.mb_per_s : 0);
     ours_rps.push_back(ours.rps);
     ours_p50.push_back(ours.p50_us);
     bare_rps.push_back(bare.rps);
@@ -408,6 +449,7 @@ int main(int argc, char** argv) {
     client_cores = {2, 3};
   }
   bool wrk = false;
+  bool sales_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto next = [&]() -> std::string_view { return i + 1 < argc ? argv[++i] : ""; };
@@ -436,11 +478,13 @@ int main(int argc, char** argv) {
       client_cores = cores_of(next());
     else if (a == "--wrk")
       wrk = true;
+    else if (a == "--sales-only")
+      sales_only = true;
     else {
       std::fprintf(stderr,
                    "usage: http_bench [--wrk] [--connections N] [--seconds S] [--rounds R] "
                    "[--items N] [--writers N] [--tills N] [--creators N] [--server-threads N] "
-                   "[--client-threads N] "
+                   "[--client-threads N] [--sales-only] "
                    "[--server-cores 0,1] [--client-cores 2,3]\n");
       return 2;
     }
@@ -501,7 +545,7 @@ int main(int argc, char** argv) {
                 const std::string& header) {
     return wrk ? run_wrk(p, target, header, load) : run_load(p, request, load);
   };
-  Pair h, l, sold_list, me_health, sold_me, made_list, edited_list;
+  Pair h, l, till_pace, till_pace_bare, list_beside_bare, list_beside_both, sold_list, me_health, sold_me, made_list, edited_list;
   std::vector<double> busy_ratio, busy_rps, busy_p50, idle_rps, idle_p50, body_ratio, ours_body,
       bare_body;
   for (int round = 1; round <= rounds; ++round) {
@@ -524,6 +568,41 @@ int main(int argc, char** argv) {
     RunResult d = go(bare.port(), products, "/api/products", auth);
     print("bare", d);
     l.add(c, d);
+    {
+      // The tills alone, then beside the list's readers, whose rate is set against the bare
+      // server's list just before: a sale must never queue behind answers served from memory.
+      const auto window = std::chrono::microseconds(static_cast<int64_t>(load.seconds * 1e6));
+      // The tills' sales while `readers` read the list of the server on `at` (0: no reader),
+      // over the window both cover (wrk measures from its start, our load after its warm-up);
+      // the readers' own figures go to `read`.
+      auto sales_beside = [&](uint16_t at, RunResult& read) {
+        Sellers sellers(*port, for_sale, tills, client_cores);
+        const auto t0 = Clock::now();
+        if (at != 0) {
+          read = go(at, products, "/api/products", auth);
+        } else {
+          std::this_thread::sleep_until(t0 + window);
+        }
+        sellers.stop();
+        return sellers.window(t0 + kWarmUp, t0 + window);
+      };
+      RunResult none, list_beside, bare_list_beside;
+      const RunResult alone = sales_beside(0, none);
+      const RunResult beside = sales_beside(*port, list_beside);
+      // The same readers on the bare server, which shares no thread, queue or lock with ours:
+      // what reading those bytes costs the tills on this machine whoever serves them.
+      const RunResult beside_bare = sales_beside(bare.port(), bare_list_beside);
+      print("tills", alone);
+      print("tills+l", beside);
+      print("products", list_beside);
+      print("bare", bare_list_beside);
+      print("tills+bl", beside_bare);
+      till_pace.add(beside, alone);
+      till_pace_bare.add(beside_bare, alone);
+      list_beside_bare.add(list_beside, d);
+      list_beside_both.add(list_beside, bare_list_beside);
+    }
+    if (sales_only) continue;
     // The writers' case is set against health measured just before it, in the same state of
     // the machine: the product runs before it leave their mark on the next run too (with no
     // writers at all, health right after them runs well below the round's first run).
@@ -617,20 +696,43 @@ int main(int argc, char** argv) {
                 median(p.bare_p99), ratios(p.ratio, median(p.ours_rps), median(p.bare_rps)).c_str(),
                 goal);
   };
+  // The list under writers that change it: read in bytes served, as a create makes each list
+  // longer than the one before the run.
+  auto byte_row = [](const std::string& name, const Pair& p, const char* ref, const char* goal) {
+    std::printf("| %s | %.0f MB/s, p99 %.0f us | %s%.0f MB/s, p99 %.0f us | %s | %s |\n",
+                name.c_str(), median(p.ours_mbs), median(p.ours_p99), ref, median(p.bare_mbs),
+                median(p.bare_p99),
+                ratios(p.byte_ratio, median(p.ours_mbs), median(p.bare_mbs)).c_str(), goal);
+  };
   rate_row("GET /api/health", h, "", ">= 0.80");
   rate_row("GET /api/products (" + std::to_string(items) + " items)", l, "", ">= 0.80");
   std::printf("| GET /api/products p99 | %.0f us | %.0f us | | %.2f | <= 2 |\n", median(l.ours_p99),
               median(l.bare_p99), median(l.ours_p99) / std::max(1.0, median(l.bare_p99)));
+  rate_row(std::to_string(tills) + " tills selling beside " +
+               std::to_string(load.connections) + " list readers (sales)",
+           till_pace, "no reader: ", ">= 0.80");
+  std::printf("| the same sales' p99 | %.1f ms | no reader: %.1f ms | | | <= 100 ms |\n",
+              median(till_pace.ours_p99) / 1e3, median(till_pace.bare_p99) / 1e3);
+  rate_row(std::to_string(tills) + " tills beside as many readers of the bare server (sales)",
+           till_pace_bare, "no reader: ", "reference");
+  rate_row("GET /api/products beside " + std::to_string(tills) + " tills", list_beside_bare,
+           "bare, no till: ", ">= 0.90");
+  rate_row("GET /api/products beside " + std::to_string(tills) + " tills, both servers",
+           list_beside_both, "bare beside the same tills: ", "reference");
+  if (sales_only) {
+    ours.stop();
+    return 0;
+  }
   std::printf(
       "| GET /api/health with %u product writers | %.0f req/s, p50 %.0f us | without: %.0f req/s, "
-      "p50 %.0f us | %s | >= 0.90 |\n",
+      "p50 %.0f us | %s | >= 0.90 (every core: 0.75) |\n",
       writers, median(busy_rps), median(busy_p50), median(idle_rps), median(idle_p50),
       ratios(busy_ratio, median(busy_rps), median(idle_rps)).c_str());
   rate_row("GET /api/products with " + std::to_string(tills) + " tills selling", sold_list,
            "no till selling: ", ">= 0.90");
-  rate_row("GET /api/products with " + std::to_string(writers) + " product editors", edited_list,
-           "no editor: ", ">= 0.90");
-  rate_row("GET /api/products with " + std::to_string(creators) + " product creators", made_list,
+  byte_row("GET /api/products with " + std::to_string(writers) + " product editors", edited_list,
+           "no editor: ", ">= 0.90 (every core: 0.80)");
+  byte_row("GET /api/products with " + std::to_string(creators) + " product creators", made_list,
            "no creator: ", ">= 0.80");
   rate_row("GET /api/auth/me", me_health, "GET /api/health: ", ">= 0.50");
   rate_row("GET /api/auth/me with " + std::to_string(tills) + " tills selling", sold_me,
