@@ -268,7 +268,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   context.refusal = std::move(*refused_as_stored);
   if (!context.refusal.empty()) return ApplyOutcome::kRefused;
   if (const auto* m = std::get_if<MovementPayload>(&rows)) {
-    auto unit = movement_waits_for_sale(db, *m, change.node_id, context.refusal);
+    auto unit = movement_waits_for_sale(db, *m, change.node_id, context.refusal, context.found);
     if (!unit) return std::unexpected(std::move(unit.error()));
     if (!context.refusal.empty()) return ApplyOutcome::kRefused;
     if (*unit) {
@@ -285,7 +285,7 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
       return ApplyOutcome::kHeld;
     }
   }
-  auto missing = missing_row(db, rows);
+  auto missing = missing_row(db, rows, context.found);
   if (!missing) return std::unexpected(std::move(missing.error()));
   if (*missing) {
     context.refusal = wait_reason(**missing);
@@ -305,7 +305,10 @@ Result<ApplyOutcome> apply_in(Database& db, Transaction& tx, const ChangeRecord&
   if (!c) return std::unexpected(std::move(c.error()));
   context.stored = std::move(movement);
   context.lost_return = std::move(lost_return);
-  if (const auto* sale = std::get_if<SalePayload>(&rows)) context.sale_id = sale->id;
+  if (const auto* sale = std::get_if<SalePayload>(&rows)) {
+    context.sale_id = sale->id;
+    if (context.found != nullptr) context.found->sales.insert(sale->id);
+  }
   if (const auto* back = std::get_if<ReturnPayload>(&rows)) context.sale_id = back->sale_id;
   if (settles_by_stamp(rows)) context.stamp = stamp.stamp;
   return ApplyOutcome::kApplied;

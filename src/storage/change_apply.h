@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "storage/change_log.h"
 #include "storage/database.h"
@@ -32,6 +33,15 @@ struct StoredMovement {
   int64_t delta = 0;
 };
 
+// Rows one write scope found stored while it applied records (sales by id, products by
+// product id, stores by id), so the later records of that scope naming them are not looked up
+// again: no apply removes a row another record stored. Kept for one transaction only.
+struct FoundRows {
+  std::unordered_set<std::string> sales;
+  std::unordered_set<std::string> products;
+  std::unordered_set<std::string> stores;
+};
+
 // What the receiving node tells apply_change, and what it hands back.
 struct ApplyContext {
   // This node's id. A new record naming it as its writer is one this node wrote after the
@@ -55,6 +65,8 @@ struct ApplyContext {
   // took the place of: this node's own return lost, so what it put back is to be taken back.
   // Set once per own return, as only its own row can be displaced by the first earlier one.
   std::optional<std::string> lost_return;
+  // The caller's rows found in its transaction so far (see FoundRows), or none.
+  FoundRows* found = nullptr;
   // How many records this node holds as the record arrives (count_held_changes), kept up to
   // date by apply_change: no record is held past kMaxHeldTotal. While it is 0 no held copy
   // is looked for.

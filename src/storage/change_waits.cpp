@@ -11,13 +11,26 @@ namespace {
 // and store.
 struct MissingRow {
   Database& db;
+  FoundRows* found;
+
+  // Whether the row `id` is stored, by `sql`, unless `seen` holds it already.
+  Result<bool> stored(std::unordered_set<std::string>* seen, std::string_view sql,
+                      const std::string& id) const {
+    if (seen != nullptr && seen->contains(id)) return true;
+    auto row = one_text(db, sql, id);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row && seen != nullptr) seen->insert(id);
+    return row->has_value();
+  }
 
   Result<std::optional<Wait>> operator()(const MovementPayload& m) const {
     auto product =
-        one_text(db, "SELECT id FROM catalog_item WHERE product_id = ?1 LIMIT 1", m.product_id);
+        stored(found != nullptr ? &found->products : nullptr,
+               "SELECT id FROM catalog_item WHERE product_id = ?1 LIMIT 1", m.product_id);
     if (!product) return std::unexpected(std::move(product.error()));
     if (!*product) return Wait{"product", m.product_id};
-    auto store = one_text(db, "SELECT id FROM store_location WHERE id = ?1", m.location_id);
+    auto store = stored(found != nullptr ? &found->stores : nullptr,
+                        "SELECT id FROM store_location WHERE id = ?1", m.location_id);
     if (!store) return std::unexpected(std::move(store.error()));
     if (!*store) return Wait{"store", m.location_id};
     return std::optional<Wait>();
@@ -51,8 +64,8 @@ struct MissingRow {
 
 }  // namespace
 
-Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows) {
-  return std::visit(MissingRow{db}, rows);
+Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows, FoundRows* found) {
+  return std::visit(MissingRow{db, found}, rows);
 }
 
 std::string writer_text(std::string_view node_id) {
@@ -112,12 +125,17 @@ std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view w
 // refused with one this node refused (from the same writer: a record naming another writer's
 // sale changes nothing of it). Empty when it may apply as its sale stands here.
 Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const MovementPayload& m,
-                                                    std::string_view writer, std::string& refusal) {
+                                                    std::string_view writer, std::string& refusal,
+                                                    FoundRows* found) {
   std::optional<std::string> sale = sale_of_movement_key(m.idempotency_key);
   if (!sale) return std::optional<Wait>();
+  if (found != nullptr && found->sales.contains(*sale)) return std::optional<Wait>();
   auto stored = one_text(db, "SELECT id FROM sale WHERE id = ?1", *sale);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) return std::optional<Wait>();
+  if (*stored) {
+    if (found != nullptr) found->sales.insert(std::move(*sale));
+    return std::optional<Wait>();
+  }
   auto refused =
       one_text(db, "SELECT reason FROM sync_refused_sale WHERE sale_id = ?1 AND node_id = ?2",
                *sale, writer);

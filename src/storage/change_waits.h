@@ -24,7 +24,8 @@ struct Wait {
 
 // The row a record names that must be stored before it applies (a movement's product and
 // store, a kit's component, a return's sale), or none.
-Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows);
+Result<std::optional<Wait>> missing_row(Database& db, const EntityRows& rows,
+                                        FoundRows* found = nullptr);
 
 // The writer of a record as a reason names it: a mark filled in with its name when shown
 // (node_mark), or "el nodo que lo escribió" for a record that names none; with "de" before it.
@@ -44,7 +45,8 @@ std::optional<Wait> sale_waits_for_date(const SalePayload& s, std::string_view w
 
 // A movement a sale wrote waits for its sale, or is refused with it (`refusal` set).
 Result<std::optional<Wait>> movement_waits_for_sale(Database& db, const MovementPayload& m,
-                                                    std::string_view writer, std::string& refusal);
+                                                    std::string_view writer, std::string& refusal,
+                                                    FoundRows* found = nullptr);
 
 // A movement a return wrote waits for the sale it returns, or is refused with that return
 // (`refusal` set).

@@ -75,8 +75,10 @@ void give_way(const api::Guarded<storage::Database>& db) {
 // Applies one held record again. One held for as long as a record may be (held before
 // `expired`) and still unable to apply is refused for good, with why it waited.
 api::ApiResult<void> apply_held(api::WriteScope& w, storage::HeldChange& h, int64_t& held,
-                                int64_t expired, HeldTry& done, const PushHooks& hooks) {
+                                int64_t expired, HeldTry& done, const PushHooks& hooks,
+                                storage::FoundRows* found) {
   storage::ApplyContext context;
+  context.found = found;
   context.local_node_id = w.node_id();
   context.own_ids_below = w.core().id_counter.next();
   context.received_ms = w.now_ms();
@@ -90,7 +92,9 @@ api::ApiResult<void> apply_held(api::WriteScope& w, storage::HeldChange& h, int6
       if (auto r = after_applied(w, context, hooks); !r) return std::unexpected(r.error());
       ++done.applied;
       if (h.change.entity == "product") done.products = true;
-      if (context.sale_id) return apply_held_for_sale(w, *context.sale_id, held, done, hooks);
+      if (context.sale_id) {
+        return apply_held_for_sale(w, *context.sale_id, held, done, hooks, {}, found);
+      }
       break;
     case storage::ApplyOutcome::kRefused:
       done.refused += 1 + context.refused_with;
@@ -134,7 +138,8 @@ void WriteGroups::end() { waited_for_ = core_.db.has_waiters(); }
 
 api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
                                          int64_t& held, HeldTry& done, const PushHooks& hooks,
-                                         std::vector<storage::ChangeRecord> waiting) {
+                                         std::vector<storage::ChangeRecord> waiting,
+                                         storage::FoundRows* found) {
   if (held == 0 && waiting.empty()) return {};
   std::vector<storage::HeldChange> listed;
   if (held > 0) {
@@ -173,7 +178,8 @@ api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& 
       if (!still) return api::storage_failure(still.error());
       if (still->empty()) continue;
     }
-    if (auto r = apply_held(w, h, held, std::numeric_limits<int64_t>::min(), done, hooks); !r) {
+    if (auto r = apply_held(w, h, held, std::numeric_limits<int64_t>::min(), done, hooks, found);
+        !r) {
       return r;
     }
   }
@@ -222,13 +228,14 @@ HeldTry retry_held_changes(api::CoreState& core, const PushHooks& hooks) {
       }
       const int64_t expired =
           static_cast<int64_t>(w.now_ms()) - static_cast<int64_t>(base::kMaxHeldAheadMs);
+      storage::FoundRows found;
       do {
         storage::HeldChange& h = due[next++];
         auto still = storage::held_among(w.db(), {h.change.op_id});
         if (!still) return api::storage_failure(still.error());
         if (still->empty()) continue;
         const int64_t was_held = held;
-        if (auto r = apply_held(w, h, held, expired, done, hooks); !r) return r;
+        if (auto r = apply_held(w, h, held, expired, done, hooks, &found); !r) return r;
         if (held < was_held) ++settled;
       } while (next < due.size() && groups.more());
       return {};

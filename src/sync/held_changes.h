@@ -80,10 +80,12 @@ struct HeldTry {
 // return's movements), applied in the same write, so a sale or a return and its stock stand
 // together; with them, in the same stamp order, `waiting`: records of the caller's batch that
 // came before the sale and wait for it there instead of among the held ones (a push's sale
-// with the movements its writer logged ahead of it). `held` follows what it did.
+// with the movements its writer logged ahead of it). `held` follows what it did; `found`, the
+// rows the caller's scope found stored (storage::FoundRows), when it keeps them.
 api::ApiResult<void> apply_held_for_sale(api::WriteScope& w, const std::string& sale_id,
                                          int64_t& held, HeldTry& done, const PushHooks& hooks,
-                                         std::vector<storage::ChangeRecord> waiting = {});
+                                         std::vector<storage::ChangeRecord> waiting = {},
+                                         storage::FoundRows* found = nullptr);
 
 // The held records that may apply now, in stamp order, applied through storage::apply_change in
 // groups of short writes (WriteGroups) until none that may apply is left; then the catalogue

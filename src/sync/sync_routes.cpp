@@ -257,6 +257,7 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
       // otherwise it is undone (kUndone) and nothing of it counted.
       enum class Went { kOn, kStop, kUndone };
       std::optional<api::ApiError> error;
+      storage::FoundRows found;
       auto apply_one = [&](const storage::ChangeRecord& record, bool noted_held,
                            std::vector<storage::ChangeRecord>* with) -> Went {
         std::optional<storage::Transaction> step;
@@ -273,6 +274,7 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         context.own_ids_below = core.id_counter.next();
         context.received_ms = w.now_ms();
         context.held = *held;
+        context.found = &found;
         auto applied = storage::apply_change(w.db(), record, context);
         if (!applied) {
           // The records before it in this group still commit; it and the later ones do not.
@@ -281,7 +283,9 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         }
         if (step) {
           if (*applied != storage::ApplyOutcome::kApplied || context.sale_id != record.entity_id) {
-            return Went::kUndone;  // the step rolls back as it ends
+            // The step rolls back as it ends, and the sale it stored with it.
+            if (context.sale_id) found.sales.erase(*context.sale_id);
+            return Went::kUndone;
           }
           if (auto c = step->commit(); !c) {
             failure = api::storage_failure(c.error()).error();
@@ -319,7 +323,8 @@ api::Reply handle_push_sync_changes(api::CoreState& core, const PushHooks& hooks
         if (after && context.sale_id) {
           after = apply_held_for_sale(w, *context.sale_id, *held, released, hooks,
                                       with != nullptr ? std::move(*with)
-                                                      : std::vector<storage::ChangeRecord>{});
+                                                      : std::vector<storage::ChangeRecord>{},
+                                      &found);
         }
         if (!after) {
           // The whole group rolls back: the record never stands without what it brought on.

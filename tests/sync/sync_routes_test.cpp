@@ -1021,8 +1021,9 @@ TEST_P(SaleUnit, ASaleAndTheMovementsItWroteAreOneUnit) {
 }
 
 // Movements a push brings ahead of their sale apply right after it, in stamp order, as held
-// ones do: logged after the sale, each once, one held from an earlier push too; and when the
-// sale cannot be written they are held, with the records before it, until it comes again.
+// ones do: logged after the sale, each once, one held from an earlier push too; when the sale
+// cannot be written they are held, with the records before it, until it comes again; and a
+// sale record named by another sale leaves them waiting for that one.
 TEST_F(SyncRoutes, MovementsAheadOfTheirSaleApplyAfterItOnceOrStayHeldWhenItFails) {
   const std::string vid = "00000000-0741-7741-8741-010101010101";
   const std::string pid = "00000000-0742-7742-8742-020202020202";
@@ -1076,6 +1077,17 @@ TEST_F(SyncRoutes, MovementsAheadOfTheirSaleApplyAfterItOnceOrStayHeldWhenItFail
   EXPECT_EQ(server_.count("SELECT COUNT(*) FROM sync_held"), 0);
   EXPECT_EQ(column(ours), (std::vector<std::string>{"op-s1", "op-m1a", "op-m1b", "op-s2",
                                                     "op-m2a", "op-m2b"}));
+  EXPECT_EQ(int_of(listed(vid), "stock_milli"), 96000);
+
+  // A sale record named by another sale than its own applies as its own; what waited for the
+  // sale it was named by stays held for that one.
+  const std::string named = "00000000-0745-7700-8700-000000000000";
+  In other = sale("00000000-0746-7700-8700-000000000000", "3");
+  other.entity_id = named;
+  r = push({movement(named, "m3a", kOld), other});
+  EXPECT_EQ(int_of(r, "accepted"), 1) << json::to_json(r);
+  EXPECT_EQ(int_of(r, "held"), 1);
+  EXPECT_EQ(column("SELECT op_id FROM sync_held"), (std::vector<std::string>{"op-m3a"}));
   EXPECT_EQ(int_of(listed(vid), "stock_milli"), 96000);
 }
 
