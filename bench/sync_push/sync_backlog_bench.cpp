@@ -22,6 +22,7 @@
 #include "api/ids.h"
 #include "common/bench_client.h"
 #include "common/bench_state.h"
+#include "sync_push/till_calls.h"
 #include "common/fresh_process.h"
 #include "http/http_client.h"
 #include "json/record.h"
@@ -34,23 +35,15 @@ namespace {
 
 using namespace zelmor;
 using bench::Clock;
+using bench::die;
+using bench::headers;
+using bench::kToken;
 using bench::ms_since;
+using bench::variants;
 
-constexpr std::string_view kToken = "bench-token";
 // Each till pauses between sales, as a busy till's cashier does at most (the till's own sales
 // join the backlog its run sends).
 constexpr std::chrono::milliseconds kSalePause{5};
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sync_backlog_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-const std::vector<std::pair<std::string, std::string>>& headers() {
-  static const std::vector<std::pair<std::string, std::string>> h{
-      {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
-  return h;
-}
 
 zelmor::testing::ClientResponse call(uint16_t port, const std::string& method,
                                      const std::string& path, const std::string& body,
@@ -74,18 +67,6 @@ std::string text_of(const json::Value& v, const char* key) {
 int64_t int_of(const json::Value& v, const char* key) {
   const json::Value* found = v.find(key);
   return found != nullptr ? found->get_i64().value_or(-1) : -1;
-}
-
-// Twenty products with stock, made at the till; their variant ids.
-std::vector<std::string> variants(uint16_t port) {
-  std::vector<std::string> out;
-  for (int i = 0; i < 20; ++i) {
-    const std::string body = R"({"name":"Producto )" + std::to_string(i) +
-                             R"(","price_minor":1250,"initial_stock_milli":100000000})";
-    out.push_back(text_of(ok_json(call(port, "POST", "/api/products", body), "product"),
-                          "variant_id"));
-  }
-  return out;
 }
 
 std::string sale_body(const std::vector<std::string>& items, size_t first, int lines) {

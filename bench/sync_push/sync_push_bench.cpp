@@ -21,6 +21,7 @@
 #include "api/write_scope.h"
 #include "common/bench_client.h"
 #include "common/bench_state.h"
+#include "sync_push/till_calls.h"
 #include "http/http_client.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -33,41 +34,15 @@ namespace {
 
 using namespace zelmor;
 using bench::Clock;
+using bench::die;
+using bench::headers;
+using bench::kToken;
 using bench::ms_since;
-
-constexpr std::string_view kToken = "bench-token";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "sync_push_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-const std::vector<std::pair<std::string, std::string>>& headers() {
-  static const std::vector<std::pair<std::string, std::string>> h{
-      {"Authorization", "Bearer " + std::string(kToken)}, {"Content-Type", "application/json"}};
-  return h;
-}
+using bench::variants;
 
 // The push answers the node's sync key alone, as another node sends it.
 std::vector<std::pair<std::string, std::string>> peer_headers(api::CoreState& core) {
   return {{"X-Sync-Key", core.sync_key.copy().key}, {"Content-Type", "application/json"}};
-}
-
-// Twenty products with stock, made through the API; their variant ids.
-std::vector<std::string> variants(uint16_t port) {
-  zelmor::testing::Connection conn(port);
-  std::vector<std::string> out;
-  for (int i = 0; i < 20; ++i) {
-    const std::string body = R"({"name":"Producto )" + std::to_string(i) +
-                             R"(","price_minor":1250,"initial_stock_milli":100000000})";
-    conn.send(zelmor::testing::request_text("POST", "/api/products", headers(), body));
-    const zelmor::testing::ClientResponse r = conn.read();
-    auto answer = json::parse_json(r.body);
-    const json::Value* id = answer ? answer->find("variant_id") : nullptr;
-    if (r.status != 200 || id == nullptr || !id->is_string()) die("product: " + r.body);
-    out.push_back(id->as_string());
-  }
-  return out;
 }
 
 // `n` one-line sales of another node, as its feed gives them, each paid in cash.

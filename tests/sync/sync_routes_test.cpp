@@ -82,6 +82,16 @@ class SyncRoutes : public ServerTest {
     std::vector<std::string> rows = column(sql);
     return rows.size() == 1 ? rows.front() : "<" + std::to_string(rows.size()) + " rows>";
   }
+  // A product of another node with 100 units at the home store, pushed as its feed gives them.
+  void push_stocked_product(const std::string& vid, const std::string& pid,
+                            const std::string& name, int64_t price) {
+    push({{"op-prod", "product",
+           R"({"variant_id":")" + vid + R"(","product_id":")" + pid + R"(","name":")" + name +
+               R"(","price_minor":)" + std::to_string(price) + "}"},
+          {"op-stock", "movement",
+           R"({"id":"m-stock","product_id":")" + pid + R"(","location_id":")" + kHome +
+               R"(","delta":100000,"reason":"restock"})"}});
+  }
   // The product list entry of a variant, or null.
   json::Value listed(const std::string& variant_id) {
     json::Value list = ok("GET", "/api/products");
@@ -937,12 +947,7 @@ TEST_P(SaleUnit, ASaleAndTheMovementsItWroteAreOneUnit) {
   api::TestClock wall(now);
   const std::string vid = "00000000-0711-7711-8711-010101010101";
   const std::string pid = "00000000-0712-7712-8712-020202020202";
-  push({{"op-prod", "product",
-         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
-             R"(","name":"Jabón","price_minor":1500})"},
-        {"op-stock", "movement",
-         R"({"id":"m-stock","product_id":")" + pid + R"(","location_id":")" + kHome +
-             R"(","delta":100000,"reason":"restock"})"}});
+  push_stocked_product(vid, pid, "Jabón", 1500);
   ASSERT_EQ(int_of(listed(vid), "stock_milli"), 100000);
   auto sale_id = [](int n) { return "00000000-07" + std::to_string(20 + n) + "-7700-8700-000000000000"; };
   auto records = [&](int n, int64_t created_ms) {
@@ -1027,12 +1032,7 @@ TEST_P(SaleUnit, ASaleAndTheMovementsItWroteAreOneUnit) {
 TEST_F(SyncRoutes, MovementsAheadOfTheirSaleApplyAfterItOnceOrStayHeldWhenItFails) {
   const std::string vid = "00000000-0741-7741-8741-010101010101";
   const std::string pid = "00000000-0742-7742-8742-020202020202";
-  push({{"op-prod", "product",
-         R"({"variant_id":")" + vid + R"(","product_id":")" + pid +
-             R"(","name":"Cerillos","price_minor":500})"},
-        {"op-stock", "movement",
-         R"({"id":"m-stock","product_id":")" + pid + R"(","location_id":")" + kHome +
-             R"(","delta":100000,"reason":"restock"})"}});
+  push_stocked_product(vid, pid, "Cerillos", 500);
   auto movement = [&](const std::string& sale, const std::string& m, const std::string& hlc) {
     return In{"op-" + m, "movement",
               R"({"id":")" + m + R"(","product_id":")" + pid + R"(","location_id":")" + kHome +
