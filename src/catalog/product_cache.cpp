@@ -241,6 +241,7 @@ ProductCache::ProductCache(Items items)
             list.stock.clear();
             list.components.clear();
             list.expires_ms.clear();
+            list.from_parts.clear();
             list.held.reset();
           }) {}
 

@@ -138,6 +138,7 @@ class ProductCache {
     std::vector<int64_t> stock;      // per row, the figures it was written with
     std::vector<int64_t> components;
     std::vector<std::optional<int64_t>> expires_ms;
+    std::vector<char> from_parts;  // per row, whether it was written as a kit sold from parts
     // The versions of the held figures they were read at, when they were read from them: the
     // next list takes a figure over unless it moved since.
     struct Versions {

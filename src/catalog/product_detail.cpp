@@ -29,10 +29,27 @@ json::Value opt_text(const std::optional<std::string>& v) {
 
 json::Value opt_int(const std::optional<int64_t>& v) { return v ? json::Value(*v) : json::Value(); }
 
-// The stock-ledger key of a stored product id: the id when it parses, else the zero id, which
-// no item has.
-std::string ledger_key(const std::string& product_id) {
-  return api::id_text(api::parse_id(product_id).value_or(api::kZeroId));
+// The stock an item shows at `store` (inventory/kit_stock.h), and whether it is a kit sold
+// from its parts, which holds none of them. A failed read shows 0 and no kit.
+struct ShownStock {
+  int64_t on_hand = 0;
+  bool from_parts = false;
+};
+
+ShownStock shown_stock(api::CoreState& core, storage::Database& db,
+                       const inventory::FindStockItem& find, std::string_view variant_text,
+                       const inventory::StockItem& item, const api::RecordId& store) {
+  const api::RecordId variant = api::parse_id(variant_text).value_or(api::kZeroId);
+  return {inventory::shown_on_hand(core, db, find, variant, item, store).value_or(0),
+          inventory::sells_from_parts(core, db, variant, item).value_or(false)};
+}
+
+inventory::StockItem row_stock_item(const storage::CatalogItemRow& row) {
+  return {.product_id = api::parse_id(row.product_id).value_or(api::kZeroId),
+          .track_stock = row.track_stock,
+          .is_package = row.is_package,
+          .sold_by = row.sold_by,
+          .name = row.name};
 }
 
 }  // namespace
@@ -64,16 +81,7 @@ api::Reply handle_product_detail(api::CoreState& core, ProductCache& cache, std:
   if (!*found) return api::not_found("producto no encontrado");
   const storage::CatalogItemRow& item = **found;
 
-  const inventory::StockItem shown{
-      .product_id = api::parse_id(item.product_id).value_or(api::kZeroId),
-      .track_stock = item.track_stock,
-      .is_package = item.is_package,
-      .sold_by = item.sold_by,
-      .name = item.name};
-  const int64_t stock =
-      inventory::shown_on_hand(core, *db, find, api::parse_id(id).value_or(api::kZeroId), shown,
-                               store_id)
-          .value_or(0);
+  const int64_t stock = shown_stock(core, *db, find, id, row_stock_item(item), store_id).on_hand;
 
   const auto now = static_cast<int64_t>(api::now_ms());
   const int64_t from = now > kDetailWindowMs ? now - kDetailWindowMs : 0;
@@ -100,11 +108,17 @@ api::Reply handle_product_detail(api::CoreState& core, ProductCache& cache, std:
   int64_t locked_total = 0;
   if (auto rows = storage::list_component_parents(*db, id)) {
     for (const storage::ComponentParentRow& row : *rows) {
-      int64_t parent_stock = 0;
+      ShownStock parent;
       if (auto parent_id = api::parse_id(row.product_id)) {
-        parent_stock = core.stock.on_hand(*db, api::id_text(*parent_id), store).value_or(0);
+        // A parent missing from the product cache shows its own ledger.
+        const std::optional<inventory::StockItem> found =
+            api::parse_id(row.parent_variant_id).and_then(find);
+        const inventory::StockItem own{
+            .product_id = *parent_id, .is_package = true, .sold_by = "piece", .name = row.name};
+        parent = shown_stock(core, *db, find, row.parent_variant_id, found.value_or(own), store_id);
       }
-      used_in.push_back(wire::detail_parent_view(row, parent_stock, locked_total));
+      used_in.push_back(
+          wire::detail_parent_view(row, parent.on_hand, locked_total, parent.from_parts));
     }
   }
 
@@ -117,12 +131,13 @@ api::Reply handle_product_detail(api::CoreState& core, ProductCache& cache, std:
   json::Value::Array presentations;
   if (auto rows = storage::list_presentations(*db, id)) {
     for (const storage::CatalogItemRow& p : *rows) {
-      const int64_t p_stock = core.stock.on_hand(*db, ledger_key(p.product_id), store).value_or(0);
+      const ShownStock p_stock = shown_stock(core, *db, find, p.id, row_stock_item(p), store_id);
       int64_t granel = 0;
       if (auto p_components = storage::list_components(*db, p.id)) {
         granel = wire::granel_per_unit_milli(*p_components, id);
       }
-      presentations.push_back(wire::detail_product_view(p, p_stock, granel));
+      presentations.push_back(
+          wire::detail_product_view(p, p_stock.on_hand, granel, p_stock.from_parts));
     }
   }
 

@@ -127,7 +127,8 @@ struct ListFigures {
   std::vector<int64_t> stock;
   std::vector<int64_t> components;
   std::vector<std::optional<int64_t>> expires_ms;
-  bool complete = true;  // every read succeeded: the answer may be kept
+  std::vector<char> from_parts;  // a kit sold from its parts, set by set_kit_stock
+  bool complete = true;          // every read succeeded: the answer may be kept
   std::optional<ProductCache::KeptList::Versions> held;  // read from the held figures at these
 };
 
@@ -265,6 +266,7 @@ bool held_list_figures(api::CoreState& core, const ItemList& items, const Record
 // are the held ones, or read under the database lock when they are not held.
 void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFigures& f) {
   const std::vector<const CatalogItem*>& items = snapshot.item_pointers();
+  f.from_parts.assign(items.size(), 0);
   std::vector<size_t> kits;
   for (size_t i = 0; i < items.size(); ++i) {
     if (f.components[i] > 0 && !items[i]->is_package && items[i]->track_stock) kits.push_back(i);
@@ -283,9 +285,9 @@ void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFi
       if (rows) recipes[k] = std::move(*rows);
     }
   }
-  std::vector<bool> is_kit(items.size(), false);
+  std::vector<char>& is_kit = f.from_parts;
   for (size_t k = 0; k < kits.size(); ++k) {
-    is_kit[kits[k]] = inventory::sells_from_parts(true, false, recipes[k]);
+    is_kit[kits[k]] = inventory::sells_from_parts(true, false, recipes[k]) ? 1 : 0;
   }
   std::vector<std::optional<int64_t>> made(kits.size());
   std::vector<inventory::KitPart> parts;
@@ -311,7 +313,7 @@ void set_kit_stock(api::CoreState& core, const CatalogSnapshot& snapshot, ListFi
 // that its bytes are those a fresh write would give.
 bool row_unchanged(const ProductCache::KeptList& base, size_t j, const ListFigures& f, size_t i) {
   return base.stock[j] == f.stock[i] && base.components[j] == f.components[i] &&
-         base.expires_ms[j] == f.expires_ms[i];
+         base.expires_ms[j] == f.expires_ms[i] && base.from_parts[j] == f.from_parts[i];
 }
 
 // Writes the list "[row,row,...]" of the snapshot's items with their figures, filling
@@ -363,7 +365,7 @@ std::string write_list(const ProductCache::KeptList* base, const CatalogSnapshot
     flush();
     if (out.size() > 1) out.push_back(',');
     wire::append_product_row(out, *items[i], f.stock[i], f.components[i], f.expires_ms[i],
-                             show_costs);
+                             show_costs, f.from_parts[i] != 0);
     row_ends.push_back(static_cast<uint32_t>(out.size()));
   }
   flush();
@@ -499,6 +501,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   figures.stock = std::move(list.stock);
   figures.components = std::move(list.components);
   figures.expires_ms = std::move(list.expires_ms);
+  figures.from_parts = std::move(list.from_parts);
   bool held = held_list_figures(core, items, store, base.get(), match, figures);
   if (!held) {
     // Read whole once, under the lock, and held from then on for the lists that follow.
@@ -518,6 +521,7 @@ api::Reply handle_list_products(api::CoreState& core, ProductCache& cache,
   list.stock = std::move(figures.stock);
   list.components = std::move(figures.components);
   list.expires_ms = std::move(figures.expires_ms);
+  list.from_parts = std::move(figures.from_parts);
   list.held = figures.held;
   ProductCache::ListAnswer answer = cache.share_list_text(std::move(out));
   list.text = answer;

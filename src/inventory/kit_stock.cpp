@@ -113,12 +113,19 @@ api::ApiResult<int64_t> shown_on_hand(api::WriteScope& w, const FindStockItem& f
                [&](const api::RecordId& product) { return on_hand(w, product, store); });
 }
 
+storage::Result<bool> sells_from_parts(api::CoreState& core, storage::Database& db,
+                                       const api::RecordId& variant, const StockItem& item) {
+  if (!item.track_stock || item.is_package) return false;
+  auto recipe = recipe_parts(core, db, variant);
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  return sells_from_parts(item.track_stock, item.is_package, *recipe);
+}
+
 api::ApiResult<void> refuse_kit(api::WriteScope& w, const api::RecordId& variant,
                                 const StockItem& item, std::string_view what) {
-  if (!item.track_stock || item.is_package) return {};
-  auto recipe = recipe_parts(w.core(), w.db(), variant);
-  if (!recipe) return api::storage_failure(recipe.error());
-  if (!sells_from_parts(item.track_stock, item.is_package, *recipe)) return {};
+  auto kit = sells_from_parts(w.core(), w.db(), variant, item);
+  if (!kit) return api::storage_failure(kit.error());
+  if (!*kit) return {};
   return api::bad_request("'" + item.name + "' es un kit: su stock es el de sus componentes; " +
                           std::string(what) + " los componentes");
 }

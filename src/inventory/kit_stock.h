@@ -60,6 +60,11 @@ api::ApiResult<int64_t> shown_on_hand(api::WriteScope& w, const FindStockItem& f
                                       const api::RecordId& variant, const StockItem& item,
                                       const api::RecordId& store);
 
+// Whether `item` (variant `variant`) sells from its parts, by its recipe as recipe_parts
+// reads it.
+storage::Result<bool> sells_from_parts(api::CoreState& core, storage::Database& db,
+                                       const api::RecordId& variant, const StockItem& item);
+
 // Inside `w`: 400 "«<name>» es un kit: su stock es el de sus componentes; <what> los
 // componentes" when `item` sells from its parts (its own ledger is then never written), none
 // otherwise; 500 when its recipe cannot be read.

@@ -164,9 +164,9 @@ json::Value detail_component_view(const storage::ComponentRow& row) {
 }
 
 json::Value detail_parent_view(const storage::ComponentParentRow& row, int64_t parent_on_hand_milli,
-                               int64_t& locked_total) {
+                               int64_t& locked_total, bool from_parts) {
   const int64_t parent_units = whole_units(parent_on_hand_milli);
-  const int64_t locked = base::saturating_mul(parent_units, row.qty_milli);
+  const int64_t locked = from_parts ? 0 : base::saturating_mul(parent_units, row.qty_milli);
   locked_total = base::saturating_add(locked_total, locked);
   return json::Value::object({{"emoji", optional_text(row.emoji)},
                               {"locked_milli", locked},
@@ -185,20 +185,20 @@ int64_t granel_per_unit_milli(std::span<const storage::ComponentRow> presentatio
 }
 
 json::Value detail_product_view(const storage::CatalogItemRow& presentation, int64_t stock_milli,
-                                int64_t granel_por_unidad_milli) {
+                                int64_t granel_por_unidad_milli, bool from_parts) {
   const int64_t units = whole_units(stock_milli);
-  return json::Value::object(
-      {{"cost_minor", presentation.cost_minor},
-       {"emoji", optional_text(presentation.emoji)},
-       {"granel_locked_milli", base::saturating_mul(units, granel_por_unidad_milli)},
-       {"granel_por_unidad_milli", granel_por_unidad_milli},
-       {"is_package", presentation.is_package},
-       {"name", presentation.name},
-       {"price_minor", presentation.price_minor},
-       {"sold_by", presentation.sold_by},
-       {"stock_milli", stock_milli},
-       {"stock_units", units},
-       {"variant_id", presentation.id}});
+  const int64_t locked = from_parts ? 0 : base::saturating_mul(units, granel_por_unidad_milli);
+  return json::Value::object({{"cost_minor", presentation.cost_minor},
+                              {"emoji", optional_text(presentation.emoji)},
+                              {"granel_locked_milli", locked},
+                              {"granel_por_unidad_milli", granel_por_unidad_milli},
+                              {"is_package", presentation.is_package},
+                              {"name", presentation.name},
+                              {"price_minor", presentation.price_minor},
+                              {"sold_by", presentation.sold_by},
+                              {"stock_milli", stock_milli},
+                              {"stock_units", units},
+                              {"variant_id", presentation.id}});
 }
 
 }  // namespace zelmor::wire

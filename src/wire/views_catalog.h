@@ -65,6 +65,9 @@ struct ProductView {
   std::optional<std::string> presentacion_de;
   std::optional<std::string> compra_unidad;
   int64_t compra_contenido_milli = 0;
+  // A kit sold from its parts (inventory/kit_stock.h): its stock is theirs, so it is neither
+  // adjusted nor valued beside them.
+  bool stock_from_parts = false;
 
   static constexpr auto kJsonRecord = json::record(
       "ProductView", json::field<&ProductView::variant_id>("variant_id"),
@@ -86,7 +89,8 @@ struct ProductView {
       json::field<&ProductView::track_stock>("track_stock"),
       json::field<&ProductView::presentacion_de>("presentacion_de"),
       json::field<&ProductView::compra_unidad>("compra_unidad"),
-      json::field<&ProductView::compra_contenido_milli>("compra_contenido_milli"));
+      json::field<&ProductView::compra_contenido_milli>("compra_contenido_milli"),
+      json::field<&ProductView::stock_from_parts>("stock_from_parts"));
 };
 
 // Fills the price text, cost, margin, stock units and expiry of a view whose copied fields
@@ -100,7 +104,7 @@ void set_product_figures(ProductView& view, int64_t cost_minor, int64_t stock_mi
 // read them; `expires_ms` is looked up in `expiry` by the product id text.
 template <typename Item>
 ProductView product_view(const Item& item, int64_t stock_milli, int64_t components,
-                         const ExpiryMap& expiry, bool show_costs) {
+                         const ExpiryMap& expiry, bool show_costs, bool stock_from_parts = false) {
   ProductView view;
   view.variant_id = item_id_text(item.id);
   view.sku = item.sku;
@@ -118,6 +122,7 @@ ProductView product_view(const Item& item, int64_t stock_milli, int64_t componen
   view.presentacion_de = item.presentacion_de;
   view.compra_unidad = item.compra_unidad;
   view.compra_contenido_milli = item.compra_contenido_milli;
+  view.stock_from_parts = stock_from_parts;
   std::optional<int64_t> expires_ms;
   if (auto it = expiry.find(item_id_text(item.product_id)); it != expiry.end()) {
     expires_ms = it->second;
@@ -147,7 +152,8 @@ void append_row_figures(std::string& out, int64_t price_minor, int64_t cost_mino
 // the item's earliest open lot, looked up by the caller.
 template <typename Item>
 void append_product_row(std::string& out, const Item& item, int64_t stock_milli, int64_t components,
-                        std::optional<int64_t> expires_ms, bool show_costs) {
+                        std::optional<int64_t> expires_ms, bool show_costs,
+                        bool stock_from_parts = false) {
   // Each key comes with the punctuation before it, so a row is a run of appends.
   detail::append_row_id(out, "{\"variant_id\":", item.id);
   detail::append_row_text(out, ",\"sku\":", item.sku);
@@ -168,6 +174,7 @@ void append_product_row(std::string& out, const Item& item, int64_t stock_milli,
   detail::append_row_opt_text(out, ",\"presentacion_de\":", item.presentacion_de);
   detail::append_row_opt_text(out, ",\"compra_unidad\":", item.compra_unidad);
   detail::append_row_int(out, ",\"compra_contenido_milli\":", item.compra_contenido_milli);
+  detail::append_row_flag(out, ",\"stock_from_parts\":", stock_from_parts);
   out.push_back('}');
 }
 
@@ -212,9 +219,10 @@ json::Value detail_component_view(const storage::ComponentRow& row);
 // `used_in`: {emoji, locked_milli, name, parent_stock_units, qty_milli, variant_id}.
 // `parent_on_hand_milli` is the parent's on-hand at the current store (0 when its product id
 // does not parse or the read fails); `parent_stock_units` is its whole units and
-// `locked_milli` = `parent_stock_units` x `qty_milli`, which is also added to `locked_total`.
+// `locked_milli` = `parent_stock_units` x `qty_milli`, which is also added to `locked_total`;
+// 0 for a parent sold from its parts (`from_parts`), whose stock holds none of the item.
 json::Value detail_parent_view(const storage::ComponentParentRow& row, int64_t parent_on_hand_milli,
-                               int64_t& locked_total);
+                               int64_t& locked_total, bool from_parts = false);
 
 // The `qty_milli` of the first component row whose component variant id equals
 // `base_variant_id` byte for byte; 0 when none does.
@@ -223,8 +231,10 @@ int64_t granel_per_unit_milli(std::span<const storage::ComponentRow> presentatio
 
 // `presentaciones`: {cost_minor, emoji, granel_locked_milli, granel_por_unidad_milli,
 // is_package, name, price_minor, sold_by, stock_milli, stock_units, variant_id}, from the
-// presentation's row, its on-hand at the current store and `granel_por_unidad_milli`.
+// presentation's row, its on-hand at the current store and `granel_por_unidad_milli`;
+// `granel_locked_milli` is 0 for a presentation sold from its parts (`from_parts`), whose
+// stock holds none of the bulk.
 json::Value detail_product_view(const storage::CatalogItemRow& presentation, int64_t stock_milli,
-                                int64_t granel_por_unidad_milli);
+                                int64_t granel_por_unidad_milli, bool from_parts = false);
 
 }  // namespace zelmor::wire

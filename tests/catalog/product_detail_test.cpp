@@ -53,7 +53,8 @@ class Detail : public ::testing::Test {
   CatalogServer server_;
 };
 
-// A bulk item held in two packages and one presentation, with lots, movements and sales.
+// A bulk item held in two packages, one of them a presentation, and in a kit and a
+// presentation sold from it, with lots, movements and sales.
 TEST_F(Detail, AnswerKeysAndFigures) {
   const std::string sugar = server_.create(
       R"({"name":"Azúcar","price_minor":3000,"cost_minor":2000,"sold_by":"weight",
@@ -77,10 +78,13 @@ TEST_F(Detail, AnswerKeysAndFigures) {
                           R"(","qty_milli":)" + std::to_string(qty) + "}]}");
   };
   const std::string kit = with_sugar("Kit", 250, R"("emoji":"🎁",)");
-  const std::string kit2 = with_sugar("Kit grande", 500, "");
+  const std::string kit2 = with_sugar("Kit grande", 500, R"("is_package":true,)");
   const std::string bag =
-      with_sugar("Azúcar 1 kg", 1000, R"("presentacion_de":")" + sugar + R"(","cost_minor":9,)");
-  server_.add_stock(kit, 3000);
+      with_sugar("Azúcar 1 kg", 1000,
+                 R"("is_package":true,"presentacion_de":")" + sugar + R"(","cost_minor":9,)");
+  const std::string half =
+      with_sugar("Azúcar 500 g", 500, R"("presentacion_de":")" + sugar + "\",");
+  server_.add_stock(kit, 3000);  // a kit's own ledger, which its sales never take
   server_.add_stock(kit2, 2000);
   server_.add_stock(bag, 4500);
 
@@ -151,26 +155,36 @@ TEST_F(Detail, AnswerKeysAndFigures) {
   EXPECT_EQ(int_of(d, "components"), 0);
   EXPECT_TRUE(d.find("base")->is_null());
 
-  // The bag holds 4 x 1000 of it, the two kits 3 x 250 and 2 x 500.
+  // The bag holds 4 x 1000 of it and the big kit 2 x 500; the half bag and the kit are sold
+  // from it, hold none and show the whole ones its 3940 g make.
   EXPECT_EQ(json::to_json(*d.find("used_in")),
             R"([{"emoji":null,"locked_milli":4000,"name":"Azúcar 1 kg","parent_stock_units":4,)"
             R"("qty_milli":1000,"variant_id":")" +
                 bag +
                 R"("},)"
-                R"({"emoji":"🎁","locked_milli":750,"name":"Kit","parent_stock_units":3,)"
+                R"({"emoji":null,"locked_milli":0,"name":"Azúcar 500 g","parent_stock_units":7,)"
+                R"("qty_milli":500,"variant_id":")" +
+                half +
+                R"("},)"
+                R"({"emoji":"🎁","locked_milli":0,"name":"Kit","parent_stock_units":15,)"
                 R"("qty_milli":250,"variant_id":")" +
                 kit +
                 R"("},)"
                 R"({"emoji":null,"locked_milli":1000,"name":"Kit grande","parent_stock_units":2,)"
                 R"("qty_milli":500,"variant_id":")" +
                 kit2 + R"("}])");
-  EXPECT_EQ(int_of(d, "locked_milli"), 5750);
+  EXPECT_EQ(int_of(d, "locked_milli"), 5000);
   EXPECT_EQ(json::to_json(*d.find("presentaciones")),
             R"([{"cost_minor":9,"emoji":null,"granel_locked_milli":4000,)"
-            R"("granel_por_unidad_milli":1000,"is_package":false,"name":"Azúcar 1 kg",)"
+            R"("granel_por_unidad_milli":1000,"is_package":true,"name":"Azúcar 1 kg",)"
             R"("price_minor":100,"sold_by":"piece","stock_milli":4500,"stock_units":4,)"
             R"("variant_id":")" +
-                bag + R"("}])");
+                bag +
+                R"("},{"cost_minor":0,"emoji":null,"granel_locked_milli":0,)"
+                R"("granel_por_unidad_milli":500,"is_package":false,"name":"Azúcar 500 g",)"
+                R"("price_minor":100,"sold_by":"piece","stock_milli":7000,"stock_units":7,)"
+                R"("variant_id":")" +
+                half + R"("}])");
 
   // 3000 g sold in the window for 9000 (the voided sale too): the cost is 3 kg at 3000, not
   // whole kilograms only.

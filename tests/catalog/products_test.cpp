@@ -55,7 +55,7 @@ TEST_F(Products, CreateEditDiscontinueAndList) {
                R"("margin_minor":1100,"stock_units":5,"stock_milli":5500,"components":0,)"
                R"("reference":null,"discontinued":false,"seq_no":null,"is_supply":false,)"
                R"("expires_ms":1800000000000,"track_stock":true,"presentacion_de":null,)"
-               R"("compra_unidad":null,"compra_contenido_milli":0})"),
+               R"("compra_unidad":null,"compra_contenido_milli":0,"stock_from_parts":false})"),
       std::string::npos)
       << raw;
   const json::Value* p = row_of(list, bag);

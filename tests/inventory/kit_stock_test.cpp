@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,69 @@ TEST_F(KitStock, AKitsOwnStockIsNeitherAdjustedNorMoved) {
                 .status,
             200);
   EXPECT_EQ(figures(tray), std::vector<int64_t>(3, 2000));
+}
+
+// A bulk item sold in a presentation made from it and a cap (a kit of two parts, with a
+// ledger of its own left from before) and packed in a box: the list marks the kit, and the
+// parts' sheets show each holder's stock as the list does, the box holding its bulk and the
+// kit holding none.
+TEST_F(KitStock, TheSheetsRowsShowTheKitAsTheListDoes) {
+  const std::string bulk = server_.item("Granola", R"(,"sold_by":"weight")");
+  const std::string cap = server_.item("Tapa");
+  server_.add_stock(bulk, 2000);
+  server_.add_stock(cap, 3000);
+  const auto part = [](const std::string& v, int64_t qty) {
+    return R"({"component_variant_id":")" + v + R"(","qty_milli":)" + std::to_string(qty) + "}";
+  };
+  const std::string bag =
+      server_.item("Bolsa 500 g", R"(,"presentacion_de":")" + bulk + R"(","components":[)" +
+                                      part(bulk, 500) + "," + part(cap, 1000) + "]");
+  const std::string box =
+      server_.item("Caja", R"(,"is_package":true,"components":[)" + part(bulk, 1000) + "]");
+  server_.add_stock(bag, 9000);
+  server_.add_stock(box, 1000);
+
+  struct Listed {
+    int64_t stock_milli;
+    bool from_parts;
+  };
+  std::map<std::string, Listed> listed;
+  const json::Value list = server_.ok_json("GET", "/api/products");
+  for (const json::Value& row : list.as_array()) {
+    listed[text_of(row, "variant_id")] = {int_of(row, "stock_milli"),
+                                          row.find("stock_from_parts")->as_bool()};
+  }
+  EXPECT_EQ(listed[bag].stock_milli, 3000);  // three caps make three bags
+  EXPECT_TRUE(listed[bag].from_parts);
+  EXPECT_FALSE(listed[box].from_parts);
+  EXPECT_FALSE(listed[bulk].from_parts);
+
+  struct Row {
+    const char* name;
+    std::string sheet, list, holder, stock_key, locked_key;
+    int64_t locked;
+  };
+  const Row rows[] = {
+      {"the bulk's presentation", bulk, "presentaciones", bag, "stock_milli", "granel_locked_milli",
+       0},
+      {"the bulk in the kit", bulk, "used_in", bag, "parent_stock_units", "locked_milli", 0},
+      {"the bulk in the box", bulk, "used_in", box, "parent_stock_units", "locked_milli", 1000},
+      {"the cap in the kit", cap, "used_in", bag, "parent_stock_units", "locked_milli", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const json::Value sheet = server_.ok_json("GET", "/api/products/" + r.sheet + "/detail");
+    const json::Value* found = nullptr;
+    for (const json::Value& e : sheet.find(r.list)->as_array()) {
+      if (text_of(e, "variant_id") == r.holder) found = &e;
+    }
+    ASSERT_NE(found, nullptr);
+    const int64_t shown = listed[r.holder].stock_milli;
+    EXPECT_EQ(int_of(*found, r.stock_key), r.stock_key == "stock_milli" ? shown : shown / 1000);
+    EXPECT_EQ(int_of(*found, r.locked_key), r.locked);
+  }
+  EXPECT_EQ(int_of(server_.ok_json("GET", "/api/products/" + bulk + "/detail"), "locked_milli"),
+            1000);
 }
 
 }  // namespace

@@ -38,16 +38,16 @@ storage::CatalogItemRow cola() {
   return row;
 }
 
-TEST(ProductView, WritesTwentyThreeKeysInDeclaredOrder) {
+TEST(ProductView, WritesItsKeysInDeclaredOrder) {
   const ExpiryMap expiry = expiry_map(std::vector<storage::ExpiryRow>{{"p-cola", 3000}});
-  EXPECT_EQ(json::to_json(product_view(cola(), 2999, 2, expiry, true)),
+  EXPECT_EQ(json::to_json(product_view(cola(), 2999, 2, expiry, true, true)),
             R"({"variant_id":"v-cola","sku":"P-0001","name":"Refresco de cola 600 ml",)"
             R"("category":"Bebidas","barcode":"7501055300075","emoji":"🥤","sold_by":"piece",)"
             R"("price":"$20.00","price_minor":2000,"cost_minor":1500,"margin_minor":500,)"
             R"("stock_units":2,"stock_milli":2999,"components":2,"reference":null,)"
             R"("discontinued":false,"seq_no":12,"is_supply":false,"expires_ms":3000,)"
             R"("track_stock":true,"presentacion_de":null,"compra_unidad":"caja",)"
-            R"("compra_contenido_milli":24000})");
+            R"("compra_contenido_milli":24000,"stock_from_parts":true})");
 }
 
 TEST(ProductView, CostAndMarginFollowThePrivilege) {
@@ -127,7 +127,8 @@ TEST(ProductView, CachedItemIdsAreWrittenAsLowerCaseText) {
             R"("price_minor":0,"cost_minor":0,"margin_minor":0,"stock_units":-1,)"
             R"("stock_milli":-1500,"components":0,"reference":null,"discontinued":true,)"
             R"("seq_no":null,"is_supply":true,"expires_ms":5000,"track_stock":false,)"
-            R"("presentacion_de":null,"compra_unidad":null,"compra_contenido_milli":0})");
+            R"("presentacion_de":null,"compra_unidad":null,"compra_contenido_milli":0,)"
+            R"("stock_from_parts":false})");
 }
 
 // The row written straight into the list's text is the view's text, byte for byte, over
@@ -171,12 +172,13 @@ TEST(ProductRow, EqualsTheWrittenViewByteForByte) {
     for (bool use_row : {false, true}) {
       std::string direct;
       std::string viewed;
+      const bool kit = c.components > 0;  // both ways of the kit flag
       if (use_row) {
-        append_product_row(direct, row, c.stock, c.components, c.expires, c.show);
-        viewed = json::to_json(product_view(row, c.stock, c.components, expiry, c.show));
+        append_product_row(direct, row, c.stock, c.components, c.expires, c.show, kit);
+        viewed = json::to_json(product_view(row, c.stock, c.components, expiry, c.show, kit));
       } else {
-        append_product_row(direct, cached, c.stock, c.components, c.expires, c.show);
-        viewed = json::to_json(product_view(cached, c.stock, c.components, expiry, c.show));
+        append_product_row(direct, cached, c.stock, c.components, c.expires, c.show, kit);
+        viewed = json::to_json(product_view(cached, c.stock, c.components, expiry, c.show, kit));
       }
       EXPECT_EQ(direct, viewed) << c.name << (use_row ? " (row)" : " (cached)");
     }

@@ -32,6 +32,11 @@ function fichaStock(d, milli) {
   return byAmount(d) ? `${kgTxt(milli)} ${uBig(d)}` : `${Math.round(milli / 1000)} pza`;
 }
 
+// A kit sold from its parts (tracked, no package, a part taken per quantity): the list marks
+// it, the sheet reads it from its components.
+const fichaFromParts = (d) => d.track_stock !== false && !d.is_package &&
+  (d.component_list || []).some((c) => !c.per_line);
+
 function fichaHtml(d) {
   const isPkg = Boolean(d.is_package) || (d.component_list?.length ?? 0) > 0;
   return html`${fichaHeader(d, isPkg)}${fichaFigures(d)}${fichaBase(d)}${fichaPresentations(d)}
@@ -64,7 +69,8 @@ function fichaHeader(d, isPkg) {
   const actions = [];
   if (canManageInv()) {
     actions.push(html`<button class="ibtn" data-act="np-edit" data-vid="${vid}">✏️ Editar</button>`);
-    if (tracked(d)) actions.push(html`<button class="ibtn" data-act="inv-adjust" data-vid="${vid}" data-name="${d.name}">📊 Ajustar</button>`);
+    if (fichaFromParts(d)) actions.push(html`<span class="desc fh-hint">${KIT_STOCK_HINT}</span>`);
+    else if (tracked(d)) actions.push(html`<button class="ibtn" data-act="inv-adjust" data-vid="${vid}" data-name="${d.name}">📊 Ajustar</button>`);
     if (isPkg && featOn('packages') && featOn('inventory')) {
       actions.push(html`<button class="ibtn" data-act="inv-assemble" data-vid="${vid}" data-name="${d.name}">🔧 Armar / Desarmar</button>`);
     }

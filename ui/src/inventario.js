@@ -56,6 +56,9 @@ const stateBox = (icon, text) => html`<div class="state"><div class="icon">${ico
 const prodEmoji = (p) => p?.emoji || CATS[p?.sku]?.emoji || '🍬';
 const invItem = (vid) => invList.find((p) => p.variant_id === vid);
 const tracked = (p) => featOn('inventory') && p?.track_stock !== false;
+// A kit sold from its parts shows their stock and is never adjusted itself: its parts are.
+const adjustable = (p) => tracked(p) && !p.stock_from_parts;
+const KIT_STOCK_HINT = 'Su stock es el de sus componentes';
 const marginPct = (margin, price) => (Number(price) ? Math.round((margin / price) * 100) : 0);
 const idPath = (vid) => encodeURIComponent(String(vid ?? ''));
 
@@ -210,8 +213,10 @@ ACTIONS['inv-new'] = () => openNewProduct();
 ACTIONS['inv-filters'] = () => toggleInvFilters();
 
 // What a product adds to the value of the stock: its quantity at its cost, or at its price
-// when it has no cost.
+// when it has no cost. A kit sold from its parts adds nothing: its units are its parts',
+// which count on their own.
 function invValueMinor(p) {
+  if (p.stock_from_parts) return 0;
   const qty = byAmount(p) ? (Number(p.stock_milli) || 0) / 1000 : Number(p.stock_units) || 0;
   const unit = Number(p.cost_minor) > 0 ? Number(p.cost_minor) : Number(p.price_minor) || 0;
   return qty * unit;
@@ -405,7 +410,7 @@ function invCard(p) {
   }
   if (p.discontinued) parts.push(html`<span class="danger">descontinuado</span>`);
   const detail = parts.map((part, i) => html`${i ? ' · ' : ''}${part}`);
-  const chip = tracked(p) ? html`<span class="stk ${stockLevel(p)}">${stkTxt(p)}</span>` : '';
+  const chip = tracked(p) ? html`<span class="stk ${stockLevel(p)}"${p.stock_from_parts ? html` title="${KIT_STOCK_HINT}"` : ''}>${stkTxt(p)}</span>` : '';
   const manage = canManageInv();
   const vid = p.variant_id;
   return html`<div class="invcard${p.discontinued ? ' off' : ''}" data-vid="${vid}">
@@ -416,7 +421,7 @@ function invCard(p) {
       <div class="ic-price">${p.price}${byAmount(p) ? ` ${perU(p)}` : ''}</div></div>
     <div class="ic-actions">
       ${manage ? html`<button class="ibtn" data-act="inv-open" data-vid="${vid}">Ficha</button>` : ''}
-      ${tracked(p) ? html`<button class="ibtn brand" data-act="inv-adjust" data-vid="${vid}" data-name="${p.name}">Ajustar</button>` : ''}
+      ${adjustable(p) ? html`<button class="ibtn brand" data-act="inv-adjust" data-vid="${vid}" data-name="${p.name}">Ajustar</button>` : ''}
       ${manage ? (p.discontinued
     ? html`<button class="ibtn" title="Reactivar" data-act="inv-disc" data-vid="${vid}" data-value="0">♻️</button>`
     : html`<button class="ibtn danger" title="Descartar (no lo manejo)" data-act="inv-disc" data-vid="${vid}" data-value="1">⛔</button>`) : ''}

@@ -247,7 +247,8 @@ async function loadStockReport() {
   if (!list) return repDraw(seq, repState('😕', 'No se pudo cargar'));
   if (!list.length) return repDraw(seq, repState('📦', 'Sin productos'));
   const rows = list.map((p) => {
-    const milli = Number(p.stock_milli) || 0;
+    // A kit sold from its parts is valued through its parts, which are listed too.
+    const milli = p.stock_from_parts ? 0 : Number(p.stock_milli) || 0;
     return {
       p, low: invLow(p), value: perThousand(p.price_minor, milli),
       cost: perThousand(p.cost_minor, milli), profit: perThousand(p.margin_minor, milli),
