@@ -223,6 +223,20 @@ void use_huge_page_cache() {
   });
 }
 
+namespace {
+
+// A savepoint keeps the pages it changes in a sub-journal; past 64 KiB SQLite spills it to a
+// temporary file and then writes every page of every later savepoint in that transaction through
+// the file system (a push applies each record in a savepoint of its own, in groups of hundreds).
+// Kept in memory, the copies cost a memcpy each. Set for the engine before its first connection,
+// so no connection's settings change.
+void keep_sub_journals_in_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
+}
+
+}  // namespace
+
 Result<Database> open_connection(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kNulError, "nul byte in path"));
@@ -231,6 +245,7 @@ Result<Database> open_connection(std::string_view path) {
     return std::unexpected(StorageError::binding(SqliteErrorKind::kInvalidPath, quote_debug(path)));
   }
   std::string cpath(path);
+  keep_sub_journals_in_memory();
   use_huge_page_cache();
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(cpath.c_str(), &raw, kOpenFlags, nullptr);
@@ -243,13 +258,6 @@ Result<Database> open_connection(std::string_view path) {
   sqlite3_extended_result_codes(raw, 1);
   rc = sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   if (rc != SQLITE_OK) return std::unexpected(error_of(raw, rc));
-  // A savepoint keeps the pages it changes in a sub-journal; past 64 KiB SQLite spills it to a
-  // temporary file and then writes every page of every later savepoint in that transaction
-  // through the file system (a push applies each record in a savepoint of its own, in groups of
-  // hundreds). Kept in memory, the copies cost a memcpy each. Temporary tables go there too.
-  if (auto r = db.execute_batch("PRAGMA temp_store = MEMORY"); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
   return db;
 }
 
