@@ -11,6 +11,7 @@
 #include "api/write_scope.h"
 #include "base/text.h"
 #include "json/body.h"
+#include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "storage/sync_store.h"
@@ -156,6 +157,69 @@ std::expected<json::Value, std::string> central_answer(
     return std::unexpected(std::string("el central no respondió como un nodo de Zelmor POS"));
   }
   return std::move(*doc);
+}
+
+// One entry of a central's feed page: a pushed record's fields with its place in the feed.
+struct FeedEntry {
+  std::string op_id;
+  std::string node_id;
+  std::string tenant_id;
+  std::string entity;
+  std::string entity_id;
+  std::string op;
+  json::Value payload;
+  std::string hlc;
+  int64_t schema_version = 1;
+  json::Value seq;
+
+  static constexpr auto kJsonRecord = json::record(
+      "FeedEntry", json::required<&FeedEntry::op_id>("op_id"),
+      json::defaulted<&FeedEntry::node_id>("node_id"),
+      json::defaulted<&FeedEntry::tenant_id>("tenant_id"),
+      json::required<&FeedEntry::entity>("entity"),
+      json::required<&FeedEntry::entity_id>("entity_id"), json::required<&FeedEntry::op>("op"),
+      json::defaulted<&FeedEntry::payload>("payload"), json::defaulted<&FeedEntry::hlc>("hlc"),
+      json::defaulted<&FeedEntry::schema_version>("schema_version"),
+      json::defaulted<&FeedEntry::seq>("seq"));
+
+  // The record as pushed; its op id stays, for the cursor.
+  wire::ChangeIn take() {
+    return {op_id,
+            std::move(node_id),
+            std::move(tenant_id),
+            std::move(entity),
+            std::move(entity_id),
+            std::move(op),
+            std::move(payload),
+            std::move(hlc),
+            schema_version};
+  }
+};
+
+// A central's feed page, read once: a page is most of a run's bytes, and most of a backlog's
+// entries are this node's own records coming back, looked at for their op id alone.
+struct FeedPage {
+  std::vector<FeedEntry> changes;
+  json::Value yours;
+
+  static constexpr auto kJsonRecord =
+      json::record("FeedPage", json::required<&FeedPage::changes>("changes"),
+                   json::defaulted<&FeedPage::yours>("yours"));
+};
+
+// A feed page of a central call, or why the run stops.
+std::expected<FeedPage, std::string> feed_page(
+    const std::expected<webclient::Answer, std::string>& answer) {
+  if (answer && answer->status == 200) {
+    const size_t at = answer->body.find_first_not_of(" \t\r\n");
+    if (at != std::string::npos && answer->body[at] == '{') {
+      if (auto page = json::decode_json_text<FeedPage>(answer->body)) return std::move(*page);
+    }
+  }
+  // Only a page that does not read is looked at again, for the reason it does not.
+  if (auto doc = central_answer(answer); !doc) return std::unexpected(std::move(doc.error()));
+  return std::unexpected(
+      std::string("el central respondió una lista de cambios que esta caja no lee"));
 }
 
 // A central's address as kept: trimmed, without its trailing "/".
@@ -661,60 +725,56 @@ bool SyncRunner::apply_central(Run& run) {
       path += "&node=" + core_->node_id + "&name=" + query_value(name) +
               "&branch=" + query_value(config.branch);
     }
-    auto fetched = call_central(run, "GET", path);
-    auto page = central_answer(fetched);
+    auto page = feed_page(call_central(run, "GET", path));
     if (!page) return call_failed(run, std::move(page.error()));
-    if (const json::Value* yours = object_at(*page, "yours"); yours != nullptr && !run.named) {
-      s.at_central = writer_holds_of(*yours);
-      if (auto r = keep_shortfall(run, *yours); !r) return fail(s, std::move(r.error()));
+    if (const json::Value& yours = page->yours; yours.is_object() && !run.named) {
+      s.at_central = writer_holds_of(yours);
+      if (auto r = keep_shortfall(run, yours); !r) return fail(s, std::move(r.error()));
     }
     run.named = true;
-    const json::Value* listed = page->find("changes");
-    auto decoded = json::decode_json_body<wire::PushReq>(fetched->body);
-    if (listed == nullptr || listed->get_array() == nullptr || !decoded) {
-      return fail(s, "el central respondió una lista de cambios que esta caja no lee");
-    }
-    const json::Value::Array& entries = *listed->get_array();
-    std::vector<wire::ChangeIn>& changes = decoded->changes;
+    std::vector<FeedEntry>& entries = page->changes;
     // Applied through the push handler as if pushed here, a page being what one push takes.
     // The cursor moves to the last entry's seq and keeps its op id (feeds list in seq order).
     int64_t top = run.cursors.pull;
     std::string top_op = run.cursors.pull_op;
-    auto move_to = [&](const json::Value& entry) {
-      const int64_t seq = i64_at(entry, "seq").value_or(0);
+    auto move_to = [&](const FeedEntry& entry) {
+      const int64_t seq = entry.seq.get_i64().value_or(0);
       if (seq <= top) return;
       top = seq;
-      top_op = text_at(entry, "op_id");
+      top_op = entry.op_id;
     };
-    for (const json::Value& entry : entries) move_to(entry);
-    const auto n = static_cast<int64_t>(changes.size());
+    for (const FeedEntry& entry : entries) move_to(entry);
+    const auto n = static_cast<int64_t>(entries.size());
+    // This node's own records coming back (a central's feed holds what this node sent it) are
+    // in its log already: skipped here, with one read, rather than each tried in a write of
+    // the push.
+    std::vector<std::string> logged;
     {
-      // This node's own records coming back (a central's feed holds what this node sent it)
-      // are in its log already: skipped here, with one read, rather than each tried in a
-      // write of the push.
       json::Value::Array own;
-      for (const wire::ChangeIn& c : changes) {
-        if (c.node_id == core_->node_id) own.emplace_back(c.op_id);
+      for (const FeedEntry& e : entries) {
+        if (e.node_id == core_->node_id) own.emplace_back(e.op_id);
       }
-      std::vector<std::string> logged;
       if (!own.empty()) {
         auto db = core_->db.lock();
         logged = storage::logged_of(*db, json::to_json(json::Value(std::move(own))))
                      .value_or(std::vector<std::string>{});
       }
       std::ranges::sort(logged);
-      std::erase_if(changes, [&](const wire::ChangeIn& c) {
-        return c.node_id == core_->node_id && std::ranges::binary_search(logged, c.op_id);
-      });
     }
+    wire::PushReq pushed;
+    for (FeedEntry& e : entries) {
+      if (e.node_id == core_->node_id && std::ranges::binary_search(logged, e.op_id)) continue;
+      pushed.changes.push_back(e.take());
+    }
+    std::vector<wire::ChangeIn>& changes = pushed.changes;
     if (n > 0) {
       std::optional<json::Value> answer;
       if (!changes.empty()) {
         api::Reply applied =
-            handle_push_sync_changes(*core_, hooks_, *decoded, storage::Voice::kHere);
+            handle_push_sync_changes(*core_, hooks_, pushed, storage::Voice::kHere);
         if (!applied) {
-          return fail(s, "esta caja no pudo aplicar los cambios del central: " +
-                             applied.error().message);
+          return fail(
+              s, "esta caja no pudo aplicar los cambios del central: " + applied.error().message);
         }
         if (auto parsed = json::parse_json(applied->body_bytes())) answer = std::move(*parsed);
         if (answer) count_answer(*answer, "local", s);
@@ -724,8 +784,8 @@ bool SyncRunner::apply_central(Run& run) {
       // run pulls it.
       const std::optional<std::string> again = answer ? first_retry(*answer) : std::nullopt;
       if (again) {
-        const auto at = std::ranges::find_if(
-            entries, [&](const json::Value& e) { return text_at(e, "op_id") == *again; });
+        const auto at =
+            std::ranges::find_if(entries, [&](const FeedEntry& e) { return e.op_id == *again; });
         if (at != entries.end()) {
           top = run.cursors.pull;
           top_op = run.cursors.pull_op;

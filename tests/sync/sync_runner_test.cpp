@@ -359,6 +359,13 @@ TEST_F(RunnerWithStandIn, TheCentralsRefusalsAndCountsReachTheSummary) {
        "el central no respondió como un nodo de Zelmor POS", 0},
       {"feed unreadable", 200, R"({"accepted":3})", R"({"changes":[{"op_id":1}]})", false,
        "el central respondió una lista de cambios que esta caja no lee", 1},
+      {"feed not a node", 200, R"({"accepted":3})", "<!doctype html>", false,
+       "el central no respondió como un nodo de Zelmor POS", 1},
+      // A page in a record's array form, or with bytes after it, is no central's page.
+      {"feed as an array", 200, R"({"accepted":3})", "[[]]", false,
+       "el central no respondió como un nodo de Zelmor POS", 1},
+      {"feed with more after it", 200, R"({"accepted":3})", R"({"changes":[]} {})", false,
+       "el central no respondió como un nodo de Zelmor POS", 1},
       {"held and refused", 200,
        R"({"accepted":1,"held":1,"holds":[{"op_id":"bk-1","reason":"adelantado"}],"refused":1,"refusals":[{"op_id":"bk-2","reason":"no cuadra"}]})",
        std::string(kEmptyFeed), true, "", 1},
