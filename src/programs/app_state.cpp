@@ -105,7 +105,8 @@ shifts::CatalogSnapshot rotation_catalog(std::shared_ptr<catalog::ProductCache> 
     copy.reserve(items->size());
     for (const catalog::CatalogItem& item : items->items()) {
       copy.push_back({item.id, item.product_id, item.name, item.emoji, item.sold_by,
-                      item.price_minor, item.discontinued, item.is_supply});
+                      item.price_minor, item.discontinued, item.is_supply, item.track_stock,
+                      item.is_package});
     }
     return copy;
   };

@@ -8,6 +8,7 @@
 
 #include "api/clock.h"
 #include "base/checked.h"
+#include "inventory/kit_stock.h"
 #include "json/value.h"
 #include "shifts/figures.h"
 #include "shifts/report_period.h"
@@ -32,6 +33,20 @@ OnHand on_hand_at(api::CoreState& core, storage::Database& db, const api::Record
   return core.stock.on_hand_at(db, store, products).value_or(OnHand(items.size(), 0));
 }
 
+// Per catalogue item, whether it is a kit sold from its parts. A recipe that cannot be read
+// counts as none, so the item keeps its row with its own ledger's stock.
+std::vector<char> kits_from_parts(api::CoreState& core, storage::Database& db,
+                                  const std::vector<RotationItem>& items) {
+  std::vector<char> kits(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const RotationItem& item = items[i];
+    if (!item.track_stock || item.is_package) continue;
+    auto recipe = inventory::recipe_parts(core, db, item.id);
+    if (recipe) kits[i] = inventory::sells_from_parts(true, false, *recipe) ? 1 : 0;
+  }
+  return kits;
+}
+
 // The stock valued at the sale price: stock_milli x price / 1000 on a 128-bit product, cut
 // toward zero. Bounded stock and prices keep it far inside 64 bits; rows stored before the
 // bounds can still leave it, and then it is held at the range's end rather than wrapped.
@@ -39,13 +54,15 @@ int64_t stock_value(int64_t stock_milli, int64_t price_minor) {
   return base::saturate_i64(base::Int128{stock_milli} * price_minor / 1000);
 }
 
-// The `dead` list: each unsold item of the catalogue, in its order, with its stock.
+// The `dead` list: each unsold item of the catalogue, in its order, with its stock; kits sold
+// from their parts are left to their parts' rows.
 json::Value::Array stock_rows(const std::vector<RotationItem>& catalog,
-                              const std::unordered_set<std::string>& sold, const OnHand& on_hand) {
+                              const std::unordered_set<std::string>& sold, const OnHand& on_hand,
+                              const std::vector<char>& kits) {
   json::Value::Array dead;
   for (size_t i = 0; i < catalog.size(); ++i) {
     const RotationItem& item = catalog[i];
-    if (!is_unsold_item(sold, item)) continue;
+    if (kits[i] || !is_unsold_item(sold, item)) continue;
     const int64_t stock = on_hand[i];
     dead.push_back(json::Value::object({
         {"emoji", item.emoji ? json::Value(*item.emoji) : json::Value()},
@@ -76,6 +93,7 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
   api::ApiResult<std::vector<storage::TopProductRow>> sold_rows;
   api::ApiResult<std::vector<storage::ReturnedVariantRow>> returned_rows;
   OnHand on_hand;
+  std::vector<char> kits;
   {
     auto db = core.db.lock();
     sold_rows = read_figure(storage::list_top_products(*db, p.from_ms, p.to_ms, store),
@@ -83,6 +101,7 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
     returned_rows = read_figure(storage::list_returned_products(*db, p.from_ms, p.to_ms, store),
                                 "las devoluciones por producto");
     on_hand = on_hand_at(core, *db, store_id, items);
+    kits = kits_from_parts(core, *db, items);
   }
   if (!sold_rows) return std::unexpected(std::move(sold_rows.error()));
   if (!returned_rows) return std::unexpected(std::move(returned_rows.error()));
@@ -120,7 +139,7 @@ api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapsho
             : wire::rotation_sold_view(row, it->second->emoji, it->second->sold_by, back));
   }
   return api::json_reply(json::to_json(json::Value::object({
-      {"dead", json::Value(stock_rows(items, sold, on_hand))},
+      {"dead", json::Value(stock_rows(items, sold, on_hand, kits))},
       {"from_ms", p.from_ms},
       {"period", p.label},
       {"sold", json::Value(std::move(sold_views))},

@@ -26,6 +26,8 @@ struct RotationItem {
   int64_t price_minor = 0;
   bool discontinued = false;
   bool is_supply = false;
+  bool track_stock = true;
+  bool is_package = false;
 };
 
 // A copy of the cached catalogue in its order, taken under the catalogue's lock alone (the
@@ -45,7 +47,9 @@ bool is_unsold_item(const std::unordered_set<std::string>& sold, const RotationI
 // quantity, then variant id). `dead`: in catalogue order, each unsold item (none of it left
 // sold in the window once returns are taken off) {emoji, name, sold_by, stock_milli,
 // stock_value_minor, variant_id}, its stock at the current store (0 when unreadable) valued stock x
-// price / 1000 truncated, whatever its sign. A sum of the sold rows that cannot be read is the
+// price / 1000 truncated, whatever its sign. A kit sold from its parts (inventory/kit_stock.h) is
+// left out: it holds no stock of its own, and what its parts could make of it is their stock,
+// which their own rows already show and value. A sum of the sold rows that cannot be read is the
 // 500 of shifts/figures.h.
 api::Reply handle_get_rotation_report(api::CoreState& core, const CatalogSnapshot& catalog,
                                       const json::PeriodQuery& query);

@@ -122,6 +122,40 @@ TEST_F(RotationReport, ReturnsComeOffTheUnitsSold) {
   EXPECT_EQ(dead, std::vector<std::string>{"Sal"});
 }
 
+// A kit sold from its parts holds no stock of its own: the unsold stock is its parts', each
+// valued once on its own row, whatever the kit's own ledger says. A package holds its stock.
+TEST_F(RotationReport, AKitSoldFromItsPartsLeavesItsStockToItsParts) {
+  const std::string harina = product(R"("name":"Harina","price_minor":200)");
+  const std::string azucar = product(R"("name":"Azúcar","price_minor":300)");
+  auto part = [](const std::string& id, int64_t qty_milli) {
+    return R"({"component_variant_id":")" + id + R"(","qty_milli":)" + std::to_string(qty_milli) +
+           "}";
+  };
+  const std::string canasta = product(R"("name":"Canasta","price_minor":5000,"components":[)" +
+                                      part(harina, 1000) + "," + part(azucar, 2000) + "]");
+  const std::string charola =
+      product(R"("name":"Charola","price_minor":900,"is_package":true,"components":[)" +
+              part(harina, 2000) + "]");
+  server_.add_stock(harina, 3000);
+  server_.add_stock(azucar, 5000);
+  server_.add_stock(canasta, 4000);  // a figure its sales never take
+  server_.add_stock(charola, 1000);
+  clock_.advance(1);
+
+  const json::Value r = ok("GET", "/api/reports/rotation");
+  std::vector<std::string> dead;
+  int64_t total = 0;
+  for (const json::Value& v : r.find("dead")->as_array()) {
+    dead.push_back(testing::text_of(v, "name") + " " +
+                   std::to_string(testing::int_of(v, "stock_milli")) + " " +
+                   std::to_string(testing::int_of(v, "stock_value_minor")));
+    total += testing::int_of(v, "stock_value_minor");
+  }
+  EXPECT_EQ(dead,
+            (std::vector<std::string>{"Azúcar 5000 1500", "Charola 1000 900", "Harina 3000 600"}));
+  EXPECT_EQ(total, 3000);
+}
+
 TEST_F(RotationReport, EachPeriodTextGivesItsWindow) {
   const std::string agua = product(R"("name":"Agua","price_minor":100)");
   sell(agua, "Agua", 1000, 100, {.at_ms = kTestDay - 1});  // yesterday
