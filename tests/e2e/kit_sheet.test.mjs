@@ -1,11 +1,12 @@
 // A kit sold from its parts in the inventory, the product sheet and the stock report: its
-// stock is its parts', so it adds no value beside them, offers no adjustment, and the parts'
-// sheets show it as the list does, holding none of them; at both window sizes.
+// stock is its parts', so it adds no value beside them, offers no adjustment, is neither
+// received nor counted, and the parts' sheets show it as the list does, holding none of them;
+// at both window sizes.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { pageTest, useBrowser } from './support/browser.mjs';
 import { startApi } from './support/api.mjs';
-import { openInventario } from './support/inventory.mjs';
+import { openInventario, openTab } from './support/inventory.mjs';
 import { openRestored } from './support/till.mjs';
 
 useBrowser();
@@ -70,5 +71,23 @@ for (const [width, height] of [[1100, 720], [900, 600]]) {
     await page.locator('#repPanel .kpi', { hasText: 'Costo del inventario' }).waitFor();
     assert.equal(cents(await figure('Valor del inventario')), 18000 + 600 + 12000);
     assert.equal(cents(await figure('Costo del inventario')), 16000 + 300 + 9000);
+  }, { context: { viewport: { width, height } } });
+
+  pageTest(`a kit of parts is offered neither to receive nor to count at ${width} x ${height}`, async ({ page }) => {
+    await openInventario(page, api);
+    for (const tab of ['entrada', 'conteo']) {
+      await openTab(page, tab);
+      const prefix = tab === 'entrada' ? 'en' : 'cn';
+      const hits = (text) => page.fill(`#${prefix}Q`, text)
+        .then(() => page.locator(`#${prefix}Res.open`).waitFor())
+        .then(() => page.locator(`#${prefix}Res`).textContent());
+      assert.equal(await hits('Bolsa'), 'Sin resultados');
+      const found = await hits('a');
+      for (const name of ['Granola', 'Tapa', 'Caja']) assert.ok(found.includes(name), found);
+      assert.ok(!found.includes('Bolsa'), found);
+      // A part is still picked as before.
+      await page.locator(`#${prefix}Res .st-hit`, { hasText: 'Tapa' }).click();
+      await page.locator(`#${prefix}Card .st-name`, { hasText: 'Tapa' }).waitFor();
+    }
   }, { context: { viewport: { width, height } } });
 }

@@ -63,10 +63,13 @@ async function importCatalogo(key, button) {
 const STOCK_HITS = 8;
 
 // At most eight products still sold whose name, SKU, barcode or reference contains the text.
+// A kit sold from its parts is left out: its stock is its parts', so nothing is received into
+// or counted on its own.
 function stockSearch(text) {
   const q = text.trim();
   if (!q) return [];
-  return invList.filter((p) => !p.discontinued && prodMatches(p, q)).slice(0, STOCK_HITS);
+  return invList.filter((p) => !p.discontinued && !p.stock_from_parts && prodMatches(p, q))
+    .slice(0, STOCK_HITS);
 }
 
 function stockResults(box, results, idx, pick) {
