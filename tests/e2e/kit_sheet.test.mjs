@@ -1,6 +1,6 @@
 // A kit sold from its parts in the inventory, the product sheet and the stock report: its
 // stock is its parts', so it adds no value beside them, offers no adjustment, is neither
-// received nor counted, and the parts' sheets show it as the list does, holding none of them;
+// received, counted nor transferred, and the parts' sheets show it as the list does, holding none of them;
 // at both window sizes.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
@@ -73,7 +73,7 @@ for (const [width, height] of [[1100, 720], [900, 600]]) {
     assert.equal(cents(await figure('Costo del inventario')), 16000 + 300 + 9000);
   }, { context: { viewport: { width, height } } });
 
-  pageTest(`a kit of parts is offered neither to receive nor to count at ${width} x ${height}`, async ({ page }) => {
+  pageTest(`a kit of parts is offered neither to receive, to count nor to transfer at ${width} x ${height}`, async ({ page }) => {
     await openInventario(page, api);
     for (const tab of ['entrada', 'conteo']) {
       await openTab(page, tab);
@@ -89,5 +89,13 @@ for (const [width, height] of [[1100, 720], [900, 600]]) {
       await page.locator(`#${prefix}Res .st-hit`, { hasText: 'Tapa' }).click();
       await page.locator(`#${prefix}Card .st-name`, { hasText: 'Tapa' }).waitFor();
     }
+    if (!(await api.ok('GET', '/api/stores', { token: api.token })).some((s) => s.name === 'Norte')) {
+      await api.ok('POST', '/api/stores', { body: { name: 'Norte' }, token: api.token });
+    }
+    await openTab(page, 'traspasos');
+    await page.click('text=Nuevo traspaso');
+    await page.locator('#modal h3 >> text=🔄 Traspaso de mercancía').waitFor();
+    const offered = await page.$$eval('#trProd option', (els) => els.map((e) => e.value));
+    assert.deepEqual(offered.sort(), [ids.granola, ids.tapa, ids.caja].sort());
   }, { context: { viewport: { width, height } } });
 }

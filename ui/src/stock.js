@@ -546,7 +546,9 @@ let trFrom = null;
 
 async function openTransfer() {
   if (!isAdmin()) return toast('Solo administrador');
-  if (!invList.length) return toast('No hay productos');
+  // A kit sold from its parts moves as its parts: the server refuses the kit itself.
+  const items = invList.filter((p) => !p.stock_from_parts);
+  if (!items.length) return toast('No hay productos');
   const list = await apiJson('/stores');
   const stores = Array.isArray(list) ? list : [];
   const from = stores.find((s) => s.is_current) || stores[0] || null;
@@ -557,7 +559,7 @@ async function openTransfer() {
   openModal(html`<h3>🔄 Traspaso de mercancía</h3>
     <p class="desc">Envía stock desde <b>${from?.name ?? '—'}</b> a otra sucursal.</p>
     <label class="field"><span>Destino</span><select id="trTo">${dests.map((s) => html`<option value="${s.id}">${s.name}</option>`)}</select></label>
-    <label class="field"><span>Producto</span><select id="trProd" data-change="tr-upd">${invList.map((p) => html`<option
+    <label class="field"><span>Producto</span><select id="trProd" data-change="tr-upd">${items.map((p) => html`<option
       value="${p.variant_id}">${p.name}${suffix(p)}</option>`)}</select></label>
     <div class="desc" id="trAvail"></div>
     <label class="field"><span id="trQtyLbl"></span><input id="trQty" type="number" step="any" value="1"></label>
