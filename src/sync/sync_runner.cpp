@@ -32,6 +32,8 @@ constexpr size_t kMostPushAnswerBytes = size_t{1} << 20;
 constexpr long kRefusals[] = {401, 403, 429};
 constexpr size_t kMostKeyBytes = 200;
 
+constexpr std::string_view kUnreadFeedText =
+    "el central respondió una lista de cambios que esta caja no lee";
 constexpr std::string_view kNoCentralText =
     "esta caja no tiene central: escribe su URL y su clave en Configuración → Esta caja y red";
 constexpr std::string_view kUserInUrlText =
@@ -159,7 +161,8 @@ std::expected<json::Value, std::string> central_answer(
   return std::move(*doc);
 }
 
-// One entry of a central's feed page: a pushed record's fields with its place in the feed.
+// One entry of a central's feed page: a pushed record's fields with its place in the feed,
+// its payload as the page's bytes (read only for a record this node applies).
 struct FeedEntry {
   std::string op_id;
   std::string node_id;
@@ -167,10 +170,21 @@ struct FeedEntry {
   std::string entity;
   std::string entity_id;
   std::string op;
-  json::Value payload;
+  std::string_view payload;  // within the page's text; empty when not given
   std::string hlc;
   int64_t schema_version = 1;
   json::Value seq;
+
+  static bool read_payload(json::Reader& r, FeedEntry& e) {
+    r.peek();
+    const size_t at = r.offset();
+    if (!r.skip_value()) return false;
+    e.payload = r.text().substr(at, r.offset() - at);
+    return true;
+  }
+  static void write_payload(json::Writer& w, const FeedEntry& e) {
+    w.raw(e.payload.empty() ? std::string_view("null") : e.payload);
+  }
 
   static constexpr auto kJsonRecord = json::record(
       "FeedEntry", json::required<&FeedEntry::op_id>("op_id"),
@@ -178,26 +192,36 @@ struct FeedEntry {
       json::defaulted<&FeedEntry::tenant_id>("tenant_id"),
       json::required<&FeedEntry::entity>("entity"),
       json::required<&FeedEntry::entity_id>("entity_id"), json::required<&FeedEntry::op>("op"),
-      json::defaulted<&FeedEntry::payload>("payload"), json::defaulted<&FeedEntry::hlc>("hlc"),
+      json::custom<&FeedEntry::read_payload, &FeedEntry::write_payload>(
+          "payload", json::Presence::kDefaulted),
+      json::defaulted<&FeedEntry::hlc>("hlc"),
       json::defaulted<&FeedEntry::schema_version>("schema_version"),
       json::defaulted<&FeedEntry::seq>("seq"));
 
-  // The record as pushed; its op id stays, for the cursor.
-  wire::ChangeIn take() {
-    return {op_id,
-            std::move(node_id),
-            std::move(tenant_id),
-            std::move(entity),
-            std::move(entity_id),
-            std::move(op),
-            std::move(payload),
-            std::move(hlc),
-            schema_version};
+  // The record as pushed, or none when its payload does not read; its op id stays, for the
+  // cursor.
+  std::optional<wire::ChangeIn> take() {
+    json::Value read;
+    if (!payload.empty()) {
+      auto parsed = json::parse_json(payload);
+      if (!parsed) return std::nullopt;
+      read = std::move(*parsed);
+    }
+    return wire::ChangeIn{op_id,
+                          std::move(node_id),
+                          std::move(tenant_id),
+                          std::move(entity),
+                          std::move(entity_id),
+                          std::move(op),
+                          std::move(read),
+                          std::move(hlc),
+                          schema_version};
   }
 };
 
 // A central's feed page, read once: a page is most of a run's bytes, and most of a backlog's
-// entries are this node's own records coming back, looked at for their op id alone.
+// entries are this node's own records coming back, looked at for their op id alone. Its
+// entries' payloads point into the answer's body.
 struct FeedPage {
   std::vector<FeedEntry> changes;
   json::Value yours;
@@ -218,8 +242,7 @@ std::expected<FeedPage, std::string> feed_page(
   }
   // Only a page that does not read is looked at again, for the reason it does not.
   if (auto doc = central_answer(answer); !doc) return std::unexpected(std::move(doc.error()));
-  return std::unexpected(
-      std::string("el central respondió una lista de cambios que esta caja no lee"));
+  return std::unexpected(std::string(kUnreadFeedText));
 }
 
 // A central's address as kept: trimmed, without its trailing "/".
@@ -725,7 +748,8 @@ bool SyncRunner::apply_central(Run& run) {
       path += "&node=" + core_->node_id + "&name=" + query_value(name) +
               "&branch=" + query_value(config.branch);
     }
-    auto page = feed_page(call_central(run, "GET", path));
+    auto fetched = call_central(run, "GET", path);
+    auto page = feed_page(fetched);
     if (!page) return call_failed(run, std::move(page.error()));
     if (const json::Value& yours = page->yours; yours.is_object() && !run.named) {
       s.at_central = writer_holds_of(yours);
@@ -764,7 +788,9 @@ bool SyncRunner::apply_central(Run& run) {
     wire::PushReq pushed;
     for (FeedEntry& e : entries) {
       if (e.node_id == core_->node_id && std::ranges::binary_search(logged, e.op_id)) continue;
-      pushed.changes.push_back(e.take());
+      std::optional<wire::ChangeIn> in = e.take();
+      if (!in) return fail(s, std::string(kUnreadFeedText));
+      pushed.changes.push_back(std::move(*in));
     }
     std::vector<wire::ChangeIn>& changes = pushed.changes;
     if (n > 0) {

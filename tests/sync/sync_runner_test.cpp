@@ -359,6 +359,10 @@ TEST_F(RunnerWithStandIn, TheCentralsRefusalsAndCountsReachTheSummary) {
        "el central no respondió como un nodo de Zelmor POS", 0},
       {"feed unreadable", 200, R"({"accepted":3})", R"({"changes":[{"op_id":1}]})", false,
        "el central respondió una lista de cambios que esta caja no lee", 1},
+      // A record of another node whose payload does not read: nothing of the page applies.
+      {"feed payload unreadable", 200, R"({"accepted":3})",
+       R"({"changes":[{"entity":"store","entity_id":"s-1","node_id":"otra","op":"upsert","op_id":"o-1","payload":{"a":1e999},"seq":1}]})",
+       false, "el central respondió una lista de cambios que esta caja no lee", 1},
       {"feed not a node", 200, R"({"accepted":3})", "<!doctype html>", false,
        "el central no respondió como un nodo de Zelmor POS", 1},
       // A page in a record's array form, or with bytes after it, is no central's page.
